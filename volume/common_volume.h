@@ -1,0 +1,158 @@
+// The abstract volume reader every file-system reader derives from, the shared filters, and
+// the stream adapter through which callers read any entry's data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commonfs_funcs.h"
+#include "include/undelfs_records.h"
+
+namespace undelix {
+
+enum class SeekOrigin { Begin, Current, End };
+
+// A seekable, read-only byte stream with 64-bit positions.
+class TByteStream {
+public:
+    virtual ~TByteStream() = default;
+    // Bytes delivered (0 at or past the end, or on failure).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // New position; no clamping.
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    virtual int64_t Write(const void*, int64_t) { return 0; }
+    virtual int64_t Size() const = 0;
+    // True when the last Read came up short because the source failed or a callback asked to
+    // stop, rather than because the data ended.
+    virtual bool LastReadFailed() const { return false; }
+};
+
+// Implemented by the FAT directory-entry object and the NTFS attribute object.
+class TStreamSource {
+public:
+    virtual ~TStreamSource() = default;
+    // The entry's stream, owned by the source.
+    virtual TByteStream* DataStream() = 0;
+};
+
+class TCommonStream {
+public:
+    TStreamSource* FatEntry() const { return FFatEntry; }
+    void SetFatEntry(TStreamSource* e) { FFatEntry = e; }
+    TStreamSource* NTFSAttribute() const { return FNTFSAtribute; }
+    void SetNTFSAttribute(TStreamSource* a) { FNTFSAtribute = a; }
+    // Created on first use; owned by the entry or attribute, never by the caller.
+    TByteStream* Stream();
+
+private:
+    TStreamSource* FFatEntry = nullptr;
+    TStreamSource* FNTFSAtribute = nullptr;
+    TByteStream* FStream = nullptr;
+};
+
+// Precompiled name mask ("*.doc", "a?c", "[a-c]*", "[!x]*" or a ';' list); case-insensitive.
+// An unclosed '[' matches itself literally.
+class MaskMatcher {
+public:
+    explicit MaskMatcher(std::u16string_view mask);
+    bool Matches(std::u16string_view name) const;
+    bool MatchesAll() const { return all_; }
+
+private:
+    std::vector<std::u16string> parts_;  // lower-cased
+    bool all_ = false;
+};
+
+// Called from DoSlowDown so a host on a UI thread can keep its window alive.
+using MessagePumpHook = void (*)(void* user);
+void SetMessagePumpHook(MessagePumpHook hook, void* user);
+
+class TCommonVolume {
+public:
+    TCommonVolume();
+    virtual ~TCommonVolume();
+    TCommonVolume(const TCommonVolume&) = delete;
+    TCommonVolume& operator=(const TCommonVolume&) = delete;
+
+    // Slot 0: stores the flags, closes any device, opens the drive's device; 0 or 1.
+    virtual int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport);
+    virtual bool isFolderEmpty(PItemData entry) = 0;
+    virtual bool HasDeletedChilds(PItemData entry) = 0;
+    virtual int32_t SubFolderCount(PItemData entry) = 0;
+    virtual bool EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) = 0;
+    virtual void StartEnumeration(PEnumOptions options, _EnumResult* result) = 0;
+    virtual int64_t RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
+                                 bool RestoreExistingFiles) = 0;
+    virtual bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) = 0;
+
+    // Closes the device: 0 when one was open, 3 otherwise.  The drive becomes '\'.
+    int32_t CloseVolume();
+    static std::string ErrorToString(int32_t id);
+    void DoSlowDown();
+    bool ReportProgress(int32_t status, int64_t current, int64_t total);
+    bool ReportItem(PItemData item, int64_t current, int64_t total);
+
+    static bool MatchesMaskMulti(std::u16string_view AFileName, std::u16string_view AWildMask);
+    // Both bounds inclusive; a date type other than the three defined ones never matches.
+    static bool MatchesDate(int64_t createTime, int64_t alteredTime, int64_t readTime, const _EnumOptions& options);
+    static bool MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOptions& options);
+
+    VolumeHandle VolumeHandleValue() const { return FVolume; }
+    char16_t Drive() const { return FDrive; }
+    bool SlowDown() const { return FDoSlowDown; }
+    void SetSlowDown(bool v) { FDoSlowDown = v; }
+    const _EnumResult& Stats() const { return FStats; }
+    void* CallBackUserData() const { return FCallBackUserData; }
+    void SetCallBackUserData(void* p) { FCallBackUserData = p; }
+    TOnProgressCallback OnProgressCallBack() const { return FOnProgressCallBack; }
+    void SetOnProgressCallBack(TOnProgressCallback cb) { FOnProgressCallBack = cb; }
+    TEnumSubItems_Callback OnEnumerateCallBack() const { return FOnEnumerateCallback; }
+    void SetOnEnumerateCallBack(TEnumSubItems_Callback cb) { FOnEnumerateCallback = cb; }
+    PItemData RootEntry() const { return FRootEntry; }
+    PItemData UnknownFilesAndFolders() const { return FUnknownFilesAndFolder; }
+    bool ExtendedScan() const { return FExtendedScan; }
+    bool UndeleteSupport() const { return FUndeleteSupport; }
+    bool IsRecycling() const { return FIsRecycling; }
+
+    // Reads straight from the open source (bypassing the handle table): exactly `len` bytes at a
+    // byte offset of the volume, false on any failure.
+    bool ReadBytes(uint64_t offset, void* buf, size_t len);
+    // Size of the open source in bytes, 0 when none is open.
+    uint64_t SourceSize() const;
+
+protected:
+    // Save bookkeeping for readers' RecycleEntry.
+    void BeginRecycling(std::u16string_view fullPath, int64_t totalBytes);
+    void EndRecycling();
+
+    _EnumResult FStats{};
+    PItemData FUnknownFilesAndFolder = nullptr;
+    PItemData FRootEntry = nullptr;
+    VolumeHandle FVolume = 0;
+    char16_t FDrive = u'\\';
+    bool FExtendedScan = false;
+    TOnProgressCallback FOnProgressCallBack = nullptr;
+    void* FCallBackUserData = nullptr;
+    std::u16string FCurrentData;
+    bool FIsRecycling = false;
+    int64_t FCurrentRecylingRead = 0;
+    int64_t FTotalRecylingSize = 0;
+    bool FDoSlowDown = false;
+    uint32_t FSlowDownTick = 0;
+    bool FUndeleteSupport = false;
+    std::u16string FRootString;
+    TEnumSubItems_Callback FOnEnumerateCallback = nullptr;
+
+private:
+    std::shared_ptr<VolumeSource> FSource;
+    std::u16string FUnknownName1, FUnknownName2;
+};
+
+// The text freed together with a record (strTypeName): allocate with malloc.
+void FreeRecordText(_ItemData* item);
+
+}  // namespace undelix

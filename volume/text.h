@@ -1,0 +1,24 @@
+// UTF-16 / UTF-8 conversion and the simple case folding used by masks and path lookups.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace undelix {
+
+// Unpaired surrogates become U+FFFD; the result is always valid UTF-8.
+std::string ToUtf8(std::u16string_view s);
+// Invalid UTF-8 sequences become U+FFFD.
+std::u16string ToUtf16(std::string_view s);
+
+// Simple one-to-one case mapping for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic;
+// every other code unit maps to itself.
+char16_t FoldLower(char16_t c);
+char16_t FoldUpper(char16_t c);
+std::u16string ToLower16(std::u16string_view s);
+std::u16string ToUpper16(std::u16string_view s);
+
+// Trims blanks and control characters from both ends.
+std::u16string_view Trim16(std::u16string_view s);
+
+}  // namespace undelix
