@@ -1,0 +1,98 @@
+// Target names: never overwrite, never escape the destination folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "unique_name.h"
+
+using namespace undelix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UniqueNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("undelix-names-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void Touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+    fs::path dir_;
+};
+
+TEST_F(UniqueNames, CandidatesFollowTheCounter) {
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "(notes).txt"), dir_ / "(notes).txt");
+    Touch("report.doc");
+    Touch("report(1).doc");
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "report.doc"), dir_ / "report(2).doc");
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "report(1).doc"), dir_ / "report(1)(1).doc");
+    Touch("README");
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "README"), dir_ / "README(1)");
+    Touch("a.b.c");
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "a.b.c"), dir_ / "a.b(1).c");
+    fs::create_directory(dir_ / "folder.txt");  // a folder does not count as taken
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "folder.txt"), dir_ / "folder.txt");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt");  // a dangling link does
+    EXPECT_EQ(MakeUniqueFileName(dir_ / "link.txt"), dir_ / "link(1).txt");
+}
+
+TEST_F(UniqueNames, CreateNewNeverReplacesOrFollowsLinks) {
+    Touch("taken.txt");
+    std::string err;
+    EXPECT_FALSE(HostFile::CreateNew(dir_ / "taken.txt", &err).Valid());
+    EXPECT_FALSE(err.empty());
+    fs::create_symlink(dir_ / "target.txt", dir_ / "trap.txt");
+    EXPECT_FALSE(HostFile::CreateNew(dir_ / "trap.txt").Valid());
+    EXPECT_FALSE(fs::exists(dir_ / "target.txt"));
+    auto f = HostFile::CreateNew(dir_ / "new.bin");
+    ASSERT_TRUE(f.Valid());
+    EXPECT_TRUE(f.Write("abc", 3));
+    EXPECT_TRUE(f.Truncate(10));
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(fs::file_size(dir_ / "new.bin"), 10u);
+}
+
+struct NameCase {
+    std::u16string in;
+    std::string out;
+};
+
+TEST(SafeHostName, OneHarmlessComponent) {
+    const NameCase cases[] = {
+        {u"report.doc", "report.doc"},
+        {u"..", "_.."},
+        {u".", "_."},
+        {u"", "_"},
+        {u"../../etc/passwd", ".._.._etc_passwd"},
+        {u"a\\b", "a_b"},
+        {std::u16string(u"a\0b", 3), "a_b"},
+        {u"tab\there\x1f", "tab_here_"},
+        {u"Übersicht.txt", "Übersicht.txt"},
+        {u"name:stream", "name:stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeHostName(c.in), c.out);
+
+    const std::u16string longname = std::u16string(300, u'ä') + u".jpeg";
+    const std::string s = SafeHostName(longname);
+    EXPECT_LE(s.size(), 255u);
+    EXPECT_EQ(s.substr(s.size() - 5), ".jpeg");
+    EXPECT_EQ(s.find('/'), std::string::npos);
+}
+
+TEST_F(UniqueNames, ChildFolderStaysInside) {
+    std::string err;
+    const fs::path a = MakeChildFolder(dir_, u"..", &err);
+    ASSERT_FALSE(a.empty()) << err;
+    EXPECT_EQ(a.parent_path(), dir_);
+    EXPECT_EQ(MakeChildFolder(dir_, u".."), a);  // an existing folder is reused
+    Touch("plain");
+    const fs::path b = MakeChildFolder(dir_, u"plain");
+    EXPECT_EQ(b, dir_ / "plain(1)");
+    EXPECT_TRUE(fs::is_directory(b));
+}
+
+}  // namespace
