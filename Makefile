@@ -2,9 +2,9 @@
 # when there is nothing to do.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_INSTALL_MESSAGE=NEVER
+CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 
-.PHONY: all deps build demo test test-unit test-m32 asan clean
+.PHONY: all deps build demo test test-unit test-m32 asan fuzz clean
 
 all: build
 
@@ -38,3 +38,8 @@ asan: deps
 
 clean:
 	@rm -rf $(BUILD) build-m32 build-asan
+
+# libFuzzer harnesses (clang, ASan + UBSan) in build-fuzz; bench/fuzz.sh runs them.
+fuzz: deps
+	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz $(CMAKE_QUIET) >/dev/null
+	@cmake --build build-fuzz -j$(JOBS) -- -s --no-print-directory

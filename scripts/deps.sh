@@ -5,6 +5,7 @@ PKGS=(
   cmake g++ make pkg-config zstd xz-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   g++-multilib qemu-user
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
