@@ -7,6 +7,7 @@
 #include "text.h"
 #ifdef UNDELIX_HAVE_FIXTURES
 #include "fixtures.h"
+using namespace undelix::test;
 #endif
 
 using namespace undelix;
