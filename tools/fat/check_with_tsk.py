@@ -89,6 +89,27 @@ def check(image, m, offset=0, entries=None, fs=None):
     return problems
 
 
+def check_orphans(image, m):
+    """After a quick format TSK finds the surviving records as orphans; so must the manifest."""
+    problems = []
+    found = {}
+    for line in tsk("fls", "-r", "-p", image).decode("utf-8", "replace").splitlines():
+        mt = re.match(r"\S+ \* (\d+):\t\$OrphanFiles/(.*)$", line)
+        if mt:
+            found[mt.group(2).rpartition("/")[2].upper()] = mt.group(1)
+    for e in m["entries"]:
+        survives = "record_survives" in e.get("traits", [])
+        inode = found.pop(e["short_name"].upper(), None)
+        if survives != (inode is not None):
+            problems.append(f"{e['path']!r}: record_survives={survives}, TSK orphan={inode}")
+        elif inode and not e["dir"]:
+            data = tsk("icat", image, inode)
+            if hashlib.sha256(data).hexdigest() != e["sha256"]:
+                problems.append(f"{e['path']!r}: icat gives other content")
+    problems += [f"TSK finds orphan {n!r}, the manifest does not" for n in found]
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("image")

@@ -92,11 +92,13 @@ GENERATORS.update({name: make_disk for name in partitions.MAKERS})
 
 def oracle_check(name, path, out):
     """TSK must agree with the manifest; fsck.fat must find nothing on the sound images."""
-    if name not in STANDARD and name not in partitions.MAKERS:
+    if name not in STANDARD and name not in partitions.MAKERS and name != "fat-quick":
         return []
     with open(os.path.join(out, name + ".json"), encoding="utf-8") as fh:
         m = json.load(fh)
     problems = []
+    if name == "fat-quick":
+        problems += check_with_tsk.check_orphans(path, m)
     if name in STANDARD:
         problems += check_with_tsk.check(path, m)
         r = subprocess.run(["fsck.fat", "-n", path], capture_output=True, text=True)

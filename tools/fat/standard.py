@@ -29,8 +29,8 @@ class Builder:
         self.order = []
 
     # --- mtools wrappers ---------------------------------------------------
-    def _mt(self, *args):
-        self.img.reset_fsinfo_hint()
+    def _mt(self, *args, hint=0xFFFFFFFF):
+        self.img.set_fsinfo_hint(hint)
         self.img.data.flush()
         fatimg.run(*args)
 
@@ -49,19 +49,18 @@ class Builder:
         self._mt("mmd", "-i", self.path, self._mpath(path))
         self._note(path, None, traits)
 
-    def put(self, path, data, traits=()):
-        self._put_many([(path, data)], traits)
+    def put(self, path, data, traits=(), hint=0xFFFFFFFF):
+        self.put_many([(path, data)], traits, hint)
 
-    def _put_many(self, items, traits=()):
+    def put_many(self, items, traits=(), hint=0xFFFFFFFF):
+        """Copy files into one folder with one mcopy, so they are allocated in order."""
         parent = items[0][0].rpartition("\\")[0]
         hosts = [self._host(p.rpartition("\\")[2], d) for p, d in items]
-        self._mt("mcopy", "-i", self.path, *hosts, self._mpath(parent) + "/" if parent else "::/")
+        self._mt("mcopy", "-i", self.path, *hosts, self._mpath(parent) + "/" if parent else "::/",
+                 hint=hint)
         for p, d in items:
             self.files[p] = d
             self._note(p, d, traits)
-
-    def put_many(self, items, traits=()):
-        self._put_many(items, traits)
 
     def put_fragmented(self, path, data, gaps_after):
         """Write a file whose run breaks after each of the given cluster counts."""
@@ -74,13 +73,8 @@ class Builder:
 
     def put_high(self, path, data, above):
         """Write a file whose first cluster lies above `above` (FAT32 only)."""
-        hint = self.g.fsinfo_sector * self.g.bps + 0x1EC
-        self.img.data.flush()
-        self.img.data[hint:hint + 4] = (above + 4).to_bytes(4, "little")
-        self.img.data.flush()
-        fatimg.run("mcopy", "-i", self.path, self._host(path, data), self._mpath(path))
-        self.files[path] = data
-        self._note(path, data, ("high_cluster",))
+        self.put(path, data, ("high_cluster",), hint=above + 4)
+        assert self.records[path]["first"] > above
 
     def _note(self, path, data, traits):
         self.order.append(path)
