@@ -7,11 +7,10 @@ that way stay reserved until the end, so later files are not split by them.
 """
 
 import os
-import shutil
 import tempfile
 
 import fatimg
-from manifest import content, entry, sha256_hex
+from manifest import content, entry
 
 
 class Builder:
