@@ -99,18 +99,18 @@ def main():
             raise
         limits.append(str(err))
         scan = None
-    taken = {e["reused_record_of"]: e["mft"] for e in manifest["entries"]
-             if "reused_record_of" in e}
     errors = []
     checked = 0
 
     for e in manifest["entries"]:
         where = e["path"] + (":" + e["stream"] if "stream" in e else "")
+        traits = e.get("traits", [])
+        reused = e.get("clusters_reused", 0) > 0
         def fail(msg):
             errors.append(f"{where}: {msg}")
 
         try:
-            st = istat(image, e["mft"])
+            st = istat(image, e["mft_record"])
         except OracleError as err:
             if not damaged:
                 raise
@@ -122,24 +122,24 @@ def main():
             want_seq = 1
         if st["seq"] != want_seq:
             fail(f"sequence {st['seq']}, expected {want_seq}")
-        if e["deleted"] and e["path"] in taken:
+        if "record_reused" in traits:
             continue  # its record now belongs to another file
         if st["allocated"] == e["deleted"]:
             fail(f"record allocated={st['allocated']}, manifest deleted={e['deleted']}")
 
-        base = e["path"].lstrip("/")
+        base = e["path"].replace("\\", "/")
         if "old_parent_mft" in e:
             base = "$OrphanFiles/" + base.rsplit("/", 1)[-1]
         fls_path = base + (":" + e["stream"] if "stream" in e else "")
-        hits = [h for h in (listing or {}).get(fls_path, []) if h["mft"] == e["mft"]]
+        hits = [h for h in (listing or {}).get(fls_path, []) if h["mft"] == e["mft_record"]]
         if listing is None:
             pass
         elif not hits:
-            fail(f"not listed by fls as {fls_path!r} (record {e['mft']})")
+            fail(f"not listed by fls as {fls_path!r} (record {e['mft_record']})")
         elif hits[0]["deleted"] != e["deleted"]:
             fail(f"fls deleted={hits[0]['deleted']}")
 
-        if e["type"] == "dir":
+        if e["dir"]:
             checked += 1
             continue
         attr = st["data"].get(e.get("stream"))
@@ -149,9 +149,9 @@ def main():
         for key in ("size", "resident", "compressed", "sparse"):
             if attr[key] != e[key]:
                 fail(f"istat {key}={attr[key]}, manifest {e[key]}")
-        if not (e["deleted"] and e.get("clusters_reused")):
+        if not reused:
             args = ["icat"] + (["-r"] if e["deleted"] else []) + \
-                [image, f"{e['mft']}-128-{attr['id']}"]
+                [image, f"{e['mft_record']}-128-{attr['id']}"]
             try:
                 data = run(args)
             except OracleError as err:
@@ -162,15 +162,15 @@ def main():
             if hashlib.sha256(data).hexdigest() != e["sha256"] or len(data) != e["size"]:
                 fail(f"icat gives {len(data)} bytes with another SHA-256")
         if e["deleted"] and "stream" not in e and scan is not None:
-            u = scan.get(e["mft"])
+            u = scan.get(e["mft_record"])
             if u is None:
                 fail("not found by ntfsundelete --scan")
             else:
                 full = u["percent"] == 100
-                want_full = not e.get("clusters_reused") and not e["compressed"]
+                want_full = not reused and not e["compressed"]
                 if full != want_full:
                     fail(f"ntfsundelete says {u['percent']}% recoverable")
-                if u["name"] != e["path"].rsplit("/", 1)[-1]:
+                if u["name"] != e["path"].rsplit("\\", 1)[-1]:
                     fail(f"ntfsundelete names it {u['name']!r}")
         checked += 1
 

@@ -8,7 +8,7 @@ Writes OUTDIR/ntfs-<pathology>.img and .json. Each manifest is the base
 manifest with "pathology", "damaged_records" (the patched records and what
 was done to them) and "entries" cut down to what must still be listed with
 its path and content. Entries that must be listed but whose folder chain is
-broken carry "unrooted": true. Records are found by number and checked by
+broken carry the trait "unrooted". Records are found by number and checked by
 the number stored in their header, so a changed base recipe fails loudly.
 """
 import copy
@@ -116,6 +116,27 @@ def by_path(manifest, path):
     raise SystemExit(f"{path} not in base manifest")
 
 
+ENTRY_ORDER = ("path", "name", "dir", "size", "sha256", "deleted", "traits", "first_cluster",
+               "clusters", "clusters_reused", "mft_record", "stream", "resident", "sparse",
+               "compressed", "seq", "old_parent_mft", "old_parent_seq")
+
+
+def dumps(doc):
+    """The shared manifest layout: top-level keys, then one entry a line."""
+    doc = dict(doc)
+    doc["entries"] = [{k: e[k] for k in ENTRY_ORDER if k in e} for e in doc["entries"]]
+    keys = [k for k in doc if k != "entries"] + ["entries"]
+    lines = []
+    for k in keys:
+        v = doc[k]
+        if isinstance(v, list) and v and isinstance(v[0], dict):
+            body = ",\n".join("   " + json.dumps(x, ensure_ascii=False) for x in v)
+            lines.append(f" {json.dumps(k)}: [\n{body}\n ]")
+        else:
+            lines.append(f" {json.dumps(k)}: {json.dumps(v, ensure_ascii=False)}")
+    return "{\n" + ",\n".join(lines) + "\n}\n"
+
+
 def make(name, base_img, base_manifest, outdir, patch):
     vol = Volume(base_img)
     manifest = copy.deepcopy(base_manifest)
@@ -124,70 +145,70 @@ def make(name, base_img, base_manifest, outdir, patch):
     damaged = patch(vol, manifest)
     manifest["damaged_records"] = damaged
     # a patched record's own entries go, unless kept as unrooted folders
-    patched = {d["mft"] for d in damaged}
+    patched = {d["mft_record"] for d in damaged}
     manifest["entries"] = [e for e in manifest["entries"]
-                           if not e.get("drop") and (e["mft"] not in patched or e.get("unrooted"))]
+                           if not e.get("drop") and
+                           (e["mft_record"] not in patched or "unrooted" in e.get("traits", []))]
     with open(os.path.join(outdir, manifest["image"]), "wb") as f:
         f.write(vol.data)
     with open(os.path.join(outdir, f"ntfs-{name}.json"), "w", encoding="utf-8") as f:
-        json.dump(manifest, f, ensure_ascii=False, indent=2)
-        f.write("\n")
+        f.write(dumps(manifest))
 
 
 def unroot_below(manifest, folder):
     for e in manifest["entries"]:
-        if e["path"] == folder or e["path"].startswith(folder + "/"):
-            e["unrooted"] = True
+        if e["path"] == folder or e["path"].startswith(folder + "\\"):
+            e["traits"] = sorted(set(e.get("traits", [])) | {"unrooted"})
 
 
 def badusa(vol, m):
-    e = by_path(m, "/A/resident.txt")
-    off = vol.offset(e["mft"])
+    e = by_path(m, "A\\resident.txt")
+    off = vol.offset(e["mft_record"])
     rec = vol.data[off:off + vol.rec_size]
     # the word closing the first stride no longer matches the sequence number
     end = vol.sector - 2
     rec[end] ^= 0x5A
-    vol.write_raw(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"],
+    vol.write_raw(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": f"update sequence word at record offset {end} differs from the USN"}]
 
 
 def badusaoffset(vol, m):
-    e = by_path(m, "/A/resident.txt")
-    rec = vol.read(e["mft"])
-    vol.write(e["mft"], rec)
-    off = vol.offset(e["mft"])
+    e = by_path(m, "A\\resident.txt")
+    rec = vol.read(e["mft_record"])
+    vol.write(e["mft_record"], rec)
+    off = vol.offset(e["mft_record"])
     struct.pack_into("<H", vol.data, off + 4, 0x2C)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"],
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": "update sequence offset is 0x2C (only 0x2A and 0x30 are valid)"}]
 
 
 def zeroattr(vol, m):
-    e = by_path(m, "/A/Sub/data.bin")
-    rec = vol.read(e["mft"])
+    e = by_path(m, "A\\Sub\\data.bin")
+    rec = vol.read(e["mft_record"])
     off, _, _ = find_attr(rec, AT_DATA)
     struct.pack_into("<I", rec, off + 4, 0)
-    vol.write(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    vol.write(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"$DATA attribute at record offset {off} has length 0; "
                      "the attributes before it (name) are intact"}]
 
 
 def attrpast(vol, m):
-    e = by_path(m, "/B/runs.bin")
-    rec = vol.read(e["mft"])
+    e = by_path(m, "B\\runs.bin")
+    rec = vol.read(e["mft_record"])
     off, _, _ = find_attr(rec, AT_DATA)
     length = vol.rec_size - off + 0x100
     struct.pack_into("<I", rec, off + 4, length)
-    vol.write(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"],
+    vol.write(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": f"$DATA attribute at record offset {off} claims length {length}, "
                      f"past the {vol.rec_size}-byte record"}]
 
 
 def runpast(vol, m):
-    e = by_path(m, "/B/other.bin")
-    rec = vol.read(e["mft"])
+    e = by_path(m, "B\\other.bin")
+    rec = vol.read(e["mft_record"])
     off, _, length = find_attr(rec, AT_DATA)
     runs = off + struct.unpack_from("<H", rec, off + 0x20)[0]
     # no terminating zero: one-cluster runs up to the attribute's end, the
@@ -199,15 +220,15 @@ def runpast(vol, m):
     while pos < off + length:
         rec[pos] = 0x33
         pos += 1
-    vol.write(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    vol.write(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"run list at record offset {runs} has no end inside its attribute "
                      f"(attribute ends at {off + length}); last header 0x33 needs 6 more bytes"}]
 
 
 def runsbeyond(vol, m):
-    e = by_path(m, "/B/runs.bin")
-    rec = vol.read(e["mft"])
+    e = by_path(m, "B\\runs.bin")
+    rec = vol.read(e["mft_record"])
     off, _, _ = find_attr(rec, AT_DATA)
     runs = off + struct.unpack_from("<H", rec, off + 0x20)[0]
     header = rec[runs]
@@ -216,47 +237,47 @@ def runsbeyond(vol, m):
         raise SystemExit("runsbeyond: first run offset field too small")
     lcn = vol.nr_clusters + 1000
     rec[runs + 1 + lsize:runs + 1 + lsize + osize] = lcn.to_bytes(osize, "little", signed=True)
-    vol.write(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    vol.write(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"first data run starts at cluster {lcn}; the volume has "
                      f"{vol.nr_clusters} clusters"}]
 
 
 def parentloop(vol, m):
-    a, b = by_path(m, "/A"), by_path(m, "/B")
-    ra, rb = vol.read(a["mft"]), vol.read(b["mft"])
-    set_parent(ra, b["mft"], b["seq"])
-    set_parent(rb, a["mft"], a["seq"])
-    vol.write(a["mft"], ra)
-    vol.write(b["mft"], rb)
-    for folder in ("/A", "/B"):
+    a, b = by_path(m, "A"), by_path(m, "B")
+    ra, rb = vol.read(a["mft_record"]), vol.read(b["mft_record"])
+    set_parent(ra, b["mft_record"], b["seq"])
+    set_parent(rb, a["mft_record"], a["seq"])
+    vol.write(a["mft_record"], ra)
+    vol.write(b["mft_record"], rb)
+    for folder in ("A", "B"):
         unroot_below(m, folder)
-    return [{"mft": a["mft"], "seq": a["seq"], "path": "/A", "still_listed": True,
-             "what": f"parent is /B (record {b['mft']})"},
-            {"mft": b["mft"], "seq": b["seq"], "path": "/B", "still_listed": True,
-             "what": f"parent is /A (record {a['mft']})"}]
+    return [{"mft_record": a["mft_record"], "seq": a["seq"], "path": "A", "still_listed": True,
+             "what": f"parent is B (record {b['mft_record']})"},
+            {"mft_record": b["mft_record"], "seq": b["seq"], "path": "B", "still_listed": True,
+             "what": f"parent is A (record {a['mft_record']})"}]
 
 
 def selfparent(vol, m):
-    s = by_path(m, "/A/Sub")
-    rec = vol.read(s["mft"])
-    set_parent(rec, s["mft"], s["seq"])
-    vol.write(s["mft"], rec)
-    unroot_below(m, "/A/Sub")
-    return [{"mft": s["mft"], "seq": s["seq"], "path": "/A/Sub", "still_listed": True,
+    s = by_path(m, "A\\Sub")
+    rec = vol.read(s["mft_record"])
+    set_parent(rec, s["mft_record"], s["seq"])
+    vol.write(s["mft_record"], rec)
+    unroot_below(m, "A\\Sub")
+    return [{"mft_record": s["mft_record"], "seq": s["seq"], "path": "A\\Sub", "still_listed": True,
              "what": "names itself as its parent"}]
 
 
 def badext(vol, m):
-    base = by_path(m, "/B/many-names.bin")
+    base = by_path(m, "B\\many-names.bin")
     exts = []
-    for n in range(base["mft"] + 1, base["mft"] + 4):
+    for n in range(base["mft_record"] + 1, base["mft_record"] + 4):
         rec = vol.read(n)
-        if struct.unpack_from("<Q", rec, 0x20)[0] & 0xFFFFFFFFFFFF == base["mft"]:
+        if struct.unpack_from("<Q", rec, 0x20)[0] & 0xFFFFFFFFFFFF == base["mft_record"]:
             exts.append(n)
     if len(exts) < 2:
-        raise SystemExit(f"badext: expected two extension records of {base['mft']}, got {exts}")
-    used = {e["mft"] for e in m["entries"]} | set(exts)
+        raise SystemExit(f"badext: expected two extension records of {base['mft_record']}, got {exts}")
+    used = {e["mft_record"] for e in m["entries"]} | set(exts)
     missing = max(used) + 1
     while missing in used:
         missing += 1
@@ -268,9 +289,9 @@ def badext(vol, m):
         struct.pack_into("<Q", rec, 0x20, target | (1 << 48))
         vol.write(n, rec)
         for e in m["entries"]:
-            if e["mft"] == base["mft"] and e["path"].rsplit("/", 1)[-1] in lost:
+            if e["mft_record"] == base["mft_record"] and e["path"].rsplit("\\", 1)[-1] in lost:
                 e["drop"] = True
-        damaged.append({"mft": n, "seq": 1, "base_of": base["mft"], "still_listed": True,
+        damaged.append({"mft_record": n, "seq": 1, "base_of": base["mft_record"], "still_listed": True,
                         "names": sorted(lost),
                         "what": f"extension record whose base reference is record {target} "
                                 f"({what})"})
@@ -284,14 +305,14 @@ def hugemft(vol, m):
     for field in (0x28, 0x30, 0x38):  # allocated, data and initialized size
         struct.pack_into("<q", rec, off + field, huge)
     vol.write(0, rec)
-    return [{"mft": 0, "seq": 1, "path": "/$MFT", "still_listed": True,
+    return [{"mft_record": 0, "seq": 1, "path": "$MFT", "still_listed": True,
              "what": f"$MFT data, allocated and valid data length are {huge} bytes; "
                      f"the image has {len(vol.data)}"}]
 
 
 def longname(vol, m):
-    e = by_path(m, "/A/long-name-target.txt")
-    rec = vol.read(e["mft"])
+    e = by_path(m, "A\\long-name-target.txt")
+    rec = vol.read(e["mft_record"])
     name = ("../..\\evil:stream/x.." * 13)[:251] + ".txt"
     assert len(name) == 255
     attrs = attributes(rec)
@@ -317,8 +338,8 @@ def longname(vol, m):
     rec[end:end + 8] = struct.pack("<II", AT_END, 0)
     rec[end + 8:] = b"\0" * (vol.rec_size - end - 8)
     struct.pack_into("<I", rec, 0x18, end + 8)  # bytes in use
-    vol.write(e["mft"], rec)
-    return [{"mft": e["mft"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    vol.write(e["mft_record"], rec)
+    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "name": name,
              "size": e["size"], "sha256": e["sha256"],
              "what": "the file name in the record is 255 characters with '/', '\\\\', ':' "
