@@ -159,7 +159,7 @@ TEST(FatInfos, SameLetterReadsOnce) {
 TEST(DriveInfo, IdentifiesEveryFixture) {
     const char* images[] = {"fat12.img", "fat16.img", "fat32.img", "fat32-4k.img", "ntfs.img", "ntfs-512.img",
                             "ntfs-4k-sector.img", "exfat.img", "damaged-zeroboot.img", "damaged-fat-bps0.img",
-                            "damaged-fat-spc0.img"};
+                            "damaged-fat-spc0.img", "fat-absurdgeom.img", "damaged-truncated.img", "fat-quick.img"};
     for (const char* name : images) {
         const auto path = FixtureImage(name);
         if (!std::filesystem::exists(path)) {
