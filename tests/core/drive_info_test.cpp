@@ -178,7 +178,8 @@ TEST(DriveInfo, IdentifiesEveryFixture) {
                 EXPECT_EQ(info.BytesPerCluster(), static_cast<int32_t>(m.cluster_size)) << name;
                 EXPECT_EQ(ToUtf8(info.VolumeLabel()), m.label) << name;
                 EXPECT_GT(info.TotalSizeBytes(), 0) << name;
-                EXPECT_LE(info.TotalSizeBytes(), static_cast<int64_t>(m.image_size)) << name;
+                // A truncated image still reports the size its boot sector claims.
+                if (m.pathology.empty()) EXPECT_LE(info.TotalSizeBytes(), static_cast<int64_t>(m.image_size)) << name;
                 EXPECT_LE(info.TotalFreeBytes(), info.TotalSizeBytes()) << name;
             } else {
                 EXPECT_EQ(info.DriveFSType(), dfst_UNKNOWN) << name;
