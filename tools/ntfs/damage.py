@@ -20,6 +20,7 @@ import sys
 AT_FILE_NAME = 0x30
 AT_DATA = 0x80
 AT_END = 0xFFFFFFFF
+STRIDE = 512  # update sequence strides are 512 bytes whatever the sector size
 
 
 class Volume:
@@ -47,7 +48,7 @@ class Volume:
         usa, count = struct.unpack_from("<HH", rec, 4)
         usn = rec[usa:usa + 2]
         for i in range(1, count):
-            end = i * self.sector - 2
+            end = i * STRIDE - 2
             if rec[end:end + 2] != usn:
                 raise SystemExit(f"record {n}: base image fixup broken")
             rec[end:end + 2] = rec[usa + 2 * i:usa + 2 * i + 2]
@@ -59,7 +60,7 @@ class Volume:
         usa, count = struct.unpack_from("<HH", rec, 4)
         usn = rec[usa:usa + 2]
         for i in range(1, count):
-            end = i * self.sector - 2
+            end = i * STRIDE - 2
             rec[usa + 2 * i:usa + 2 * i + 2] = rec[end:end + 2]
             rec[end:end + 2] = usn
         off = self.offset(n)
@@ -166,7 +167,7 @@ def badusa(vol, m):
     off = vol.offset(e["mft_record"])
     rec = vol.data[off:off + vol.rec_size]
     # the word closing the first stride no longer matches the sequence number
-    end = vol.sector - 2
+    end = STRIDE - 2
     rec[end] ^= 0x5A
     vol.write_raw(e["mft_record"], rec)
     return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"],
