@@ -307,8 +307,8 @@ int64_t TFATVolume::UsedClusters(int64_t from, int64_t to) const {
 }
 
 void TFATVolume::BuildUsedPrefix() {
-    // Per cluster: in use unless its FAT value is 0 or exactly 0x0FFFFFF8.  On FAT12 and FAT16
-    // every end mark decodes to 0x0FFFFFF8 and so counts as free.
+    // Per cluster: in use when its FAT value is not 0.  An end-of-chain mark is the last cluster
+    // of a live file, whichever of the end values the FAT holds.
     size_t entries = 0;
     switch (FFatType) {
         case dfst_FAT12: entries = FMainFat.size() * 2 / 3; break;
@@ -320,7 +320,7 @@ void TFATVolume::BuildUsedPrefix() {
     FUsedPrefix.assign(entries + 1, 0);
     for (size_t k = 0; k < entries; ++k) {
         const uint32_t e = GetFatEntry(static_cast<int64_t>(k));
-        FUsedPrefix[k + 1] = FUsedPrefix[k] + ((e != 0 && e != kEndOfChain) ? 1 : 0);
+        FUsedPrefix[k + 1] = FUsedPrefix[k] + (e != 0 ? 1 : 0);
     }
 }
 
@@ -482,7 +482,8 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
     const int64_t bps = FBytesPerSector;
     const int64_t rootEnd = FRootDirStartSector + FRootDirSectorCount;
     const int64_t deepChunk = std::max<int64_t>(spc, std::min<int64_t>(spc * 2000, kDeepChunkMaxBytes / bps));
-    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> chunk, previous;
+    bool prevFollows = false;  // `previous` holds the directory bytes right before the next chunk
     std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
     int64_t S = D->FStartSector;
     bool done = false;
@@ -498,6 +499,7 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
         if (!skip && deep && !fixedRoot && GetFatEntry(SectorToCluster(S)) != 0) skip = true;
         if (skip) {
             S += spc;
+            prevFollows = false;
         } else {
             int64_t count = deep ? deepChunk : spc;
             // The fixed root region ends where the data area begins: no data cluster is read as root.
@@ -507,15 +509,20 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
             // A deleted directory has no chain: it ends with a chunk holding nothing plausible.  A
             // live directory is read to the end of its chain or region.
             if (!deep && D->FisDeleted) done = true;
+            const std::vector<uint8_t>* prev = prevFollows ? &previous : nullptr;
             for (int64_t i = 0; i < sectors && !FScanCancelled; ++i) {
                 const uint8_t* sec = chunk.data() + i * bps;
                 for (int32_t O = 0; O + 32 <= bps; O += 32) {
                     if (!IsPlausibleEntry(sec + O, deep)) continue;
                     done = false;
                     if (IsDotName(sec + O)) continue;
-                    TakeEntry(D, S + i, O, sec, deep, depth);
+                    TakeEntry(D, S + i, O, Preceding{chunk.data(), static_cast<size_t>(i * bps + O), prev}, deep,
+                              depth);
                 }
             }
+            chunk.resize(static_cast<size_t>(sectors * bps));
+            previous.swap(chunk);
+            prevFollows = true;
             S += sectors;
             if (sectors < count) break;  // end of the volume
         }
@@ -537,9 +544,9 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
     return !FScanCancelled;
 }
 
-void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t* sectorBytes, bool deep, int depth) {
+void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep, int depth) {
     const bool direct = D->FStartSector == S || !D->FisDeleted;
-    const uint8_t* raw = sectorBytes + O;
+    const uint8_t* raw = before.chunk + before.pos;
     if (TFatDirEntry* E = GetEntryBySectorOffset(S, O)) {
         if (direct && !E->FDirect) MoveEntry(E, D);
         return;
@@ -566,7 +573,7 @@ void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t*
     N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
     N->FFolder = D->FFullPath;
     N->FDirect = direct;
-    ReadLongFileName(N, sectorBytes);
+    ReadLongFileName(N, before);
     N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
     ++FTotalCount;
     if (N->FisDeleted)
@@ -587,13 +594,22 @@ void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t*
     }
 }
 
-void TFATVolume::ReadLongFileName(TFatDirEntry* N, const uint8_t* sectorBytes) {
-    // Only long-name records before the short entry in its own sector are looked at.
+void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
+    // Long-name records run backwards from the short entry, also across a sector or cluster
+    // boundary as far as the walk has the bytes; a name has at most 20 parts.
     std::u16string name;
-    int32_t pos = N->FEntryOffset;
-    while (pos > 0) {
+    const uint8_t* buf = before.chunk;
+    size_t pos = before.pos;
+    bool inPrevious = false;
+    for (int parts = 0; parts < 20; ++parts) {
+        if (pos == 0) {
+            if (inPrevious || !before.previous || before.previous->size() < 32) break;
+            buf = before.previous->data();
+            pos = before.previous->size() / 32 * 32;
+            inPrevious = true;
+        }
         pos -= 32;
-        const uint8_t* rec = sectorBytes + pos;
+        const uint8_t* rec = buf + pos;
         if (!IsLongNameEntry(rec)) break;
         static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));

@@ -179,13 +179,20 @@ private:
     static bool IsLongNameEntry(const uint8_t* raw) { return raw[11] == 0x0F; }
     // Walks directory D.  deep: the whole-volume search for lost directory records.
     bool ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth);
-    void TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const uint8_t* sectorBytes,
-                   bool deep, int depth);
-    void ReadLongFileName(TFatDirEntry* N, const uint8_t* sectorBytes);
+    // The directory bytes in front of an entry: the chunk up to it, and the chunk this walk read
+    // just before (empty when there is none).
+    struct Preceding {
+        const uint8_t* chunk;
+        size_t pos;
+        const std::vector<uint8_t>* previous;
+    };
+    void TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep,
+                   int depth);
+    void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
     void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
     void ComputeFolderFacts();
     void BuildUsedPrefix();
-    // Clusters in [from, to) that the FAT marks in use (neither 0 nor exactly 0x0FFFFFF8).
+    // Clusters in [from, to) that the FAT marks in use (any value but 0).
     int64_t UsedClusters(int64_t from, int64_t to) const;
     bool ReportScanProgress(int64_t sector);
 
