@@ -477,79 +477,159 @@ bool TFATVolume::ReportScanProgress(int64_t sector) {
     return false;
 }
 
+// One directory being walked.  The walk keeps its own stack of these, so nesting costs heap,
+// not call stack.
+struct TFATVolume::WalkFrame {
+    TFatDirEntry* D = nullptr;
+    bool fixedRoot = false;
+    bool deep = false;
+    int depth = 0;
+    int64_t S = 0;
+    bool done = false;
+    std::vector<uint8_t> chunk, previous;
+    bool prevFollows = false;  // `previous` holds the directory bytes right before the chunk
+    int64_t prevStart = 0;
+    size_t prevSize = 0;
+    std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
+    bool inChunk = false;
+    bool reload = false;  // buffers were released while a subfolder was walked
+    int64_t chunkStart = 0, count = 0, sectors = 0;
+    size_t pos = 0;
+};
+
 bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth) {
     const int64_t spc = FSectorsperCluster;
     const int64_t bps = FBytesPerSector;
     const int64_t rootEnd = FRootDirStartSector + FRootDirSectorCount;
     const int64_t deepChunk = std::max<int64_t>(spc, std::min<int64_t>(spc * 2000, kDeepChunkMaxBytes / bps));
-    std::vector<uint8_t> chunk, previous;
-    bool prevFollows = false;  // `previous` holds the directory bytes right before the next chunk
-    std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
-    int64_t S = D->FStartSector;
-    bool done = false;
-    while (!done) {
-        if (S < 0 || S >= FSectorCount || FScanCancelled) break;
-        if (deep && ReportScanProgress(S)) break;
-        DoSlowDown();
-        const bool liveChain = !D->FisDeleted && !fixedRoot && !deep;
-        if (!deep && D->FisDeleted && !fixedRoot && GetFatEntry(SectorToCluster(S)) != 0) break;
-        const int64_t chunkStart = S;
-        bool skip = IsSectorVisited(S);
-        MarkSectorVisited(S);
-        if (!skip && deep && !fixedRoot && GetFatEntry(SectorToCluster(S)) != 0) skip = true;
-        if (skip) {
-            S += spc;
-            prevFollows = false;
-        } else {
-            int64_t count = deep ? deepChunk : spc;
-            // The fixed root region ends where the data area begins: no data cluster is read as root.
-            if (fixedRoot && !deep && D == FRootDir && S < rootEnd) count = std::min(count, rootEnd - S);
-            chunk.resize(static_cast<size_t>(count * bps));
-            const int64_t sectors = static_cast<int64_t>(ReadVolume(S * bps, chunk.data(), chunk.size())) / bps;
-            // A deleted directory has no chain: it ends with a chunk holding nothing plausible.  A
-            // live directory is read to the end of its chain or region.
-            if (!deep && D->FisDeleted) done = true;
-            const std::vector<uint8_t>* prev = prevFollows ? &previous : nullptr;
-            for (int64_t i = 0; i < sectors && !FScanCancelled; ++i) {
-                const uint8_t* sec = chunk.data() + i * bps;
-                for (int32_t O = 0; O + 32 <= bps; O += 32) {
-                    if (!IsPlausibleEntry(sec + O, deep)) continue;
-                    done = false;
-                    if (IsDotName(sec + O)) continue;
-                    TakeEntry(D, S + i, O, Preceding{chunk.data(), static_cast<size_t>(i * bps + O), prev}, deep,
-                              depth);
-                }
-            }
-            chunk.resize(static_cast<size_t>(sectors * bps));
-            previous.swap(chunk);
-            prevFollows = true;
-            S += sectors;
-            if (sectors < count) break;  // end of the volume
-        }
-        if (deep) continue;
-        if (fixedRoot && !D->FisDeleted) {
-            if (S >= rootEnd) done = true;
-        } else if (liveChain) {
-            const uint32_t N = GetFatEntry(SectorToCluster(chunkStart));
+    // Folders this deep release their buffers while a subfolder is walked and read them again.
+    constexpr int kKeepBuffersDepth = 32;
+
+    std::vector<std::unique_ptr<WalkFrame>> stack;
+    auto push = [&](TFatDirEntry* dir, bool fixed, bool dp, int dep) {
+        auto f = std::make_unique<WalkFrame>();
+        f->D = dir;
+        f->fixedRoot = fixed;
+        f->deep = dp;
+        f->depth = dep;
+        f->S = dir->FStartSector;
+        stack.push_back(std::move(f));
+    };
+    // Step after a chunk (read or skipped): where the directory continues.
+    auto advance = [&](WalkFrame& f) {
+        if (f.deep) return;
+        if (f.fixedRoot && !f.D->FisDeleted) {
+            if (f.S >= rootEnd) f.done = true;
+        } else if (!f.D->FisDeleted) {
+            const uint32_t N = GetFatEntry(SectorToCluster(f.chunkStart));
             if (N == 0 || N >= kReserved || !IsValidCluster(N)) {
-                done = true;
-            } else if (!chain.insert(N).second) {
-                Log("FAT: directory chain of " + ToUtf8(D->FFullPath) + " loops at cluster " + std::to_string(N));
-                done = true;
+                f.done = true;
+            } else if (!f.chain.insert(N).second) {
+                Log("FAT: directory chain of " + ToUtf8(f.D->FFullPath) + " loops at cluster " + std::to_string(N));
+                f.done = true;
             } else {
-                S = ClusterToSector(N);
+                f.S = ClusterToSector(N);
             }
         }
+        // A deleted directory has no chain: it goes on with the next sector.
+    };
+
+    push(D, fixedRoot, deep, depth);
+    while (!stack.empty()) {
+        WalkFrame& f = *stack.back();
+        if (f.inChunk) {
+            if (f.reload) {
+                f.chunk.resize(static_cast<size_t>(f.sectors * bps));
+                ReadVolume(f.chunkStart * bps, f.chunk.data(), f.chunk.size());
+                if (f.prevFollows) {
+                    f.previous.resize(f.prevSize);
+                    ReadVolume(f.prevStart * bps, f.previous.data(), f.previous.size());
+                }
+                f.reload = false;
+            }
+            TFatDirEntry* descend = nullptr;
+            const size_t end = static_cast<size_t>(f.sectors * bps);
+            while (f.pos < end && !FScanCancelled) {
+                const size_t p = f.pos;
+                f.pos += 32;
+                const uint8_t* raw = f.chunk.data() + p;
+                if (!IsPlausibleEntry(raw, f.deep)) continue;
+                f.done = false;
+                if (IsDotName(raw)) continue;
+                const Preceding before{f.chunk.data(), p, f.prevFollows ? &f.previous : nullptr};
+                TFatDirEntry* N = TakeEntry(f.D, f.S + static_cast<int64_t>(p) / bps,
+                                            static_cast<int32_t>(static_cast<int64_t>(p) % bps), before, f.deep);
+                if (!N || !N->FisDirectory) continue;
+                if (f.depth + 1 >= kMaxDepth || N->FFullPath.size() > kMaxPath) {
+                    Log("FAT: " + ToUtf8(N->FFullPath).substr(0, 200) + "... nests too deep; its contents are not read");
+                    continue;
+                }
+                descend = N;
+                break;
+            }
+            if (descend) {
+                if (f.depth >= kKeepBuffersDepth) {
+                    f.reload = true;
+                    std::vector<uint8_t>().swap(f.chunk);
+                    f.prevSize = f.previous.size();
+                    std::vector<uint8_t>().swap(f.previous);
+                }
+                push(descend, false, false, f.depth + 1);  // `f` stays valid: frames are owned by pointer
+                continue;
+            }
+            f.inChunk = false;
+            f.previous.swap(f.chunk);
+            f.prevStart = f.chunkStart;
+            f.prevFollows = true;
+            f.S += f.sectors;
+            if (f.sectors < f.count) {  // end of the volume
+                stack.pop_back();
+                continue;
+            }
+            advance(f);
+            continue;
+        }
+
+        if (f.done || f.S < 0 || f.S >= FSectorCount || FScanCancelled || (f.deep && ReportScanProgress(f.S))) {
+            stack.pop_back();
+            continue;
+        }
+        DoSlowDown();
+        // A deleted directory ends where its clusters belong to something else again.
+        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) {
+            stack.pop_back();
+            continue;
+        }
+        f.chunkStart = f.S;
+        bool skip = IsSectorVisited(f.S);
+        MarkSectorVisited(f.S);
+        if (!skip && f.deep && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) skip = true;
+        if (skip) {
+            f.S += spc;
+            f.prevFollows = false;
+            advance(f);
+            continue;
+        }
+        f.count = f.deep ? deepChunk : spc;
+        // The fixed root region ends where the data area begins: no data cluster is read as root.
+        if (f.fixedRoot && !f.deep && f.D == FRootDir && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
+        f.chunk.resize(static_cast<size_t>(f.count * bps));
+        f.sectors = static_cast<int64_t>(ReadVolume(f.S * bps, f.chunk.data(), f.chunk.size())) / bps;
+        // A deleted directory ends with a chunk holding nothing plausible; a live one is read to
+        // the end of its chain or region.
+        if (!f.deep && f.D->FisDeleted) f.done = true;
+        f.inChunk = true;
+        f.pos = 0;
     }
     return !FScanCancelled;
 }
 
-void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep, int depth) {
+TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
     const bool direct = D->FStartSector == S || !D->FisDeleted;
     const uint8_t* raw = before.chunk + before.pos;
     if (TFatDirEntry* E = GetEntryBySectorOffset(S, O)) {
         if (direct && !E->FDirect) MoveEntry(E, D);
-        return;
+        return nullptr;
     }
     FNodes.push_back(std::make_unique<TFatDirEntry>(this));
     TFatDirEntry* N = FNodes.back().get();
@@ -582,16 +662,14 @@ void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Precedin
         ++(N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles);
     FIndex.emplace(Key(S, O), N);
     D->FChildren.push_back(N);
+    // A folder is walked by the caller right away, before the next record.
     if (N->FisDirectory) {
         N->FFilesize = 0;
-        if (depth + 1 < kMaxDepth)
-            ScanDirectory(N, false, false, depth + 1);
-        else
-            Log("FAT: " + ToUtf8(N->FFullPath) + " nests too deep; its contents are not read");
     } else {
         N->FFilesize = Le32(raw + 28);
         N->CalculateQuality();
     }
+    return N;
 }
 
 void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
@@ -785,27 +863,40 @@ void TFATVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     const std::u16string_view maskText =
         options->strWildMask && options->strWildMask[0] ? std::u16string_view(options->strWildMask) : u"*";
     const MaskMatcher mask(maskText);
-    const bool finished = EnumerateEntries(start, *options, mask, *result, 0);
+    const bool finished = EnumerateEntries(start, *options, mask, *result);
     result->errorcode = finished ? UNDELFS_OK : UNDELFS_CANCELLED;
 }
 
-bool TFATVolume::EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, const MaskMatcher& mask,
-                                  _EnumResult& result, int depth) {
+bool TFATVolume::EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+                                  _EnumResult& result) {
+    // Depth-first without recursion; a folder's descendants are reported before the folder.
+    struct Frame {
+        TFatDirEntry* D;
+        size_t i;
+        bool descended;  // the subtree of child i has been enumerated
+    };
     const int64_t parent = options.lParentFolderID;
-    const int64_t total = static_cast<int64_t>(D->FChildren.size());
-    for (int64_t i = 0; i < total; ++i) {
-        TFatDirEntry* C = D->FChildren[static_cast<size_t>(i)];
-        if (parent != -2 && C->FDeepScanFound != (parent == -1)) continue;
-        // Descendants are reported before the folder that holds them.
-        if (options.bRecurseFolders && C->FisDirectory && !C->FChildren.empty() && depth < 4 * kMaxDepth) {
-            _EnumResult sub{};
-            const bool go = EnumerateEntries(C, options, mask, sub, depth + 1);
-            result.itotalfiles += sub.itotalfiles;
-            result.itotalfolders += sub.itotalfolders;
-            result.ideletedfiles += sub.ideletedfiles;
-            result.ideletedfolders += sub.ideletedfolders;
-            if (!go) return false;
+    std::vector<Frame> stack{{start, 0, false}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.i >= f.D->FChildren.size()) {
+            stack.pop_back();
+            continue;
         }
+        TFatDirEntry* C = f.D->FChildren[f.i];
+        if (parent != -2 && C->FDeepScanFound != (parent == -1)) {
+            ++f.i;
+            continue;
+        }
+        if (options.bRecurseFolders && !f.descended && C->FisDirectory && !C->FChildren.empty()) {
+            f.descended = true;
+            stack.push_back({C, 0, false});  // invalidates `f`
+            continue;
+        }
+        const int64_t index = static_cast<int64_t>(f.i);
+        const int64_t total = static_cast<int64_t>(f.D->FChildren.size());
+        ++f.i;
+        f.descended = false;
         bool selected = ((options.eEnumType & et_deleted) && C->FisDeleted) ||
                         ((options.eEnumType & et_nondeleted) && !C->FisDeleted);
         if (selected && !mask.MatchesAll()) selected = mask.Matches(C->FLongFilename);
@@ -821,7 +912,7 @@ bool TFATVolume::EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, 
             ++(C->FisDirectory ? result.itotalfolders : result.itotalfiles);
         FillItemData(C);
         // A stop answer ends the enumeration (code 10).
-        if (ReportItem(C->Data(), i, total)) return false;
+        if (ReportItem(C->Data(), index, total)) return false;
         DoSlowDown();
     }
     return true;
@@ -836,7 +927,7 @@ int64_t TFATVolume::RecycleEntry(PItemData entry, const std::filesystem::path& D
     if (!D) return 0;
     bool failed = false, cancelled = false;
     BeginRecycling(D->FFullPath, 0);
-    FTotalRecylingSize = SaveEntryTree(D, DestinationFolder, true, RestoreExistingFiles, failed, cancelled);
+    FTotalRecylingSize = SizeOfEntryTree(D, RestoreExistingFiles);
     FCurrentRecylingRead = 0;
     std::error_code ec;
     std::filesystem::create_directories(DestinationFolder, ec);
@@ -845,33 +936,50 @@ int64_t TFATVolume::RecycleEntry(PItemData entry, const std::filesystem::path& D
         Log("FAT: destination " + DestinationFolder.string() + " is not a folder");
         failed = true;
     } else {
-        result = SaveEntryTree(D, DestinationFolder, false, RestoreExistingFiles, failed, cancelled);
+        result = SaveEntryTree(D, DestinationFolder, RestoreExistingFiles, failed, cancelled);
     }
     EndRecycling();
     return (failed || cancelled) ? kRecycleFailed : result;
 }
 
-int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool sizeOnly, bool includeAll,
-                                  bool& failed, bool& cancelled) {
-    if (cancelled) return 0;
-    if (!N->FisDirectory) {
-        if (sizeOnly) return N->FFilesize;
-        return SaveFile(N, T, failed, cancelled);
-    }
-    std::filesystem::path P = T;
-    if (!sizeOnly) {
-        std::string err;
-        // The root has no name of its own: its contents go straight into the destination.
-        P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
-        if (P.empty()) {
-            failed = true;
-            return 0;
+bool TFATVolume::Selected(const TFatDirEntry* c, bool includeAll) {
+    // Live files only with includeAll; a live folder whenever it leads to deleted entries.
+    return includeAll || c->FisDeleted || c->FHasDeleted;
+}
+
+int64_t TFATVolume::SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const {
+    int64_t total = 0;
+    std::vector<TFatDirEntry*> stack{N};
+    while (!stack.empty()) {
+        TFatDirEntry* n = stack.back();
+        stack.pop_back();
+        if (!n->FisDirectory) {
+            total += n->FFilesize;
+            continue;
         }
+        for (TFatDirEntry* c : n->FChildren)
+            if (Selected(c, includeAll)) stack.push_back(c);
+    }
+    return total;
+}
+
+int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+                                  bool& cancelled) {
+    // Recursion here is bounded by the host's path length: a folder that cannot be created ends
+    // its branch.
+    if (cancelled) return 0;
+    if (!N->FisDirectory) return SaveFile(N, T, failed, cancelled);
+    std::string err;
+    // The root has no name of its own: its contents go straight into the destination.
+    const std::filesystem::path P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
+    if (P.empty()) {
+        failed = true;
+        return 0;
     }
     int64_t total = 0;
     for (TFatDirEntry* c : N->FChildren) {
         if (cancelled) break;
-        if (includeAll || c->FisDeleted || c->FHasDeleted) total += SaveEntryTree(c, P, sizeOnly, includeAll, failed, cancelled);
+        if (Selected(c, includeAll)) total += SaveEntryTree(c, P, includeAll, failed, cancelled);
     }
     return total;
 }

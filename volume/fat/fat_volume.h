@@ -123,9 +123,10 @@ private:
 
 class TFATVolume final : public TCommonVolume {
 public:
-    // Folders nested deeper than this are listed but not entered: a crafted volume cannot
-    // exhaust the stack or build paths of unbounded length.
-    static constexpr int kMaxDepth = 256;
+    // Folders nested deeper than this, or whose path is longer, are listed but not entered: a
+    // crafted volume cannot build paths of unbounded length.
+    static constexpr int kMaxDepth = 4096;
+    static constexpr size_t kMaxPath = 8192;
     // RecycleEntry's result when anything could not be created, read or written in full, or
     // the save was cancelled.
     static constexpr int64_t kRecycleFailed = -1;
@@ -186,8 +187,9 @@ private:
         size_t pos;
         const std::vector<uint8_t>* previous;
     };
-    void TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep,
-                   int depth);
+    struct WalkFrame;
+    // Takes the record at (sector, offset) into D; returns the node when it is new.
+    TFatDirEntry* TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep);
     void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
     void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
     void ComputeFolderFacts();
@@ -198,10 +200,12 @@ private:
 
     TFatDirEntry* Locate(PItemData entry) const;
     void FillItemData(TFatDirEntry* N);
-    bool EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, const MaskMatcher& mask,
-                          _EnumResult& result, int depth);
-    int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool sizeOnly,
-                          bool includeAll, bool& failed, bool& cancelled);
+    bool EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+                          _EnumResult& result);
+    static bool Selected(const TFatDirEntry* child, bool includeAll);
+    int64_t SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const;
+    int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+                          bool& cancelled);
     int64_t SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled);
 
     static uint64_t Key(int64_t sector, int32_t offset) {
