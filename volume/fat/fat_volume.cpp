@@ -72,6 +72,12 @@ std::u16string WithBackslash(const std::u16string& s) {
     return s + u'\\';
 }
 
+uint8_t ShortNameChecksum(const uint8_t* raw) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
+}
+
 bool IsDotName(const uint8_t* raw) {
     const std::u16string base = DecodeShort(raw, 8);
     return base == u"." || base == u"..";
@@ -165,10 +171,33 @@ int64_t TFATDataStream::Read(void* buffer, int64_t count) {
     return got;
 }
 
+int64_t TFATDataStream::CountChain() const {
+    const TFATVolume& v = *FEntry->FVolume;
+    const int64_t bpc = v.FBytesPerCluster;
+    const int64_t needed = bpc > 0 ? (FEntry->FFilesize + bpc - 1) / bpc : 0;
+    std::vector<uint64_t> seen(static_cast<size_t>((v.FClusterCount + 2) / 64 + 1), 0);
+    int64_t n = 0;
+    for (uint32_t c = FEntry->FFirstCluster; n < needed && v.IsValidCluster(c); c = v.GetFatEntry(c)) {
+        uint64_t& word = seen[c / 64];
+        const uint64_t bit = uint64_t{1} << (c % 64);
+        if (word & bit) {
+            Log("FAT: the chain of " + ToUtf8(FEntry->FFullPath) + " loops at cluster " + std::to_string(c));
+            break;
+        }
+        word |= bit;
+        ++n;
+    }
+    return n;
+}
+
 int64_t TFATDataStream::ReadChain(uint8_t* dst, int64_t pos, int64_t count) {
     TFATVolume& v = *FEntry->FVolume;
     const int64_t bpc = v.FBytesPerCluster;
     if (bpc <= 0) return 0;
+    if (FChainClusters < 0) FChainClusters = CountChain();
+    // Only the clusters of the chain up to its end or its first repeat are the file's.
+    count = std::min(count, FChainClusters * bpc - pos);
+    if (count <= 0) return 0;
     int64_t idx = pos / bpc;
     int64_t off = pos % bpc;
     int64_t ci = 0;
@@ -674,11 +703,14 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
 
 void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
     // Long-name records run backwards from the short entry, also across a sector or cluster
-    // boundary as far as the walk has the bytes; a name has at most 20 parts.
+    // boundary as far as the walk has the bytes; a name has at most 20 parts.  All parts of one
+    // name carry the same checksum: a record with another one belongs to an older name.  A live
+    // entry's checksum must also match its own short name.
     std::u16string name;
     const uint8_t* buf = before.chunk;
     size_t pos = before.pos;
     bool inPrevious = false;
+    int checksum = -1;
     for (int parts = 0; parts < 20; ++parts) {
         if (pos == 0) {
             if (inPrevious || !before.previous || before.previous->size() < 32) break;
@@ -689,6 +721,12 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
         pos -= 32;
         const uint8_t* rec = buf + pos;
         if (!IsLongNameEntry(rec)) break;
+        if (checksum < 0) {
+            checksum = rec[13];
+            if (!N->FisDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
+        } else if (rec[13] != checksum) {
+            break;
+        }
         static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));
         // A deleted entry's sequence byte is 0xE5, so its last-part bit cannot be trusted.

@@ -32,6 +32,9 @@ public:
 
 private:
     int64_t ReadChain(uint8_t* dst, int64_t pos, int64_t count);
+    // Clusters of a live file's chain, up to its end, its first repeated cluster, or as many as
+    // the size needs.
+    int64_t CountChain() const;
 
     TFatDirEntry* FEntry;
     int64_t FPosition = 0;
@@ -39,6 +42,7 @@ private:
     // Where the last chain read ended, so sequential reads do not re-walk the chain.
     int64_t FCursorIndex = -1;
     uint32_t FCursorCluster = 0;
+    int64_t FChainClusters = -1;
 };
 
 class TFatDirEntry final : public TStreamSource {
