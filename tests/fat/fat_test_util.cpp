@@ -76,9 +76,11 @@ const Listed* FindByPath(const std::vector<Listed>& items, const std::string& fu
     return nullptr;
 }
 
-FatBuilder::FatBuilder(Kind k, uint32_t total, uint32_t sectorsPerCluster, uint32_t fatSecs, uint16_t rootEnt)
+FatBuilder::FatBuilder(Kind k, uint32_t total, uint32_t sectorsPerCluster, uint32_t fatSecs, uint16_t rootEnt,
+                       bool headerOnly)
     : kind(k), spc(sectorsPerCluster), fatSectors(fatSecs), rootEntries(k == Fat32 ? 0 : rootEnt), totalSectors(total) {
-    bytes.assign(uint64_t{total} * 512, std::byte{0});
+    const uint32_t rootSecs0 = (rootEntries * 32 + 511) / 512;
+    bytes.assign(uint64_t{headerOnly ? 1 + fatSecs + rootSecs0 : total} * 512, std::byte{0});
     auto put16 = [&](size_t off, uint32_t v) {
         bytes[off] = std::byte(v & 0xFF);
         bytes[off + 1] = std::byte((v >> 8) & 0xFF);

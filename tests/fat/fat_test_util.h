@@ -40,8 +40,9 @@ const Listed* FindByPath(const std::vector<Listed>& items, const std::string& fu
 // A FAT volume assembled byte by byte.  512-byte sectors, one FAT copy.
 struct FatBuilder {
     enum Kind { Fat12, Fat16, Fat32 };
+    // headerOnly: keep only the bytes before the data area in memory (for sparse image files).
     FatBuilder(Kind kind, uint32_t totalSectors, uint32_t sectorsPerCluster, uint32_t fatSectors,
-               uint16_t rootEntries = 512);
+               uint16_t rootEntries = 512, bool headerOnly = false);
     Kind kind;
     uint32_t spc, fatSectors, rootEntries, totalSectors, firstData, clusterCount;
     std::vector<std::byte> bytes;
