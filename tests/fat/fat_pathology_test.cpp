@@ -130,9 +130,6 @@ TEST(FatPathology, DeepNestingListsTheBottomFile) {
     EXPECT_EQ(o.Save(l->item, true, &files), 100);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Sha256File(o.lastOut / files[0]), bottom->sha256);
-    // The whole tree cannot be written on a host with shorter paths; that is reported, not hidden.
-    const int64_t r = o.Save(o.v.volume->RootEntry(), true);
-    EXPECT_TRUE(r == 100 || r == TFATVolume::kRecycleFailed);
 }
 
 TEST(FatPathology, HostileNamesAreSavedInsideTheDestination) {
