@@ -323,4 +323,40 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     EXPECT_EQ(std::filesystem::file_size(dest.path() / "t" / "_AIL.BIN"), available * 512);
 }
 
+// A source whose given sectors cannot be read.
+class FailingSource final : public VolumeSource {
+public:
+    FailingSource(std::vector<std::byte> bytes, std::set<uint64_t> bad) : bytes_(std::move(bytes)), bad_(std::move(bad)) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    bool ReadAt(uint64_t offset, void* buf, size_t len) override {
+        if (offset > bytes_.size() || len > bytes_.size() - offset) return false;
+        for (uint64_t s = offset / 512; s * 512 < offset + len; ++s)
+            if (bad_.count(s)) return false;
+        std::memcpy(buf, bytes_.data() + offset, len);
+        return true;
+    }
+    std::string Describe() const override { return "failing"; }
+
+private:
+    std::vector<std::byte> bytes_;
+    std::set<uint64_t> bad_;
+};
+
+TEST(FatCrafted, UnreadableSectorReadsAsZerosAndTheRestSurvives) {
+    FatBuilder b = SmallFat12();
+    b.PutEntry(b.RootOffset(), "\xE5" "HOTO   JPG", 0x20, 10, 3 * 512);
+    Pattern(b, 10, 3, 7);
+    const uint64_t bad = b.ClusterOffset(11) / 512;
+    std::string want = Slice(b, b.ClusterOffset(10), 3 * 512);
+    std::fill(want.begin() + 512, want.begin() + 1024, '\0');
+    OpenedVolume o(std::make_shared<FailingSource>(b.bytes, std::set<uint64_t>{bad}), false);
+    const auto all = ListRoot(o);
+    ASSERT_EQ(all.size(), 1u);
+    TempDir dest;
+    EXPECT_EQ(o.volume->RecycleEntry(all[0].item, dest.path(), true), 3 * 512);
+    std::ifstream f(dest.path() / "_HOTO.JPG", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace

@@ -461,11 +461,16 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootDir->FFirstCluster = kind == dfst_FAT32 ? fi->RootDirStartCluster() : 0;
 
     const bool fixedRoot = kind != dfst_FAT32;
-    FisDeepScanning = false;
-    ScanDirectory(FRootDir, fixedRoot, false, 0);
-    if (extendedscan && !FScanCancelled) {
-        FisDeepScanning = true;
-        ScanDirectory(FRootDir, fixedRoot, true, 0);
+    try {
+        FisDeepScanning = false;
+        ScanDirectory(FRootDir, fixedRoot, false, 0);
+        if (extendedscan && !FScanCancelled) {
+            FisDeepScanning = true;
+            ScanDirectory(FRootDir, fixedRoot, true, 0);
+        }
+    } catch (const std::exception& e) {
+        // What was found so far stays usable; nothing crosses the library boundary.
+        Log(std::string("FAT: scan ended early: ") + e.what());
     }
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRootDir->FBaseSize;
@@ -736,7 +741,7 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
     if (name.empty()) {
         if (N->FisDeleted) {
             if (N->FShortFilename.empty())
-                N->FShortFilename = u"_";
+                N->FShortFilename.push_back(u'_');
             else
                 N->FShortFilename[0] = u'_';
         }
@@ -963,6 +968,17 @@ int64_t TFATVolume::RecycleEntry(PItemData entry, const std::filesystem::path& D
                                  bool RestoreExistingFiles) {
     TFatDirEntry* D = Locate(entry);
     if (!D) return 0;
+    try {
+        return RecycleNode(D, DestinationFolder, RestoreExistingFiles);
+    } catch (const std::exception& e) {
+        Log(std::string("FAT: save failed: ") + e.what());
+        EndRecycling();
+        return kRecycleFailed;
+    }
+}
+
+int64_t TFATVolume::RecycleNode(TFatDirEntry* D, const std::filesystem::path& DestinationFolder,
+                                bool RestoreExistingFiles) {
     bool failed = false, cancelled = false;
     BeginRecycling(D->FFullPath, 0);
     FTotalRecylingSize = SizeOfEntryTree(D, RestoreExistingFiles);

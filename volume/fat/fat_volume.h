@@ -206,6 +206,7 @@ private:
     void FillItemData(TFatDirEntry* N);
     bool EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
                           _EnumResult& result);
+    int64_t RecycleNode(TFatDirEntry* D, const std::filesystem::path& DestinationFolder, bool RestoreExistingFiles);
     static bool Selected(const TFatDirEntry* child, bool includeAll);
     int64_t SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const;
     int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
