@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kEndOfChain = 0x0FFFFFF8;
 constexpr uint32_t kReserved = 0x0FFFFFF0;  // 0x0FFFFFF0 and above: reserved, bad or end of chain
 // Deep-scan reads: 2000 clusters, but never more than this in one buffer.
-constexpr int64_t kDeepChunkMaxBytes = 32 << 20;
+constexpr int64_t kDeepChunkMaxBytes = 4 << 20;
 // Stream reads are cut into pieces of this size so progress (and cancel) stays responsive.
 constexpr int64_t kReadPiece = 1 << 20;
 
@@ -480,19 +480,26 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     return 0;
 }
 
-bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t b = raw[i];
-        if (deep) {
-            const bool ok = b == 0x21 || b == 0x24 || b == 0x2D || b == 0x2E || (b >= 0x30 && b <= 0x39) ||
-                            (b >= 0x40 && b <= 0x5A) || b == 0x5F || (b >= 0x61 && b <= 0x7A) || b == 0xC4 ||
-                            b == 0xD6 || b == 0xDC || b == 0xE4 || b == 0xF6 || b == 0xFC;
-            if (!ok) return false;
-        } else if (b < 0x20 || b == '*' || b == '/' || b == ':' || b == '<' || b == '>' || b == '?' ||
-                   b == '\\' || b == '|') {
-            return false;
-        }
+// Bytes a name may hold: the normal walk refuses control characters and * / : < > ? \ |; the
+// deep scan takes only a small set of letters, digits and signs (no space: eight characters).
+struct NameBytes {
+    bool normal[256]{};
+    bool deep[256]{};
+    constexpr NameBytes() {
+        for (int b = 0x20; b < 256; ++b) normal[b] = true;
+        for (const char c : {'*', '/', ':', '<', '>', '?', '\\', '|'}) normal[static_cast<uint8_t>(c)] = false;
+        for (int b = 0x30; b <= 0x39; ++b) deep[b] = true;
+        for (int b = 0x40; b <= 0x5A; ++b) deep[b] = true;
+        for (int b = 0x61; b <= 0x7A; ++b) deep[b] = true;
+        for (const int b : {0x21, 0x24, 0x2D, 0x2E, 0x5F, 0xC4, 0xD6, 0xDC, 0xE4, 0xF6, 0xFC}) deep[b] = true;
     }
+};
+constexpr NameBytes kNameBytes;
+
+bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
+    const bool* ok = deep ? kNameBytes.deep : kNameBytes.normal;
+    for (int i = 0; i < 8; ++i)
+        if (!ok[raw[i]]) return false;
     const uint8_t attr = raw[11];
     // A long-name record is part of a name, never an entry of its own.
     if (attr > 0x3F || attr == 0x0F) return false;
@@ -583,11 +590,15 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
             }
             TFatDirEntry* descend = nullptr;
             const size_t end = static_cast<size_t>(f.sectors * bps);
+            const bool* nameByteOk = f.deep ? kNameBytes.deep : kNameBytes.normal;
             while (f.pos < end && !FScanCancelled) {
                 const size_t p = f.pos;
                 f.pos += 32;
                 const uint8_t* raw = f.chunk.data() + p;
-                if (!IsPlausibleEntry(raw, f.deep)) continue;
+                // All eight name bytes at once, without a branch per byte: most records fail here.
+                const bool nameOk = nameByteOk[raw[0]] & nameByteOk[raw[1]] & nameByteOk[raw[2]] & nameByteOk[raw[3]] &
+                                    nameByteOk[raw[4]] & nameByteOk[raw[5]] & nameByteOk[raw[6]] & nameByteOk[raw[7]];
+                if (!nameOk || !IsPlausibleEntry(raw, f.deep)) continue;
                 f.done = false;
                 if (IsDotName(raw)) continue;
                 const Preceding before{f.chunk.data(), p, f.prevFollows ? &f.previous : nullptr};
