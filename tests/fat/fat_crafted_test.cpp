@@ -90,6 +90,35 @@ TEST(FatCrafted, DataClustersRunFromTwoToClusterCountPlusOne) {
     EXPECT_EQ(ReadAll(*cs->Stream()), Slice(b, b.ClusterOffset(last - 1), 1024));
 }
 
+TEST(FatCrafted, QualityCountsClustersNowInUse) {
+    struct Case {
+        const char* name;
+        uint32_t first, clusters;
+        std::vector<uint32_t> used;
+        int quality;
+    };
+    FatBuilder b = SmallFat12();
+    const uint32_t last = b.clusterCount + 1;
+    const Case cases[] = {
+        {"\xE5" "ORD64  BIN", 60, 8, {63, 64}, 75},     // across a 64-cluster word
+        {"\xE5" "NDMARK BIN", 100, 4, {101}, 75},       // an end-of-chain mark is in use
+        {"\xE5" "ALF    BIN", 400, 8, {403}, 88},       // 87.5 rounds to even
+        {"\xE5" "ALF2   BIN", 500, 8, {501, 502, 503}, 62},  // 62.5 rounds to even
+        {"\xE5" "AIL    BIN", last - 1, 4, {}, 100},    // only two clusters exist
+        {"\xE5" "MPTY   BIN", 200, 0, {}, 0},
+    };
+    uint64_t slot = b.RootOffset();
+    for (const Case& c : cases) {
+        b.PutEntry(slot, c.name, 0x20, c.first, c.clusters * 512);
+        slot += 32;
+        for (uint32_t u : c.used) b.SetFat(u, 0xFFF);
+    }
+    OpenedVolume o(b.Source(), false);
+    const auto all = ListRoot(o);
+    ASSERT_EQ(all.size(), std::size(cases));
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].quality, cases[i].quality) << all[i].name;
+}
+
 TEST(FatCrafted, SixtyFourKibClustersReadAndRate) {
     FatBuilder b(FatBuilder::Fat12, 1314, 128, 1);  // 10 clusters of 64 KiB
     ASSERT_EQ(b.clusterCount, 10u);
