@@ -38,6 +38,17 @@ std::string Slice(const FatBuilder& b, uint64_t offset, size_t n) {
     return std::string(reinterpret_cast<const char*>(b.bytes.data()) + offset, n);
 }
 
+struct ProgressLog {
+    int calls = 0;
+    int stopAt = -1;
+};
+
+uint8_t UNDELFS_CALL OnProgress(int32_t, const undelfs_char16*, int64_t, int64_t, void* user) {
+    auto* p = static_cast<ProgressLog*>(user);
+    ++p->calls;
+    return p->stopAt >= 0 && p->calls >= p->stopAt;
+}
+
 // FAT12: 1961 clusters of one sector, clusters 2 .. 1962.
 FatBuilder SmallFat12() { return FatBuilder(FatBuilder::Fat12, 2000, 1, 6); }
 // FAT16: 4100 clusters of one sector.
@@ -275,17 +286,6 @@ TEST(FatCrafted, Fat32DeepScanSkipsChunksStartingInUsedClustersFat16DoesNot) {
     }
 }
 
-struct ProgressLog {
-    int calls = 0;
-    int stopAt = -1;
-};
-
-uint8_t UNDELFS_CALL OnProgress(int32_t, const undelfs_char16*, int64_t, int64_t, void* user) {
-    auto* p = static_cast<ProgressLog*>(user);
-    ++p->calls;
-    return p->stopAt >= 0 && p->calls >= p->stopAt;
-}
-
 TEST(FatCrafted, DeepScanReportsProgressOverUsedClustersAndCanBeCancelled) {
     FatBuilder b(FatBuilder::Fat32, 66114, 1, 513);
     for (uint32_t c = 3; c < b.clusterCount + 2; ++c) b.SetFat(c, 0x0FFFFFFF);
@@ -350,6 +350,22 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     EXPECT_FALSE(o.volume->IsRecycling());
     const uint64_t available = 1950 - (b.firstData + 1900 - 2);  // sectors before the cut
     EXPECT_EQ(std::filesystem::file_size(dest.path() / "t" / "_AIL.BIN"), available * 512);
+    // A progress answer that asks to stop ends the save, and the caller hears of it.
+    ProgressLog log;
+    log.stopAt = 1;
+    o.volume->SetOnProgressCallBack(&OnProgress);
+    o.volume->SetCallBackUserData(&log);
+    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "c", true), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_FALSE(o.volume->IsRecycling());
+}
+
+TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {
+    TFATVolume v;
+    EXPECT_EQ(v.OpenVolume(u'Q', true, true), 1);
+    EXPECT_EQ(v.RootDir()->Count(), 0u);
+    auto o = Options(-2, -1, 0, true);
+    EXPECT_TRUE(Enumerate(v, o).empty());
 }
 
 // A source whose given sectors cannot be read.
