@@ -222,6 +222,17 @@ TEST(FatCrafted, LiveDirectoryIsReadToTheEndOfItsChain) {
     EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"MULTI", "MULTI\\A.TXT", "MULTI\\C.TXT"}));
 }
 
+TEST(FatCrafted, LoopingDirectoryChainEnds) {
+    FatBuilder b = SmallFat12();
+    b.PutEntry(b.RootOffset(), "RING       ", 0x10, 3, 0);
+    b.SetFat(3, 4);
+    b.SetFat(4, 3);
+    b.PutEntry(b.ClusterOffset(3), "A       TXT", 0x20, 10, 5);
+    b.PutEntry(b.ClusterOffset(4), "B       TXT", 0x20, 11, 5);
+    OpenedVolume o(b.Source(), true);
+    EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"RING", "RING\\A.TXT", "RING\\B.TXT"}));
+}
+
 TEST(FatCrafted, LongNamesNeedTheirShortEntrysChecksum) {
     FatBuilder b = SmallFat12();
     const uint64_t root = b.RootOffset();
