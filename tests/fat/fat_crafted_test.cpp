@@ -371,6 +371,21 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     EXPECT_FALSE(o.volume->IsRecycling());
 }
 
+TEST(FatCrafted, Fat32RootOutsideTheDataAreaIsNotWalked) {
+    FatBuilder b(FatBuilder::Fat32, 66114, 1, 513);
+    b.bytes[44] = std::byte{1};  // root cluster 1: the sector before the data area, inside the FAT
+    b.SetFat(8, 0x0FFFFFFF);
+    // FAT bytes that would pass as a record if that sector were read as a directory.
+    std::memcpy(&b.bytes[(b.firstData - 1) * 512], "FATBYTES", 8);
+    b.bytes[(b.firstData - 1) * 512 + 26] = std::byte{8};
+    b.PutEntry(b.ClusterOffset(20), "LOSTFILETXT", 0x20, 30, 10);
+    OpenedVolume o(b.Source(), true);
+    ASSERT_EQ(o.openResult, 0);
+    EXPECT_TRUE(ListRoot(o).empty());
+    auto lost = Options(-1, -1, kAll, true);
+    EXPECT_EQ(Paths(Enumerate(*o.volume, lost)), (std::set<std::string>{"_OSTFILE.TXT"}));
+}
+
 TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {
     TFATVolume v;
     EXPECT_EQ(v.OpenVolume(u'Q', true, true), 1);

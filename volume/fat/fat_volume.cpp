@@ -470,9 +470,16 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootDir->FFirstCluster = kind == dfst_FAT32 ? fi->RootDirStartCluster() : 0;
 
     const bool fixedRoot = kind != dfst_FAT32;
+    // A FAT32 root cluster outside the data area would have the FAT read as a directory: the
+    // walk is left out, and the deep scan starts at the data area.
+    const bool rootOk = fixedRoot || IsValidCluster(fi->RootDirStartCluster());
+    if (!rootOk) {
+        Log("FAT: root cluster " + std::to_string(fi->RootDirStartCluster()) + " is not a data cluster");
+        FRootDir->FStartSector = FFirstDataSector;
+    }
     try {
         FisDeepScanning = false;
-        ScanDirectory(FRootDir, fixedRoot, false, 0);
+        if (rootOk) ScanDirectory(FRootDir, fixedRoot, false, 0);
         if (extendedscan && !FScanCancelled) {
             FisDeepScanning = true;
             ScanDirectory(FRootDir, fixedRoot, true, 0);
