@@ -179,7 +179,7 @@ TEST(DriveInfo, IdentifiesEveryFixture) {
                 EXPECT_EQ(ToUtf8(info.VolumeLabel()), m.label) << name;
                 EXPECT_GT(info.TotalSizeBytes(), 0) << name;
                 // A truncated image still reports the size its boot sector claims.
-                if (m.pathology.empty()) EXPECT_LE(info.TotalSizeBytes(), static_cast<int64_t>(m.image_size)) << name;
+                if (m.pathology.empty()) { EXPECT_LE(info.TotalSizeBytes(), static_cast<int64_t>(m.image_size)) << name; }
                 EXPECT_LE(info.TotalFreeBytes(), info.TotalSizeBytes()) << name;
             } else {
                 EXPECT_EQ(info.DriveFSType(), dfst_UNKNOWN) << name;

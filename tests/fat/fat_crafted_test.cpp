@@ -279,7 +279,7 @@ TEST(FatCrafted, DeepScanMovesAFolderWithItsPaths) {
     const auto items = ListRoot(deep);
     EXPECT_EQ(Paths(items), (std::set<std::string>{"_LDDIR", "_LDDIR\\A.TXT", "LOSTDIR1", "LOSTDIR1\\CHILDFIL.TXT"}));
     for (const auto& l : items)
-        if (l.name == "CHILDFIL.TXT") EXPECT_EQ(l.folder.substr(3), "LOSTDIR1");
+        if (l.name == "CHILDFIL.TXT") { EXPECT_EQ(l.folder.substr(3), "LOSTDIR1"); }
 }
 
 TEST(FatCrafted, Fat32DeepScanSkipsChunksStartingInUsedClustersFat16DoesNot) {

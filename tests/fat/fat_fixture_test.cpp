@@ -75,7 +75,7 @@ TEST_P(FatFixture, AllDeletedListsEveryDeletedEntryWithNameSizeAndQuality) {
         EXPECT_EQ(it->second.dir, e.dir) << path;
         if (e.dir) continue;
         EXPECT_EQ(it->second.size, static_cast<int64_t>(e.size)) << path;
-        if (e.HasTrait("intact")) EXPECT_EQ(it->second.quality, 100) << path;
+        if (e.HasTrait("intact")) { EXPECT_EQ(it->second.quality, 100) << path; }
         if (e.clusters && e.clusters_reused && *e.clusters_reused > 0) {
             const double q = 100.0 * double(*e.clusters - *e.clusters_reused) / double(*e.clusters);
             EXPECT_EQ(it->second.quality, static_cast<int>(std::nearbyint(q))) << path;
@@ -97,7 +97,7 @@ TEST_P(FatFixture, RootListsEveryLiveEntryOfEveryDirectoryCluster) {
         ASSERT_NE(it, listed.end()) << "missing " << path;
         EXPECT_EQ(it->second.dir, e.dir);
         EXPECT_EQ(it->second.size, e.dir ? 0 : static_cast<int64_t>(e.size)) << path;
-        if (!e.dir) EXPECT_EQ(it->second.quality, 100);
+        if (!e.dir) { EXPECT_EQ(it->second.quality, 100); }
     }
     EXPECT_EQ(listed.size(), expected);
 }

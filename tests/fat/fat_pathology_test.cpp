@@ -57,7 +57,7 @@ TEST(FatPathology, DirectoryLoopListsEveryFolderOnceWithoutChildren) {
     for (const auto& e : o.manifest.entries) want.insert(o.Root() + e.path);
     EXPECT_EQ(got, want);
     for (const auto& l : o.All())
-        if (l.name == "SELF" || l.name == "UP") EXPECT_TRUE(o.v.volume->isFolderEmpty(l.item));
+        if (l.name == "SELF" || l.name == "UP") { EXPECT_TRUE(o.v.volume->isFolderEmpty(l.item)); }
     // Saving the whole volume terminates and stays inside the destination.
     std::vector<std::filesystem::path> files;
     EXPECT_EQ(o.Save(o.v.volume->RootEntry(), true, &files), 1000);
