@@ -20,8 +20,7 @@
  *       writes NEWPATH.0, NEWPATH.1, ... until one takes the MFT record
  *       OLDPATH (deleted) had; OLDPATH must be the lowest freed record
  *   reuse_clusters OLDPATH NEWPATH KIND SEED SIZE
- *       writes NEWPATH and checks it took clusters of OLDPATH (deleted);
- *       the allocator does that only when OLDPATH was the last allocation
+ *       writes NEWPATH into clusters OLDPATH (deleted) had
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -37,6 +36,7 @@
 
 #include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
+#include <ntfs-3g/bitmap.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/layout.h>
@@ -328,24 +328,55 @@ static void do_sparse(const char *path, uint64_t seed, int64_t head, int64_t gap
 	ntfs_inode_close(ni);
 }
 
+static int cluster_in_use(int64_t lcn)
+{
+	unsigned char b;
+	if (ntfs_attr_pread(vol->lcnbmp_na, lcn >> 3, 1, &b) != 1)
+		die("cannot read the cluster bitmap");
+	return (b >> (lcn & 7)) & 1;
+}
+
 static void do_interleave(const char *pa, const char *pb, uint64_t seed, int64_t chunk, int count)
 {
 	struct entry *e[2] = { new_entry(pa, NULL), new_entry(pb, NULL) };
 	ntfs_inode *ni[2] = { create(pa, S_IFREG, e[0]), create(pb, S_IFREG, e[1]) };
-	ntfs_attr *na[2];
 	for (int k = 0; k < 2; k++) {
 		e[k]->size = chunk * count;
 		e[k]->data = malloc(e[k]->size);
 		fill(e[k]->data, e[k]->size, "random", seed + k);
-		na[k] = open_data(ni[k], NULL);
 	}
+	/*
+	 * The allocator would rather extend a file in place than interleave:
+	 * fence off the cluster after each append (freed again at the end).
+	 * Closing after each append drops the look-ahead clusters.
+	 */
+	int64_t fences[2 * 1024];
+	int nfences = 0;
 	for (int i = 0; i < count; i++)
-		for (int k = 0; k < 2; k++)
-			pwrite_all(na[k], i * chunk, chunk, e[k]->data + i * chunk);
-	for (int k = 0; k < 2; k++) {
-		ntfs_attr_close(na[k]);
+		for (int k = 0; k < 2; k++) {
+			ntfs_attr *na = open_data(ni[k], NULL);
+			pwrite_all(na, i * chunk, chunk, e[k]->data + i * chunk);
+			ntfs_attr_close(na);
+			na = open_data(ni[k], NULL);
+			if (NAttrNonResident(na) && !ntfs_attr_map_whole_runlist(na)) {
+				int64_t end = -1;
+				for (runlist_element *rl = na->rl; rl->length; rl++)
+					if (rl->lcn >= 0)
+						end = rl->lcn + rl->length;
+				if (end >= 0 && end < vol->nr_clusters && !cluster_in_use(end) &&
+				    nfences < 2 * 1024) {
+					if (ntfs_bitmap_set_run(vol->lcnbmp_na, end, 1))
+						die("cannot fence cluster %lld", (long long)end);
+					fences[nfences++] = end;
+				}
+			}
+			ntfs_attr_close(na);
+		}
+	for (int i = 0; i < nfences; i++)
+		if (ntfs_bitmap_clear_run(vol->lcnbmp_na, fences[i], 1))
+			die("cannot free fence cluster");
+	for (int k = 0; k < 2; k++)
 		ntfs_inode_close(ni[k]);
-	}
 }
 
 static void do_link(const char *existing, const char *newpath)
@@ -429,14 +460,6 @@ static void do_deltree(const char *path)
 	do_delete(path);
 }
 
-static int cluster_in_use(int64_t lcn)
-{
-	unsigned char b;
-	if (ntfs_attr_pread(vol->lcnbmp_na, lcn >> 3, 1, &b) != 1)
-		die("cannot read the cluster bitmap");
-	return (b >> (lcn & 7)) & 1;
-}
-
 static struct entry *deleted_entry(const char *path)
 {
 	for (int i = nentries - 1; i >= 0; i--)
@@ -475,13 +498,49 @@ static void do_reuse_record(const char *old, const char *newpath, const char *ki
 		}
 }
 
+/* Marks (set=1) or frees again (set=0) every free cluster outside OLD's runs. */
+static int64_t hidden[4096][2];
+static int nhidden;
+static void hide_free_space(const struct entry *old, int set)
+{
+	if (!set) {
+		for (int i = 0; i < nhidden; i++)
+			if (ntfs_bitmap_clear_run(vol->lcnbmp_na, hidden[i][0], hidden[i][1]))
+				die("cannot free clusters again");
+		nhidden = 0;
+		return;
+	}
+	int64_t start = -1;
+	for (int64_t lcn = 0; lcn <= vol->nr_clusters; lcn++) {
+		int keep = lcn == vol->nr_clusters || cluster_in_use(lcn);
+		for (int r = 0; !keep && r < old->nruns; r++)
+			keep = lcn >= old->runs[r].lcn && lcn < old->runs[r].lcn + old->runs[r].len;
+		if (!keep && start < 0)
+			start = lcn;
+		if (keep && start >= 0) {
+			if (nhidden == 4096)
+				die("free space too fragmented");
+			hidden[nhidden][0] = start;
+			hidden[nhidden][1] = lcn - start;
+			nhidden++;
+			start = -1;
+		}
+	}
+	for (int i = 0; i < nhidden; i++)
+		if (ntfs_bitmap_set_run(vol->lcnbmp_na, hidden[i][0], hidden[i][1]))
+			die("cannot reserve clusters");
+}
+
 static void do_reuse_clusters(const char *old, const char *newpath, const char *kind,
 			      uint64_t seed, int64_t size)
 {
 	struct entry *o = deleted_entry(old);
 	if (!o->nruns)
 		die("%s had no clusters", old);
+	/* the allocator picks large free ranges: leave it only OLD's clusters */
+	hide_free_space(o, 1);
 	struct entry *e = write_file(newpath, NULL, kind, seed, size, 0);
+	hide_free_space(o, 0);
 	snapshot(e);
 	for (int i = 0; i < e->nruns; i++)
 		for (int j = 0; j < o->nruns; j++)
