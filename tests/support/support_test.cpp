@@ -81,12 +81,40 @@ TEST(Manifest, LookupByImageOrManifestName) {
   EXPECT_THROW(LoadManifest("no-such-image.img"), std::runtime_error);
 }
 
-// Checks one entry list: unique paths, every parent listed as a folder, a
+TEST(Manifest, OptionalFieldsAndPartitions) {
+  const Manifest fat32 = LoadManifest("fat32");
+  const ManifestEntry* high = fat32.Find("HIGH.BIN");
+  ASSERT_NE(high, nullptr);
+  EXPECT_TRUE(high->deleted);
+  EXPECT_TRUE(high->HasTrait("high_cluster"));
+  ASSERT_TRUE(high->first_cluster.has_value());
+  EXPECT_GT(*high->first_cluster, 0xFFFFu);
+  const ManifestEntry* reused = fat32.Find("REUSED.BIN");
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(reused->clusters_reused.value_or(0), 1u);
+  EXPECT_EQ(reused->clusters.value_or(0), 4u);
+  EXPECT_FALSE(fat32.Find("DOCS")->first_cluster == std::nullopt);
+  EXPECT_EQ(fat32.Find("readme.txt")->short_name, "README.TXT");
+
+  const Manifest disk = LoadManifest("part-mbr-ext.img");
+  EXPECT_EQ(disk.fs, "none");
+  std::vector<int> indexes;
+  for (const auto& p : disk.partitions) indexes.push_back(p.index);
+  EXPECT_EQ(indexes, (std::vector<int>{1, 2, 5, 6}));
+  EXPECT_EQ(disk.partitions[1].type, "0x05");
+  EXPECT_TRUE(disk.partitions[1].entries.empty());
+  EXPECT_FALSE(disk.partitions[2].entries.empty());
+}
+
+// Checks one entry list: unique (path, stream) pairs, every parent listed as a folder, a
 // deleted parent implies deleted children, files carry a digest.
-void CheckEntries(const std::string& where, const std::vector<ManifestEntry>& entries) {
+// `parents_listed` is false where only part of the tree is listed (deep nesting).
+void CheckEntries(const std::string& where, const std::vector<ManifestEntry>& entries,
+                  bool parents_listed = true) {
   std::set<std::string> seen;
   for (const ManifestEntry& e : entries) {
-    EXPECT_TRUE(seen.insert(e.path).second) << where << ": duplicate " << e.path;
+    EXPECT_TRUE(seen.insert(e.path + ':' + e.stream).second)
+        << where << ": duplicate " << e.path << ':' << e.stream;
   }
   for (const ManifestEntry& e : entries) {
     EXPECT_FALSE(e.path.empty()) << where;
@@ -96,7 +124,7 @@ void CheckEntries(const std::string& where, const std::vector<ManifestEntry>& en
       EXPECT_EQ(e.sha256.size(), 64u) << where << ": " << e.path;
     }
     const auto slash = e.path.rfind('\\');
-    if (slash == std::string::npos || !e.name.empty()) continue;
+    if (!parents_listed || slash == std::string::npos || !e.name.empty()) continue;
     const std::string parent = e.path.substr(0, slash);
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const ManifestEntry& p) { return p.path == parent; });
@@ -124,7 +152,7 @@ TEST_P(EveryManifest, LoadsAndMatchesItsImage) {
   EXPECT_EQ(std::filesystem::file_size(image), m.image_size);
   static const std::set<std::string> kFs = {"FAT12", "FAT16", "FAT32", "NTFS", "exFAT", "none"};
   EXPECT_TRUE(kFs.count(m.fs)) << m.fs;
-  CheckEntries(m.image, m.entries);
+  CheckEntries(m.image, m.entries, m.pathology != "deepnest");
   for (const auto& p : m.partitions) {
     EXPECT_LE(p.start + p.size, m.image_size) << m.image << " partition " << p.index;
     CheckEntries(m.image + " partition " + std::to_string(p.index), p.entries);

@@ -128,10 +128,10 @@ class Image:
     def free_clusters(self, lo, hi):
         return [c for c in range(lo, hi) if self.get(c) == 0]
 
-    def reset_fsinfo_hint(self):
-        """Make mtools allocate first-fit on FAT32 (it trusts the next-free hint)."""
+    def set_fsinfo_hint(self, value=0xFFFFFFFF):
+        """mtools on FAT32 allocates from the next-free hint; 'unknown' makes it first-fit."""
         if self.g.fat32_layout:
-            struct.pack_into("<I", self.data, self.g.fsinfo_sector * self.g.bps + 0x1EC, 0xFFFFFFFF)
+            struct.pack_into("<I", self.data, self.g.fsinfo_sector * self.g.bps + 0x1EC, value)
 
     def cluster(self, c):
         o = self.g.cluster_offset(c)

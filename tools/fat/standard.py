@@ -7,11 +7,10 @@ that way stay reserved until the end, so later files are not split by them.
 """
 
 import os
-import shutil
 import tempfile
 
 import fatimg
-from manifest import content, entry, sha256_hex
+from manifest import content, entry
 
 
 class Builder:
@@ -29,8 +28,8 @@ class Builder:
         self.order = []
 
     # --- mtools wrappers ---------------------------------------------------
-    def _mt(self, *args):
-        self.img.reset_fsinfo_hint()
+    def _mt(self, *args, hint=0xFFFFFFFF):
+        self.img.set_fsinfo_hint(hint)
         self.img.data.flush()
         fatimg.run(*args)
 
@@ -49,19 +48,18 @@ class Builder:
         self._mt("mmd", "-i", self.path, self._mpath(path))
         self._note(path, None, traits)
 
-    def put(self, path, data, traits=()):
-        self._put_many([(path, data)], traits)
+    def put(self, path, data, traits=(), hint=0xFFFFFFFF):
+        self.put_many([(path, data)], traits, hint)
 
-    def _put_many(self, items, traits=()):
+    def put_many(self, items, traits=(), hint=0xFFFFFFFF):
+        """Copy files into one folder with one mcopy, so they are allocated in order."""
         parent = items[0][0].rpartition("\\")[0]
         hosts = [self._host(p.rpartition("\\")[2], d) for p, d in items]
-        self._mt("mcopy", "-i", self.path, *hosts, self._mpath(parent) + "/" if parent else "::/")
+        self._mt("mcopy", "-i", self.path, *hosts, self._mpath(parent) + "/" if parent else "::/",
+                 hint=hint)
         for p, d in items:
             self.files[p] = d
             self._note(p, d, traits)
-
-    def put_many(self, items, traits=()):
-        self._put_many(items, traits)
 
     def put_fragmented(self, path, data, gaps_after):
         """Write a file whose run breaks after each of the given cluster counts."""
@@ -74,13 +72,8 @@ class Builder:
 
     def put_high(self, path, data, above):
         """Write a file whose first cluster lies above `above` (FAT32 only)."""
-        hint = self.g.fsinfo_sector * self.g.bps + 0x1EC
-        self.img.data.flush()
-        self.img.data[hint:hint + 4] = (above + 4).to_bytes(4, "little")
-        self.img.data.flush()
-        fatimg.run("mcopy", "-i", self.path, self._host(path, data), self._mpath(path))
-        self.files[path] = data
-        self._note(path, data, ("high_cluster",))
+        self.put(path, data, ("high_cluster",), hint=above + 4)
+        assert self.records[path]["first"] > above
 
     def _note(self, path, data, traits):
         self.order.append(path)
@@ -106,6 +99,12 @@ class Builder:
             t.add("fragmented")
         if rec["first"] > 0xFFFF:
             t.add("high_cluster")
+        if rec["long"] is not None:
+            # Long-name records before the short record's own sector are easy to miss.
+            units = len(rec["long"].encode("utf-16-le")) // 2
+            lfn_start = rec["offset"] - 32 * -(-units // 13)
+            if lfn_start // self.g.bps != rec["offset"] // self.g.bps:
+                t.add("lfn_split_sector")
 
     def delete(self, path):
         self._mt("mdel", "-i", self.path, self._mpath(path))

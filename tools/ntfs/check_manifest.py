@@ -11,6 +11,10 @@ istat, and give the recorded SHA-256 through icat (deleted ones with -r)
 unless its clusters were reused. Deleted files must be found by
 ntfsundelete, fully recoverable unless their clusters were reused or they
 are compressed. Exits 1 and names every mismatch.
+
+On a damaged image (manifest with "pathology") a peer tool that gives up
+is reported as a limit of that oracle, not as a mismatch: the peers are
+not built for every pathology either.
 """
 import hashlib
 import json
@@ -19,10 +23,14 @@ import subprocess
 import sys
 
 
+class OracleError(Exception):
+    pass
+
+
 def run(args, check=True):
     res = subprocess.run(args, capture_output=True)
     if check and res.returncode != 0:
-        raise RuntimeError(f"{' '.join(args)} failed: {res.stderr.decode(errors='replace')}")
+        raise OracleError(f"{' '.join(args)}: {res.stderr.decode(errors='replace').strip()}")
     return res.stdout
 
 
@@ -59,8 +67,11 @@ def istat(image, mft):
 
 def undelete_scan(image):
     out = {}
-    text = run(["ntfsundelete", "--scan", "--force", image], check=False)
-    for line in text.decode("utf-8", "replace").splitlines():
+    res = subprocess.run(["ntfsundelete", "--scan", "--force", image], capture_output=True)
+    text = res.stdout.decode("utf-8", "replace")
+    if "Inode    Flags" not in text:
+        raise OracleError(f"ntfsundelete --scan {image}: {res.stderr.decode(errors='replace').strip()}")
+    for line in text.splitlines():
         m = re.match(r"^(\d+)\s+(\S+)\s+(\d+)%\s+\S+\s+\S+\s+(\d+)\s+(.*)$", line)
         if m:
             out[int(m.group(1))] = {"flags": m.group(2), "percent": int(m.group(3)),
@@ -72,41 +83,63 @@ def main():
     image, manifest_path = sys.argv[1], sys.argv[2]
     with open(manifest_path, encoding="utf-8") as f:
         manifest = json.load(f)
-    listing = fls_entries(image)
-    scan = undelete_scan(image)
-    taken = {e["reused_record_of"]: e["mft"] for e in manifest["entries"]
-             if "reused_record_of" in e}
+    damaged = "pathology" in manifest
+    limits = []
+    try:
+        listing = fls_entries(image)
+    except OracleError as err:
+        if not damaged:
+            raise
+        limits.append(str(err))
+        listing = None
+    try:
+        scan = undelete_scan(image)
+    except OracleError as err:
+        if not damaged:
+            raise
+        limits.append(str(err))
+        scan = None
     errors = []
     checked = 0
 
     for e in manifest["entries"]:
         where = e["path"] + (":" + e["stream"] if "stream" in e else "")
+        traits = e.get("traits", [])
+        reused = e.get("clusters_reused", 0) > 0
         def fail(msg):
             errors.append(f"{where}: {msg}")
 
-        st = istat(image, e["mft"])
+        try:
+            st = istat(image, e["mft_record"])
+        except OracleError as err:
+            if not damaged:
+                raise
+            limits.append(f"{where}: {err}")
+            continue
         # freeing a record bumps its sequence number
         want_seq = e["seq"] + 1 if e["deleted"] else e["seq"]
         if want_seq == 0x10000:
             want_seq = 1
         if st["seq"] != want_seq:
             fail(f"sequence {st['seq']}, expected {want_seq}")
-        if e["deleted"] and e["path"] in taken:
+        if "record_reused" in traits:
             continue  # its record now belongs to another file
         if st["allocated"] == e["deleted"]:
             fail(f"record allocated={st['allocated']}, manifest deleted={e['deleted']}")
 
-        base = e["path"].lstrip("/")
+        base = e["path"].replace("\\", "/")
         if "old_parent_mft" in e:
             base = "$OrphanFiles/" + base.rsplit("/", 1)[-1]
         fls_path = base + (":" + e["stream"] if "stream" in e else "")
-        hits = [h for h in listing.get(fls_path, []) if h["mft"] == e["mft"]]
-        if not hits:
-            fail(f"not listed by fls as {fls_path!r} (record {e['mft']})")
+        hits = [h for h in (listing or {}).get(fls_path, []) if h["mft"] == e["mft_record"]]
+        if listing is None:
+            pass
+        elif not hits:
+            fail(f"not listed by fls as {fls_path!r} (record {e['mft_record']})")
         elif hits[0]["deleted"] != e["deleted"]:
             fail(f"fls deleted={hits[0]['deleted']}")
 
-        if e["type"] == "dir":
+        if e["dir"]:
             checked += 1
             continue
         attr = st["data"].get(e.get("stream"))
@@ -116,28 +149,37 @@ def main():
         for key in ("size", "resident", "compressed", "sparse"):
             if attr[key] != e[key]:
                 fail(f"istat {key}={attr[key]}, manifest {e[key]}")
-        if not (e["deleted"] and e.get("clusters_reused")):
+        if not reused:
             args = ["icat"] + (["-r"] if e["deleted"] else []) + \
-                [image, f"{e['mft']}-128-{attr['id']}"]
-            data = run(args)
+                [image, f"{e['mft_record']}-128-{attr['id']}"]
+            try:
+                data = run(args)
+            except OracleError as err:
+                if not damaged:
+                    raise
+                limits.append(f"{where}: {err}")
+                continue
             if hashlib.sha256(data).hexdigest() != e["sha256"] or len(data) != e["size"]:
                 fail(f"icat gives {len(data)} bytes with another SHA-256")
-        if e["deleted"] and "stream" not in e:
-            u = scan.get(e["mft"])
+        if e["deleted"] and "stream" not in e and scan is not None:
+            u = scan.get(e["mft_record"])
             if u is None:
                 fail("not found by ntfsundelete --scan")
             else:
                 full = u["percent"] == 100
-                want_full = not e.get("clusters_reused") and not e["compressed"]
+                want_full = not reused and not e["compressed"]
                 if full != want_full:
                     fail(f"ntfsundelete says {u['percent']}% recoverable")
-                if u["name"] != e["path"].rsplit("/", 1)[-1]:
+                if u["name"] != e["path"].rsplit("\\", 1)[-1]:
                     fail(f"ntfsundelete names it {u['name']!r}")
         checked += 1
 
+    for msg in limits:
+        print("ORACLE LIMIT", msg)
     for msg in errors:
         print("MISMATCH", msg)
-    print(f"{manifest_path}: {checked} entries checked, {len(errors)} mismatches")
+    print(f"{manifest_path}: {checked} entries checked, {len(errors)} mismatches, "
+          f"{len(limits)} oracle limits")
     return 1 if errors else 0
 
 

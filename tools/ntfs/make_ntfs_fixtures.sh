@@ -54,6 +54,7 @@ if want damaged; then
     for img in "$work"/ntfs-*.img; do
         name=$(basename "$img" .img)
         case $name in ntfs|ntfs-512|ntfs-4k-sector|ntfs-damaged-base) continue ;; esac
+        python3 "$here/check_manifest.py" "$img" "$work/$name.json"
         publish "$name" "$fixtures"
     done
 fi

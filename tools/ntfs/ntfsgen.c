@@ -64,7 +64,7 @@ struct entry {
 	int has_old_parent;
 	uint64_t old_parent_mft;
 	unsigned old_parent_seq;
-	char *reused_record_of; /* deleted path whose MFT record this file took */
+	int record_taken;    /* deleted, and its MFT record now holds another file */
 	int link_of;         /* index of the entry this one is a hard link of, or -1 */
 };
 
@@ -386,7 +386,6 @@ static void do_link(const char *existing, const char *newpath)
 		die("no file %s", existing);
 	struct entry *e = new_entry(newpath, NULL);
 	*e = entries[src];
-	e->reused_record_of = NULL;
 	e->path = strdup(newpath);
 	e->link_of = src;
 	ntfs_inode *ni = open_path(existing);
@@ -486,7 +485,7 @@ static void do_reuse_record(const char *old, const char *newpath, const char *ki
 		snprintf(name, sizeof name, "%s.%d", newpath, k);
 		e = write_file(name, NULL, kind, seed + k, size, 0);
 	}
-	e->reused_record_of = strdup(old);
+	o->record_taken = 1;
 	/* everything that was named inside the old folder has lost its parent */
 	size_t n = strlen(old);
 	for (int i = 0; i < nentries; i++)
@@ -550,12 +549,22 @@ static void do_reuse_clusters(const char *old, const char *newpath, const char *
 	die("%s did not take any cluster of %s", newpath, old);
 }
 
-static void json_str(FILE *f, const char *s)
+/* Volume paths are written relative to the root with backslashes. */
+static int strcmp_ptr(const char **a, const char **b)
+{
+	return strcmp(*a, *b);
+}
+
+static void json_str(FILE *f, const char *s, int volume_path)
 {
 	fputc('"', f);
+	if (volume_path && *s == '/')
+		s++;
 	for (; *s; s++) {
 		unsigned char c = (unsigned char)*s;
-		if (c == '"' || c == '\\')
+		if (volume_path && c == '/')
+			fputs("\\\\", f);
+		else if (c == '"' || c == '\\')
 			fprintf(f, "\\%c", c);
 		else if (c < 0x20)
 			fprintf(f, "\\u%04x", c);
@@ -574,6 +583,23 @@ static void sha256_hex(const unsigned char *p, int64_t n, char out[65])
 		sprintf(out + 2 * i, "%02x", md[i]);
 }
 
+static const char *bool_str(int b)
+{
+	return b ? "true" : "false";
+}
+
+static int inside_deleted_folder(const struct entry *e)
+{
+	for (int i = 0; i < nentries; i++) {
+		size_t n = strlen(entries[i].path);
+		if (entries[i].is_dir && entries[i].deleted && !strncmp(e->path, entries[i].path, n) &&
+		    e->path[n] == '/')
+			return 1;
+	}
+	return 0;
+}
+
+/* The shared fixture manifest shape (see tools/README.md), NTFS keys last. */
 static void write_manifest(const char *path, const char *image, int64_t image_size)
 {
 	FILE *f = fopen(path, "w");
@@ -581,56 +607,86 @@ static void write_manifest(const char *path, const char *image, int64_t image_si
 		die("cannot write %s", path);
 	const char *base = strrchr(image, '/');
 	base = base ? base + 1 : image;
-	fprintf(f, "{\n  \"image\": ");
-	json_str(f, base);
-	fprintf(f, ",\n  \"filesystem\": \"ntfs\",\n  \"image_size\": %lld,\n",
-		(long long)image_size);
-	fprintf(f, "  \"sector_size\": %u,\n  \"cluster_size\": %u,\n"
-		   "  \"mft_record_size\": %u,\n  \"label\": ",
-		vol->sector_size, vol->cluster_size, vol->mft_record_size);
-	json_str(f, vol->vol_name ? vol->vol_name : "");
-	fprintf(f, ",\n  \"entries\": [");
+	fprintf(f, "{\n \"image\": ");
+	json_str(f, base, 0);
+	fprintf(f, ",\n \"fs\": \"NTFS\",\n \"image_size\": %lld,\n \"bytes_per_sector\": %u,\n"
+		   " \"cluster_size\": %u,\n \"cluster_count\": %lld,\n \"label\": ",
+		(long long)image_size, vol->sector_size, vol->cluster_size,
+		(long long)vol->nr_clusters);
+	json_str(f, vol->vol_name ? vol->vol_name : "", 0);
+	fprintf(f, ",\n \"mft_record_size\": %u,\n \"entries\": [", vol->mft_record_size);
 	for (int i = 0; i < nentries; i++) {
 		struct entry *e = &entries[i];
-		fprintf(f, "%s\n    {\"path\": ", i ? "," : "");
-		json_str(f, e->path);
-		if (e->stream) {
-			fprintf(f, ", \"stream\": ");
-			json_str(f, e->stream);
+		int64_t clusters = 0, reused = 0;
+		for (int r = 0; r < e->nruns; r++) {
+			clusters += e->runs[r].len;
+			for (int64_t c = 0; e->deleted && c < e->runs[r].len; c++)
+				reused += cluster_in_use(e->runs[r].lcn + c);
 		}
-		fprintf(f, ", \"type\": \"%s\", \"mft\": %llu, \"seq\": %u, \"deleted\": %s",
-			e->is_dir ? "dir" : "file", (unsigned long long)e->mft, e->seq,
-			e->deleted ? "true" : "false");
+		const char *traits[8];
+		int nt = 0;
+		if (e->fragmented)
+			traits[nt++] = "fragmented";
+		if (e->deleted && !e->is_dir && !e->record_taken && !reused)
+			traits[nt++] = "intact";
+		if (e->deleted && inside_deleted_folder(e))
+			traits[nt++] = "deleted_parent";
+		if (!e->is_dir && !e->size)
+			traits[nt++] = "empty";
+		int linked = e->link_of >= 0;
+		for (int j = 0; j < nentries && !e->stream; j++)
+			linked |= entries[j].link_of == i;
+		if (linked)
+			traits[nt++] = "hard_link";
+		if (e->has_old_parent)
+			traits[nt++] = "orphan";
+		if (e->record_taken)
+			traits[nt++] = "record_reused";
+		if (reused)
+			traits[nt++] = "reused";
+		for (const char *c = e->path; *c; c++)
+			if ((unsigned char)*c >= 0x80) {
+				traits[nt++] = "unicode";
+				break;
+			}
+		qsort(traits, nt, sizeof *traits, (int (*)(const void *, const void *))strcmp_ptr);
+
+		fprintf(f, "%s\n   {\"path\": ", i ? "," : "");
+		json_str(f, e->path, 1);
+		fprintf(f, ", \"dir\": %s, \"size\": %lld", bool_str(e->is_dir), (long long)e->size);
 		if (!e->is_dir) {
 			char hex[65];
 			sha256_hex(e->data, e->size, hex);
-			fprintf(f, ", \"size\": %lld, \"sha256\": \"%s\", \"resident\": %s, "
-				   "\"fragmented\": %s, \"sparse\": %s, \"compressed\": %s",
-				(long long)e->size, hex, e->resident ? "true" : "false",
-				e->fragmented ? "true" : "false", e->sparse ? "true" : "false",
-				e->compressed ? "true" : "false");
-			if (e->deleted && !e->resident) {
-				int reused = 0;
-				for (int r = 0; r < e->nruns; r++)
-					for (int64_t c = 0; c < e->runs[r].len; c++)
-						reused += cluster_in_use(e->runs[r].lcn + c);
-				fprintf(f, ", \"clusters_reused\": %s", reused ? "true" : "false");
-			}
+			fprintf(f, ", \"sha256\": \"%s\"", hex);
 		}
-		if (e->link_of >= 0) {
-			fprintf(f, ", \"hardlink_of\": ");
-			json_str(f, entries[e->link_of].path);
+		fprintf(f, ", \"deleted\": %s", bool_str(e->deleted));
+		if (nt) {
+			fprintf(f, ", \"traits\": [");
+			for (int t = 0; t < nt; t++)
+				fprintf(f, "%s\"%s\"", t ? ", " : "", traits[t]);
+			fputc(']', f);
 		}
-		if (e->reused_record_of) {
-			fprintf(f, ", \"reused_record_of\": ");
-			json_str(f, e->reused_record_of);
+		if (e->nruns) {
+			fprintf(f, ", \"first_cluster\": %lld, \"clusters\": %lld",
+				(long long)e->runs[0].lcn, (long long)clusters);
+			if (e->deleted)
+				fprintf(f, ", \"clusters_reused\": %lld", (long long)reused);
 		}
+		fprintf(f, ", \"mft_record\": %llu", (unsigned long long)e->mft);
+		if (e->stream) {
+			fprintf(f, ", \"stream\": ");
+			json_str(f, e->stream, 0);
+		}
+		if (!e->is_dir)
+			fprintf(f, ", \"resident\": %s, \"sparse\": %s, \"compressed\": %s",
+				bool_str(e->resident), bool_str(e->sparse), bool_str(e->compressed));
+		fprintf(f, ", \"seq\": %u", e->seq);
 		if (e->has_old_parent)
 			fprintf(f, ", \"old_parent_mft\": %llu, \"old_parent_seq\": %u",
 				(unsigned long long)e->old_parent_mft, e->old_parent_seq);
 		fputc('}', f);
 	}
-	fprintf(f, "\n  ]\n}\n");
+	fprintf(f, "\n ]\n}\n");
 	fclose(f);
 }
 

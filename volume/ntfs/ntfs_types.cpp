@@ -1,0 +1,701 @@
+#include "ntfs/ntfs_types.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "commonfs_funcs.h"
+#include "log.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace undelix {
+
+namespace {
+
+constexpr int64_t kMaxPiece = 0xA00000;  // 10 MiB per volume read
+
+int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Data runs and LZNT1
+
+bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part) {
+    size_t pos = 0;
+    int64_t lcn = 0;
+    int64_t dropped = 0;
+    int64_t vcns = 0;
+    const int64_t extentClusters = part.FEndVCN - part.FStartVCN + 1;
+    while (pos < runs.size()) {
+        const uint8_t header = std::to_integer<uint8_t>(runs[pos]);
+        if (header == 0) return true;
+        const unsigned L = header & 0x0F;
+        const unsigned O = header >> 4;
+        if (L == 0 || L > 8 || O > 8) return false;
+        if (size_t{1} + L + O > runs.size() - pos) return false;  // would pass the attribute
+        const auto len = ReadLEn(runs, pos + 1, L);
+        if (!len || *len == 0 || *len > uint64_t(INT64_MAX)) return false;
+        TDataRun run;
+        run.Length = int64_t(*len);
+        if (__builtin_add_overflow(vcns, run.Length, &vcns)) return false;
+        if (O == 0) {
+            run.Kind = 1;
+            run.FirstCluster = lcn;
+        } else {
+            const uint64_t raw = *ReadLEn(runs, pos + 1 + L, O);
+            int64_t delta = int64_t(raw);
+            if (O < 8 && ((raw >> (8 * O - 1)) & 1)) delta = int64_t(raw | (~uint64_t{0} << (8 * O)));
+            int64_t next;
+            if (__builtin_add_overflow(lcn, delta, &next)) return false;
+            lcn = next;
+            run.FirstCluster = lcn;
+            int64_t end;
+            // Keep a run that ends on the volume's last cluster; drop one that starts on the
+            // boot cluster, below 0, or ends past the volume.
+            if (lcn <= 0 || __builtin_add_overflow(lcn, run.Length, &end) || (totalClusters > 0 && end > totalClusters)) {
+                run.Kind = 2;
+                dropped += run.Length;
+            }
+        }
+        part.FDataRuns.push_back(run);
+        pos += 1 + L + O;
+        if (dropped >= extentClusters && part.FEndVCN > 0) return true;
+    }
+    return false;  // no end marker inside the attribute
+}
+
+size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
+    std::fill(out.begin(), out.end(), std::byte{0});
+    size_t ip = 0, op = 0;
+    while (ip + 2 <= in.size() && op < out.size()) {
+        const uint16_t h = LE<uint16_t>(in, ip);
+        if (h == 0) break;
+        ip += 2;
+        size_t csize = size_t(h & 0x0FFF) + 1;
+        if (csize > in.size() - ip) csize = in.size() - ip;  // truncated: use what is there
+        const size_t cend = ip + csize;
+        const size_t chunkStart = op;
+        const size_t chunkEnd = std::min(op + 4096, out.size());
+        if (!(h & 0x8000)) {
+            const size_t n = std::min(csize, chunkEnd - op);
+            std::memcpy(out.data() + op, in.data() + ip, n);
+            op += n;
+            ip = cend;
+            continue;
+        }
+        bool bad = false;
+        while (ip < cend && op < chunkEnd && !bad) {
+            const uint8_t flags = std::to_integer<uint8_t>(in[ip++]);
+            for (int bit = 0; bit < 8 && ip < cend && op < chunkEnd; ++bit) {
+                if (!(flags & (1u << bit))) {
+                    out[op++] = in[ip++];
+                    continue;
+                }
+                if (cend - ip < 2) {
+                    bad = true;
+                    break;
+                }
+                const uint16_t t = LE<uint16_t>(in, ip);
+                ip += 2;
+                const size_t pos = op - chunkStart;
+                if (pos == 0) {
+                    bad = true;
+                    break;
+                }
+                unsigned lenBits = 12;
+                for (size_t i = pos - 1; i >= 0x10; i >>= 1) --lenBits;
+                const size_t len = size_t(t & ((1u << lenBits) - 1)) + 3;
+                const size_t off = size_t(t >> lenBits) + 1;
+                if (off > pos) {
+                    bad = true;
+                    break;
+                }
+                for (size_t k = 0; k < len && op < chunkEnd; ++k, ++op) out[op] = out[op - off];
+            }
+        }
+        if (bad) break;
+        ip = cend;
+        op = chunkEnd;  // a short chunk stands for 4096 bytes; the rest stays zero
+    }
+    return op;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
+    : FRecord(rec), FVolume(volume) {
+    FAttType = LE<uint32_t>(buf, 0);
+    FNonResident = LE<uint8_t>(buf, 8) == 1;
+    FAttributeID = LE<uint16_t>(buf, 0x0E);
+    const uint8_t nameLen = LE<uint8_t>(buf, 9);
+    const uint16_t nameOff = LE<uint16_t>(buf, 0x0A);
+    if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
+        FAttributeName.resize(nameLen);
+        for (unsigned i = 0; i < nameLen; ++i) FAttributeName[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
+    }
+}
+
+TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
+
+TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
+
+TDataStream* TNTFS_ATTRIBUTE::Stream() {
+    if (!FStream) FStream = std::make_unique<TDataStream>(this);
+    return FStream.get();
+}
+
+TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
+    if (!FCommonStream) {
+        FCommonStream = std::make_unique<TCommonStream>();
+        FCommonStream->SetNTFSAttribute(this);
+    }
+    return FCommonStream.get();
+}
+
+TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
+                                                   bool internalsave, int64_t sourceRecord, uint32_t attrOffset)
+    : TNTFS_ATTRIBUTE(volume, rec, buf) {
+    const uint32_t vlen = LE<uint32_t>(buf, 0x10);
+    const uint16_t voff = LE<uint16_t>(buf, 0x14);
+    if (buf.size() >= 0x18 && voff <= buf.size() && vlen <= buf.size() - voff) {
+        FValueValid = true;
+        FDataLen = vlen;
+        FValueOffset = attrOffset + voff;
+    }
+    FSourceRecord = sourceRecord;
+    FInternalSave = internalsave && FValueValid && sourceRecord >= 0 && volume != nullptr;
+}
+
+Bytes TNTFS_RESIDENT_ATTRIBUTE::Value(Bytes buf) const {
+    if (!FValueValid) return {};
+    const uint16_t voff = LE<uint16_t>(buf, 0x14);
+    return buf.subspan(voff, size_t(FDataLen));
+}
+
+int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
+    if (!FInternalSave || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
+    const int64_t n = std::min(count, FDataLen - offset);
+    std::vector<std::byte> rec;
+    if (!FVolume->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
+        Log("NTFS: resident value of MFT record " + std::to_string(FSourceRecord) + " cannot be read again");
+        if (failed) *failed = true;
+        return 0;
+    }
+    std::memcpy(buffer, rec.data() + FValueOffset + offset, size_t(n));
+    if (FVolume->ReportReadProgress(n, count)) {
+        if (failed) *failed = true;
+        return 0;
+    }
+    return n;
+}
+
+void TNTFS_RESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE*) {
+    Log("NTFS: TNTFS_RESIDENT_ATTRIBUTE.Append: a resident attribute cannot take further extents (record " +
+        std::to_string(FRecord ? FRecord->refnr() : -1) + "); ignored");
+}
+
+TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
+    : TNTFS_RESIDENT_ATTRIBUTE(volume, rec, buf, false) {
+    const Bytes v = Value(buf);
+    if (v.size() < 0x42) return;
+    const uint8_t len = LE<uint8_t>(v, 0x40);
+    if (size_t{0x42} + size_t{len} * 2 > v.size()) return;
+    const uint64_t parent = LE<uint64_t>(v, 0);
+    FParentRefNr = int64_t(parent & 0xFFFFFFFFFFFFull);
+    FParentSeqNr = int64_t(parent >> 48);
+    FCreateTimeUtc = LE<int64_t>(v, 0x08);
+    FAlteredTimeUtc = LE<int64_t>(v, 0x10);
+    FReadTimeUtc = LE<int64_t>(v, 0x20);
+    FFileFlags = LE<uint32_t>(v, 0x38);
+    FNameSpace = LE<uint8_t>(v, 0x41);
+    FFilename.resize(len);
+    for (unsigned i = 0; i < len; ++i) FFilename[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    FValid = true;
+}
+
+int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return UtcFileTimeToLocal(FCreateTimeUtc); }
+int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
+int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
+
+const std::u16string& TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
+    if (!FPaths) FVolume->BuildPaths(this);
+    return FPaths->parent;
+}
+
+const std::u16string& TNTFS_FILENAME_ATTRIBUTE::FullPath() {
+    if (!FPaths) FVolume->BuildPaths(this);
+    return FPaths->full;
+}
+
+TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
+    : TNTFS_RESIDENT_ATTRIBUTE(volume, rec, buf, false) {
+    const Bytes v = Value(buf);
+    if (v.size() < 0x24) {
+        FValueValid = false;
+        return;
+    }
+    FCreateTimeUtc = LE<int64_t>(v, 0x00);
+    FAlteredTimeUtc = LE<int64_t>(v, 0x08);
+    FReadTimeUtc = LE<int64_t>(v, 0x18);
+    FFileFlags = LE<uint32_t>(v, 0x20);
+}
+
+int64_t TNTFS_Information_Attribute::CreateTime() const { return UtcFileTimeToLocal(FCreateTimeUtc); }
+int64_t TNTFS_Information_Attribute::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
+int64_t TNTFS_Information_Attribute::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
+
+// ---------------------------------------------------------------------------------------------
+// Non-resident attribute
+
+struct TNTFS_NONRESIDENT_ATTRIBUTE::UnitCache {
+    int64_t unit = -1;
+    std::vector<std::byte> data;
+};
+
+TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
+                                                         bool decodeRuns)
+    : TNTFS_ATTRIBUTE(volume, rec, buf) {
+    if (buf.size() < 0x40) return;
+    const int64_t startVcn = ClampSize(LE<uint64_t>(buf, 0x10));
+    const int64_t lastVcn = ClampSize(LE<uint64_t>(buf, 0x18));
+    const uint16_t runOff = LE<uint16_t>(buf, 0x20);
+    const uint16_t flags = LE<uint16_t>(buf, 0x0C);
+    const uint8_t unit = LE<uint8_t>(buf, 0x22);
+    if (startVcn == 0) {
+        FAllocSize = ClampSize(LE<uint64_t>(buf, 0x28));
+        const int64_t real = ClampSize(LE<uint64_t>(buf, 0x30));
+        FInitSize = std::min(ClampSize(LE<uint64_t>(buf, 0x38)), real);
+        FDataLen = std::min(real, FAllocSize);
+        if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) FCompressionUnitShift = unit;
+    }
+    if (!decodeRuns) return;
+    FHasRuns = true;
+    TDataRunPart part;
+    part.FStartVCN = startVcn;
+    part.FEndVCN = std::max(lastVcn, startVcn);
+    if (runOff < buf.size()) {
+        const int64_t total = volume ? volume->Volume_Data().TotalClusters : 0;
+        if (!DecodeDataRuns(buf.subspan(runOff), total, part))
+            Log("NTFS: data-run list of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
+                " is malformed or runs past its attribute; decoded up to there");
+    }
+    FDataRunParts.push_back(std::move(part));
+}
+
+TNTFS_NONRESIDENT_ATTRIBUTE::~TNTFS_NONRESIDENT_ATTRIBUTE() = default;
+
+int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
+    if (!FHasRuns) return 0;
+    if (FQuality < 0) {
+        __int128 total = 0, inuse = 0;
+        for (const auto& p : FDataRunParts)
+            for (const auto& r : p.FDataRuns) {
+                total += r.Length;
+                inuse += r.Kind == 2 ? r.Length : r.InUse;
+            }
+        if (total == 0) {
+            FQuality = 0;
+        } else {
+            const __int128 num = (total - inuse) * 100;
+            int64_t q = int64_t(num / total);
+            const __int128 rem = num % total;
+            if (2 * rem > total || (2 * rem == total && (q & 1))) ++q;
+            FQuality = int32_t(std::clamp<int64_t>(q, 0, 100));
+        }
+    }
+    return std::min(FQuality, 99);
+}
+
+void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
+    if (!FHasRuns) return;
+    auto* other = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(att);
+    if (!other || !other->FHasRuns) return;
+    for (auto& p : other->FDataRunParts) {
+        if (p.FStartVCN == 0) {
+            FDataLen = other->FDataLen;
+            FInitSize = other->FInitSize;
+            FAllocSize = other->FAllocSize;
+            FCompressionUnitShift = other->FCompressionUnitShift;
+        }
+        FDataRunParts.push_back(std::move(p));
+    }
+    other->FDataRunParts.clear();
+    std::stable_sort(FDataRunParts.begin(), FDataRunParts.end(),
+                     [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
+    FQuality = -1;
+    FUnitCache.reset();
+}
+
+const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
+    int64_t best = INT64_MAX;
+    for (const auto& p : FDataRunParts) {
+        if (vcn < p.FStartVCN) {
+            best = std::min(best, p.FStartVCN - vcn);
+            continue;
+        }
+        if (vcn > p.FEndVCN) continue;
+        int64_t cur = p.FStartVCN;
+        for (const auto& r : p.FDataRuns) {
+            if (cur > p.FEndVCN) break;
+            if (vcn < cur + r.Length) {
+                const int64_t end = std::min(cur + r.Length, p.FEndVCN + 1);
+                remaining = end - vcn;
+                lcn = r.FirstCluster + (vcn - cur);
+                return &r;
+            }
+            cur += r.Length;
+        }
+        best = std::min(best, p.FEndVCN + 1 - vcn);
+    }
+    remaining = std::max<int64_t>(best, 1);
+    lcn = 0;
+    return nullptr;
+}
+
+bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
+                                          int64_t total, bool& stop) {
+    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t pos = offset + done;
+        const int64_t vcn = pos / C;
+        const int64_t inCluster = pos % C;
+        int64_t lcn = 0, rem = 0;
+        const TDataRun* run = MapVcn(vcn, lcn, rem);
+        int64_t avail = (rem > (INT64_MAX - C) / C) ? INT64_MAX : rem * C - inCluster;
+        const int64_t n = std::min({count - done, avail, kMaxPiece});
+        if (run && run->Kind == 0) {
+            if (!FVolume->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
+                Log("NTFS: read of cluster " + std::to_string(lcn) + " failed (MFT record " +
+                    std::to_string(FRecord ? FRecord->refnr() : -1) + ")");
+                return false;
+            }
+        } else {
+            std::memset(out + done, 0, size_t(n));
+        }
+        done += n;
+        reported += n;
+        if (FVolume->ReportReadProgress(FVolume->IsRecycling() ? n : reported, total)) {
+            stop = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
+                                           bool& stop) {
+    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    const int64_t U = int64_t(1) << FCompressionUnitShift;
+    const int64_t vcn0 = unit * U;
+    int64_t onDisk = 0;
+    while (onDisk < U) {
+        int64_t lcn, rem;
+        const TDataRun* run = MapVcn(vcn0 + onDisk, lcn, rem);
+        if (!run || run->Kind != 0) break;
+        onDisk += std::min(rem, U - onDisk);
+    }
+    int64_t dummy = 0;
+    if (onDisk == U) return ReadRaw(out, vcn0 * C, U * C, reported, total, stop);
+    std::memset(out, 0, size_t(U * C));
+    if (onDisk == 0) return true;
+    std::vector<std::byte> packed(size_t(onDisk * C));
+    if (!ReadRaw(packed.data(), vcn0 * C, onDisk * C, dummy, total, stop)) return false;
+    Lznt1Decompress(packed, std::span<std::byte>(out, size_t(U * C)));
+    return true;
+}
+
+int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
+    if (!FHasRuns || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
+    count = std::min(count, FDataLen - offset);
+    auto* out = static_cast<std::byte*>(buffer);
+    int64_t reported = 0;
+    bool stop = false;
+    bool ok = true;
+    if (!Compressed()) {
+        ok = ReadRaw(out, offset, count, reported, count, stop);
+    } else {
+        const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+        const int64_t UB = C << FCompressionUnitShift;
+        if (!FUnitCache) FUnitCache = std::make_unique<UnitCache>();
+        int64_t done = 0;
+        while (ok && done < count) {
+            const int64_t pos = offset + done;
+            const int64_t unit = pos / UB;
+            if (FUnitCache->unit != unit) {
+                FUnitCache->data.resize(size_t(UB));
+                FUnitCache->unit = -1;
+                int64_t r2 = 0;
+                if (!ReadUnit(unit, FUnitCache->data.data(), r2, count, stop)) {
+                    ok = false;
+                    break;
+                }
+                FUnitCache->unit = unit;
+            }
+            const int64_t in = pos - unit * UB;
+            const int64_t n = std::min(count - done, UB - in);
+            std::memcpy(out + done, FUnitCache->data.data() + in, size_t(n));
+            done += n;
+        }
+    }
+    if (!ok) {
+        if (failed) *failed = true;
+        return 0;
+    }
+    // Bytes past the initialized size read as zeros.
+    if (offset + count > FInitSize) {
+        const int64_t from = std::max(offset, FInitSize);
+        std::memset(out + (from - offset), 0, size_t(offset + count - from));
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream
+
+int64_t TDataStream::Read(void* buffer, int64_t count) {
+    FLastFailed = false;
+    const int64_t len = FAttribute->DataLen();
+    if (FPosition < 0 || count < 0 || FPosition >= len) return 0;
+    bool failed = false;
+    const int64_t n = FAttribute->ReadData(buffer, FPosition, std::min(count, len - FPosition), &failed);
+    FLastFailed = failed || n == 0;
+    FPosition += n;
+    return n;
+}
+
+int64_t TDataStream::Seek(int64_t offset, SeekOrigin origin) {
+    switch (origin) {
+        case SeekOrigin::Begin: FPosition = offset; break;
+        case SeekOrigin::Current: FPosition += offset; break;
+        case SeekOrigin::End: FPosition = FAttribute->DataLen() + offset; break;
+    }
+    return FPosition;
+}
+
+int64_t TDataStream::Size() const { return FAttribute->DataLen(); }
+
+// ---------------------------------------------------------------------------------------------
+// MFT record
+
+TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
+                                   bool savedata)
+    : FVolume(volume), FRefNr(refnr) {
+    if (!Buf) {
+        FIsPlaceholder = true;
+        return;
+    }
+    const Bytes r(Buf, size);
+    const uint64_t baseRef = LE<uint64_t>(r, 0x20);
+    FRefToBase = int64_t(baseRef & 0xFFFFFFFFFFFFull);
+    FRefToBaseSeq = uint16_t(baseRef >> 48);
+    FisBaseRecord = baseRef == 0;
+    const uint16_t flags = LE<uint16_t>(r, 0x16);
+    FDeleted = (flags & 1) == 0;
+    FisDir = (flags & 2) != 0;
+    uint16_t seq = LE<uint16_t>(r, 0x10);
+    if (FDeleted) {
+        seq = uint16_t(seq - 1);
+        if (seq == 0) seq = 0xFFFF;
+    }
+    FSeqNr = seq;
+    const bool undelete = volume ? volume->UndeleteSupport() : true;
+    size_t off = LE<uint16_t>(r, 0x14);
+    while (off < size && size - off >= 16) {
+        const uint32_t type = LE<uint32_t>(r, off);
+        if (type == kNtfsAttrEnd) break;
+        const uint32_t len = LE<uint32_t>(r, off + 4);
+        if (len < 16 || len > size - off) break;  // damaged: the walk ends
+        const Bytes a = r.subspan(off, len);
+        const bool nonres = LE<uint8_t>(a, 8) != 0;
+        switch (type) {
+            case kNtfsAttrStandardInformation:
+                if (!nonres) {
+                    auto si = std::make_unique<TNTFS_Information_Attribute>(volume, this, a);
+                    if (si->ValueValid()) Keep(std::move(si));
+                }
+                break;
+            case kNtfsAttrFileName:
+                if (!nonres) {
+                    auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
+                    if (fn->Valid() && fn->NameSpace() != 2) Keep(std::move(fn));
+                }
+                break;
+            case kNtfsAttrData:
+                if (nonres)
+                    Keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
+                else
+                    Keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
+                break;
+            default: break;
+        }
+        off += len;
+    }
+}
+
+TNTFS_MFT_Record::~TNTFS_MFT_Record() {
+    if (FItemDatas)
+        for (auto& item : *FItemDatas) FreeRecordText(item.get());
+}
+
+void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
+    a->SetRecord(this);
+    switch (a->AttributeType()) {
+        case kNtfsAttrStandardInformation:
+            FInformationAttribute = static_cast<TNTFS_Information_Attribute*>(a.get());
+            break;
+        case kNtfsAttrFileName:
+            if (FFileNameCount < 255) ++FFileNameCount;
+            else return;  // more names than any sound record has
+            break;
+        case kNtfsAttrData:
+            if (FDataCount < 255) ++FDataCount;
+            if (a->AttributeName().empty()) FDefaultDataAttribute = a.get();
+            break;
+        default: break;
+    }
+    FAttributes.push_back(std::move(a));
+}
+
+TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttribute(size_t index) const {
+    return index < FAttributes.size() ? FAttributes[index].get() : nullptr;
+}
+
+int TNTFS_MFT_Record::CountAttributesOfType(uint32_t type) const {
+    int n = 0;
+    for (const auto& a : FAttributes) n += a->AttributeType() == type;
+    return n;
+}
+
+TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttributeOfType(uint32_t type, int n) const {
+    for (const auto& a : FAttributes)
+        if (a->AttributeType() == type && n-- == 0) return a.get();
+    return nullptr;
+}
+
+TNTFS_ATTRIBUTE* TNTFS_MFT_Record::FindAttribute(uint32_t type, std::u16string_view name) const {
+    for (const auto& a : FAttributes)
+        if (a->AttributeType() == type && a->AttributeName() == name) return a.get();
+    return nullptr;
+}
+
+TNTFS_FILENAME_ATTRIBUTE* TNTFS_MFT_Record::FileName(int n) const {
+    return static_cast<TNTFS_FILENAME_ATTRIBUTE*>(GetAttributeOfType(kNtfsAttrFileName, n));
+}
+
+void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) {
+    if (attribute->AttributeType() == kNtfsAttrData) {
+        if (auto* same = FindAttribute(kNtfsAttrData, attribute->AttributeName())) {
+            same->Append(attribute.get());
+            return;
+        }
+    }
+    Keep(std::move(attribute));
+}
+
+std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes() {
+    FInformationAttribute = nullptr;
+    FDefaultDataAttribute = nullptr;
+    FFileNameCount = 0;
+    FDataCount = 0;
+    return std::move(FAttributes);
+}
+
+void TNTFS_MFT_Record::FetchParentRecords() {
+    FParentRecords.clear();
+    for (const auto& a : FAttributes) {
+        if (a->AttributeType() != kNtfsAttrFileName) continue;
+        const auto* fn = static_cast<const TNTFS_FILENAME_ATTRIBUTE*>(a.get());
+        if (fn->ParentRefNr() == FRefNr) continue;
+        TNTFS_MFT_Record* p = FVolume->FindRecord(fn->ParentRefNr(), fn->ParentSeqNr());
+        if (!p || p == this) continue;
+        if (std::find(FParentRecords.begin(), FParentRecords.end(), p) != FParentRecords.end()) continue;
+        FParentRecords.push_back(p);
+        p->FChilds.push_back(this);
+    }
+}
+
+TNTFS_MFT_Record* TNTFS_MFT_Record::GetParentRecord(size_t index) const {
+    return index < FParentRecords.size() ? FParentRecords[index] : nullptr;
+}
+
+TNTFS_MFT_Record* TNTFS_MFT_Record::FindParentRecord(int64_t number, int64_t seq) const {
+    for (auto* p : FParentRecords)
+        if (p->FRefNr == number && p->FSeqNr == seq) return p;
+    return nullptr;
+}
+
+TNTFS_MFT_Record* TNTFS_MFT_Record::GetChild(size_t index) const {
+    return index < FChilds.size() ? FChilds[index] : nullptr;
+}
+
+bool TNTFS_MFT_Record::IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t parentId, int64_t parentIdEx) const {
+    const TNTFS_MFT_Record* rec = this;
+    std::unordered_set<const TNTFS_MFT_Record*> seen;
+    while (fn) {
+        if (fn->ParentRefNr() == parentId && (parentIdEx == -1 || fn->ParentSeqNr() == parentIdEx)) return true;
+        if (!seen.insert(rec).second) return false;  // the chain loops
+        const TNTFS_MFT_Record* parent = rec->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
+        if (!parent || parent->FFileNameCount == 0) return false;
+        fn = parent->FileName(0);
+        rec = parent;
+    }
+    return false;
+}
+
+int64_t TNTFS_MFT_Record::TotalMainDataSize() const {
+    const auto* a = FindAttribute(kNtfsAttrData, u"");
+    return a ? a->DataLen() : 0;
+}
+
+void TNTFS_MFT_Record::UpdateFolderStats() {
+    if (FStatsUpdated) return;
+    // Children first, iteratively (deep trees, and loops, must not exhaust the stack): a record
+    // is marked when it is entered, so a loop ends with the partial values of the loop's start.
+    std::vector<std::pair<TNTFS_MFT_Record*, size_t>> stack;
+    FStatsUpdated = true;
+    stack.emplace_back(this, 0);
+    while (!stack.empty()) {
+        auto& [r, i] = stack.back();
+        if (i < r->FChilds.size()) {
+            TNTFS_MFT_Record* c = r->FChilds[i++];
+            if (!c->FStatsUpdated) {
+                c->FStatsUpdated = true;
+                stack.emplace_back(c, 0);
+            }
+            continue;
+        }
+        r->FHasFiles = false;
+        r->FHasDeletedChilds = false;
+        r->FTotalFolderSize = 0;
+        r->FFolderBaseSize = 0;
+        r->FSubFolderCount = 0;
+        for (auto* c : r->FChilds) {
+            if (!c->FisDir || c->FHasFiles) r->FHasFiles = true;
+            if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
+            if (c->FisDir) ++r->FSubFolderCount;
+            if (c->FDeleted) continue;
+            if (c->FisDir) {
+                r->FTotalFolderSize += c->FTotalFolderSize;
+            } else {
+                const int64_t s = c->TotalMainDataSize();
+                r->FTotalFolderSize += s;
+                r->FFolderBaseSize += s;
+            }
+        }
+        stack.pop_back();
+    }
+}
+
+const std::u16string& TNTFS_MFT_Record::DummyFilename() {
+    if (!FDummyFilename) {
+        const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
+        const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
+        FDummyFilename = std::make_unique<std::u16string>(text.begin(), text.end());
+    }
+    return *FDummyFilename;
+}
+
+}  // namespace undelix

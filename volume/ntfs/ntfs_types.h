@@ -1,0 +1,308 @@
+// NTFS on-disk records: the MFT record object, its attributes (standard information, file
+// name, resident and non-resident data), data runs and the byte stream over an attribute's data
+// (Parts 2.1 and 2.2).  Every field read from disk is bounds-checked against the record or the
+// attribute it lies in; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common_volume.h"
+#include "le.h"
+
+namespace undelix {
+
+class TNTFSVolume;
+class TNTFS_MFT_Record;
+class TDataStream;
+
+constexpr uint32_t kNtfsAttrStandardInformation = 0x10;
+constexpr uint32_t kNtfsAttrAttributeList = 0x20;
+constexpr uint32_t kNtfsAttrFileName = 0x30;
+constexpr uint32_t kNtfsAttrData = 0x80;
+constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
+
+// One run of clusters.  Kind: 0 on disk, 1 sparse (reads as zeros), 2 dropped because it lies
+// (partly) outside the volume (reads as zeros, counts as reused for the quality).
+struct TDataRun {
+    int64_t FirstCluster = 0;  // for a sparse run: the previous run's first cluster
+    int64_t Length = 0;        // clusters
+    int64_t InUse = 0;         // clusters the volume bitmap marks allocated (deleted records only)
+    uint8_t Kind = 0;
+    bool Sparse() const { return Kind != 0; }
+};
+
+// The runs of one extent (one attribute header) of a non-resident attribute.
+class TDataRunPart {
+public:
+    std::vector<TDataRun> FDataRuns;
+    int64_t FStartVCN = 0;
+    int64_t FEndVCN = 0;
+    int64_t StartVCN() const { return FStartVCN; }
+    int64_t EndVCN() const { return FEndVCN; }
+    const std::vector<TDataRun>& DataRuns() const { return FDataRuns; }
+};
+
+// Decodes one run list (Part 2.2) into `part`.  Runs whose end lies beyond `totalClusters` are
+// kept as dropped runs (Kind 2) so that later runs keep their VCNs.  Decoding never reads outside
+// `runs`: a run whose fields would pass its end ends the list.  Returns false when the list was
+// malformed (it is still usable up to there).
+bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part);
+
+// LZNT1: decompresses one compression unit.  Returns the bytes produced (at most out.size());
+// a malformed chunk ends the unit (the rest stays as it was).
+size_t Lznt1Decompress(Bytes in, std::span<std::byte> out);
+
+class TNTFS_ATTRIBUTE : public TStreamSource {
+public:
+    ~TNTFS_ATTRIBUTE() override;
+    TNTFS_ATTRIBUTE(const TNTFS_ATTRIBUTE&) = delete;
+    TNTFS_ATTRIBUTE& operator=(const TNTFS_ATTRIBUTE&) = delete;
+
+    // Slot 0: recoverability 0..100.
+    virtual int32_t Quality() = 0;
+    // Slot 2: copies data bytes into `buffer`; returns the bytes delivered.  `failed` (optional)
+    // is set when the volume could not be read or a progress callback asked to stop.
+    virtual int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) = 0;
+    // Slot 3: takes over the extents of another part of the same attribute.
+    virtual void Append(TNTFS_ATTRIBUTE* att) = 0;
+
+    TByteStream* DataStream() override;
+    TDataStream* Stream();
+    TCommonStream* CommonStream();
+
+    const std::u16string& AttributeName() const { return FAttributeName; }
+    uint32_t AttributeType() const { return FAttType; }
+    int32_t AttributeID() const { return FAttributeID; }
+    bool NonResident() const { return FNonResident; }
+    int64_t DataLen() const { return FDataLen; }
+    TNTFS_MFT_Record* Record() const { return FRecord; }
+    void SetRecord(TNTFS_MFT_Record* rec) { FRecord = rec; }
+    TNTFSVolume* Volume() const { return FVolume; }
+
+protected:
+    // Common construction from the attribute's raw bytes (`buf` is exactly the attribute).
+    TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+
+    TNTFS_MFT_Record* FRecord = nullptr;
+    bool FNonResident = false;
+    uint32_t FAttType = 0;
+    int32_t FAttributeID = 0;
+    int64_t FDataLen = 0;
+    TNTFSVolume* FVolume = nullptr;
+    std::unique_ptr<TDataStream> FStream;
+    std::unique_ptr<TCommonStream> FCommonStream;  // created on first use
+    std::u16string FAttributeName;
+};
+
+class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+public:
+    // `internalsave`: the value stays readable after the MFT scan.  To keep records small the
+    // value is not copied: the attribute remembers where it lies in the MFT (record `sourceRecord`,
+    // byte offset inside it) and reads that record again when asked.
+    TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool internalsave,
+                             int64_t sourceRecord = -1, uint32_t attrOffset = 0);
+    int32_t Quality() override { return 100; }
+    int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
+    void Append(TNTFS_ATTRIBUTE* att) override;
+    // The value bytes inside the construction buffer (valid only during construction).
+    bool ValueValid() const { return FValueValid; }
+
+protected:
+    Bytes Value(Bytes buf) const;
+    bool FInternalSave = false;
+    bool FValueValid = false;
+    uint32_t FValueOffset = 0;   // from the start of the record (for re-reading)
+    int64_t FSourceRecord = -1;  // MFT record that holds the value
+};
+
+class TNTFS_FILENAME_ATTRIBUTE : public TNTFS_RESIDENT_ATTRIBUTE {
+public:
+    TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    // False when the value is too short to be a file name (the attribute is then not kept).
+    bool Valid() const { return FValid; }
+
+    const std::u16string& Filename() const { return FFilename; }
+    int64_t ParentRefNr() const { return FParentRefNr; }
+    int64_t ParentSeqNr() const { return FParentSeqNr; }
+    int32_t NameSpace() const { return FNameSpace; }
+    // Times in local time (converted on each call; stored as UTC).
+    int64_t CreateTime() const;
+    int64_t AlteredTime() const;
+    int64_t ReadTime() const;
+    uint32_t FileFlags() const { return FFileFlags; }
+    bool IsDirFlag() const { return (FFileFlags & 0x10000000u) != 0; }
+
+    // Paths (Part 2.4), computed on first use and kept.
+    const std::u16string& ParentFolderPath();
+    const std::u16string& FullPath();
+    bool PathsKnown() const { return FPaths != nullptr; }
+
+private:
+    friend class TNTFSVolume;
+    struct Paths {
+        std::u16string parent;
+        std::u16string full;
+    };
+    bool FValid = false;
+    bool FVisiting = false;  // loop guard while paths are built
+    int32_t FNameSpace = 0;
+    uint32_t FFileFlags = 0;
+    int64_t FParentRefNr = 0;
+    int64_t FParentSeqNr = 0;
+    int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
+    std::unique_ptr<Paths> FPaths;
+    std::u16string FFilename;
+};
+
+class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
+public:
+    TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    int64_t CreateTime() const;
+    int64_t AlteredTime() const;
+    int64_t ReadTime() const;
+    uint32_t FileFlags() const { return FFileFlags; }
+
+private:
+    int64_t FReadTimeUtc = 0, FCreateTimeUtc = 0, FAlteredTimeUtc = 0;
+    uint32_t FFileFlags = 0;
+};
+
+class TNTFS_NONRESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+public:
+    // `decodeRuns`: the volume's undelete support; without it no runs are kept and the data
+    // cannot be read.
+    TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool decodeRuns);
+    ~TNTFS_NONRESIDENT_ATTRIBUTE() override;
+
+    // min(quality, 99); 0 when the runs were not decoded (no undelete support).
+    int32_t Quality() override;
+    int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
+    void Append(TNTFS_ATTRIBUTE* att) override;
+
+    bool HasRuns() const { return FHasRuns; }
+    std::vector<TDataRunPart>& DataRunParts() { return FDataRunParts; }
+    bool Compressed() const { return FCompressionUnitShift != 0; }
+    int64_t InitializedSize() const { return FInitSize; }
+    void ResetQuality() { FQuality = -1; }
+
+private:
+    struct UnitCache;
+    // Maps a VCN: returns the run containing it (nullptr when no run does) and how many clusters
+    // of that run remain from `vcn`; `lcn` is the cluster on disk.
+    const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
+    // Raw (uncompressed) read of `count` bytes at byte `offset` of the VCN space.
+    bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop);
+    bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
+
+    std::vector<TDataRunPart> FDataRunParts;
+    bool FHasRuns = false;
+    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
+    int32_t FQuality = -1;
+    int64_t FInitSize = 0;
+    int64_t FAllocSize = 0;
+    std::unique_ptr<UnitCache> FUnitCache;
+};
+
+// The byte stream over one attribute's data (Part 2.2).
+class TDataStream : public TByteStream {
+public:
+    explicit TDataStream(TNTFS_ATTRIBUTE* attribute) : FAttribute(attribute) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Size() const override;
+    bool LastReadFailed() const override { return FLastFailed; }
+    TNTFS_ATTRIBUTE* Attribute() const { return FAttribute; }
+
+private:
+    TNTFS_ATTRIBUTE* FAttribute;
+    int64_t FPosition = 0;
+    bool FLastFailed = false;
+};
+
+class TNTFS_MFT_Record {
+public:
+    // Builds a record from a fixed-up raw record of `size` bytes at MFT position `refnr`.
+    // `savedata`: resident data attributes stay readable (they re-read their value from the MFT).
+    // A null `Buf` builds an empty placeholder.
+    TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata);
+    ~TNTFS_MFT_Record();
+    TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
+    TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
+
+    size_t AttributeCount() const { return FAttributes.size(); }
+    TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
+    int CountAttributesOfType(uint32_t type) const;
+    TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
+    TNTFS_ATTRIBUTE* FindAttribute(uint32_t type, std::u16string_view name) const;
+    // Joins an attribute from an extension record (takes ownership).
+    void AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute);
+    // Gives all attributes away (used when an extension record is joined).
+    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TakeAttributes();
+
+    void FetchParentRecords();
+    TNTFS_MFT_Record* GetParentRecord(size_t index) const;
+    TNTFS_MFT_Record* FindParentRecord(int64_t number, int64_t seq) const;
+    TNTFS_MFT_Record* GetChild(size_t index) const;
+    // True when the folder (parentId, parentIdEx) lies on the parent chain of `fn`; ends on loops.
+    bool IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t parentId, int64_t parentIdEx) const;
+    void UpdateFolderStats();
+
+    int64_t refnr() const { return FRefNr; }
+    int64_t SeqNr() const { return FSeqNr; }
+    bool isDirectory() const { return FisDir; }
+    bool HasDeletedChilds() const { return FHasDeletedChilds; }
+    bool HasFiles() const { return FHasFiles; }
+    int64_t Totalfolderize() const { return FTotalFolderSize; }
+    int64_t FolderBasesize() const { return FFolderBaseSize; }
+    int64_t TotalMainDataSize() const;
+    int32_t SubFolderCount() const { return FSubFolderCount; }
+    size_t ChildCount() const { return FChilds.size(); }
+    size_t ParentRecordsCount() const { return FParentRecords.size(); }
+    TNTFS_Information_Attribute* InformationAttribute() const { return FInformationAttribute; }
+    TNTFS_ATTRIBUTE* DefaultDataAttribute() const { return FDefaultDataAttribute; }
+    bool Deleted() const { return FDeleted; }
+    int64_t RefToBase() const { return FRefToBase; }
+    int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
+    bool IsBaseRecord() const { return FisBaseRecord; }
+    int FileNameCount() const { return FFileNameCount; }
+    TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
+    bool HasDataAttribute() const { return FDataCount > 0; }
+    // "Unknown Folder (n_s) " / "Unknown File (n_s)".
+    const std::u16string& DummyFilename();
+
+private:
+    friend class TNTFSVolume;
+    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> FAttributes;
+    TNTFSVolume* FVolume = nullptr;
+    TNTFS_Information_Attribute* FInformationAttribute = nullptr;
+    TNTFS_ATTRIBUTE* FDefaultDataAttribute = nullptr;
+    std::vector<TNTFS_MFT_Record*> FParentRecords;
+    std::vector<TNTFS_MFT_Record*> FChilds;
+    std::unique_ptr<std::vector<std::unique_ptr<_ItemData>>> FItemDatas;
+    std::unique_ptr<std::u16string> FDummyFilename;
+    int64_t FRefToBase = 0;
+    int64_t FRefNr = 0;
+    int64_t FTotalFolderSize = 0;
+    int64_t FFolderBaseSize = 0;
+    int32_t FSubFolderCount = 0;
+    uint16_t FSeqNr = 0;
+    uint16_t FRefToBaseSeq = 0;
+    uint8_t FFileNameCount = 0;
+    uint8_t FDataCount = 0;
+    bool FDeleted = false;
+    bool FisBaseRecord = true;
+    bool FisDir = false;
+    bool FHasDeletedChilds = false;
+    bool FHasFiles = false;
+    bool FStatsUpdated = false;
+    bool FIsPlaceholder = false;
+
+    void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
+};
+
+}  // namespace undelix
