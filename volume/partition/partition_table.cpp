@@ -118,6 +118,9 @@ bool ReadMbr(VolumeSource& src, Bytes s, PartitionTable& t) {
                 continue;
             }
             extended_seen = true;
+            // The container is listed too (it holds no file system of its own), then its
+            // logical partitions.
+            t.partitions.push_back(p);
             ReadLogicals(src, p.start / kMbrSector, t);
             continue;
         }
