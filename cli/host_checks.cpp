@@ -115,11 +115,11 @@ SourceDevices DevicesOfSource(const fs::path& source, int partition) {
 
 std::string MountHoldingDestination(const fs::path& dest, const std::set<dev_t>& devices,
                                     const std::vector<MountEntry>& mounts) {
-    const fs::path target = NearestExisting(dest);
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(dest, ec), ec);
     std::string best;
     for (const auto& m : mounts) {
         if (!devices.count(m.device)) continue;
-        std::error_code ec;
         const fs::path point = fs::weakly_canonical(m.mount_point, ec);
         auto [pi, ti] = std::mismatch(point.begin(), point.end(), target.begin(), target.end());
         if (pi == point.end() && m.mount_point.size() > best.size()) best = m.mount_point;
