@@ -579,6 +579,12 @@ int CmdRecover(const CliOptions& o) {
                 if (!before.count(n) && target.empty()) target = folder / n;
             if (target.empty()) target = folder / SafeName(item->strFileName);
         }
+        // A failed save reports no count; what it left on disk is still worth saying.
+        int64_t written = bytes >= 0 ? bytes : 0;
+        if (bytes < 0 && !target.empty()) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) written = static_cast<int64_t>(st.st_size);
+        }
         bool ok = !g_interrupted && bytes >= 0 && (item->bisDirectory || bytes >= item->lStreamDataSize);
         if (ok && o.preserve_times && !SetTimes(target, *item)) {
             error = "cannot set the times of " + target.string() + ": " + std::strerror(errno);
@@ -588,11 +594,11 @@ int CmdRecover(const CliOptions& o) {
             error = g_interrupted ? "interrupted" : bytes < 0 ? "save failed: " + g_api->LastError() : "data incomplete";
         if (o.json) {
             std::printf("{\"source\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s}\n", JsonString(source).c_str(),
-                        JsonString(target.string()).c_str(), static_cast<long long>(bytes < 0 ? 0 : bytes),
+                        JsonString(target.string()).c_str(), static_cast<long long>(written),
                         ok ? "true" : "false");
         } else {
             std::printf("%s  %s -> %s (%lld bytes)%s\n", ok ? "saved " : "FAILED", source.c_str(), target.string().c_str(),
-                        static_cast<long long>(bytes < 0 ? 0 : bytes), ok ? "" : ("  " + error).c_str());
+                        static_cast<long long>(written), ok ? "" : ("  " + error).c_str());
         }
         std::fflush(stdout);
         if (ok) {
