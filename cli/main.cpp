@@ -92,13 +92,22 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The volume keeps one user value for both callbacks and calls the progress callback from
+// later operations too (reads included), so both share this context for the volume's life.
+struct CallbackContext {
+    Progress* progress = nullptr;
+    std::vector<PItemData>* items = nullptr;
+};
+
 uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16*, int64_t current, int64_t total, void* user) {
-    if (user) static_cast<Progress*>(user)->Update(status, current, total);
+    auto* ctx = static_cast<CallbackContext*>(user);
+    if (ctx && ctx->progress) ctx->progress->Update(status, current, total);
     return g_interrupted ? 1 : 0;
 }
 
 uint8_t UNDELFS_CALL CollectItem(PItemData item, int64_t, int64_t, void* user) {
-    if (item) static_cast<std::vector<PItemData>*>(user)->push_back(item);
+    auto* ctx = static_cast<CallbackContext*>(user);
+    if (item && ctx && ctx->items) ctx->items->push_back(item);
     return g_interrupted ? 1 : 0;
 }
 
@@ -111,7 +120,9 @@ bool SameIdentity(const _ItemData& a, const _ItemData& b) {
 // One open volume; closed (and its letter released) on destruction.
 class Session {
 public:
-    explicit Session(const CliOptions& o) : opts_(o), progress_(!o.quiet && (o.progress || ::isatty(2) == 1)) {}
+    explicit Session(const CliOptions& o) : opts_(o), progress_(!o.quiet && (o.progress || ::isatty(2) == 1)) {
+        ctx_.progress = &progress_;
+    }
     ~Session() {
         if (handle_ != UNDELFS_NO_VOLUME) g_api->CloseVolume(handle_);
     }
@@ -120,7 +131,7 @@ public:
         _EnumResult r{};
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
         g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
-                                OnProgress, &progress_);
+                                OnProgress, &ctx_);
         progress_.Finish();
         if (g_interrupted || r.errorcode == UNDELFS_CANCELLED) return kInterrupted;
         if (handle_ == UNDELFS_NO_VOLUME) {
@@ -145,12 +156,15 @@ public:
 
     UndelfsHandle Handle() const { return handle_; }
     Progress& progress() { return progress_; }
+    CallbackContext* Context() { return &ctx_; }
     const std::u16string& RootPath() const { return root_path_; }
 
     // One enumeration; code of the result.
     int32_t Enumerate(_EnumOptions& o, std::vector<PItemData>& items) {
         _EnumResult r{};
-        g_api->EnumSubItems(&r, handle_, &o, CollectItem, &items);
+        ctx_.items = &items;
+        g_api->EnumSubItems(&r, handle_, &o, CollectItem, &ctx_);
+        ctx_.items = nullptr;
         return g_interrupted ? UNDELFS_CANCELLED : r.errorcode;
     }
 
@@ -259,6 +273,7 @@ public:
 private:
     const CliOptions& opts_;
     Progress progress_;
+    CallbackContext ctx_;
     UndelfsHandle handle_ = UNDELFS_NO_VOLUME;
     PItemData root_ = nullptr;
     PItemData lost_ = nullptr;
@@ -573,7 +588,7 @@ int CmdRecover(const CliOptions& o) {
             const auto before = Listing(folder);
             s.progress().Start(Utf8(item->strFileName));
             bytes = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1, OnProgress,
-                                     &s.progress());
+                                     s.Context());
             s.progress().Finish();
             for (const auto& n : Listing(folder))
                 if (!before.count(n) && target.empty()) target = folder / n;

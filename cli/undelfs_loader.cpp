@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace undelix::cli {
@@ -36,11 +37,20 @@ const UndelfsApi* LoadUndelfs(std::string* error, const char* library) {
     if (g_module) return &g_api;
     void* module = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        if (error) {
-            const char* why = ::dlerror();
-            *error = std::string("cannot load ") + library + ": " + (why ? why : "not found");
+        const char* why = ::dlerror();
+        std::string reason = why ? why : "not found";
+        // The program's own library folder, as its run path names it: a dlopen wrapped by an
+        // instrumentation runtime no longer sees the program's run path.
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec && std::string(library).find('/') == std::string::npos) {
+            const auto beside = exe.parent_path().parent_path() / "lib" / library;
+            module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
-        return nullptr;
+        if (!module) {
+            if (error) *error = std::string("cannot load ") + library + ": " + reason;
+            return nullptr;
+        }
     }
     UndelfsApi api;
     std::vector<std::string> missing;

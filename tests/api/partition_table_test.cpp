@@ -110,14 +110,14 @@ void ExpectParts(const PartitionTable& t, const std::vector<Expect>& want) {
 TEST(PartitionTable, MbrPrimariesExtendedAndLogicals) {
     Disk d;
     d.Slot(0, 0, 0x0C, 2048, 20480, 0x80);
-    d.Slot(0, 1, 0x0F, 30000, 60000);
+    d.Slot(0, 1, 0x0F, 30000, 30000);
     // EBR chain: logical at +63 of each EBR, next EBR relative to the extended start.
     d.Slot(30000, 0, 0x07, 63, 10000);
     d.Slot(30000, 1, 0x05, 20000, 20000);
     d.Slot(50000, 0, 0x06, 63, 5000);
     const auto t = d.Read();
     EXPECT_EQ(t.scheme, PartitionScheme::MBR);
-    ExpectParts(t, {{1, 2048, 20480}, {2, 30000, 60000}, {5, 30063, 10000}, {6, 50063, 5000}});
+    ASSERT_NO_FATAL_FAILURE(ExpectParts(t, {{1, 2048, 20480}, {2, 30000, 30000}, {5, 30063, 10000}, {6, 50063, 5000}}));
     EXPECT_EQ(t.partitions[0].type, "0x0c");
     EXPECT_EQ(t.partitions[2].type, "0x07");
     EXPECT_TRUE(t.notes.empty());
@@ -196,7 +196,7 @@ TEST(PartitionTable, GptPrimaryBackupAndDamage) {
         WriteGpt(d, 1, {{2048, 4095}, {4096, 8191}});
         const auto t = d.Read();
         EXPECT_EQ(t.scheme, PartitionScheme::GPT);
-        ExpectParts(t, {{1, 2048, 2048}, {2, 4096, 4096}});
+        ASSERT_NO_FATAL_FAILURE(ExpectParts(t, {{1, 2048, 2048}, {2, 4096, 4096}}));
         EXPECT_EQ(t.partitions[0].type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
         EXPECT_EQ(t.partitions[1].name, "P1");
     }

@@ -10,6 +10,10 @@
  *
  * Every _ItemData handed out, and every text it points to, belongs to the volume and stays
  * valid until CloseVolume of that volume.
+ *
+ * A volume keeps the callbacks and the one user value last given to OpenVolume, EnumSubItems
+ * or SaveEntry and calls them from later operations too (ReadEntryData reports progress): give
+ * one user value that serves both callbacks, and keep it valid while the volume is open.
  */
 #ifndef UNDELFS_H
 #define UNDELFS_H
