@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,28 @@ bool SameIdentity(const _ItemData& a, const _ItemData& b) {
     return a.lEntryID == b.lEntryID && a.lEntryIDEx == b.lEntryIDEx;
 }
 
+std::vector<std::u16string> SplitVolumePath(std::u16string_view path) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// The names of `path` below the folder `base` (case ignored); nullopt when it is not below.
+std::optional<std::vector<std::u16string>> PartsBelow(const std::u16string& path, const std::u16string& base) {
+    if (base.empty() || path.size() < base.size() || ToUpper16(path.substr(0, base.size())) != ToUpper16(base))
+        return std::nullopt;
+    return SplitVolumePath(std::u16string_view(path).substr(base.size()));
+}
+
 // One open volume; closed (and its letter released) on destruction.
 class Session {
 public:
@@ -181,18 +204,7 @@ public:
     // The entries a volume path names (several when deleted and existing ones share it).
     // Folders on the way are matched by name, existing ones before deleted ones.
     std::vector<PItemData> Resolve(const std::string& typed, bool streams) {
-        const std::u16string full = VolumePath(typed, u"", false);
-        std::vector<std::u16string> parts;
-        std::u16string cur;
-        for (char16_t c : full) {
-            if (c == u'\\') {
-                if (!cur.empty()) parts.push_back(cur);
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
-        if (!cur.empty()) parts.push_back(cur);
+        const std::vector<std::u16string> parts = SplitVolumePath(VolumePath(typed, u"", false));
         std::vector<PItemData> level{root_};
         if (parts.empty()) return level;
         for (size_t i = 0; i < parts.size() && !level.empty(); ++i) {
@@ -468,36 +480,47 @@ std::set<std::string> Listing(const fs::path& dir) {
 // The folder an item is saved into: its folders below the listed one, each made a safe host
 // name by the library's rule; created when missing, never through a link.
 fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u16string& base, std::string& error) {
-    std::u16string folder = item.strFolder ? item.strFolder : u"";
-    if (base.empty() || folder.size() < base.size() || ToUpper16(folder.substr(0, base.size())) != ToUpper16(base))
-        return dest;
+    const auto parts = PartsBelow(item.strFolder ? item.strFolder : u"", base);
     fs::path out = dest;
-    std::u16string part;
-    auto step = [&](const std::u16string& name) -> bool {
-        if (name.empty()) return true;
+    for (const auto& name : parts.value_or(std::vector<std::u16string>{})) {
         out /= SafeName(name.c_str());
         struct stat st {};
         if (::lstat(out.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return true;
+            if (S_ISDIR(st.st_mode)) continue;
             error = out.string() + " exists and is not a folder";
-            return false;
+            return {};
         }
         if (::mkdir(out.c_str(), 0755) != 0) {
             error = "cannot create " + out.string() + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    };
-    for (char16_t c : folder.substr(base.size())) {
-        if (c == u'\\') {
-            if (!step(part)) return {};
-            part.clear();
-        } else {
-            part += c;
+            return {};
         }
     }
-    if (!step(part)) return {};
     return out;
+}
+
+// The times of everything a folder's save wrote: each entry below it maps to its host path by
+// the same safe-name rule; entries that were not written are passed over.
+bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target) {
+    std::u16string base = folder.strFullPath ? folder.strFullPath : u"";
+    if (!base.empty() && base.back() != u'\\') base += u'\\';
+    Selection all;
+    all.recursive = true;
+    const std::u16string none;
+    _EnumOptions o = BuildEnumOptions(all, none, none, folder.lEntryID, folder.lEntryIDEx);
+    std::vector<PItemData> below;
+    s.Enumerate(o, below);
+    bool ok = true;
+    for (PItemData i : below) {
+        const auto parts = PartsBelow(i->strFullPath ? i->strFullPath : u"", base);
+        if (!parts || parts->empty()) continue;
+        fs::path host = target;
+        for (const auto& name : *parts) host /= SafeName(name.c_str());
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode) != (i->bisDirectory != 0)) continue;
+        ok = SetTimes(host, *i) && ok;
+    }
+    return SetTimes(target, folder) && ok;
 }
 
 int CheckDestination(const CliOptions& o, const fs::path& dest) {
@@ -519,14 +542,14 @@ int CheckDestination(const CliOptions& o, const fs::path& dest) {
 int CmdRecover(const CliOptions& o) {
     const fs::path dest = fs::absolute(o.to);
     if (const int rc = CheckDestination(o, dest); rc != kOk) return rc;
+    Session s(o);
+    if (const int rc = s.Open(); rc != kOk) return rc;
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
         Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
         return kUsage;
     }
-    Session s(o);
-    if (const int rc = s.Open(); rc != kOk) return rc;
 
     std::vector<PItemData> items;
     std::u16string base;
@@ -601,7 +624,7 @@ int CmdRecover(const CliOptions& o) {
             if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) written = static_cast<int64_t>(st.st_size);
         }
         bool ok = !g_interrupted && bytes >= 0 && (item->bisDirectory || bytes >= item->lStreamDataSize);
-        if (ok && o.preserve_times && !SetTimes(target, *item)) {
+        if (ok && o.preserve_times && !(item->bisDirectory ? SetTreeTimes(s, *item, target) : SetTimes(target, *item))) {
             error = "cannot set the times of " + target.string() + ": " + std::strerror(errno);
             ok = false;
         }

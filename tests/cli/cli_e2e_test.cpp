@@ -347,33 +347,55 @@ TEST(Cli, ListFiltersAgreeWithTheManifest) {
     }
 }
 
-TEST(Cli, PreserveTimesSetsTheEntryTimes) {
-    const std::string image = FixtureImage("fat16.img").string();
-    const Result l = Cli({"list", image, "--path", "/DOCS", "--mask", "Report*", "--json"});
-    ASSERT_EQ(l.code, 0) << l.err;
-    const auto items = JsonLines(l.out);
-    ASSERT_EQ(items.size(), 1u);
-    // "YYYY-MM-DDTHH:MM:SS+HH:MM" to Unix seconds.
-    const std::string iso = items[0]["modified"].get<std::string>();
+// "YYYY-MM-DDTHH:MM:SS+HH:MM" to Unix seconds.
+time_t IsoSeconds(const std::string& iso) {
     std::tm tm{};
     int oh = 0, om = 0;
     char sign = '+';
-    ASSERT_EQ(std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+    EXPECT_EQ(std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
                           &tm.tm_min, &tm.tm_sec, &sign, &oh, &om),
-              9);
+              9)
+        << iso;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    const time_t want = ::timegm(&tm) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    return ::timegm(&tm) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+}
 
-    TempDir out;
-    const Result r = Cli({"recover", image, "--entry", "/DOCS/Report 2024.txt", "--preserve-times", "--json", "--to",
-                          out.path().string()});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto saved = JsonLines(r.out);
-    ASSERT_EQ(saved.size(), 1u);
+time_t ModifiedOnDisk(const fs::path& p) {
     struct stat st {};
-    ASSERT_EQ(::stat(saved[0]["target"].get<std::string>().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, want);
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mtime;
+}
+
+TEST(Cli, PreserveTimesSetsTheEntryTimes) {
+    // One file by --entry, and the files inside a saved folder.
+    const struct {
+        const char* image;
+        std::vector<std::string> what;
+        const char* listed;      // the item whose times count, as listed
+        const char* written;     // where it lands below the destination
+    } cases[] = {
+        {"fat16.img", {"--entry", "/DOCS/Report 2024.txt"}, "C:\\DOCS\\Report 2024.txt", "Report 2024.txt"},
+        {"ntfs.img", {"--path", "/OldTree"}, "C:\\OldTree\\Inner\\Deep\\leaf.bin", "Inner/Deep/leaf.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        const std::string image = FixtureImage(c.image).string();
+        const Result l = Cli({"list", image, "-r", "--json"});
+        const Result d = Cli({"list", image, "--all-deleted", "--json"});
+        ASSERT_EQ(l.code, 0) << l.err;
+        std::string modified;
+        for (const auto& j : JsonLines(l.out + d.out))
+            if (j["path"] == c.listed) modified = j["modified"].get<std::string>();
+        ASSERT_FALSE(modified.empty());
+
+        TempDir out;
+        std::vector<std::string> args = {"recover", image, "--preserve-times", "--json", "--to", out.path().string()};
+        args.insert(args.end(), c.what.begin(), c.what.end());
+        const Result r = Cli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(ModifiedOnDisk(out.path() / c.written), IsoSeconds(modified));
+    }
 }
 
 }  // namespace
