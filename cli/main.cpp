@@ -140,6 +140,20 @@ std::optional<std::vector<std::u16string>> PartsBelow(const std::u16string& path
     return SplitVolumePath(std::u16string_view(path).substr(base.size()));
 }
 
+uint8_t UNDELFS_CALL CountPartition(const _PartitionInfo*, void* user) {
+    ++*static_cast<int*>(user);
+    return 0;
+}
+
+// The library's reason, with how to pick a partition when the source is a whole disk.
+std::string WhyNotOpened(const CliOptions& o, std::string why) {
+    int partitions = 0;
+    if (o.partition < 0 && g_api->EnumPartitions(o.source.c_str(), CountPartition, &partitions) == UNDELFS_OK &&
+        partitions > 0)
+        why += " (SOURCE@N or --partition N; 'undelix-cli partitions " + o.source + "' lists them)";
+    return why;
+}
+
 // One open volume; closed (and its letter released) on destruction.
 class Session {
 public:
@@ -159,7 +173,7 @@ public:
         if (g_interrupted || r.errorcode == UNDELFS_CANCELLED) return kInterrupted;
         if (handle_ == UNDELFS_NO_VOLUME) {
             const std::string why = g_api->LastError();
-            Error("cannot open " + opts_.source + ": " + (why.empty() ? CodeText(r.errorcode) : why));
+            Error("cannot open " + opts_.source + ": " + WhyNotOpened(opts_, why.empty() ? CodeText(r.errorcode) : why));
             return r.errorcode == UNDELFS_ERR_INVALID_ARGUMENT && opts_.partition >= 0 ? kUsage : kSource;
         }
         if (r.errorcode == UNDELFS_ERR_SECTOR_CORRUPT) {
@@ -309,13 +323,17 @@ int CmdInfo(const CliOptions& o) {
         Error("cannot read " + o.source + ": " + g_api->LastError());
         return kSource;
     }
+    if (f.eFileSystem == UNDELFS_FS_UNKNOWN) {
+        Error(WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
+        return kSource;
+    }
     const char* kind = f.eDriveType == 2 ? "removable" : "fixed";
     if (o.json) {
         std::printf("{\"source\":%s,\"partition\":%s,\"filesystem\":%s,\"kind\":\"%s\",\"label\":%s,\"display_name\":%s,"
                     "\"total_bytes\":%lld,\"free_bytes\":%lld,\"cluster_size\":%u,\"sectors_per_cluster\":%u,"
                     "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld}\n",
                     JsonString(o.source).c_str(), f.iPartition < 0 ? "null" : std::to_string(f.iPartition).c_str(),
-                    f.eFileSystem ? JsonString(f.szFileSystem).c_str() : "null", kind, JsonString(f.szLabel).c_str(),
+                    JsonString(f.szFileSystem).c_str(), kind, JsonString(f.szLabel).c_str(),
                     JsonString(f.szDisplayName).c_str(), static_cast<long long>(f.lTotalSize),
                     static_cast<long long>(f.lFreeSize), f.dwBytesPerCluster, f.dwSectorsPerCluster,
                     static_cast<unsigned long long>(f.lSerial), static_cast<long long>(f.lOffset),
@@ -323,7 +341,7 @@ int CmdInfo(const CliOptions& o) {
     } else {
         std::printf("Source:        %s%s\n", o.source.c_str(),
                     f.iPartition < 0 ? "" : (" (partition " + std::to_string(f.iPartition) + ")").c_str());
-        std::printf("File system:   %s\n", f.eFileSystem ? f.szFileSystem : "none found");
+        std::printf("File system:   %s\n", f.szFileSystem);
         std::printf("Kind:          %s\n", kind);
         std::printf("Label:         %s\n", f.szLabel);
         std::printf("Name:          %s\n", f.szDisplayName);
@@ -332,10 +350,6 @@ int CmdInfo(const CliOptions& o) {
         std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
         std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
         if (f.lOffset) std::printf("Offset:        %lld bytes\n", static_cast<long long>(f.lOffset));
-    }
-    if (f.eFileSystem == UNDELFS_FS_UNKNOWN) {
-        Error(why.empty() ? "no FAT or NTFS file system found" : why);
-        return kSource;
     }
     return kOk;
 }
