@@ -137,18 +137,18 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
         ASSERT_NE(item, nullptr) << e.dump();
         EXPECT_EQ(item->bisDeleted != 0, e["deleted"].get<bool>()) << e.dump();
         EXPECT_EQ(item->bisDirectory != 0, e["dir"].get<bool>()) << e.dump();
-        EXPECT_EQ(item->lEntryID, rec) << e.dump();
+        EXPECT_EQ(int64_t(item->lEntryID), rec) << e.dump();
         if (e["dir"].get<bool>()) continue;
-        EXPECT_EQ(item->lStreamDataSize, e["size"].get<int64_t>()) << e.dump();
+        EXPECT_EQ(int64_t(item->lStreamDataSize), e["size"].get<int64_t>()) << e.dump();
         const fs::path file = SaveOne(*o.v, item, tmp.path() / std::to_string(n++), stream);
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(int64_t(fs::file_size(file)), e["size"].get<int64_t>()) << e.dump();
         const int64_t reused = e.value("clusters_reused", int64_t(0));
         if (reused > 0) {
-            EXPECT_LT(item->wQuality, 99) << "quality reflects the reuse: " << e.dump();
+            EXPECT_LT(int32_t(item->wQuality), 99) << "quality reflects the reuse: " << e.dump();
         } else {
             EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>()) << e.dump();
-            if (e["deleted"].get<bool>()) EXPECT_GE(item->wQuality, 99) << e.dump();
+            if (e["deleted"].get<bool>()) EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     auto root = List(*o.v, Options(5));
     std::set<std::u16string> names;
     for (auto* it : root) {
-        EXPECT_GE(it->lEntryID, 23) << "system files never listed";
+        EXPECT_GE(int64_t(it->lEntryID), 23) << "system files never listed";
         names.insert(S(it->strFileName));
     }
     for (auto n : {u"Documents", u"Media", u"Trash", u"OldTree"}) EXPECT_TRUE(names.count(n)) << ToUtf8(n);
@@ -186,7 +186,7 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     auto lost = List(*o.v, Options(-1));
     bool placeholder = false;
     for (auto* it : lost) {
-        EXPECT_EQ(it->Reserved1, nullptr);
+        EXPECT_EQ(static_cast<void*>(it->Reserved1), nullptr);
         if (S(it->strFileName) == u"Unknown Folder (64_1) ") placeholder = true;
     }
     EXPECT_TRUE(placeholder);
@@ -322,7 +322,7 @@ TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
     const char16_t d = MapDrive(src);
     TNTFSVolume v;
     EXPECT_EQ(v.OpenVolume(d, false, true), 2);
-    EXPECT_EQ(v.RootEntry()->lEntryID, 5);
+    EXPECT_EQ(int64_t(v.RootEntry()->lEntryID), 5);
     _EnumOptions o = Options(5);
     _EnumResult r{};
     v.StartEnumeration(&o, &r);

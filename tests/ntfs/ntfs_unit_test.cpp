@@ -66,7 +66,7 @@ struct RecordBuilder {
     void RawAttr(uint32_t type, uint32_t len) {
         Put32(rec, at, type);
         Put32(rec, at + 4, len);
-        at += len ? len : 16;
+        at += (len >= 16 && len < 256) ? len : 16;
     }
     void End() { Put32(rec, at, 0xFFFFFFFF); }
 };
