@@ -329,7 +329,10 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                     continue;
                 }
                 auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport);
-                if (rec->IsBaseRecord()) {
+                if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
+                    // Formatted but never used (or nothing left of it): nothing to list or recover.
+                    FFileRecords.emplace_back();
+                } else if (rec->IsBaseRecord()) {
                     FFileRecords.push_back(std::move(rec));
                 } else {
                     FFileRecords.emplace_back();

@@ -20,6 +20,9 @@
 //   that runs past its record ends that record's attribute walk; a run list that runs past its
 //   attribute ends there.  Parent chains that loop end: paths then begin with the
 //   "Unknown Folder (n_s) " text of the folder that closes the loop.
+// * A record that is not in use and has no attribute the reader keeps (standard information,
+//   file name, data) is an empty position: formatting leaves many such records, and they hold
+//   nothing to list or recover.
 // * The MFT is read in chunks of a few MiB through its data runs, gathered from record 0 and,
 //   when record 0 carries an attribute list, from $MFT's extension records.  Records that cannot
 //   be read are left out (result 9).  Resident data values are not kept in memory: they are read
