@@ -16,7 +16,70 @@ constexpr int64_t kMaxPiece = 0xA00000;  // 10 MiB per volume read
 
 int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v); }
 
+thread_local TNTFSArena* g_currentArena = nullptr;
+
+// Names of records built without a volume (unit tests) live here.
+TNTFSArena& FallbackArena() {
+    static TNTFSArena arena;
+    return arena;
+}
+
+TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Arena
+
+void* TNTFSArena::Allocate(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (n > FLeft) {
+        const size_t block = std::max<size_t>(n, size_t(1) << 20);
+        FBlocks.push_back(std::make_unique<std::byte[]>(block));
+        FCur = FBlocks.back().get();
+        FLeft = block;
+    }
+    void* p = FCur;
+    FCur += n;
+    FLeft -= n;
+    FTotal += n;
+    return p;
+}
+
+const char16_t* TNTFSArena::Store(std::u16string_view s) {
+    auto* p = static_cast<char16_t*>(Allocate((s.size() + 1) * sizeof(char16_t)));
+    std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
+    p[s.size()] = 0;
+    return p;
+}
+
+void TNTFSArena::Reset() {
+    FBlocks.clear();
+    FCur = nullptr;
+    FLeft = 0;
+    FTotal = 0;
+}
+
+void* TNTFSArenaObject::operator new(size_t n) {
+    std::byte* raw;
+    if (g_currentArena) {
+        raw = static_cast<std::byte*>(g_currentArena->Allocate(n + 8));
+        raw[0] = std::byte{1};
+    } else {
+        raw = static_cast<std::byte*>(::operator new(n + 8));
+        raw[0] = std::byte{0};
+    }
+    return raw + 8;
+}
+
+void TNTFSArenaObject::operator delete(void* p) {
+    if (!p) return;
+    std::byte* raw = static_cast<std::byte*>(p) - 8;
+    if (raw[0] == std::byte{0}) ::operator delete(raw);
+}
+
+TNTFSArenaObject::Scope::Scope(TNTFSArena* arena) : FPrevious(g_currentArena) { g_currentArena = arena; }
+TNTFSArenaObject::Scope::~Scope() { g_currentArena = FPrevious; }
 
 // ---------------------------------------------------------------------------------------------
 // Data runs and LZNT1
@@ -132,26 +195,32 @@ TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Byt
     const uint8_t nameLen = LE<uint8_t>(buf, 9);
     const uint16_t nameOff = LE<uint16_t>(buf, 0x0A);
     if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
-        FAttributeName.resize(nameLen);
-        for (unsigned i = 0; i < nameLen; ++i) FAttributeName[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
+        char16_t name[256];
+        for (unsigned i = 0; i < nameLen; ++i) name[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
+        FAttributeName = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
+        FNameLen = nameLen;
     }
 }
+
+struct TNTFS_ATTRIBUTE::Streams {
+    std::unique_ptr<TDataStream> stream;
+    TCommonStream common;
+};
 
 TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
 
 TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
 
 TDataStream* TNTFS_ATTRIBUTE::Stream() {
-    if (!FStream) FStream = std::make_unique<TDataStream>(this);
-    return FStream.get();
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    if (!FStreams->stream) FStreams->stream = std::make_unique<TDataStream>(this);
+    return FStreams->stream.get();
 }
 
 TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
-    if (!FCommonStream) {
-        FCommonStream = std::make_unique<TCommonStream>();
-        FCommonStream->SetNTFSAttribute(this);
-    }
-    return FCommonStream.get();
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    FStreams->common.SetNTFSAttribute(this);
+    return &FStreams->common;
 }
 
 TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
@@ -202,16 +271,16 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     if (v.size() < 0x42) return;
     const uint8_t len = LE<uint8_t>(v, 0x40);
     if (size_t{0x42} + size_t{len} * 2 > v.size()) return;
-    const uint64_t parent = LE<uint64_t>(v, 0);
-    FParentRefNr = int64_t(parent & 0xFFFFFFFFFFFFull);
-    FParentSeqNr = int64_t(parent >> 48);
+    FParentRef = LE<uint64_t>(v, 0);
     FCreateTimeUtc = LE<int64_t>(v, 0x08);
     FAlteredTimeUtc = LE<int64_t>(v, 0x10);
     FReadTimeUtc = LE<int64_t>(v, 0x20);
     FFileFlags = LE<uint32_t>(v, 0x38);
     FNameSpace = LE<uint8_t>(v, 0x41);
-    FFilename.resize(len);
-    for (unsigned i = 0; i < len; ++i) FFilename[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    char16_t name[256];
+    for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    FFilename = ArenaOf(volume).Store(std::u16string_view(name, len));
+    FFilenameLen = len;
     FValid = true;
 }
 
@@ -219,14 +288,14 @@ int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return UtcFileTimeToLocal
 int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
 int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
 
-const std::u16string& TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FPaths) FVolume->BuildPaths(this);
-    return FPaths->parent;
+std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
+    if (!FFullPath) FVolume->BuildPaths(this);
+    return std::u16string_view(FParentPath, FParentPathLen);
 }
 
-const std::u16string& TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FPaths) FVolume->BuildPaths(this);
-    return FPaths->full;
+std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
+    if (!FFullPath) FVolume->BuildPaths(this);
+    return std::u16string_view(FFullPath, FFullPathLen);
 }
 
 TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -502,6 +571,9 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     FSeqNr = seq;
     const bool undelete = volume ? volume->UndeleteSupport() : true;
+    thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
+    kept.clear();
+    auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
     size_t off = LE<uint16_t>(r, 0x14);
     while (off < size && size - off >= 16) {
         const uint32_t type = LE<uint32_t>(r, off);
@@ -514,30 +586,36 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
             case kNtfsAttrStandardInformation:
                 if (!nonres) {
                     auto si = std::make_unique<TNTFS_Information_Attribute>(volume, this, a);
-                    if (si->ValueValid()) Keep(std::move(si));
+                    if (si->ValueValid()) keep(std::move(si));
                 }
                 break;
             case kNtfsAttrFileName:
                 if (!nonres) {
                     auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
-                    if (fn->Valid() && fn->NameSpace() != 2) Keep(std::move(fn));
+                    if (fn->Valid() && fn->NameSpace() != 2) keep(std::move(fn));
                 }
                 break;
             case kNtfsAttrData:
                 if (nonres)
-                    Keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
+                    keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
                 else
-                    Keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
+                    keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
                 break;
             default: break;
         }
         off += len;
     }
+    FAttributes.reserve(kept.size());
+    for (auto& a : kept) Keep(std::move(a));
+    kept.clear();
 }
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
-    if (FItemDatas)
-        for (auto& item : *FItemDatas) FreeRecordText(item.get());
+    std::unique_ptr<ItemNode> n = std::move(FItemDatas);
+    while (n) {
+        FreeRecordText(&n->item);
+        n = std::move(n->next);
+    }
 }
 
 void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
@@ -603,28 +681,47 @@ std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes()
     return std::move(FAttributes);
 }
 
-void TNTFS_MFT_Record::FetchParentRecords() {
-    FParentRecords.clear();
-    for (const auto& a : FAttributes) {
-        if (a->AttributeType() != kNtfsAttrFileName) continue;
-        const auto* fn = static_cast<const TNTFS_FILENAME_ATTRIBUTE*>(a.get());
-        if (fn->ParentRefNr() == FRefNr) continue;
-        TNTFS_MFT_Record* p = FVolume->FindRecord(fn->ParentRefNr(), fn->ParentSeqNr());
-        if (!p || p == this) continue;
-        if (std::find(FParentRecords.begin(), FParentRecords.end(), p) != FParentRecords.end()) continue;
-        FParentRecords.push_back(p);
+TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const {
+    return FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
+}
+
+size_t TNTFS_MFT_Record::FetchParentRecords() {
+    // The distinct parents, in name order; this record joins each parent's children once.
+    TNTFS_MFT_Record* seen[8];
+    size_t nSeen = 0, found = 0;
+    for (int k = 0; k < FFileNameCount; ++k) {
+        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        if (!p) continue;
+        bool dup = false;
+        for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
+        if (!dup && nSeen == 8) dup = std::find(p->FChilds.begin(), p->FChilds.end(), this) != p->FChilds.end();
+        if (dup) continue;
+        if (nSeen < 8) seen[nSeen++] = p;
         p->FChilds.push_back(this);
+        ++found;
     }
+    return found;
+}
+
+size_t TNTFS_MFT_Record::ParentRecordsCount() const {
+    size_t n = 0;
+    while (GetParentRecord(n)) ++n;
+    return n;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::GetParentRecord(size_t index) const {
-    return index < FParentRecords.size() ? FParentRecords[index] : nullptr;
+    std::vector<TNTFS_MFT_Record*> distinct;
+    for (int k = 0; k < FFileNameCount; ++k) {
+        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        if (p && std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+    }
+    return index < distinct.size() ? distinct[index] : nullptr;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::FindParentRecord(int64_t number, int64_t seq) const {
-    for (auto* p : FParentRecords)
-        if (p->FRefNr == number && p->FSeqNr == seq) return p;
-    return nullptr;
+    if (number == FRefNr || !FVolume) return nullptr;
+    TNTFS_MFT_Record* p = FVolume->FindRecord(number, seq);
+    return p == this ? nullptr : p;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::GetChild(size_t index) const {
@@ -689,13 +786,15 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
     }
 }
 
-const std::u16string& TNTFS_MFT_Record::DummyFilename() {
+std::u16string_view TNTFS_MFT_Record::DummyFilename() {
     if (!FDummyFilename) {
         const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
-        FDummyFilename = std::make_unique<std::u16string>(text.begin(), text.end());
+        const std::u16string t(text.begin(), text.end());
+        FDummyFilename = ArenaOf(FVolume).Store(t);
+        FDummyLen = uint32_t(t.size());
     }
-    return *FDummyFilename;
+    return std::u16string_view(FDummyFilename, FDummyLen);
 }
 
 }  // namespace undelix

@@ -36,9 +36,12 @@ TNTFSVolume::~TNTFSVolume() { Clear(); }
 
 void TNTFSVolume::Clear() {
     FFileRecords.clear();
+    FFileRecords.shrink_to_fit();
     FVirtualRecords.clear();
     FVirtualIndex.clear();
     FMftExtents.clear();
+    FUnknownFolderTexts.clear();
+    FArena.Reset();
     FLoaded = false;
 }
 
@@ -217,6 +220,7 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
 }
 
 TNTFS_MFT_Record* TNTFSVolume::AddPlaceholder(int64_t number, int64_t seq, bool folder) {
+    TNTFSArenaObject::Scope arena(&FArena);
     auto rec = std::make_unique<TNTFS_MFT_Record>(this, nullptr, 0, number, false);
     rec->FSeqNr = uint16_t(seq);
     rec->FDeleted = true;
@@ -284,6 +288,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
         FFileRecords.reserve(size_t(N));
+        TNTFSArenaObject::Scope arena(&FArena);
 
         std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
         const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
@@ -369,19 +374,21 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         for (int64_t p = 0; p < positions; ++p) {
             TNTFS_MFT_Record* r = GetRecordByIndex(p);
             if (!r || r->FRefNr == 5 || r->FFileNameCount == 0) continue;
-            r->FetchParentRecords();
-            if (r->FParentRecords.empty()) orphans.push_back(r);
+            if (r->FetchParentRecords() == 0) orphans.push_back(r);
         }
         for (TNTFS_MFT_Record* r : orphans) {
+            // Now also finds the placeholders made for earlier orphans.
             r->FetchParentRecords();
             for (int k = 0; k < r->FFileNameCount; ++k) {
                 TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
+                if (fn->ParentRefNr() == r->FRefNr) continue;  // names itself: no folder to invent
                 TNTFS_MFT_Record* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                r->FParentRecords.push_back(ph);
                 ph->FChilds.push_back(r);
             }
         }
+        for (auto& up : FFileRecords)
+            if (up && up->FChilds.capacity() > up->FChilds.size()) up->FChilds.shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
@@ -461,37 +468,47 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
     // build the paths top-down.
     std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
     TNTFS_FILENAME_ATTRIBUTE* cur = start;
-    while (cur && !cur->FPaths && !cur->FVisiting) {
+    while (cur && !cur->FFullPath && !cur->FVisiting) {
         cur->FVisiting = true;
         chain.push_back(cur);
         TNTFS_MFT_Record* rec = cur->Record();
         if (rec->FRefNr == 5) break;
-        TNTFS_MFT_Record* parent = rec->FindParentRecord(cur->ParentRefNr(), cur->ParentSeqNr());
+        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
         if (!parent || parent->FFileNameCount == 0) break;
         cur = parent->FileName(0);
     }
+    std::u16string full;
     for (size_t i = chain.size(); i-- > 0;) {
         TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
-        auto paths = std::make_unique<TNTFS_FILENAME_ATTRIBUTE::Paths>();
         TNTFS_MFT_Record* rec = f->Record();
-        TNTFS_MFT_Record* parent = rec->FindParentRecord(f->ParentRefNr(), f->ParentSeqNr());
+        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
         TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
-        if (pf && pf->FPaths)
-            paths->parent = pf->FPaths->full;
-        else
-            paths->parent = UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr());
-        if (rec->FRefNr == 5) {
-            paths->full = FRootString;
+        if (pf && pf->FFullPath) {
+            f->FParentPath = pf->FFullPath;
+            f->FParentPathLen = pf->FFullPathLen;
         } else {
-            paths->full = paths->parent;
-            if (paths->full.empty() || paths->full.back() != u'\\') paths->full += u'\\';
-            paths->full += f->Filename();
-            if (rec->FisDir) paths->full += u'\\';
+            const uint64_t key = f->FParentRef;
+            auto it = FUnknownFolderTexts.find(key);
+            if (it == FUnknownFolderTexts.end())
+                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
+            f->FParentPath = it->second;
+            f->FParentPathLen = uint32_t(std::char_traits<char16_t>::length(it->second));
         }
-        f->FPaths = std::move(paths);
+        if (rec->FRefNr == 5) {
+            full = FRootString;
+        } else {
+            full.assign(f->FParentPath, f->FParentPathLen);
+            if (full.empty() || full.back() != u'\\') full += u'\\';
+            full += f->Filename();
+            if (rec->FisDir) full += u'\\';
+        }
+        f->FFullPath = FArena.Store(full);
+        f->FFullPathLen = uint32_t(full.size());
     }
     for (auto* f : chain) f->FVisiting = false;
-    if (!start->FPaths) start->FPaths = std::make_unique<TNTFS_FILENAME_ATTRIBUTE::Paths>();
+    if (!start->FFullPath) {  // unreachable: every chain member gets its paths
+        start->FFullPath = start->FParentPath = u"";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,7 +549,7 @@ bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) 
         TNTFS_MFT_Record* r = GetRecordByIndex(p);
         if (!r) continue;
         for (int k = 0; k < r->FFileNameCount; ++k) {
-            std::u16string full = r->FileName(k)->FullPath();
+            std::u16string full(r->FileName(k)->FullPath());
             if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
             if (full.size() != want.size()) continue;
             if (ToUpper16(full) == want) {
@@ -557,11 +574,11 @@ struct TNTFSVolume::EnumCtx {
 };
 
 PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    if (!rec->FItemDatas) rec->FItemDatas = std::make_unique<std::vector<std::unique_ptr<_ItemData>>>();
-    for (auto& it : *rec->FItemDatas)
-        if (it->Reserved1 == fn && it->Reserverd2 == data) return it.get();
-    auto item = std::make_unique<_ItemData>();
-    _ItemData& d = *item;
+    std::unique_ptr<TNTFS_MFT_Record::ItemNode>* slot = &rec->FItemDatas;
+    for (; *slot; slot = &(*slot)->next)
+        if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
+    auto node = std::make_unique<TNTFS_MFT_Record::ItemNode>();
+    _ItemData& d = node->item;
     d.lEntryID = rec->FRefNr;
     d.lEntryIDEx = rec->FSeqNr;
     d.bisDirectory = rec->FisDir;
@@ -571,13 +588,13 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
     if (fn) {
         d.lParentFolderID = fn->ParentRefNr();
         d.lParentFolderIDEx = fn->ParentSeqNr();
-        d.strFileName = fn->Filename().c_str();
-        d.strFolder = fn->ParentFolderPath().c_str();
-        d.strFullPath = fn->FullPath().c_str();
+        d.strFileName = fn->Filename().data();
+        d.strFolder = fn->ParentFolderPath().data();
+        d.strFullPath = fn->FullPath().data();
     } else {
         d.lParentFolderID = -1;
         d.lParentFolderIDEx = -1;
-        d.strFileName = rec->DummyFilename().c_str();
+        d.strFileName = rec->DummyFilename().data();
     }
     if (auto* si = rec->FInformationAttribute) {
         d.lCreateTime = si->CreateTime();
@@ -592,7 +609,7 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
     }
     d.lStreamDataSize = data ? data->DataLen() : 0;
     if (FUndeleteSupport) {
-        d.strDataStreamName = data ? data->AttributeName().c_str() : kEmpty16;
+        d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
         d.wQuality = data ? data->Quality() : 0;
         d.Reserved3 = data ? data->CommonStream() : nullptr;
     }
@@ -600,8 +617,8 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.lFolderBaseSize = rec->FFolderBaseSize;
         d.lFolderTotalSize = rec->FTotalFolderSize;
     }
-    rec->FItemDatas->push_back(std::move(item));
-    return rec->FItemDatas->back().get();
+    *slot = std::move(node);  // appended: hand-out order
+    return &(*slot)->item;
 }
 
 void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
@@ -757,7 +774,7 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     if (!entry || entry->lEntryID < 0) return 0;
     TNTFS_MFT_Record* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
     if (!rec) return 0;
-    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : rec->DummyFilename();
+    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
     if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
     BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
     int64_t result = 0;
@@ -840,9 +857,9 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
             std::u16string childName;
             if (child->FFileNameCount == 0) {
-                childName = child->DummyFilename();
+                childName = std::u16string(child->DummyFilename());
             } else if (child->FisDir) {
-                childName = child->FileName(0)->Filename();
+                childName = std::u16string(child->FileName(0)->Filename());
             } else {
                 TNTFS_FILENAME_ATTRIBUTE* pick = nullptr;
                 for (int k = 0; k < child->FFileNameCount; ++k) {
@@ -853,7 +870,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                     }
                 }
                 if (!pick) pick = child->FileName(child->FFileNameCount - 1);
-                childName = pick->Filename();
+                childName = std::u16string(pick->Filename());
             }
             total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
         }
@@ -885,13 +902,14 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
-        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + a->AttributeName()));
+        const std::u16string stream(a->AttributeName());
+        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + stream));
         {
             std::string err;
             HostFile probe = HostFile::CreateNew(target, &err);
             if (!probe.Valid()) {
                 // The destination refuses the colon: "name_stream".
-                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + a->AttributeName()));
+                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + stream));
             } else {
                 probe.Close();
                 fs::remove(target, ec);

@@ -86,6 +86,7 @@ public:
     bool ReportReadProgress(int64_t current, int64_t total) { return ReportProgress(0, current, total); }
 
     void ComputeClusterUsage();
+    TNTFSArena& Arena() { return FArena; }
 
 private:
     struct MftExtent {
@@ -105,11 +106,13 @@ private:
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
     int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
 
+    TNTFSArena FArena;  // declared first: destroyed after the records that live in it
     NtfsVolumeData FVolumeData{};
     std::vector<std::unique_ptr<TNTFS_MFT_Record>> FFileRecords;
     std::vector<std::unique_ptr<TNTFS_MFT_Record>> FVirtualRecords;
     std::unordered_map<int64_t, std::vector<TNTFS_MFT_Record*>> FVirtualIndex;
     std::vector<MftExtent> FMftExtents;
+    std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
     bool FLoaded = false;
 };
 
