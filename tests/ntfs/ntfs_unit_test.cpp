@@ -89,14 +89,13 @@ TEST(NtfsRuns, DecodesTheSpecificationExamples) {
         {"run ending on the last cluster is kept", B({0x21, 0x10, 0xF0, 0x3F, 0x00}), {{0x3FF0, 16, 0, 0}}},
     };
     for (const auto& c : cases) {
-        TDataRunPart part;
-        part.FEndVCN = 100;
-        DecodeDataRuns(c.runs, 0x4000, part);
-        ASSERT_EQ(part.FDataRuns.size(), c.want.size()) << c.what;
+        std::vector<TDataRun> runs;
+        DecodeDataRuns(c.runs, 0x4000, 0, 100, runs);
+        ASSERT_EQ(runs.size(), c.want.size()) << c.what;
         for (size_t i = 0; i < c.want.size(); ++i) {
-            EXPECT_EQ(part.FDataRuns[i].FirstCluster, c.want[i].FirstCluster) << c.what << " run " << i;
-            EXPECT_EQ(part.FDataRuns[i].Length, c.want[i].Length) << c.what << " run " << i;
-            EXPECT_EQ(part.FDataRuns[i].Kind, c.want[i].Kind) << c.what << " run " << i;
+            EXPECT_EQ(runs[i].FirstCluster, c.want[i].FirstCluster) << c.what << " run " << i;
+            EXPECT_EQ(runs[i].Length, c.want[i].Length) << c.what << " run " << i;
+            EXPECT_EQ(runs[i].Kind, c.want[i].Kind) << c.what << " run " << i;
         }
     }
 }
@@ -104,11 +103,10 @@ TEST(NtfsRuns, DecodesTheSpecificationExamples) {
 TEST(NtfsRuns, NeverReadsPastItsAttribute) {
     // Header promises 3 offset bytes, only 1 is there: the run is not taken.
     const auto runs = B({0x11, 0x04, 0x10, 0x31, 0x10, 0x00});
-    TDataRunPart part;
-    part.FEndVCN = 100;
-    EXPECT_FALSE(DecodeDataRuns(runs, 0x4000, part));
-    ASSERT_EQ(part.FDataRuns.size(), 1u);
-    EXPECT_EQ(part.FDataRuns[0].FirstCluster, 16);
+    std::vector<TDataRun> out;
+    EXPECT_FALSE(DecodeDataRuns(runs, 0x4000, 0, 100, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].FirstCluster, 16);
 }
 
 TEST(NtfsLznt1, LiteralsAndABackReference) {

@@ -35,7 +35,7 @@ void* TNTFSArena::Allocate(size_t n) {
     n = (n + 7) & ~size_t(7);
     if (n > FLeft) {
         const size_t block = std::max<size_t>(n, size_t(1) << 20);
-        FBlocks.push_back(std::make_unique<std::byte[]>(block));
+        FBlocks.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zero-filled
         FCur = FBlocks.back().get();
         FLeft = block;
     }
@@ -84,12 +84,12 @@ TNTFSArenaObject::Scope::~Scope() { g_currentArena = FPrevious; }
 // ---------------------------------------------------------------------------------------------
 // Data runs and LZNT1
 
-bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part) {
+bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& out) {
     size_t pos = 0;
     int64_t lcn = 0;
     int64_t dropped = 0;
     int64_t vcns = 0;
-    const int64_t extentClusters = part.FEndVCN - part.FStartVCN + 1;
+    const int64_t extentClusters = endVcn - startVcn + 1;
     while (pos < runs.size()) {
         const uint8_t header = std::to_integer<uint8_t>(runs[pos]);
         if (header == 0) return true;
@@ -121,9 +121,9 @@ bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part) {
                 dropped += run.Length;
             }
         }
-        part.FDataRuns.push_back(run);
+        out.push_back(run);
         pos += 1 + L + O;
-        if (dropped >= extentClusters && part.FEndVCN > 0) return true;
+        if (dropped >= extentClusters && endVcn > 0) return true;
     }
     return false;  // no end marker inside the attribute
 }
@@ -187,8 +187,9 @@ size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
-TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
-    : FRecord(rec), FVolume(volume) {
+TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
+
+TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf) : FRecord(rec) {
     FAttType = LE<uint32_t>(buf, 0);
     FNonResident = LE<uint8_t>(buf, 8) == 1;
     FAttributeID = LE<uint16_t>(buf, 0x0E);
@@ -247,13 +248,13 @@ int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t
     if (!FInternalSave || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
     const int64_t n = std::min(count, FDataLen - offset);
     std::vector<std::byte> rec;
-    if (!FVolume->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
+    if (!Volume()->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
         Log("NTFS: resident value of MFT record " + std::to_string(FSourceRecord) + " cannot be read again");
         if (failed) *failed = true;
         return 0;
     }
     std::memcpy(buffer, rec.data() + FValueOffset + offset, size_t(n));
-    if (FVolume->ReportReadProgress(n, count)) {
+    if (Volume()->ReportReadProgress(n, count)) {
         if (failed) *failed = true;
         return 0;
     }
@@ -289,12 +290,12 @@ int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return UtcFileTimeToLoca
 int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FFullPath) FVolume->BuildPaths(this);
-    return std::u16string_view(FParentPath, FParentPathLen);
+    if (!FFullPath) Volume()->BuildPaths(this);
+    return std::u16string_view(FParentPath);
 }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FFullPath) FVolume->BuildPaths(this);
+    if (!FFullPath) Volume()->BuildPaths(this);
     return std::u16string_view(FFullPath, FFullPathLen);
 }
 
@@ -333,24 +334,34 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
     const uint16_t flags = LE<uint16_t>(buf, 0x0C);
     const uint8_t unit = LE<uint8_t>(buf, 0x22);
     if (startVcn == 0) {
-        FAllocSize = ClampSize(LE<uint64_t>(buf, 0x28));
+        const int64_t alloc = ClampSize(LE<uint64_t>(buf, 0x28));
         const int64_t real = ClampSize(LE<uint64_t>(buf, 0x30));
         FInitSize = std::min(ClampSize(LE<uint64_t>(buf, 0x38)), real);
-        FDataLen = std::min(real, FAllocSize);
+        FDataLen = std::min(real, alloc);
         if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) FCompressionUnitShift = unit;
     }
     if (!decodeRuns) return;
     FHasRuns = true;
-    TDataRunPart part;
-    part.FStartVCN = startVcn;
-    part.FEndVCN = std::max(lastVcn, startVcn);
+    thread_local std::vector<TDataRun> runs;
+    runs.clear();
+    const int64_t endVcn = std::max(lastVcn, startVcn);
     if (runOff < buf.size()) {
         const int64_t total = volume ? volume->Volume_Data().TotalClusters : 0;
-        if (!DecodeDataRuns(buf.subspan(runOff), total, part))
+        if (!DecodeDataRuns(buf.subspan(runOff), total, startVcn, endVcn, runs))
             Log("NTFS: data-run list of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
                 " is malformed or runs past its attribute; decoded up to there");
     }
-    FDataRunParts.push_back(std::move(part));
+    TNTFSArena& arena = ArenaOf(volume);
+    auto* part = new (arena.Allocate(sizeof(TDataRunPart))) TDataRunPart;
+    part->FStartVCN = startVcn;
+    part->FEndVCN = endVcn;
+    if (!runs.empty()) {
+        part->FDataRuns = static_cast<TDataRun*>(arena.Allocate(sizeof(TDataRun) * runs.size()));
+        std::copy(runs.begin(), runs.end(), part->FDataRuns);
+        part->FRunCount = uint32_t(runs.size());
+    }
+    FDataRunParts = part;
+    FPartCount = 1;
 }
 
 TNTFS_NONRESIDENT_ATTRIBUTE::~TNTFS_NONRESIDENT_ATTRIBUTE() = default;
@@ -359,8 +370,8 @@ int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
     if (!FHasRuns) return 0;
     if (FQuality < 0) {
         __int128 total = 0, inuse = 0;
-        for (const auto& p : FDataRunParts)
-            for (const auto& r : p.FDataRuns) {
+        for (const auto& p : DataRunParts())
+            for (const auto& r : p.DataRuns()) {
                 total += r.Length;
                 inuse += r.Kind == 2 ? r.Length : r.InUse;
             }
@@ -381,32 +392,37 @@ void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
     if (!FHasRuns) return;
     auto* other = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(att);
     if (!other || !other->FHasRuns) return;
-    for (auto& p : other->FDataRunParts) {
+    // Parts and runs stay where they are (the arena); only the part array is made anew.
+    const uint32_t n = FPartCount + other->FPartCount;
+    auto* parts = static_cast<TDataRunPart*>(ArenaOf(Volume()).Allocate(sizeof(TDataRunPart) * n));
+    std::copy(FDataRunParts, FDataRunParts + FPartCount, parts);
+    std::copy(other->FDataRunParts, other->FDataRunParts + other->FPartCount, parts + FPartCount);
+    for (const auto& p : other->DataRunParts())
         if (p.FStartVCN == 0) {
             FDataLen = other->FDataLen;
             FInitSize = other->FInitSize;
-            FAllocSize = other->FAllocSize;
             FCompressionUnitShift = other->FCompressionUnitShift;
         }
-        FDataRunParts.push_back(std::move(p));
-    }
-    other->FDataRunParts.clear();
-    std::stable_sort(FDataRunParts.begin(), FDataRunParts.end(),
+    other->FDataRunParts = nullptr;
+    other->FPartCount = 0;
+    std::stable_sort(parts, parts + n,
                      [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
+    FDataRunParts = parts;
+    FPartCount = n;
     FQuality = -1;
     FUnitCache.reset();
 }
 
 const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
     int64_t best = INT64_MAX;
-    for (const auto& p : FDataRunParts) {
+    for (const auto& p : std::span<const TDataRunPart>(FDataRunParts, FPartCount)) {
         if (vcn < p.FStartVCN) {
             best = std::min(best, p.FStartVCN - vcn);
             continue;
         }
         if (vcn > p.FEndVCN) continue;
         int64_t cur = p.FStartVCN;
-        for (const auto& r : p.FDataRuns) {
+        for (const auto& r : p.DataRuns()) {
             if (cur > p.FEndVCN) break;
             if (vcn < cur + r.Length) {
                 const int64_t end = std::min(cur + r.Length, p.FEndVCN + 1);
@@ -425,7 +441,7 @@ const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, i
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
                                           int64_t total, bool& stop) {
-    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     int64_t done = 0;
     while (done < count) {
         const int64_t pos = offset + done;
@@ -436,7 +452,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         int64_t avail = (rem > (INT64_MAX - C) / C) ? INT64_MAX : rem * C - inCluster;
         const int64_t n = std::min({count - done, avail, kMaxPiece});
         if (run && run->Kind == 0) {
-            if (!FVolume->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
+            if (!Volume()->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
                 Log("NTFS: read of cluster " + std::to_string(lcn) + " failed (MFT record " +
                     std::to_string(FRecord ? FRecord->refnr() : -1) + ")");
                 return false;
@@ -446,7 +462,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         }
         done += n;
         reported += n;
-        if (FVolume->ReportReadProgress(FVolume->IsRecycling() ? n : reported, total)) {
+        if (Volume()->ReportReadProgress(Volume()->IsRecycling() ? n : reported, total)) {
             stop = true;
             return false;
         }
@@ -456,7 +472,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
                                            bool& stop) {
-    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     const int64_t U = int64_t(1) << FCompressionUnitShift;
     const int64_t vcn0 = unit * U;
     int64_t onDisk = 0;
@@ -486,7 +502,7 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     if (!Compressed()) {
         ok = ReadRaw(out, offset, count, reported, count, stop);
     } else {
-        const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+        const int64_t C = Volume()->Volume_Data().BytesPerCluster;
         const int64_t UB = C << FCompressionUnitShift;
         if (!FUnitCache) FUnitCache = std::make_unique<UnitCache>();
         int64_t done = 0;
@@ -605,12 +621,16 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
         }
         off += len;
     }
-    FAttributes.reserve(kept.size());
+    if (!kept.empty()) {
+        FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));
+        FAttrCapacity = uint16_t(kept.size());
+    }
     for (auto& a : kept) Keep(std::move(a));
     kept.clear();
 }
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
+    for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
     std::unique_ptr<ItemNode> n = std::move(FItemDatas);
     while (n) {
         FreeRecordText(&n->item);
@@ -621,41 +641,60 @@ TNTFS_MFT_Record::~TNTFS_MFT_Record() {
 void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
     a->SetRecord(this);
     switch (a->AttributeType()) {
-        case kNtfsAttrStandardInformation:
-            FInformationAttribute = static_cast<TNTFS_Information_Attribute*>(a.get());
-            break;
         case kNtfsAttrFileName:
-            if (FFileNameCount < 255) ++FFileNameCount;
-            else return;  // more names than any sound record has
+            if (FFileNameCount == 255) return;  // more names than any sound record has
+            ++FFileNameCount;
             break;
         case kNtfsAttrData:
-            if (FDataCount < 255) ++FDataCount;
-            if (a->AttributeName().empty()) FDefaultDataAttribute = a.get();
+            if (FDataCount == 255) return;
+            ++FDataCount;
             break;
         default: break;
     }
-    FAttributes.push_back(std::move(a));
+    if (FAttrCount == UINT16_MAX) return;
+    if (FAttrCount == FAttrCapacity) {
+        const uint32_t cap = std::min<uint32_t>(UINT16_MAX, std::max<uint32_t>(4, uint32_t(FAttrCapacity) * 2));
+        auto** grown = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(FVolume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * cap));
+        std::copy(FAttrs, FAttrs + FAttrCount, grown);
+        FAttrs = grown;
+        FAttrCapacity = uint16_t(cap);
+    }
+    FAttrs[FAttrCount++] = a.release();
+}
+
+TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {
+    TNTFS_Information_Attribute* si = nullptr;
+    for (auto* a : Attributes())
+        if (a->AttributeType() == kNtfsAttrStandardInformation) si = static_cast<TNTFS_Information_Attribute*>(a);
+    return si;
+}
+
+TNTFS_ATTRIBUTE* TNTFS_MFT_Record::DefaultDataAttribute() const {
+    TNTFS_ATTRIBUTE* d = nullptr;
+    for (auto* a : Attributes())
+        if (a->AttributeType() == kNtfsAttrData && a->AttributeName().empty()) d = a;
+    return d;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttribute(size_t index) const {
-    return index < FAttributes.size() ? FAttributes[index].get() : nullptr;
+    return index < FAttrCount ? FAttrs[index] : nullptr;
 }
 
 int TNTFS_MFT_Record::CountAttributesOfType(uint32_t type) const {
     int n = 0;
-    for (const auto& a : FAttributes) n += a->AttributeType() == type;
+    for (auto* a : Attributes()) n += a->AttributeType() == type;
     return n;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttributeOfType(uint32_t type, int n) const {
-    for (const auto& a : FAttributes)
-        if (a->AttributeType() == type && n-- == 0) return a.get();
+    for (auto* a : Attributes())
+        if (a->AttributeType() == type && n-- == 0) return a;
     return nullptr;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::FindAttribute(uint32_t type, std::u16string_view name) const {
-    for (const auto& a : FAttributes)
-        if (a->AttributeType() == type && a->AttributeName() == name) return a.get();
+    for (auto* a : Attributes())
+        if (a->AttributeType() == type && a->AttributeName() == name) return a;
     return nullptr;
 }
 
@@ -674,11 +713,12 @@ void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) 
 }
 
 std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes() {
-    FInformationAttribute = nullptr;
-    FDefaultDataAttribute = nullptr;
+    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> out;
+    for (uint16_t i = 0; i < FAttrCount; ++i) out.emplace_back(FAttrs[i]);
+    FAttrCount = 0;
     FFileNameCount = 0;
     FDataCount = 0;
-    return std::move(FAttributes);
+    return out;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const {

@@ -68,22 +68,24 @@ struct TDataRun {
     bool Sparse() const { return Kind != 0; }
 };
 
-// The runs of one extent (one attribute header) of a non-resident attribute.
+// The runs of one extent (one attribute header) of a non-resident attribute.  The runs live in
+// the volume's arena.
 class TDataRunPart {
 public:
-    std::vector<TDataRun> FDataRuns;
+    TDataRun* FDataRuns = nullptr;
+    uint32_t FRunCount = 0;
     int64_t FStartVCN = 0;
     int64_t FEndVCN = 0;
     int64_t StartVCN() const { return FStartVCN; }
     int64_t EndVCN() const { return FEndVCN; }
-    const std::vector<TDataRun>& DataRuns() const { return FDataRuns; }
+    std::span<TDataRun> DataRuns() const { return {FDataRuns, FRunCount}; }
 };
 
-// Decodes one run list (Part 2.2) into `part`.  Runs whose end lies beyond `totalClusters` are
-// kept as dropped runs (Kind 2) so that later runs keep their VCNs.  Decoding never reads outside
-// `runs`: a run whose fields would pass its end ends the list.  Returns false when the list was
-// malformed (it is still usable up to there).
-bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part);
+// Decodes one run list (Part 2.2) of the extent [startVcn, endVcn] into `runs`.  Runs whose end
+// lies beyond `totalClusters` are kept as dropped runs (Kind 2) so that later runs keep their
+// VCNs.  Decoding never reads outside `list`: a run whose fields would pass its end ends the list.
+// Returns false when the list was malformed (it is still usable up to there).
+bool DecodeDataRuns(Bytes list, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& runs);
 
 // LZNT1: decompresses one compression unit.  Returns the bytes produced (at most out.size());
 // a malformed chunk ends the unit (the rest stays as it was).
@@ -116,7 +118,7 @@ public:
     int64_t DataLen() const { return FDataLen; }
     TNTFS_MFT_Record* Record() const { return FRecord; }
     void SetRecord(TNTFS_MFT_Record* rec) { FRecord = rec; }
-    TNTFSVolume* Volume() const { return FVolume; }
+    TNTFSVolume* Volume() const;
 
 protected:
     // Common construction from the attribute's raw bytes (`buf` is exactly the attribute).
@@ -124,7 +126,6 @@ protected:
 
     struct Streams;
     TNTFS_MFT_Record* FRecord = nullptr;
-    TNTFSVolume* FVolume = nullptr;
     int64_t FDataLen = 0;
     uint32_t FAttType = 0;
     uint16_t FAttributeID = 0;
@@ -189,10 +190,10 @@ private:
     uint32_t FFileFlags = 0;
     uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
     int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
+    uint32_t FFullPathLen = 0;
     const char16_t* FFilename = nullptr;
-    const char16_t* FParentPath = nullptr;
+    const char16_t* FParentPath = nullptr;  // shared with the parent's full path where possible
     const char16_t* FFullPath = nullptr;
-    uint32_t FParentPathLen = 0, FFullPathLen = 0;
 };
 
 class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
@@ -221,7 +222,7 @@ public:
     void Append(TNTFS_ATTRIBUTE* att) override;
 
     bool HasRuns() const { return FHasRuns; }
-    std::vector<TDataRunPart>& DataRunParts() { return FDataRunParts; }
+    std::span<TDataRunPart> DataRunParts() { return {FDataRunParts, FPartCount}; }
     bool Compressed() const { return FCompressionUnitShift != 0; }
     int64_t InitializedSize() const { return FInitSize; }
     void ResetQuality() { FQuality = -1; }
@@ -235,12 +236,12 @@ private:
     bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop);
     bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
 
-    std::vector<TDataRunPart> FDataRunParts;
+    TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
+    uint32_t FPartCount = 0;
+    int32_t FQuality = -1;
     bool FHasRuns = false;
     uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
-    int32_t FQuality = -1;
     int64_t FInitSize = 0;
-    int64_t FAllocSize = 0;
     std::unique_ptr<UnitCache> FUnitCache;
 };
 
@@ -271,7 +272,8 @@ public:
     TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
     TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
 
-    size_t AttributeCount() const { return FAttributes.size(); }
+    size_t AttributeCount() const { return FAttrCount; }
+    std::span<TNTFS_ATTRIBUTE* const> Attributes() const { return {FAttrs, FAttrCount}; }
     TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
     int CountAttributesOfType(uint32_t type) const;
     TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
@@ -280,6 +282,7 @@ public:
     void AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute);
     // Gives all attributes away (used when an extension record is joined).
     std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TakeAttributes();
+    TNTFSVolume* VolumePtr() const { return FVolume; }
 
     // Links this record as a child of the folders its names point at; returns how many parent
     // records were found.  Parents are not stored: they are found again from the names.
@@ -302,8 +305,9 @@ public:
     int32_t SubFolderCount() const { return FSubFolderCount; }
     size_t ChildCount() const { return FChilds.size(); }
     size_t ParentRecordsCount() const;
-    TNTFS_Information_Attribute* InformationAttribute() const { return FInformationAttribute; }
-    TNTFS_ATTRIBUTE* DefaultDataAttribute() const { return FDefaultDataAttribute; }
+    // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
+    TNTFS_Information_Attribute* InformationAttribute() const;
+    TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
     bool Deleted() const { return FDeleted; }
     int64_t RefToBase() const { return FRefToBase; }
     int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
@@ -320,14 +324,14 @@ private:
         _ItemData item{};
         std::unique_ptr<ItemNode> next;
     };
-    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> FAttributes;
+    TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
     TNTFSVolume* FVolume = nullptr;
-    TNTFS_Information_Attribute* FInformationAttribute = nullptr;
-    TNTFS_ATTRIBUTE* FDefaultDataAttribute = nullptr;
     std::vector<TNTFS_MFT_Record*> FChilds;
     std::unique_ptr<ItemNode> FItemDatas;  // the _ItemData records handed out
     const char16_t* FDummyFilename = nullptr;
     uint32_t FDummyLen = 0;
+    uint16_t FAttrCount = 0;
+    uint16_t FAttrCapacity = 0;
     int64_t FRefToBase = 0;
     int64_t FRefNr = 0;
     int64_t FTotalFolderSize = 0;

@@ -113,7 +113,11 @@ bool TNTFSVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
 // Gathers the extents of $MFT's own data: the runs in record 0 and, when record 0 carries an
 // attribute list, those of every extension record it names.
 bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
-    std::vector<TDataRunPart> parts;
+    struct Extent {
+        int64_t FStartVCN = 0, FEndVCN = 0;
+        std::vector<TDataRun> FDataRuns;
+    };
+    std::vector<Extent> parts;
     std::vector<std::byte> attrList;
     auto collect = [&](const std::vector<std::byte>& rec, bool isRecord0) {
         const Bytes r(rec);
@@ -126,13 +130,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             const Bytes a = r.subspan(off, len);
             const bool nonres = LE<uint8_t>(a, 8) != 0;
             if (type == kNtfsAttrData && LE<uint8_t>(a, 9) == 0 && nonres && a.size() >= 0x40) {
-                TDataRunPart p;
+                Extent p;
                 p.FStartVCN = int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x10), INT64_MAX));
                 p.FEndVCN = std::max<int64_t>(int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x18), INT64_MAX)), p.FStartVCN);
                 const uint16_t ro = LE<uint16_t>(a, 0x20);
-                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p);
+                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p.FStartVCN, p.FEndVCN, p.FDataRuns);
                 const bool known = std::any_of(parts.begin(), parts.end(),
-                                               [&](const TDataRunPart& q) { return q.FStartVCN == p.FStartVCN; });
+                                               [&](const Extent& q) { return q.FStartVCN == p.FStartVCN; });
                 if (!known && !p.FDataRuns.empty()) parts.push_back(std::move(p));
             } else if (isRecord0 && type == kNtfsAttrAttributeList) {
                 if (!nonres) {
@@ -141,10 +145,10 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
                     if (voff <= a.size() && vlen <= a.size() - voff)
                         attrList.assign(a.begin() + voff, a.begin() + voff + vlen);
                 } else if (a.size() >= 0x40) {
-                    TDataRunPart p;
+                    Extent p;
                     p.FEndVCN = INT64_MAX / 2;
                     const uint16_t ro = LE<uint16_t>(a, 0x20);
-                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p);
+                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, 0, p.FEndVCN, p.FDataRuns);
                     const uint64_t real = std::min<uint64_t>(LE<uint64_t>(a, 0x30), 16u << 20);
                     const uint64_t C = FVolumeData.BytesPerCluster;
                     attrList.assign(size_t(real), std::byte{0});
@@ -167,7 +171,7 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
     };
     auto rebuild = [&]() {
         std::sort(parts.begin(), parts.end(),
-                  [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
+                  [](const Extent& a, const Extent& b) { return a.FStartVCN < b.FStartVCN; });
         FMftExtents.clear();
         int64_t nextVcn = 0;
         for (const auto& p : parts) {
@@ -447,12 +451,12 @@ void TNTFSVolume::ComputeClusterUsage() {
     for (auto& up : FFileRecords) {
         TNTFS_MFT_Record* r = up.get();
         if (!r || !r->FDeleted) continue;
-        for (auto& a : r->FAttributes) {
+        for (auto* a : r->Attributes()) {
             if (a->AttributeType() != kNtfsAttrData || !a->NonResident()) continue;
-            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a.get());
+            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a);
             if (!nr->HasRuns()) continue;
             for (auto& part : nr->DataRunParts())
-                for (auto& run : part.FDataRuns)
+                for (auto& run : part.DataRuns())
                     if (run.Kind == 0 && run.FirstCluster > 0)
                         run.InUse = int64_t(countSet(uint64_t(run.FirstCluster), uint64_t(run.Length)));
             nr->ResetQuality();
@@ -485,19 +489,17 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
         TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
         if (pf && pf->FFullPath) {
             f->FParentPath = pf->FFullPath;
-            f->FParentPathLen = pf->FFullPathLen;
         } else {
             const uint64_t key = f->FParentRef;
             auto it = FUnknownFolderTexts.find(key);
             if (it == FUnknownFolderTexts.end())
                 it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
             f->FParentPath = it->second;
-            f->FParentPathLen = uint32_t(std::char_traits<char16_t>::length(it->second));
         }
         if (rec->FRefNr == 5) {
             full = FRootString;
         } else {
-            full.assign(f->FParentPath, f->FParentPathLen);
+            full.assign(f->FParentPath);
             if (full.empty() || full.back() != u'\\') full += u'\\';
             full += f->Filename();
             if (rec->FisDir) full += u'\\';
@@ -596,7 +598,7 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.lParentFolderIDEx = -1;
         d.strFileName = rec->DummyFilename().data();
     }
-    if (auto* si = rec->FInformationAttribute) {
+    if (auto* si = rec->InformationAttribute()) {
         d.lCreateTime = si->CreateTime();
         d.lModifiedTime = si->AlteredTime();
         d.lLastReadTime = si->ReadTime();
@@ -690,9 +692,9 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         // Names.
         int nNames = 0;
         if (nameMode) {
-            for (const auto& a : rec->FAttributes) {
+            for (auto* a : rec->Attributes()) {
                 if (a->AttributeType() != kNtfsAttrFileName) continue;
-                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a.get());
+                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
                 bool pass;
                 if (ctx.maskAll)
                     pass = true;
@@ -715,27 +717,27 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Dates and flags.
         if (o.lDateFrom >= 0) {
-            auto* si = rec->FInformationAttribute;
+            auto* si = rec->InformationAttribute();
             if (!si || !MatchesDate(si->CreateTime(), si->AlteredTime(), si->ReadTime(), o)) continue;
         }
         if (o.eCheckFlags == ff_directory) {
             if (rec->FisDir != ((o.eFileFlags & ff_directory) != 0)) continue;
         } else if (o.eCheckFlags != 0) {
-            auto* si = rec->FInformationAttribute;
+            auto* si = rec->InformationAttribute();
             if (!si || !MatchesFlags(rec->FisDir, si->FileFlags(), o)) continue;
         }
 
         // Data streams.
         int nStreams = 0;
         if (!rec->FisDir) {
-            for (const auto& a : rec->FAttributes) {
+            for (auto* a : rec->Attributes()) {
                 if (a->AttributeType() != kNtfsAttrData) continue;
                 if (!o.enumalternatedatastreams && !a->AttributeName().empty()) continue;
                 const int64_t len = a->DataLen();
                 const bool sizeOk = o.lSizeFrom == -1 || (o.lSizeFrom <= len && (o.lSizeTo == -1 || len <= o.lSizeTo));
                 if (!sizeOk) continue;
                 if (a->Quality() < o.wMinQuality) continue;
-                if (nStreams < 256) streams[nStreams++] = a.get();
+                if (nStreams < 256) streams[nStreams++] = a;
             }
             if (nStreams == 0 && !(o.wMinQuality == 0 && o.lSizeFrom <= 0)) continue;
         }
@@ -888,7 +890,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
     }
     int64_t total = 0;
     std::string mainName;  // host name the unnamed stream was written under
-    for (const auto& a : rec->FAttributes) {
+    for (auto* a : rec->Attributes()) {
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
@@ -898,7 +900,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (a->AttributeName().empty()) {
             const fs::path target = MakeUniqueFileName(destination / hostName);
             if (mainName.empty()) mainName = target.filename().string();
-            total += SaveStream(a.get(), target, ctx);
+            total += SaveStream(a, target, ctx);
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
@@ -915,7 +917,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 fs::remove(target, ec);
             }
         }
-        total += SaveStream(a.get(), target, ctx);
+        total += SaveStream(a, target, ctx);
     }
     return total;
 }
