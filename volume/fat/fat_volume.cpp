@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kEndOfChain = 0x0FFFFFF8;
 constexpr uint32_t kReserved = 0x0FFFFFF0;  // 0x0FFFFFF0 and above: reserved, bad or end of chain
 // Deep-scan reads: 2000 clusters, but never more than this in one buffer.
-constexpr int64_t kDeepChunkMaxBytes = 32 << 20;
+constexpr int64_t kDeepChunkMaxBytes = 4 << 20;
 // Stream reads are cut into pieces of this size so progress (and cancel) stays responsive.
 constexpr int64_t kReadPiece = 1 << 20;
 
@@ -70,6 +70,12 @@ int64_t DosToFileTime(uint16_t date, uint16_t time) {
 std::u16string WithBackslash(const std::u16string& s) {
     if (!s.empty() && s.back() == u'\\') return s;
     return s + u'\\';
+}
+
+uint8_t ShortNameChecksum(const uint8_t* raw) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
 }
 
 bool IsDotName(const uint8_t* raw) {
@@ -165,10 +171,33 @@ int64_t TFATDataStream::Read(void* buffer, int64_t count) {
     return got;
 }
 
+int64_t TFATDataStream::CountChain() const {
+    const TFATVolume& v = *FEntry->FVolume;
+    const int64_t bpc = v.FBytesPerCluster;
+    const int64_t needed = bpc > 0 ? (FEntry->FFilesize + bpc - 1) / bpc : 0;
+    std::vector<uint64_t> seen(static_cast<size_t>((v.FClusterCount + 2) / 64 + 1), 0);
+    int64_t n = 0;
+    for (uint32_t c = FEntry->FFirstCluster; n < needed && v.IsValidCluster(c); c = v.GetFatEntry(c)) {
+        uint64_t& word = seen[c / 64];
+        const uint64_t bit = uint64_t{1} << (c % 64);
+        if (word & bit) {
+            Log("FAT: the chain of " + ToUtf8(FEntry->FFullPath) + " loops at cluster " + std::to_string(c));
+            break;
+        }
+        word |= bit;
+        ++n;
+    }
+    return n;
+}
+
 int64_t TFATDataStream::ReadChain(uint8_t* dst, int64_t pos, int64_t count) {
     TFATVolume& v = *FEntry->FVolume;
     const int64_t bpc = v.FBytesPerCluster;
     if (bpc <= 0) return 0;
+    if (FChainClusters < 0) FChainClusters = CountChain();
+    // Only the clusters of the chain up to its end or its first repeat are the file's.
+    count = std::min(count, FChainClusters * bpc - pos);
+    if (count <= 0) return 0;
     int64_t idx = pos / bpc;
     int64_t off = pos % bpc;
     int64_t ci = 0;
@@ -307,8 +336,8 @@ int64_t TFATVolume::UsedClusters(int64_t from, int64_t to) const {
 }
 
 void TFATVolume::BuildUsedPrefix() {
-    // Per cluster: in use unless its FAT value is 0 or exactly 0x0FFFFFF8.  On FAT12 and FAT16
-    // every end mark decodes to 0x0FFFFFF8 and so counts as free.
+    // Per cluster: in use when its FAT value is not 0.  An end-of-chain mark is the last cluster
+    // of a live file, whichever of the end values the FAT holds.
     size_t entries = 0;
     switch (FFatType) {
         case dfst_FAT12: entries = FMainFat.size() * 2 / 3; break;
@@ -320,7 +349,7 @@ void TFATVolume::BuildUsedPrefix() {
     FUsedPrefix.assign(entries + 1, 0);
     for (size_t k = 0; k < entries; ++k) {
         const uint32_t e = GetFatEntry(static_cast<int64_t>(k));
-        FUsedPrefix[k + 1] = FUsedPrefix[k] + ((e != 0 && e != kEndOfChain) ? 1 : 0);
+        FUsedPrefix[k + 1] = FUsedPrefix[k] + (e != 0 ? 1 : 0);
     }
 }
 
@@ -432,11 +461,16 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootDir->FFirstCluster = kind == dfst_FAT32 ? fi->RootDirStartCluster() : 0;
 
     const bool fixedRoot = kind != dfst_FAT32;
-    FisDeepScanning = false;
-    ScanDirectory(FRootDir, fixedRoot, false, 0);
-    if (extendedscan && !FScanCancelled) {
-        FisDeepScanning = true;
-        ScanDirectory(FRootDir, fixedRoot, true, 0);
+    try {
+        FisDeepScanning = false;
+        ScanDirectory(FRootDir, fixedRoot, false, 0);
+        if (extendedscan && !FScanCancelled) {
+            FisDeepScanning = true;
+            ScanDirectory(FRootDir, fixedRoot, true, 0);
+        }
+    } catch (const std::exception& e) {
+        // What was found so far stays usable; nothing crosses the library boundary.
+        Log(std::string("FAT: scan ended early: ") + e.what());
     }
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRootDir->FBaseSize;
@@ -446,19 +480,26 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     return 0;
 }
 
-bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t b = raw[i];
-        if (deep) {
-            const bool ok = b == 0x21 || b == 0x24 || b == 0x2D || b == 0x2E || (b >= 0x30 && b <= 0x39) ||
-                            (b >= 0x40 && b <= 0x5A) || b == 0x5F || (b >= 0x61 && b <= 0x7A) || b == 0xC4 ||
-                            b == 0xD6 || b == 0xDC || b == 0xE4 || b == 0xF6 || b == 0xFC;
-            if (!ok) return false;
-        } else if (b < 0x20 || b == '*' || b == '/' || b == ':' || b == '<' || b == '>' || b == '?' ||
-                   b == '\\' || b == '|') {
-            return false;
-        }
+// Bytes a name may hold: the normal walk refuses control characters and * / : < > ? \ |; the
+// deep scan takes only a small set of letters, digits and signs (no space: eight characters).
+struct NameBytes {
+    bool normal[256]{};
+    bool deep[256]{};
+    constexpr NameBytes() {
+        for (int b = 0x20; b < 256; ++b) normal[b] = true;
+        for (const char c : {'*', '/', ':', '<', '>', '?', '\\', '|'}) normal[static_cast<uint8_t>(c)] = false;
+        for (int b = 0x30; b <= 0x39; ++b) deep[b] = true;
+        for (int b = 0x40; b <= 0x5A; ++b) deep[b] = true;
+        for (int b = 0x61; b <= 0x7A; ++b) deep[b] = true;
+        for (const int b : {0x21, 0x24, 0x2D, 0x2E, 0x5F, 0xC4, 0xD6, 0xDC, 0xE4, 0xF6, 0xFC}) deep[b] = true;
     }
+};
+constexpr NameBytes kNameBytes;
+
+bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
+    const bool* ok = deep ? kNameBytes.deep : kNameBytes.normal;
+    for (int i = 0; i < 8; ++i)
+        if (!ok[raw[i]]) return false;
     const uint8_t attr = raw[11];
     // A long-name record is part of a name, never an entry of its own.
     if (attr > 0x3F || attr == 0x0F) return false;
@@ -477,72 +518,163 @@ bool TFATVolume::ReportScanProgress(int64_t sector) {
     return false;
 }
 
+// One directory being walked.  The walk keeps its own stack of these, so nesting costs heap,
+// not call stack.
+struct TFATVolume::WalkFrame {
+    TFatDirEntry* D = nullptr;
+    bool fixedRoot = false;
+    bool deep = false;
+    int depth = 0;
+    int64_t S = 0;
+    bool done = false;
+    std::vector<uint8_t> chunk, previous;
+    bool prevFollows = false;  // `previous` holds the directory bytes right before the chunk
+    int64_t prevStart = 0;
+    size_t prevSize = 0;
+    std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
+    bool inChunk = false;
+    bool reload = false;  // buffers were released while a subfolder was walked
+    int64_t chunkStart = 0, count = 0, sectors = 0;
+    size_t pos = 0;
+};
+
 bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth) {
     const int64_t spc = FSectorsperCluster;
     const int64_t bps = FBytesPerSector;
     const int64_t rootEnd = FRootDirStartSector + FRootDirSectorCount;
     const int64_t deepChunk = std::max<int64_t>(spc, std::min<int64_t>(spc * 2000, kDeepChunkMaxBytes / bps));
-    std::vector<uint8_t> chunk;
-    std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
-    int64_t S = D->FStartSector;
-    bool done = false;
-    while (!done) {
-        if (S < 0 || S >= FSectorCount || FScanCancelled) break;
-        if (deep && ReportScanProgress(S)) break;
-        DoSlowDown();
-        const bool liveChain = !D->FisDeleted && !fixedRoot && !deep;
-        if (!deep && D->FisDeleted && !fixedRoot && GetFatEntry(SectorToCluster(S)) != 0) break;
-        const int64_t chunkStart = S;
-        bool skip = IsSectorVisited(S);
-        MarkSectorVisited(S);
-        if (!skip && deep && !fixedRoot && GetFatEntry(SectorToCluster(S)) != 0) skip = true;
-        if (skip) {
-            S += spc;
-        } else {
-            int64_t count = deep ? deepChunk : spc;
-            // The fixed root region ends where the data area begins: no data cluster is read as root.
-            if (fixedRoot && !deep && D == FRootDir && S < rootEnd) count = std::min(count, rootEnd - S);
-            chunk.resize(static_cast<size_t>(count * bps));
-            const int64_t sectors = static_cast<int64_t>(ReadVolume(S * bps, chunk.data(), chunk.size())) / bps;
-            // A deleted directory has no chain: it ends with a chunk holding nothing plausible.  A
-            // live directory is read to the end of its chain or region.
-            if (!deep && D->FisDeleted) done = true;
-            for (int64_t i = 0; i < sectors && !FScanCancelled; ++i) {
-                const uint8_t* sec = chunk.data() + i * bps;
-                for (int32_t O = 0; O + 32 <= bps; O += 32) {
-                    if (!IsPlausibleEntry(sec + O, deep)) continue;
-                    done = false;
-                    if (IsDotName(sec + O)) continue;
-                    TakeEntry(D, S + i, O, sec, deep, depth);
-                }
-            }
-            S += sectors;
-            if (sectors < count) break;  // end of the volume
-        }
-        if (deep) continue;
-        if (fixedRoot && !D->FisDeleted) {
-            if (S >= rootEnd) done = true;
-        } else if (liveChain) {
-            const uint32_t N = GetFatEntry(SectorToCluster(chunkStart));
+    // Folders this deep release their buffers while a subfolder is walked and read them again.
+    constexpr int kKeepBuffersDepth = 32;
+
+    std::vector<std::unique_ptr<WalkFrame>> stack;
+    auto push = [&](TFatDirEntry* dir, bool fixed, bool dp, int dep) {
+        auto f = std::make_unique<WalkFrame>();
+        f->D = dir;
+        f->fixedRoot = fixed;
+        f->deep = dp;
+        f->depth = dep;
+        f->S = dir->FStartSector;
+        stack.push_back(std::move(f));
+    };
+    // Step after a chunk (read or skipped): where the directory continues.
+    auto advance = [&](WalkFrame& f) {
+        if (f.deep) return;
+        if (f.fixedRoot && !f.D->FisDeleted) {
+            if (f.S >= rootEnd) f.done = true;
+        } else if (!f.D->FisDeleted) {
+            const uint32_t N = GetFatEntry(SectorToCluster(f.chunkStart));
             if (N == 0 || N >= kReserved || !IsValidCluster(N)) {
-                done = true;
-            } else if (!chain.insert(N).second) {
-                Log("FAT: directory chain of " + ToUtf8(D->FFullPath) + " loops at cluster " + std::to_string(N));
-                done = true;
+                f.done = true;
+            } else if (!f.chain.insert(N).second) {
+                Log("FAT: directory chain of " + ToUtf8(f.D->FFullPath) + " loops at cluster " + std::to_string(N));
+                f.done = true;
             } else {
-                S = ClusterToSector(N);
+                f.S = ClusterToSector(N);
             }
         }
+        // A deleted directory has no chain: it goes on with the next sector.
+    };
+
+    push(D, fixedRoot, deep, depth);
+    while (!stack.empty()) {
+        WalkFrame& f = *stack.back();
+        if (f.inChunk) {
+            if (f.reload) {
+                f.chunk.resize(static_cast<size_t>(f.sectors * bps));
+                ReadVolume(f.chunkStart * bps, f.chunk.data(), f.chunk.size());
+                if (f.prevFollows) {
+                    f.previous.resize(f.prevSize);
+                    ReadVolume(f.prevStart * bps, f.previous.data(), f.previous.size());
+                }
+                f.reload = false;
+            }
+            TFatDirEntry* descend = nullptr;
+            const size_t end = static_cast<size_t>(f.sectors * bps);
+            const bool* nameByteOk = f.deep ? kNameBytes.deep : kNameBytes.normal;
+            while (f.pos < end && !FScanCancelled) {
+                const size_t p = f.pos;
+                f.pos += 32;
+                const uint8_t* raw = f.chunk.data() + p;
+                // All eight name bytes at once, without a branch per byte: most records fail here.
+                const bool nameOk = nameByteOk[raw[0]] & nameByteOk[raw[1]] & nameByteOk[raw[2]] & nameByteOk[raw[3]] &
+                                    nameByteOk[raw[4]] & nameByteOk[raw[5]] & nameByteOk[raw[6]] & nameByteOk[raw[7]];
+                if (!nameOk || !IsPlausibleEntry(raw, f.deep)) continue;
+                f.done = false;
+                if (IsDotName(raw)) continue;
+                const Preceding before{f.chunk.data(), p, f.prevFollows ? &f.previous : nullptr};
+                TFatDirEntry* N = TakeEntry(f.D, f.S + static_cast<int64_t>(p) / bps,
+                                            static_cast<int32_t>(static_cast<int64_t>(p) % bps), before, f.deep);
+                if (!N || !N->FisDirectory) continue;
+                if (f.depth + 1 >= kMaxDepth || N->FFullPath.size() > kMaxPath) {
+                    Log("FAT: " + ToUtf8(N->FFullPath).substr(0, 200) + "... nests too deep; its contents are not read");
+                    continue;
+                }
+                descend = N;
+                break;
+            }
+            if (descend) {
+                if (f.depth >= kKeepBuffersDepth) {
+                    f.reload = true;
+                    std::vector<uint8_t>().swap(f.chunk);
+                    f.prevSize = f.previous.size();
+                    std::vector<uint8_t>().swap(f.previous);
+                }
+                push(descend, false, false, f.depth + 1);  // `f` stays valid: frames are owned by pointer
+                continue;
+            }
+            f.inChunk = false;
+            f.previous.swap(f.chunk);
+            f.prevStart = f.chunkStart;
+            f.prevFollows = true;
+            f.S += f.sectors;
+            if (f.sectors < f.count) {  // end of the volume
+                stack.pop_back();
+                continue;
+            }
+            advance(f);
+            continue;
+        }
+
+        if (f.done || f.S < 0 || f.S >= FSectorCount || FScanCancelled || (f.deep && ReportScanProgress(f.S))) {
+            stack.pop_back();
+            continue;
+        }
+        DoSlowDown();
+        // A deleted directory ends where its clusters belong to something else again.
+        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) {
+            stack.pop_back();
+            continue;
+        }
+        f.chunkStart = f.S;
+        bool skip = IsSectorVisited(f.S);
+        MarkSectorVisited(f.S);
+        if (!skip && f.deep && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) skip = true;
+        if (skip) {
+            f.S += spc;
+            f.prevFollows = false;
+            advance(f);
+            continue;
+        }
+        f.count = f.deep ? deepChunk : spc;
+        // The fixed root region ends where the data area begins: no data cluster is read as root.
+        if (f.fixedRoot && !f.deep && f.D == FRootDir && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
+        f.chunk.resize(static_cast<size_t>(f.count * bps));
+        f.sectors = static_cast<int64_t>(ReadVolume(f.S * bps, f.chunk.data(), f.chunk.size())) / bps;
+        // A deleted directory ends with a chunk holding nothing plausible; a live one is read to
+        // the end of its chain or region.
+        if (!f.deep && f.D->FisDeleted) f.done = true;
+        f.inChunk = true;
+        f.pos = 0;
     }
     return !FScanCancelled;
 }
 
-void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t* sectorBytes, bool deep, int depth) {
+TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
     const bool direct = D->FStartSector == S || !D->FisDeleted;
-    const uint8_t* raw = sectorBytes + O;
+    const uint8_t* raw = before.chunk + before.pos;
     if (TFatDirEntry* E = GetEntryBySectorOffset(S, O)) {
         if (direct && !E->FDirect) MoveEntry(E, D);
-        return;
+        return nullptr;
     }
     FNodes.push_back(std::make_unique<TFatDirEntry>(this));
     TFatDirEntry* N = FNodes.back().get();
@@ -566,7 +698,7 @@ void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t*
     N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
     N->FFolder = D->FFullPath;
     N->FDirect = direct;
-    ReadLongFileName(N, sectorBytes);
+    ReadLongFileName(N, before);
     N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
     ++FTotalCount;
     if (N->FisDeleted)
@@ -575,26 +707,42 @@ void TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const uint8_t*
         ++(N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles);
     FIndex.emplace(Key(S, O), N);
     D->FChildren.push_back(N);
+    // A folder is walked by the caller right away, before the next record.
     if (N->FisDirectory) {
         N->FFilesize = 0;
-        if (depth + 1 < kMaxDepth)
-            ScanDirectory(N, false, false, depth + 1);
-        else
-            Log("FAT: " + ToUtf8(N->FFullPath) + " nests too deep; its contents are not read");
     } else {
         N->FFilesize = Le32(raw + 28);
         N->CalculateQuality();
     }
+    return N;
 }
 
-void TFATVolume::ReadLongFileName(TFatDirEntry* N, const uint8_t* sectorBytes) {
-    // Only long-name records before the short entry in its own sector are looked at.
+void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
+    // Long-name records run backwards from the short entry, also across a sector or cluster
+    // boundary as far as the walk has the bytes; a name has at most 20 parts.  All parts of one
+    // name carry the same checksum: a record with another one belongs to an older name.  A live
+    // entry's checksum must also match its own short name.
     std::u16string name;
-    int32_t pos = N->FEntryOffset;
-    while (pos > 0) {
+    const uint8_t* buf = before.chunk;
+    size_t pos = before.pos;
+    bool inPrevious = false;
+    int checksum = -1;
+    for (int parts = 0; parts < 20; ++parts) {
+        if (pos == 0) {
+            if (inPrevious || !before.previous || before.previous->size() < 32) break;
+            buf = before.previous->data();
+            pos = before.previous->size() / 32 * 32;
+            inPrevious = true;
+        }
         pos -= 32;
-        const uint8_t* rec = sectorBytes + pos;
+        const uint8_t* rec = buf + pos;
         if (!IsLongNameEntry(rec)) break;
+        if (checksum < 0) {
+            checksum = rec[13];
+            if (!N->FisDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
+        } else if (rec[13] != checksum) {
+            break;
+        }
         static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));
         // A deleted entry's sequence byte is 0xE5, so its last-part bit cannot be trusted.
@@ -604,7 +752,7 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const uint8_t* sectorBytes) {
     if (name.empty()) {
         if (N->FisDeleted) {
             if (N->FShortFilename.empty())
-                N->FShortFilename = u"_";
+                N->FShortFilename.push_back(u'_');
             else
                 N->FShortFilename[0] = u'_';
         }
@@ -769,27 +917,40 @@ void TFATVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     const std::u16string_view maskText =
         options->strWildMask && options->strWildMask[0] ? std::u16string_view(options->strWildMask) : u"*";
     const MaskMatcher mask(maskText);
-    const bool finished = EnumerateEntries(start, *options, mask, *result, 0);
+    const bool finished = EnumerateEntries(start, *options, mask, *result);
     result->errorcode = finished ? UNDELFS_OK : UNDELFS_CANCELLED;
 }
 
-bool TFATVolume::EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, const MaskMatcher& mask,
-                                  _EnumResult& result, int depth) {
+bool TFATVolume::EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+                                  _EnumResult& result) {
+    // Depth-first without recursion; a folder's descendants are reported before the folder.
+    struct Frame {
+        TFatDirEntry* D;
+        size_t i;
+        bool descended;  // the subtree of child i has been enumerated
+    };
     const int64_t parent = options.lParentFolderID;
-    const int64_t total = static_cast<int64_t>(D->FChildren.size());
-    for (int64_t i = 0; i < total; ++i) {
-        TFatDirEntry* C = D->FChildren[static_cast<size_t>(i)];
-        if (parent != -2 && C->FDeepScanFound != (parent == -1)) continue;
-        // Descendants are reported before the folder that holds them.
-        if (options.bRecurseFolders && C->FisDirectory && !C->FChildren.empty() && depth < 4 * kMaxDepth) {
-            _EnumResult sub{};
-            const bool go = EnumerateEntries(C, options, mask, sub, depth + 1);
-            result.itotalfiles += sub.itotalfiles;
-            result.itotalfolders += sub.itotalfolders;
-            result.ideletedfiles += sub.ideletedfiles;
-            result.ideletedfolders += sub.ideletedfolders;
-            if (!go) return false;
+    std::vector<Frame> stack{{start, 0, false}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.i >= f.D->FChildren.size()) {
+            stack.pop_back();
+            continue;
         }
+        TFatDirEntry* C = f.D->FChildren[f.i];
+        if (parent != -2 && C->FDeepScanFound != (parent == -1)) {
+            ++f.i;
+            continue;
+        }
+        if (options.bRecurseFolders && !f.descended && C->FisDirectory && !C->FChildren.empty()) {
+            f.descended = true;
+            stack.push_back({C, 0, false});  // invalidates `f`
+            continue;
+        }
+        const int64_t index = static_cast<int64_t>(f.i);
+        const int64_t total = static_cast<int64_t>(f.D->FChildren.size());
+        ++f.i;
+        f.descended = false;
         bool selected = ((options.eEnumType & et_deleted) && C->FisDeleted) ||
                         ((options.eEnumType & et_nondeleted) && !C->FisDeleted);
         if (selected && !mask.MatchesAll()) selected = mask.Matches(C->FLongFilename);
@@ -805,7 +966,7 @@ bool TFATVolume::EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, 
             ++(C->FisDirectory ? result.itotalfolders : result.itotalfiles);
         FillItemData(C);
         // A stop answer ends the enumeration (code 10).
-        if (ReportItem(C->Data(), i, total)) return false;
+        if (ReportItem(C->Data(), index, total)) return false;
         DoSlowDown();
     }
     return true;
@@ -818,9 +979,20 @@ int64_t TFATVolume::RecycleEntry(PItemData entry, const std::filesystem::path& D
                                  bool RestoreExistingFiles) {
     TFatDirEntry* D = Locate(entry);
     if (!D) return 0;
+    try {
+        return RecycleNode(D, DestinationFolder, RestoreExistingFiles);
+    } catch (const std::exception& e) {
+        Log(std::string("FAT: save failed: ") + e.what());
+        EndRecycling();
+        return kRecycleFailed;
+    }
+}
+
+int64_t TFATVolume::RecycleNode(TFatDirEntry* D, const std::filesystem::path& DestinationFolder,
+                                bool RestoreExistingFiles) {
     bool failed = false, cancelled = false;
     BeginRecycling(D->FFullPath, 0);
-    FTotalRecylingSize = SaveEntryTree(D, DestinationFolder, true, RestoreExistingFiles, failed, cancelled);
+    FTotalRecylingSize = SizeOfEntryTree(D, RestoreExistingFiles);
     FCurrentRecylingRead = 0;
     std::error_code ec;
     std::filesystem::create_directories(DestinationFolder, ec);
@@ -829,33 +1001,50 @@ int64_t TFATVolume::RecycleEntry(PItemData entry, const std::filesystem::path& D
         Log("FAT: destination " + DestinationFolder.string() + " is not a folder");
         failed = true;
     } else {
-        result = SaveEntryTree(D, DestinationFolder, false, RestoreExistingFiles, failed, cancelled);
+        result = SaveEntryTree(D, DestinationFolder, RestoreExistingFiles, failed, cancelled);
     }
     EndRecycling();
     return (failed || cancelled) ? kRecycleFailed : result;
 }
 
-int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool sizeOnly, bool includeAll,
-                                  bool& failed, bool& cancelled) {
-    if (cancelled) return 0;
-    if (!N->FisDirectory) {
-        if (sizeOnly) return N->FFilesize;
-        return SaveFile(N, T, failed, cancelled);
-    }
-    std::filesystem::path P = T;
-    if (!sizeOnly) {
-        std::string err;
-        // The root has no name of its own: its contents go straight into the destination.
-        P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
-        if (P.empty()) {
-            failed = true;
-            return 0;
+bool TFATVolume::Selected(const TFatDirEntry* c, bool includeAll) {
+    // Live files only with includeAll; a live folder whenever it leads to deleted entries.
+    return includeAll || c->FisDeleted || c->FHasDeleted;
+}
+
+int64_t TFATVolume::SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const {
+    int64_t total = 0;
+    std::vector<TFatDirEntry*> stack{N};
+    while (!stack.empty()) {
+        TFatDirEntry* n = stack.back();
+        stack.pop_back();
+        if (!n->FisDirectory) {
+            total += n->FFilesize;
+            continue;
         }
+        for (TFatDirEntry* c : n->FChildren)
+            if (Selected(c, includeAll)) stack.push_back(c);
+    }
+    return total;
+}
+
+int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+                                  bool& cancelled) {
+    // Recursion here is bounded by the host's path length: a folder that cannot be created ends
+    // its branch.
+    if (cancelled) return 0;
+    if (!N->FisDirectory) return SaveFile(N, T, failed, cancelled);
+    std::string err;
+    // The root has no name of its own: its contents go straight into the destination.
+    const std::filesystem::path P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
+    if (P.empty()) {
+        failed = true;
+        return 0;
     }
     int64_t total = 0;
     for (TFatDirEntry* c : N->FChildren) {
         if (cancelled) break;
-        if (includeAll || c->FisDeleted || c->FHasDeleted) total += SaveEntryTree(c, P, sizeOnly, includeAll, failed, cancelled);
+        if (Selected(c, includeAll)) total += SaveEntryTree(c, P, includeAll, failed, cancelled);
     }
     return total;
 }

@@ -32,6 +32,9 @@ public:
 
 private:
     int64_t ReadChain(uint8_t* dst, int64_t pos, int64_t count);
+    // Clusters of a live file's chain, up to its end, its first repeated cluster, or as many as
+    // the size needs.
+    int64_t CountChain() const;
 
     TFatDirEntry* FEntry;
     int64_t FPosition = 0;
@@ -39,6 +42,7 @@ private:
     // Where the last chain read ended, so sequential reads do not re-walk the chain.
     int64_t FCursorIndex = -1;
     uint32_t FCursorCluster = 0;
+    int64_t FChainClusters = -1;
 };
 
 class TFatDirEntry final : public TStreamSource {
@@ -123,9 +127,10 @@ private:
 
 class TFATVolume final : public TCommonVolume {
 public:
-    // Folders nested deeper than this are listed but not entered: a crafted volume cannot
-    // exhaust the stack or build paths of unbounded length.
-    static constexpr int kMaxDepth = 256;
+    // Folders nested deeper than this, or whose path is longer, are listed but not entered: a
+    // crafted volume cannot build paths of unbounded length.
+    static constexpr int kMaxDepth = 4096;
+    static constexpr size_t kMaxPath = 8192;
     // RecycleEntry's result when anything could not be created, read or written in full, or
     // the save was cancelled.
     static constexpr int64_t kRecycleFailed = -1;
@@ -179,22 +184,33 @@ private:
     static bool IsLongNameEntry(const uint8_t* raw) { return raw[11] == 0x0F; }
     // Walks directory D.  deep: the whole-volume search for lost directory records.
     bool ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth);
-    void TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const uint8_t* sectorBytes,
-                   bool deep, int depth);
-    void ReadLongFileName(TFatDirEntry* N, const uint8_t* sectorBytes);
+    // The directory bytes in front of an entry: the chunk up to it, and the chunk this walk read
+    // just before (empty when there is none).
+    struct Preceding {
+        const uint8_t* chunk;
+        size_t pos;
+        const std::vector<uint8_t>* previous;
+    };
+    struct WalkFrame;
+    // Takes the record at (sector, offset) into D; returns the node when it is new.
+    TFatDirEntry* TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep);
+    void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
     void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
     void ComputeFolderFacts();
     void BuildUsedPrefix();
-    // Clusters in [from, to) that the FAT marks in use (neither 0 nor exactly 0x0FFFFFF8).
+    // Clusters in [from, to) that the FAT marks in use (any value but 0).
     int64_t UsedClusters(int64_t from, int64_t to) const;
     bool ReportScanProgress(int64_t sector);
 
     TFatDirEntry* Locate(PItemData entry) const;
     void FillItemData(TFatDirEntry* N);
-    bool EnumerateEntries(TFatDirEntry* D, const _EnumOptions& options, const MaskMatcher& mask,
-                          _EnumResult& result, int depth);
-    int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool sizeOnly,
-                          bool includeAll, bool& failed, bool& cancelled);
+    bool EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+                          _EnumResult& result);
+    int64_t RecycleNode(TFatDirEntry* D, const std::filesystem::path& DestinationFolder, bool RestoreExistingFiles);
+    static bool Selected(const TFatDirEntry* child, bool includeAll);
+    int64_t SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const;
+    int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+                          bool& cancelled);
     int64_t SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled);
 
     static uint64_t Key(int64_t sector, int32_t offset) {

@@ -16,17 +16,80 @@ constexpr int64_t kMaxPiece = 0xA00000;  // 10 MiB per volume read
 
 int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v); }
 
+thread_local TNTFSArena* g_currentArena = nullptr;
+
+// Names of records built without a volume (unit tests) live here.
+TNTFSArena& FallbackArena() {
+    static TNTFSArena arena;
+    return arena;
+}
+
+TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Arena
+
+void* TNTFSArena::Allocate(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (n > FLeft) {
+        const size_t block = std::max<size_t>(n, size_t(1) << 20);
+        FBlocks.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zero-filled
+        FCur = FBlocks.back().get();
+        FLeft = block;
+    }
+    void* p = FCur;
+    FCur += n;
+    FLeft -= n;
+    FTotal += n;
+    return p;
+}
+
+const char16_t* TNTFSArena::Store(std::u16string_view s) {
+    auto* p = static_cast<char16_t*>(Allocate((s.size() + 1) * sizeof(char16_t)));
+    std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
+    p[s.size()] = 0;
+    return p;
+}
+
+void TNTFSArena::Reset() {
+    FBlocks.clear();
+    FCur = nullptr;
+    FLeft = 0;
+    FTotal = 0;
+}
+
+void* TNTFSArenaObject::operator new(size_t n) {
+    std::byte* raw;
+    if (g_currentArena) {
+        raw = static_cast<std::byte*>(g_currentArena->Allocate(n + 8));
+        raw[0] = std::byte{1};
+    } else {
+        raw = static_cast<std::byte*>(::operator new(n + 8));
+        raw[0] = std::byte{0};
+    }
+    return raw + 8;
+}
+
+void TNTFSArenaObject::operator delete(void* p) {
+    if (!p) return;
+    std::byte* raw = static_cast<std::byte*>(p) - 8;
+    if (raw[0] == std::byte{0}) ::operator delete(raw);
+}
+
+TNTFSArenaObject::Scope::Scope(TNTFSArena* arena) : FPrevious(g_currentArena) { g_currentArena = arena; }
+TNTFSArenaObject::Scope::~Scope() { g_currentArena = FPrevious; }
 
 // ---------------------------------------------------------------------------------------------
 // Data runs and LZNT1
 
-bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part) {
+bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& out) {
     size_t pos = 0;
     int64_t lcn = 0;
     int64_t dropped = 0;
     int64_t vcns = 0;
-    const int64_t extentClusters = part.FEndVCN - part.FStartVCN + 1;
+    const int64_t extentClusters = endVcn - startVcn + 1;
     while (pos < runs.size()) {
         const uint8_t header = std::to_integer<uint8_t>(runs[pos]);
         if (header == 0) return true;
@@ -58,9 +121,9 @@ bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part) {
                 dropped += run.Length;
             }
         }
-        part.FDataRuns.push_back(run);
+        out.push_back(run);
         pos += 1 + L + O;
-        if (dropped >= extentClusters && part.FEndVCN > 0) return true;
+        if (dropped >= extentClusters && endVcn > 0) return true;
     }
     return false;  // no end marker inside the attribute
 }
@@ -124,34 +187,41 @@ size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
-TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
-    : FRecord(rec), FVolume(volume) {
+TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
+
+TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf) : FRecord(rec) {
     FAttType = LE<uint32_t>(buf, 0);
     FNonResident = LE<uint8_t>(buf, 8) == 1;
     FAttributeID = LE<uint16_t>(buf, 0x0E);
     const uint8_t nameLen = LE<uint8_t>(buf, 9);
     const uint16_t nameOff = LE<uint16_t>(buf, 0x0A);
     if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
-        FAttributeName.resize(nameLen);
-        for (unsigned i = 0; i < nameLen; ++i) FAttributeName[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
+        char16_t name[256];
+        for (unsigned i = 0; i < nameLen; ++i) name[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
+        FAttributeName = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
+        FNameLen = nameLen;
     }
 }
+
+struct TNTFS_ATTRIBUTE::Streams {
+    std::unique_ptr<TDataStream> stream;
+    TCommonStream common;
+};
 
 TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
 
 TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
 
 TDataStream* TNTFS_ATTRIBUTE::Stream() {
-    if (!FStream) FStream = std::make_unique<TDataStream>(this);
-    return FStream.get();
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    if (!FStreams->stream) FStreams->stream = std::make_unique<TDataStream>(this);
+    return FStreams->stream.get();
 }
 
 TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
-    if (!FCommonStream) {
-        FCommonStream = std::make_unique<TCommonStream>();
-        FCommonStream->SetNTFSAttribute(this);
-    }
-    return FCommonStream.get();
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    FStreams->common.SetNTFSAttribute(this);
+    return &FStreams->common;
 }
 
 TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
@@ -178,13 +248,13 @@ int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t
     if (!FInternalSave || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
     const int64_t n = std::min(count, FDataLen - offset);
     std::vector<std::byte> rec;
-    if (!FVolume->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
+    if (!Volume()->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
         Log("NTFS: resident value of MFT record " + std::to_string(FSourceRecord) + " cannot be read again");
         if (failed) *failed = true;
         return 0;
     }
     std::memcpy(buffer, rec.data() + FValueOffset + offset, size_t(n));
-    if (FVolume->ReportReadProgress(n, count)) {
+    if (Volume()->ReportReadProgress(n, count)) {
         if (failed) *failed = true;
         return 0;
     }
@@ -202,16 +272,16 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     if (v.size() < 0x42) return;
     const uint8_t len = LE<uint8_t>(v, 0x40);
     if (size_t{0x42} + size_t{len} * 2 > v.size()) return;
-    const uint64_t parent = LE<uint64_t>(v, 0);
-    FParentRefNr = int64_t(parent & 0xFFFFFFFFFFFFull);
-    FParentSeqNr = int64_t(parent >> 48);
+    FParentRef = LE<uint64_t>(v, 0);
     FCreateTimeUtc = LE<int64_t>(v, 0x08);
     FAlteredTimeUtc = LE<int64_t>(v, 0x10);
     FReadTimeUtc = LE<int64_t>(v, 0x20);
     FFileFlags = LE<uint32_t>(v, 0x38);
     FNameSpace = LE<uint8_t>(v, 0x41);
-    FFilename.resize(len);
-    for (unsigned i = 0; i < len; ++i) FFilename[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    char16_t name[256];
+    for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    FFilename = ArenaOf(volume).Store(std::u16string_view(name, len));
+    FFilenameLen = len;
     FValid = true;
 }
 
@@ -219,14 +289,14 @@ int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return UtcFileTimeToLocal
 int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
 int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
 
-const std::u16string& TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FPaths) FVolume->BuildPaths(this);
-    return FPaths->parent;
+std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
+    if (!FFullPath) Volume()->BuildPaths(this);
+    return std::u16string_view(FParentPath);
 }
 
-const std::u16string& TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FPaths) FVolume->BuildPaths(this);
-    return FPaths->full;
+std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
+    if (!FFullPath) Volume()->BuildPaths(this);
+    return std::u16string_view(FFullPath, FFullPathLen);
 }
 
 TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -264,24 +334,34 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
     const uint16_t flags = LE<uint16_t>(buf, 0x0C);
     const uint8_t unit = LE<uint8_t>(buf, 0x22);
     if (startVcn == 0) {
-        FAllocSize = ClampSize(LE<uint64_t>(buf, 0x28));
+        const int64_t alloc = ClampSize(LE<uint64_t>(buf, 0x28));
         const int64_t real = ClampSize(LE<uint64_t>(buf, 0x30));
         FInitSize = std::min(ClampSize(LE<uint64_t>(buf, 0x38)), real);
-        FDataLen = std::min(real, FAllocSize);
+        FDataLen = std::min(real, alloc);
         if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) FCompressionUnitShift = unit;
     }
     if (!decodeRuns) return;
     FHasRuns = true;
-    TDataRunPart part;
-    part.FStartVCN = startVcn;
-    part.FEndVCN = std::max(lastVcn, startVcn);
+    thread_local std::vector<TDataRun> runs;
+    runs.clear();
+    const int64_t endVcn = std::max(lastVcn, startVcn);
     if (runOff < buf.size()) {
         const int64_t total = volume ? volume->Volume_Data().TotalClusters : 0;
-        if (!DecodeDataRuns(buf.subspan(runOff), total, part))
+        if (!DecodeDataRuns(buf.subspan(runOff), total, startVcn, endVcn, runs))
             Log("NTFS: data-run list of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
                 " is malformed or runs past its attribute; decoded up to there");
     }
-    FDataRunParts.push_back(std::move(part));
+    TNTFSArena& arena = ArenaOf(volume);
+    auto* part = new (arena.Allocate(sizeof(TDataRunPart))) TDataRunPart;
+    part->FStartVCN = startVcn;
+    part->FEndVCN = endVcn;
+    if (!runs.empty()) {
+        part->FDataRuns = static_cast<TDataRun*>(arena.Allocate(sizeof(TDataRun) * runs.size()));
+        std::copy(runs.begin(), runs.end(), part->FDataRuns);
+        part->FRunCount = uint32_t(runs.size());
+    }
+    FDataRunParts = part;
+    FPartCount = 1;
 }
 
 TNTFS_NONRESIDENT_ATTRIBUTE::~TNTFS_NONRESIDENT_ATTRIBUTE() = default;
@@ -290,8 +370,8 @@ int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
     if (!FHasRuns) return 0;
     if (FQuality < 0) {
         __int128 total = 0, inuse = 0;
-        for (const auto& p : FDataRunParts)
-            for (const auto& r : p.FDataRuns) {
+        for (const auto& p : DataRunParts())
+            for (const auto& r : p.DataRuns()) {
                 total += r.Length;
                 inuse += r.Kind == 2 ? r.Length : r.InUse;
             }
@@ -312,32 +392,37 @@ void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
     if (!FHasRuns) return;
     auto* other = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(att);
     if (!other || !other->FHasRuns) return;
-    for (auto& p : other->FDataRunParts) {
+    // Parts and runs stay where they are (the arena); only the part array is made anew.
+    const uint32_t n = FPartCount + other->FPartCount;
+    auto* parts = static_cast<TDataRunPart*>(ArenaOf(Volume()).Allocate(sizeof(TDataRunPart) * n));
+    std::copy(FDataRunParts, FDataRunParts + FPartCount, parts);
+    std::copy(other->FDataRunParts, other->FDataRunParts + other->FPartCount, parts + FPartCount);
+    for (const auto& p : other->DataRunParts())
         if (p.FStartVCN == 0) {
             FDataLen = other->FDataLen;
             FInitSize = other->FInitSize;
-            FAllocSize = other->FAllocSize;
             FCompressionUnitShift = other->FCompressionUnitShift;
         }
-        FDataRunParts.push_back(std::move(p));
-    }
-    other->FDataRunParts.clear();
-    std::stable_sort(FDataRunParts.begin(), FDataRunParts.end(),
+    other->FDataRunParts = nullptr;
+    other->FPartCount = 0;
+    std::stable_sort(parts, parts + n,
                      [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
+    FDataRunParts = parts;
+    FPartCount = n;
     FQuality = -1;
     FUnitCache.reset();
 }
 
 const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
     int64_t best = INT64_MAX;
-    for (const auto& p : FDataRunParts) {
+    for (const auto& p : std::span<const TDataRunPart>(FDataRunParts, FPartCount)) {
         if (vcn < p.FStartVCN) {
             best = std::min(best, p.FStartVCN - vcn);
             continue;
         }
         if (vcn > p.FEndVCN) continue;
         int64_t cur = p.FStartVCN;
-        for (const auto& r : p.FDataRuns) {
+        for (const auto& r : p.DataRuns()) {
             if (cur > p.FEndVCN) break;
             if (vcn < cur + r.Length) {
                 const int64_t end = std::min(cur + r.Length, p.FEndVCN + 1);
@@ -356,7 +441,7 @@ const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, i
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
                                           int64_t total, bool& stop) {
-    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     int64_t done = 0;
     while (done < count) {
         const int64_t pos = offset + done;
@@ -367,7 +452,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         int64_t avail = (rem > (INT64_MAX - C) / C) ? INT64_MAX : rem * C - inCluster;
         const int64_t n = std::min({count - done, avail, kMaxPiece});
         if (run && run->Kind == 0) {
-            if (!FVolume->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
+            if (!Volume()->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
                 Log("NTFS: read of cluster " + std::to_string(lcn) + " failed (MFT record " +
                     std::to_string(FRecord ? FRecord->refnr() : -1) + ")");
                 return false;
@@ -377,7 +462,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         }
         done += n;
         reported += n;
-        if (FVolume->ReportReadProgress(FVolume->IsRecycling() ? n : reported, total)) {
+        if (Volume()->ReportReadProgress(Volume()->IsRecycling() ? n : reported, total)) {
             stop = true;
             return false;
         }
@@ -387,7 +472,7 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
                                            bool& stop) {
-    const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+    const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     const int64_t U = int64_t(1) << FCompressionUnitShift;
     const int64_t vcn0 = unit * U;
     int64_t onDisk = 0;
@@ -417,7 +502,7 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     if (!Compressed()) {
         ok = ReadRaw(out, offset, count, reported, count, stop);
     } else {
-        const int64_t C = FVolume->Volume_Data().BytesPerCluster;
+        const int64_t C = Volume()->Volume_Data().BytesPerCluster;
         const int64_t UB = C << FCompressionUnitShift;
         if (!FUnitCache) FUnitCache = std::make_unique<UnitCache>();
         int64_t done = 0;
@@ -502,6 +587,9 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     FSeqNr = seq;
     const bool undelete = volume ? volume->UndeleteSupport() : true;
+    thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
+    kept.clear();
+    auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
     size_t off = LE<uint16_t>(r, 0x14);
     while (off < size && size - off >= 16) {
         const uint32_t type = LE<uint32_t>(r, off);
@@ -514,70 +602,99 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
             case kNtfsAttrStandardInformation:
                 if (!nonres) {
                     auto si = std::make_unique<TNTFS_Information_Attribute>(volume, this, a);
-                    if (si->ValueValid()) Keep(std::move(si));
+                    if (si->ValueValid()) keep(std::move(si));
                 }
                 break;
             case kNtfsAttrFileName:
                 if (!nonres) {
                     auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
-                    if (fn->Valid() && fn->NameSpace() != 2) Keep(std::move(fn));
+                    if (fn->Valid() && fn->NameSpace() != 2) keep(std::move(fn));
                 }
                 break;
             case kNtfsAttrData:
                 if (nonres)
-                    Keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
+                    keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
                 else
-                    Keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
+                    keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
                 break;
             default: break;
         }
         off += len;
     }
+    if (!kept.empty()) {
+        FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));
+        FAttrCapacity = uint16_t(kept.size());
+    }
+    for (auto& a : kept) Keep(std::move(a));
+    kept.clear();
 }
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
-    if (FItemDatas)
-        for (auto& item : *FItemDatas) FreeRecordText(item.get());
+    for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
+    std::unique_ptr<ItemNode> n = std::move(FItemDatas);
+    while (n) {
+        FreeRecordText(&n->item);
+        n = std::move(n->next);
+    }
 }
 
 void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
     a->SetRecord(this);
     switch (a->AttributeType()) {
-        case kNtfsAttrStandardInformation:
-            FInformationAttribute = static_cast<TNTFS_Information_Attribute*>(a.get());
-            break;
         case kNtfsAttrFileName:
-            if (FFileNameCount < 255) ++FFileNameCount;
-            else return;  // more names than any sound record has
+            if (FFileNameCount == 255) return;  // more names than any sound record has
+            ++FFileNameCount;
             break;
         case kNtfsAttrData:
-            if (FDataCount < 255) ++FDataCount;
-            if (a->AttributeName().empty()) FDefaultDataAttribute = a.get();
+            if (FDataCount == 255) return;
+            ++FDataCount;
             break;
         default: break;
     }
-    FAttributes.push_back(std::move(a));
+    if (FAttrCount == UINT16_MAX) return;
+    if (FAttrCount == FAttrCapacity) {
+        const uint32_t cap = std::min<uint32_t>(UINT16_MAX, std::max<uint32_t>(4, uint32_t(FAttrCapacity) * 2));
+        auto** grown = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(FVolume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * cap));
+        std::copy(FAttrs, FAttrs + FAttrCount, grown);
+        FAttrs = grown;
+        FAttrCapacity = uint16_t(cap);
+    }
+    FAttrs[FAttrCount++] = a.release();
+}
+
+TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {
+    TNTFS_Information_Attribute* si = nullptr;
+    for (auto* a : Attributes())
+        if (a->AttributeType() == kNtfsAttrStandardInformation) si = static_cast<TNTFS_Information_Attribute*>(a);
+    return si;
+}
+
+TNTFS_ATTRIBUTE* TNTFS_MFT_Record::DefaultDataAttribute() const {
+    TNTFS_ATTRIBUTE* d = nullptr;
+    for (auto* a : Attributes())
+        if (a->AttributeType() == kNtfsAttrData && a->AttributeName().empty()) d = a;
+    return d;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttribute(size_t index) const {
-    return index < FAttributes.size() ? FAttributes[index].get() : nullptr;
+    return index < FAttrCount ? FAttrs[index] : nullptr;
 }
 
 int TNTFS_MFT_Record::CountAttributesOfType(uint32_t type) const {
     int n = 0;
-    for (const auto& a : FAttributes) n += a->AttributeType() == type;
+    for (auto* a : Attributes()) n += a->AttributeType() == type;
     return n;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttributeOfType(uint32_t type, int n) const {
-    for (const auto& a : FAttributes)
-        if (a->AttributeType() == type && n-- == 0) return a.get();
+    for (auto* a : Attributes())
+        if (a->AttributeType() == type && n-- == 0) return a;
     return nullptr;
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::FindAttribute(uint32_t type, std::u16string_view name) const {
-    for (const auto& a : FAttributes)
-        if (a->AttributeType() == type && a->AttributeName() == name) return a.get();
+    for (auto* a : Attributes())
+        if (a->AttributeType() == type && a->AttributeName() == name) return a;
     return nullptr;
 }
 
@@ -596,35 +713,55 @@ void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) 
 }
 
 std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes() {
-    FInformationAttribute = nullptr;
-    FDefaultDataAttribute = nullptr;
+    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> out;
+    for (uint16_t i = 0; i < FAttrCount; ++i) out.emplace_back(FAttrs[i]);
+    FAttrCount = 0;
     FFileNameCount = 0;
     FDataCount = 0;
-    return std::move(FAttributes);
+    return out;
 }
 
-void TNTFS_MFT_Record::FetchParentRecords() {
-    FParentRecords.clear();
-    for (const auto& a : FAttributes) {
-        if (a->AttributeType() != kNtfsAttrFileName) continue;
-        const auto* fn = static_cast<const TNTFS_FILENAME_ATTRIBUTE*>(a.get());
-        if (fn->ParentRefNr() == FRefNr) continue;
-        TNTFS_MFT_Record* p = FVolume->FindRecord(fn->ParentRefNr(), fn->ParentSeqNr());
-        if (!p || p == this) continue;
-        if (std::find(FParentRecords.begin(), FParentRecords.end(), p) != FParentRecords.end()) continue;
-        FParentRecords.push_back(p);
+TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const {
+    return FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
+}
+
+size_t TNTFS_MFT_Record::FetchParentRecords() {
+    // The distinct parents, in name order; this record joins each parent's children once.
+    TNTFS_MFT_Record* seen[8];
+    size_t nSeen = 0, found = 0;
+    for (int k = 0; k < FFileNameCount; ++k) {
+        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        if (!p) continue;
+        bool dup = false;
+        for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
+        if (!dup && nSeen == 8) dup = std::find(p->FChilds.begin(), p->FChilds.end(), this) != p->FChilds.end();
+        if (dup) continue;
+        if (nSeen < 8) seen[nSeen++] = p;
         p->FChilds.push_back(this);
+        ++found;
     }
+    return found;
+}
+
+size_t TNTFS_MFT_Record::ParentRecordsCount() const {
+    size_t n = 0;
+    while (GetParentRecord(n)) ++n;
+    return n;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::GetParentRecord(size_t index) const {
-    return index < FParentRecords.size() ? FParentRecords[index] : nullptr;
+    std::vector<TNTFS_MFT_Record*> distinct;
+    for (int k = 0; k < FFileNameCount; ++k) {
+        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        if (p && std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+    }
+    return index < distinct.size() ? distinct[index] : nullptr;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::FindParentRecord(int64_t number, int64_t seq) const {
-    for (auto* p : FParentRecords)
-        if (p->FRefNr == number && p->FSeqNr == seq) return p;
-    return nullptr;
+    if (number == FRefNr || !FVolume) return nullptr;
+    TNTFS_MFT_Record* p = FVolume->FindRecord(number, seq);
+    return p == this ? nullptr : p;
 }
 
 TNTFS_MFT_Record* TNTFS_MFT_Record::GetChild(size_t index) const {
@@ -689,13 +826,15 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
     }
 }
 
-const std::u16string& TNTFS_MFT_Record::DummyFilename() {
+std::u16string_view TNTFS_MFT_Record::DummyFilename() {
     if (!FDummyFilename) {
         const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
-        FDummyFilename = std::make_unique<std::u16string>(text.begin(), text.end());
+        const std::u16string t(text.begin(), text.end());
+        FDummyFilename = ArenaOf(FVolume).Store(t);
+        FDummyLen = uint32_t(t.size());
     }
-    return *FDummyFilename;
+    return std::u16string_view(FDummyFilename, FDummyLen);
 }
 
 }  // namespace undelix

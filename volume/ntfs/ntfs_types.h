@@ -19,6 +19,39 @@ class TNTFSVolume;
 class TNTFS_MFT_Record;
 class TDataStream;
 
+// Bump allocator owned by a volume: record and attribute objects, names and paths of one open
+// volume live in a few large blocks instead of millions of small heap blocks.
+class TNTFSArena {
+public:
+    void* Allocate(size_t n);
+    // A NUL-terminated copy of `s`.
+    const char16_t* Store(std::u16string_view s);
+    void Reset();
+    size_t BytesUsed() const { return FTotal; }
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+    std::byte* FCur = nullptr;
+    size_t FLeft = 0;
+    size_t FTotal = 0;
+};
+
+// Objects of these classes are placed in the arena that is current on the thread (set by the
+// volume while it builds its records), else on the heap; delete does the right thing for both.
+struct TNTFSArenaObject {
+    static void* operator new(size_t n);
+    static void operator delete(void* p);
+    // Makes `arena` current for the lifetime of the guard.
+    class Scope {
+    public:
+        explicit Scope(TNTFSArena* arena);
+        ~Scope();
+
+    private:
+        TNTFSArena* FPrevious;
+    };
+};
+
 constexpr uint32_t kNtfsAttrStandardInformation = 0x10;
 constexpr uint32_t kNtfsAttrAttributeList = 0x20;
 constexpr uint32_t kNtfsAttrFileName = 0x30;
@@ -35,28 +68,30 @@ struct TDataRun {
     bool Sparse() const { return Kind != 0; }
 };
 
-// The runs of one extent (one attribute header) of a non-resident attribute.
+// The runs of one extent (one attribute header) of a non-resident attribute.  The runs live in
+// the volume's arena.
 class TDataRunPart {
 public:
-    std::vector<TDataRun> FDataRuns;
+    TDataRun* FDataRuns = nullptr;
+    uint32_t FRunCount = 0;
     int64_t FStartVCN = 0;
     int64_t FEndVCN = 0;
     int64_t StartVCN() const { return FStartVCN; }
     int64_t EndVCN() const { return FEndVCN; }
-    const std::vector<TDataRun>& DataRuns() const { return FDataRuns; }
+    std::span<TDataRun> DataRuns() const { return {FDataRuns, FRunCount}; }
 };
 
-// Decodes one run list (Part 2.2) into `part`.  Runs whose end lies beyond `totalClusters` are
-// kept as dropped runs (Kind 2) so that later runs keep their VCNs.  Decoding never reads outside
-// `runs`: a run whose fields would pass its end ends the list.  Returns false when the list was
-// malformed (it is still usable up to there).
-bool DecodeDataRuns(Bytes runs, int64_t totalClusters, TDataRunPart& part);
+// Decodes one run list (Part 2.2) of the extent [startVcn, endVcn] into `runs`.  Runs whose end
+// lies beyond `totalClusters` are kept as dropped runs (Kind 2) so that later runs keep their
+// VCNs.  Decoding never reads outside `list`: a run whose fields would pass its end ends the list.
+// Returns false when the list was malformed (it is still usable up to there).
+bool DecodeDataRuns(Bytes list, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& runs);
 
 // LZNT1: decompresses one compression unit.  Returns the bytes produced (at most out.size());
 // a malformed chunk ends the unit (the rest stays as it was).
 size_t Lznt1Decompress(Bytes in, std::span<std::byte> out);
 
-class TNTFS_ATTRIBUTE : public TStreamSource {
+class TNTFS_ATTRIBUTE : public TStreamSource, public TNTFSArenaObject {
 public:
     ~TNTFS_ATTRIBUTE() override;
     TNTFS_ATTRIBUTE(const TNTFS_ATTRIBUTE&) = delete;
@@ -74,28 +109,34 @@ public:
     TDataStream* Stream();
     TCommonStream* CommonStream();
 
-    const std::u16string& AttributeName() const { return FAttributeName; }
+    // NUL-terminated; empty for an unnamed attribute.
+    std::u16string_view AttributeName() const { return FAttributeName ? std::u16string_view(FAttributeName, FNameLen) : std::u16string_view(u""); }
+    const char16_t* AttributeNameText() const { return FAttributeName ? FAttributeName : u""; }
     uint32_t AttributeType() const { return FAttType; }
     int32_t AttributeID() const { return FAttributeID; }
     bool NonResident() const { return FNonResident; }
     int64_t DataLen() const { return FDataLen; }
     TNTFS_MFT_Record* Record() const { return FRecord; }
     void SetRecord(TNTFS_MFT_Record* rec) { FRecord = rec; }
-    TNTFSVolume* Volume() const { return FVolume; }
+    TNTFSVolume* Volume() const;
 
 protected:
     // Common construction from the attribute's raw bytes (`buf` is exactly the attribute).
     TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
 
+    struct Streams;
     TNTFS_MFT_Record* FRecord = nullptr;
-    bool FNonResident = false;
-    uint32_t FAttType = 0;
-    int32_t FAttributeID = 0;
     int64_t FDataLen = 0;
-    TNTFSVolume* FVolume = nullptr;
-    std::unique_ptr<TDataStream> FStream;
-    std::unique_ptr<TCommonStream> FCommonStream;  // created on first use
-    std::u16string FAttributeName;
+    uint32_t FAttType = 0;
+    uint16_t FAttributeID = 0;
+    uint8_t FNameLen = 0;
+    bool FNonResident = false;
+    bool FInternalSave = false;  // resident attributes: the value stays readable
+    bool FValueValid = false;
+    bool FVisiting = false;      // file names: loop guard while paths are built
+    uint8_t FSpare = 0;
+    std::unique_ptr<Streams> FStreams;  // TDataStream and TCommonStream, created on first use
+    const char16_t* FAttributeName = nullptr;  // in the volume's arena
 };
 
 class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
@@ -113,8 +154,6 @@ public:
 
 protected:
     Bytes Value(Bytes buf) const;
-    bool FInternalSave = false;
-    bool FValueValid = false;
     uint32_t FValueOffset = 0;   // from the start of the record (for re-reading)
     int64_t FSourceRecord = -1;  // MFT record that holds the value
 };
@@ -125,9 +164,10 @@ public:
     // False when the value is too short to be a file name (the attribute is then not kept).
     bool Valid() const { return FValid; }
 
-    const std::u16string& Filename() const { return FFilename; }
-    int64_t ParentRefNr() const { return FParentRefNr; }
-    int64_t ParentSeqNr() const { return FParentSeqNr; }
+    // NUL-terminated.
+    std::u16string_view Filename() const { return std::u16string_view(FFilename ? FFilename : u"", FFilenameLen); }
+    int64_t ParentRefNr() const { return int64_t(FParentRef & 0xFFFFFFFFFFFFull); }
+    int64_t ParentSeqNr() const { return int64_t(FParentRef >> 48); }
     int32_t NameSpace() const { return FNameSpace; }
     // Times in local time (converted on each call; stored as UTC).
     int64_t CreateTime() const;
@@ -136,26 +176,24 @@ public:
     uint32_t FileFlags() const { return FFileFlags; }
     bool IsDirFlag() const { return (FFileFlags & 0x10000000u) != 0; }
 
-    // Paths (Part 2.4), computed on first use and kept.
-    const std::u16string& ParentFolderPath();
-    const std::u16string& FullPath();
-    bool PathsKnown() const { return FPaths != nullptr; }
+    // Paths (Part 2.4), computed on first use and kept (NUL-terminated, in the volume's arena;
+    // a parent path is shared with the parent's full path).
+    std::u16string_view ParentFolderPath();
+    std::u16string_view FullPath();
+    bool PathsKnown() const { return FFullPath != nullptr; }
 
 private:
     friend class TNTFSVolume;
-    struct Paths {
-        std::u16string parent;
-        std::u16string full;
-    };
     bool FValid = false;
-    bool FVisiting = false;  // loop guard while paths are built
-    int32_t FNameSpace = 0;
+    uint8_t FNameSpace = 0;
+    uint16_t FFilenameLen = 0;
     uint32_t FFileFlags = 0;
-    int64_t FParentRefNr = 0;
-    int64_t FParentSeqNr = 0;
+    uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
     int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
-    std::unique_ptr<Paths> FPaths;
-    std::u16string FFilename;
+    uint32_t FFullPathLen = 0;
+    const char16_t* FFilename = nullptr;
+    const char16_t* FParentPath = nullptr;  // shared with the parent's full path where possible
+    const char16_t* FFullPath = nullptr;
 };
 
 class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
@@ -184,7 +222,7 @@ public:
     void Append(TNTFS_ATTRIBUTE* att) override;
 
     bool HasRuns() const { return FHasRuns; }
-    std::vector<TDataRunPart>& DataRunParts() { return FDataRunParts; }
+    std::span<TDataRunPart> DataRunParts() { return {FDataRunParts, FPartCount}; }
     bool Compressed() const { return FCompressionUnitShift != 0; }
     int64_t InitializedSize() const { return FInitSize; }
     void ResetQuality() { FQuality = -1; }
@@ -198,12 +236,12 @@ private:
     bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop);
     bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
 
-    std::vector<TDataRunPart> FDataRunParts;
+    TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
+    uint32_t FPartCount = 0;
+    int32_t FQuality = -1;
     bool FHasRuns = false;
     uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
-    int32_t FQuality = -1;
     int64_t FInitSize = 0;
-    int64_t FAllocSize = 0;
     std::unique_ptr<UnitCache> FUnitCache;
 };
 
@@ -224,7 +262,7 @@ private:
     bool FLastFailed = false;
 };
 
-class TNTFS_MFT_Record {
+class TNTFS_MFT_Record : public TNTFSArenaObject {
 public:
     // Builds a record from a fixed-up raw record of `size` bytes at MFT position `refnr`.
     // `savedata`: resident data attributes stay readable (they re-read their value from the MFT).
@@ -234,7 +272,8 @@ public:
     TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
     TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
 
-    size_t AttributeCount() const { return FAttributes.size(); }
+    size_t AttributeCount() const { return FAttrCount; }
+    std::span<TNTFS_ATTRIBUTE* const> Attributes() const { return {FAttrs, FAttrCount}; }
     TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
     int CountAttributesOfType(uint32_t type) const;
     TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
@@ -243,8 +282,11 @@ public:
     void AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute);
     // Gives all attributes away (used when an extension record is joined).
     std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TakeAttributes();
+    TNTFSVolume* VolumePtr() const { return FVolume; }
 
-    void FetchParentRecords();
+    // Links this record as a child of the folders its names point at; returns how many parent
+    // records were found.  Parents are not stored: they are found again from the names.
+    size_t FetchParentRecords();
     TNTFS_MFT_Record* GetParentRecord(size_t index) const;
     TNTFS_MFT_Record* FindParentRecord(int64_t number, int64_t seq) const;
     TNTFS_MFT_Record* GetChild(size_t index) const;
@@ -262,9 +304,10 @@ public:
     int64_t TotalMainDataSize() const;
     int32_t SubFolderCount() const { return FSubFolderCount; }
     size_t ChildCount() const { return FChilds.size(); }
-    size_t ParentRecordsCount() const { return FParentRecords.size(); }
-    TNTFS_Information_Attribute* InformationAttribute() const { return FInformationAttribute; }
-    TNTFS_ATTRIBUTE* DefaultDataAttribute() const { return FDefaultDataAttribute; }
+    size_t ParentRecordsCount() const;
+    // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
+    TNTFS_Information_Attribute* InformationAttribute() const;
+    TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
     bool Deleted() const { return FDeleted; }
     int64_t RefToBase() const { return FRefToBase; }
     int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
@@ -272,19 +315,23 @@ public:
     int FileNameCount() const { return FFileNameCount; }
     TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
     bool HasDataAttribute() const { return FDataCount > 0; }
-    // "Unknown Folder (n_s) " / "Unknown File (n_s)".
-    const std::u16string& DummyFilename();
+    // "Unknown Folder (n_s) " / "Unknown File (n_s)" (NUL-terminated).
+    std::u16string_view DummyFilename();
 
 private:
     friend class TNTFSVolume;
-    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> FAttributes;
+    struct ItemNode {
+        _ItemData item{};
+        std::unique_ptr<ItemNode> next;
+    };
+    TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
     TNTFSVolume* FVolume = nullptr;
-    TNTFS_Information_Attribute* FInformationAttribute = nullptr;
-    TNTFS_ATTRIBUTE* FDefaultDataAttribute = nullptr;
-    std::vector<TNTFS_MFT_Record*> FParentRecords;
     std::vector<TNTFS_MFT_Record*> FChilds;
-    std::unique_ptr<std::vector<std::unique_ptr<_ItemData>>> FItemDatas;
-    std::unique_ptr<std::u16string> FDummyFilename;
+    std::unique_ptr<ItemNode> FItemDatas;  // the _ItemData records handed out
+    const char16_t* FDummyFilename = nullptr;
+    uint32_t FDummyLen = 0;
+    uint16_t FAttrCount = 0;
+    uint16_t FAttrCapacity = 0;
     int64_t FRefToBase = 0;
     int64_t FRefNr = 0;
     int64_t FTotalFolderSize = 0;
@@ -303,6 +350,8 @@ private:
     bool FIsPlaceholder = false;
 
     void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
+    // The record a name's parent reference points at (not this record itself), or null.
+    TNTFS_MFT_Record* ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const;
 };
 
 }  // namespace undelix

@@ -36,9 +36,12 @@ TNTFSVolume::~TNTFSVolume() { Clear(); }
 
 void TNTFSVolume::Clear() {
     FFileRecords.clear();
+    FFileRecords.shrink_to_fit();
     FVirtualRecords.clear();
     FVirtualIndex.clear();
     FMftExtents.clear();
+    FUnknownFolderTexts.clear();
+    FArena.Reset();
     FLoaded = false;
 }
 
@@ -110,7 +113,11 @@ bool TNTFSVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
 // Gathers the extents of $MFT's own data: the runs in record 0 and, when record 0 carries an
 // attribute list, those of every extension record it names.
 bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
-    std::vector<TDataRunPart> parts;
+    struct Extent {
+        int64_t FStartVCN = 0, FEndVCN = 0;
+        std::vector<TDataRun> FDataRuns;
+    };
+    std::vector<Extent> parts;
     std::vector<std::byte> attrList;
     auto collect = [&](const std::vector<std::byte>& rec, bool isRecord0) {
         const Bytes r(rec);
@@ -123,13 +130,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             const Bytes a = r.subspan(off, len);
             const bool nonres = LE<uint8_t>(a, 8) != 0;
             if (type == kNtfsAttrData && LE<uint8_t>(a, 9) == 0 && nonres && a.size() >= 0x40) {
-                TDataRunPart p;
+                Extent p;
                 p.FStartVCN = int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x10), INT64_MAX));
                 p.FEndVCN = std::max<int64_t>(int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x18), INT64_MAX)), p.FStartVCN);
                 const uint16_t ro = LE<uint16_t>(a, 0x20);
-                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p);
+                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p.FStartVCN, p.FEndVCN, p.FDataRuns);
                 const bool known = std::any_of(parts.begin(), parts.end(),
-                                               [&](const TDataRunPart& q) { return q.FStartVCN == p.FStartVCN; });
+                                               [&](const Extent& q) { return q.FStartVCN == p.FStartVCN; });
                 if (!known && !p.FDataRuns.empty()) parts.push_back(std::move(p));
             } else if (isRecord0 && type == kNtfsAttrAttributeList) {
                 if (!nonres) {
@@ -138,10 +145,10 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
                     if (voff <= a.size() && vlen <= a.size() - voff)
                         attrList.assign(a.begin() + voff, a.begin() + voff + vlen);
                 } else if (a.size() >= 0x40) {
-                    TDataRunPart p;
+                    Extent p;
                     p.FEndVCN = INT64_MAX / 2;
                     const uint16_t ro = LE<uint16_t>(a, 0x20);
-                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p);
+                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, 0, p.FEndVCN, p.FDataRuns);
                     const uint64_t real = std::min<uint64_t>(LE<uint64_t>(a, 0x30), 16u << 20);
                     const uint64_t C = FVolumeData.BytesPerCluster;
                     attrList.assign(size_t(real), std::byte{0});
@@ -164,7 +171,7 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
     };
     auto rebuild = [&]() {
         std::sort(parts.begin(), parts.end(),
-                  [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
+                  [](const Extent& a, const Extent& b) { return a.FStartVCN < b.FStartVCN; });
         FMftExtents.clear();
         int64_t nextVcn = 0;
         for (const auto& p : parts) {
@@ -217,6 +224,7 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
 }
 
 TNTFS_MFT_Record* TNTFSVolume::AddPlaceholder(int64_t number, int64_t seq, bool folder) {
+    TNTFSArenaObject::Scope arena(&FArena);
     auto rec = std::make_unique<TNTFS_MFT_Record>(this, nullptr, 0, number, false);
     rec->FSeqNr = uint16_t(seq);
     rec->FDeleted = true;
@@ -284,6 +292,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
         FFileRecords.reserve(size_t(N));
+        TNTFSArenaObject::Scope arena(&FArena);
 
         std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
         const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
@@ -329,7 +338,10 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                     continue;
                 }
                 auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport);
-                if (rec->IsBaseRecord()) {
+                if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
+                    // Formatted but never used (or nothing left of it): nothing to list or recover.
+                    FFileRecords.emplace_back();
+                } else if (rec->IsBaseRecord()) {
                     FFileRecords.push_back(std::move(rec));
                 } else {
                     FFileRecords.emplace_back();
@@ -366,19 +378,21 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         for (int64_t p = 0; p < positions; ++p) {
             TNTFS_MFT_Record* r = GetRecordByIndex(p);
             if (!r || r->FRefNr == 5 || r->FFileNameCount == 0) continue;
-            r->FetchParentRecords();
-            if (r->FParentRecords.empty()) orphans.push_back(r);
+            if (r->FetchParentRecords() == 0) orphans.push_back(r);
         }
         for (TNTFS_MFT_Record* r : orphans) {
+            // Now also finds the placeholders made for earlier orphans.
             r->FetchParentRecords();
             for (int k = 0; k < r->FFileNameCount; ++k) {
                 TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
+                if (fn->ParentRefNr() == r->FRefNr) continue;  // names itself: no folder to invent
                 TNTFS_MFT_Record* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                r->FParentRecords.push_back(ph);
                 ph->FChilds.push_back(r);
             }
         }
+        for (auto& up : FFileRecords)
+            if (up && up->FChilds.capacity() > up->FChilds.size()) up->FChilds.shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
@@ -437,12 +451,12 @@ void TNTFSVolume::ComputeClusterUsage() {
     for (auto& up : FFileRecords) {
         TNTFS_MFT_Record* r = up.get();
         if (!r || !r->FDeleted) continue;
-        for (auto& a : r->FAttributes) {
+        for (auto* a : r->Attributes()) {
             if (a->AttributeType() != kNtfsAttrData || !a->NonResident()) continue;
-            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a.get());
+            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a);
             if (!nr->HasRuns()) continue;
             for (auto& part : nr->DataRunParts())
-                for (auto& run : part.FDataRuns)
+                for (auto& run : part.DataRuns())
                     if (run.Kind == 0 && run.FirstCluster > 0)
                         run.InUse = int64_t(countSet(uint64_t(run.FirstCluster), uint64_t(run.Length)));
             nr->ResetQuality();
@@ -458,37 +472,45 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
     // build the paths top-down.
     std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
     TNTFS_FILENAME_ATTRIBUTE* cur = start;
-    while (cur && !cur->FPaths && !cur->FVisiting) {
+    while (cur && !cur->FFullPath && !cur->FVisiting) {
         cur->FVisiting = true;
         chain.push_back(cur);
         TNTFS_MFT_Record* rec = cur->Record();
         if (rec->FRefNr == 5) break;
-        TNTFS_MFT_Record* parent = rec->FindParentRecord(cur->ParentRefNr(), cur->ParentSeqNr());
+        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
         if (!parent || parent->FFileNameCount == 0) break;
         cur = parent->FileName(0);
     }
+    std::u16string full;
     for (size_t i = chain.size(); i-- > 0;) {
         TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
-        auto paths = std::make_unique<TNTFS_FILENAME_ATTRIBUTE::Paths>();
         TNTFS_MFT_Record* rec = f->Record();
-        TNTFS_MFT_Record* parent = rec->FindParentRecord(f->ParentRefNr(), f->ParentSeqNr());
+        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
         TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
-        if (pf && pf->FPaths)
-            paths->parent = pf->FPaths->full;
-        else
-            paths->parent = UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr());
-        if (rec->FRefNr == 5) {
-            paths->full = FRootString;
+        if (pf && pf->FFullPath) {
+            f->FParentPath = pf->FFullPath;
         } else {
-            paths->full = paths->parent;
-            if (paths->full.empty() || paths->full.back() != u'\\') paths->full += u'\\';
-            paths->full += f->Filename();
-            if (rec->FisDir) paths->full += u'\\';
+            const uint64_t key = f->FParentRef;
+            auto it = FUnknownFolderTexts.find(key);
+            if (it == FUnknownFolderTexts.end())
+                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
+            f->FParentPath = it->second;
         }
-        f->FPaths = std::move(paths);
+        if (rec->FRefNr == 5) {
+            full = FRootString;
+        } else {
+            full.assign(f->FParentPath);
+            if (full.empty() || full.back() != u'\\') full += u'\\';
+            full += f->Filename();
+            if (rec->FisDir) full += u'\\';
+        }
+        f->FFullPath = FArena.Store(full);
+        f->FFullPathLen = uint32_t(full.size());
     }
     for (auto* f : chain) f->FVisiting = false;
-    if (!start->FPaths) start->FPaths = std::make_unique<TNTFS_FILENAME_ATTRIBUTE::Paths>();
+    if (!start->FFullPath) {  // unreachable: every chain member gets its paths
+        start->FFullPath = start->FParentPath = u"";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -529,7 +551,7 @@ bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) 
         TNTFS_MFT_Record* r = GetRecordByIndex(p);
         if (!r) continue;
         for (int k = 0; k < r->FFileNameCount; ++k) {
-            std::u16string full = r->FileName(k)->FullPath();
+            std::u16string full(r->FileName(k)->FullPath());
             if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
             if (full.size() != want.size()) continue;
             if (ToUpper16(full) == want) {
@@ -554,11 +576,11 @@ struct TNTFSVolume::EnumCtx {
 };
 
 PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    if (!rec->FItemDatas) rec->FItemDatas = std::make_unique<std::vector<std::unique_ptr<_ItemData>>>();
-    for (auto& it : *rec->FItemDatas)
-        if (it->Reserved1 == fn && it->Reserverd2 == data) return it.get();
-    auto item = std::make_unique<_ItemData>();
-    _ItemData& d = *item;
+    std::unique_ptr<TNTFS_MFT_Record::ItemNode>* slot = &rec->FItemDatas;
+    for (; *slot; slot = &(*slot)->next)
+        if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
+    auto node = std::make_unique<TNTFS_MFT_Record::ItemNode>();
+    _ItemData& d = node->item;
     d.lEntryID = rec->FRefNr;
     d.lEntryIDEx = rec->FSeqNr;
     d.bisDirectory = rec->FisDir;
@@ -568,15 +590,15 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
     if (fn) {
         d.lParentFolderID = fn->ParentRefNr();
         d.lParentFolderIDEx = fn->ParentSeqNr();
-        d.strFileName = fn->Filename().c_str();
-        d.strFolder = fn->ParentFolderPath().c_str();
-        d.strFullPath = fn->FullPath().c_str();
+        d.strFileName = fn->Filename().data();
+        d.strFolder = fn->ParentFolderPath().data();
+        d.strFullPath = fn->FullPath().data();
     } else {
         d.lParentFolderID = -1;
         d.lParentFolderIDEx = -1;
-        d.strFileName = rec->DummyFilename().c_str();
+        d.strFileName = rec->DummyFilename().data();
     }
-    if (auto* si = rec->FInformationAttribute) {
+    if (auto* si = rec->InformationAttribute()) {
         d.lCreateTime = si->CreateTime();
         d.lModifiedTime = si->AlteredTime();
         d.lLastReadTime = si->ReadTime();
@@ -589,7 +611,7 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
     }
     d.lStreamDataSize = data ? data->DataLen() : 0;
     if (FUndeleteSupport) {
-        d.strDataStreamName = data ? data->AttributeName().c_str() : kEmpty16;
+        d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
         d.wQuality = data ? data->Quality() : 0;
         d.Reserved3 = data ? data->CommonStream() : nullptr;
     }
@@ -597,8 +619,8 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.lFolderBaseSize = rec->FFolderBaseSize;
         d.lFolderTotalSize = rec->FTotalFolderSize;
     }
-    rec->FItemDatas->push_back(std::move(item));
-    return rec->FItemDatas->back().get();
+    *slot = std::move(node);  // appended: hand-out order
+    return &(*slot)->item;
 }
 
 void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
@@ -670,9 +692,9 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         // Names.
         int nNames = 0;
         if (nameMode) {
-            for (const auto& a : rec->FAttributes) {
+            for (auto* a : rec->Attributes()) {
                 if (a->AttributeType() != kNtfsAttrFileName) continue;
-                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a.get());
+                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
                 bool pass;
                 if (ctx.maskAll)
                     pass = true;
@@ -695,27 +717,27 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Dates and flags.
         if (o.lDateFrom >= 0) {
-            auto* si = rec->FInformationAttribute;
+            auto* si = rec->InformationAttribute();
             if (!si || !MatchesDate(si->CreateTime(), si->AlteredTime(), si->ReadTime(), o)) continue;
         }
         if (o.eCheckFlags == ff_directory) {
             if (rec->FisDir != ((o.eFileFlags & ff_directory) != 0)) continue;
         } else if (o.eCheckFlags != 0) {
-            auto* si = rec->FInformationAttribute;
+            auto* si = rec->InformationAttribute();
             if (!si || !MatchesFlags(rec->FisDir, si->FileFlags(), o)) continue;
         }
 
         // Data streams.
         int nStreams = 0;
         if (!rec->FisDir) {
-            for (const auto& a : rec->FAttributes) {
+            for (auto* a : rec->Attributes()) {
                 if (a->AttributeType() != kNtfsAttrData) continue;
                 if (!o.enumalternatedatastreams && !a->AttributeName().empty()) continue;
                 const int64_t len = a->DataLen();
                 const bool sizeOk = o.lSizeFrom == -1 || (o.lSizeFrom <= len && (o.lSizeTo == -1 || len <= o.lSizeTo));
                 if (!sizeOk) continue;
                 if (a->Quality() < o.wMinQuality) continue;
-                if (nStreams < 256) streams[nStreams++] = a.get();
+                if (nStreams < 256) streams[nStreams++] = a;
             }
             if (nStreams == 0 && !(o.wMinQuality == 0 && o.lSizeFrom <= 0)) continue;
         }
@@ -754,7 +776,7 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     if (!entry || entry->lEntryID < 0) return 0;
     TNTFS_MFT_Record* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
     if (!rec) return 0;
-    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : rec->DummyFilename();
+    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
     if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
     BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
     int64_t result = 0;
@@ -837,9 +859,9 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
             std::u16string childName;
             if (child->FFileNameCount == 0) {
-                childName = child->DummyFilename();
+                childName = std::u16string(child->DummyFilename());
             } else if (child->FisDir) {
-                childName = child->FileName(0)->Filename();
+                childName = std::u16string(child->FileName(0)->Filename());
             } else {
                 TNTFS_FILENAME_ATTRIBUTE* pick = nullptr;
                 for (int k = 0; k < child->FFileNameCount; ++k) {
@@ -850,7 +872,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                     }
                 }
                 if (!pick) pick = child->FileName(child->FFileNameCount - 1);
-                childName = pick->Filename();
+                childName = std::u16string(pick->Filename());
             }
             total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
         }
@@ -868,7 +890,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
     }
     int64_t total = 0;
     std::string mainName;  // host name the unnamed stream was written under
-    for (const auto& a : rec->FAttributes) {
+    for (auto* a : rec->Attributes()) {
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
@@ -878,23 +900,24 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (a->AttributeName().empty()) {
             const fs::path target = MakeUniqueFileName(destination / hostName);
             if (mainName.empty()) mainName = target.filename().string();
-            total += SaveStream(a.get(), target, ctx);
+            total += SaveStream(a, target, ctx);
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
-        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + a->AttributeName()));
+        const std::u16string stream(a->AttributeName());
+        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + stream));
         {
             std::string err;
             HostFile probe = HostFile::CreateNew(target, &err);
             if (!probe.Valid()) {
                 // The destination refuses the colon: "name_stream".
-                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + a->AttributeName()));
+                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + stream));
             } else {
                 probe.Close();
                 fs::remove(target, ec);
             }
         }
-        total += SaveStream(a.get(), target, ctx);
+        total += SaveStream(a, target, ctx);
     }
     return total;
 }

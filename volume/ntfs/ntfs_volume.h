@@ -20,6 +20,9 @@
 //   that runs past its record ends that record's attribute walk; a run list that runs past its
 //   attribute ends there.  Parent chains that loop end: paths then begin with the
 //   "Unknown Folder (n_s) " text of the folder that closes the loop.
+// * A record that is not in use and has no attribute the reader keeps (standard information,
+//   file name, data) is an empty position: formatting leaves many such records, and they hold
+//   nothing to list or recover.
 // * The MFT is read in chunks of a few MiB through its data runs, gathered from record 0 and,
 //   when record 0 carries an attribute list, from $MFT's extension records.  Records that cannot
 //   be read are left out (result 9).  Resident data values are not kept in memory: they are read
@@ -83,6 +86,7 @@ public:
     bool ReportReadProgress(int64_t current, int64_t total) { return ReportProgress(0, current, total); }
 
     void ComputeClusterUsage();
+    TNTFSArena& Arena() { return FArena; }
 
 private:
     struct MftExtent {
@@ -102,11 +106,13 @@ private:
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
     int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
 
+    TNTFSArena FArena;  // declared first: destroyed after the records that live in it
     NtfsVolumeData FVolumeData{};
     std::vector<std::unique_ptr<TNTFS_MFT_Record>> FFileRecords;
     std::vector<std::unique_ptr<TNTFS_MFT_Record>> FVirtualRecords;
     std::unordered_map<int64_t, std::vector<TNTFS_MFT_Record*>> FVirtualIndex;
     std::vector<MftExtent> FMftExtents;
+    std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
     bool FLoaded = false;
 };
 
