@@ -97,9 +97,16 @@ bool NameMatches(const std::string& listed, const ManifestEntry& e, const std::s
     return false;
 }
 
+// The file's path of a manifest entry; an alternate stream's entry carries ":stream" after it.
+std::string FilePath(const ManifestEntry& e) {
+    const std::string suffix = ":" + e.stream;
+    if (!e.stream.empty() && e.path.ends_with(suffix)) return e.path.substr(0, e.path.size() - suffix.size());
+    return e.path;
+}
+
 bool PathMatches(const Manifest& m, const ManifestEntry& e, const std::string& listed_path) {
     const auto got = Split(VolumeRelative(listed_path));
-    const auto want = Split(e.path);
+    const auto want = Split(FilePath(e));
     if (got.empty() || want.empty()) return false;
     // Orphans sit below a placeholder folder: only their own name is theirs.
     if (e.HasTrait("orphan")) return NameMatches(got.back(), e, e.LeafName());
@@ -308,7 +315,7 @@ TEST(Cli, CatWritesTheEntryBytes) {
         const Manifest m = LoadManifest(c.image);
         const ManifestEntry* want = nullptr;
         for (const auto& e : m.entries)
-            if (e.path == c.manifest_path && e.stream == c.stream) want = &e;
+            if (FilePath(e) == c.manifest_path && e.stream == c.stream) want = &e;
         ASSERT_NE(want, nullptr);
         std::vector<std::string> args = {"cat", m.ImagePath().string(), c.entry};
         if (*c.stream) args.insert(args.end(), {"--stream", c.stream});
