@@ -694,16 +694,22 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
 
     int rc = kUsage;
-    if (o.command == "info") {
-        rc = CmdInfo(o);
-    } else if (o.command == "partitions") {
-        rc = CmdPartitions(o);
-    } else if (o.command == "list") {
-        rc = CmdList(o);
-    } else if (o.command == "recover") {
-        rc = CmdRecover(o);
-    } else if (o.command == "cat") {
-        rc = CmdCat(o);
+    try {
+        if (o.command == "info") {
+            rc = CmdInfo(o);
+        } else if (o.command == "partitions") {
+            rc = CmdPartitions(o);
+        } else if (o.command == "list") {
+            rc = CmdList(o);
+        } else if (o.command == "recover") {
+            rc = CmdRecover(o);
+        } else if (o.command == "cat") {
+            rc = CmdCat(o);
+        }
+    } catch (const std::exception& e) {
+        // Host paths that are not valid text, a full disk in the standard library, ...
+        Error(e.what());
+        rc = kFailed;
     }
     if (g_interrupted && rc != kOk) rc = kInterrupted;
     return rc;
