@@ -65,7 +65,7 @@ static void InitOptions(_EnumOptions* o, int64_t parent, int64_t parentEx) {
 
 struct Case {
     const char* image;
-    const char* folder; /* below the root, "" for the every-deleted listing */
+    const char* folder; /* below the root ("" the root itself); null for every deleted entry */
     const char* name;
     int64_t size;
     uint8_t only_deleted;
@@ -97,7 +97,7 @@ static void OpenListSave(const char* dir, const struct Case* c) {
     CHECK(root != NULL && lost != NULL);
     CHECK(root && root->bisDirectory && root->strFullPath && root->strFullPath[1] == ':');
 
-    if (c->folder[0]) {
+    if (c->folder) {
         /* A lower-case folder path without the trailing backslash. */
         char p[256];
         snprintf(p, sizeof p, "%c:\\%s", (char)(root->strFullPath[0] | 0x20), c->folder);
@@ -210,10 +210,11 @@ static void ArgumentContract(const char* dir) {
 
 int main(int argc, char** argv) {
     static const struct Case cases[] = {
-        {"ntfs.img", "", "gone-nonres.bin", 40000, 1},
+        {"ntfs.img", NULL, "gone-nonres.bin", 40000, 1},
         {"ntfs.img", "Documents", "small.txt", 300, 0},
         {"fat16.img", "DOCS", "Report 2024.txt", 6244, 0},
         {"fat32.img", "DOCS", "Report 2024.txt", 1636, 0},
+        {"fat12.img", "", "FRAG.BIN", 3055, 0}, /* the root by its own path "x:\\" */
     };
     size_t i;
     if (argc != 2) {
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
     }
     CHECK(GetLibraryVersion() != NULL && GetLibraryVersion()[0] != 0);
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        fprintf(stderr, "case %s %s\\%s\n", cases[i].image, cases[i].folder, cases[i].name);
+        fprintf(stderr, "case %s %s\\%s\n", cases[i].image, cases[i].folder ? cases[i].folder : "(deleted)", cases[i].name);
         OpenListSave(argv[1], &cases[i]);
     }
     ArgumentContract(argv[1]);
