@@ -171,8 +171,9 @@ void CheckVolume(const Manifest& m, const std::vector<ManifestEntry>& entries, c
     ASSERT_EQ(del.code, 0) << del.err;
     const auto deleted_listed = JsonLines(del.out);
     for (const auto& e : entries) {
-        if (e.deleted && !e.dir)
+        if (e.deleted && !e.dir) {
             EXPECT_NE(FindListed(m, e, deleted_listed), nullptr) << "not listed: " << e.path << ":" << e.stream;
+        }
     }
 
     // Recovering the deleted files writes the original bytes.
@@ -259,6 +260,48 @@ TEST_P(WholeDisk, EveryPartitionIsListedAndRecoveredFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, WholeDisk, ::testing::Values("part-mbr.img", "part-mbr-ext.img", "part-gpt.img"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+std::vector<std::string> DamagedImages() {
+    std::vector<std::string> names;
+    for (const auto& name : undelix::test::AllManifestNames())
+        if (!LoadManifest(name).pathology.empty()) names.push_back(name);
+    return names;
+}
+
+class DamagedImage : public ::testing::TestWithParam<std::string> {};
+
+// Hostile volumes: the tool lists and recovers what it can or says why not, and writes nothing
+// outside the destination.
+TEST_P(DamagedImage, ListsAndRecoversWithoutHarm) {
+    const Manifest m = LoadManifest(GetParam());
+    const std::string image = m.ImagePath().string();
+    const Result l = Cli({"list", image, "--all-deleted", "--deep", "--streams", "--json"});
+    EXPECT_TRUE(l.code == 0 || l.code == 2) << l.code << " " << l.err;
+    if (l.code == 2) {
+        EXPECT_NE(l.err.find("cannot open"), std::string::npos) << l.err;
+    }
+    for (const auto& j : JsonLines(l.out)) EXPECT_TRUE(j.contains("path"));
+
+    TempDir out;
+    const fs::path dest = out.path() / "dest";
+    const Result r = Cli({"recover", image, "-r", "--all-files", "--streams", "--json", "--to", dest.string()});
+    EXPECT_TRUE(r.code == 0 || r.code == 2 || r.code == 3) << r.code << " " << r.err;
+    for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), dest);
+    if (!fs::exists(dest)) return;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) EXPECT_FALSE(e.is_symlink()) << e.path();
+    for (const auto& j : JsonLines(r.out)) {
+        const std::string target = j["target"].get<std::string>();
+        EXPECT_EQ(target.rfind(dest.string() + "/", 0), 0u) << target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DamagedImage, ::testing::ValuesIn(DamagedImages()),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
