@@ -72,7 +72,7 @@ std::string ShortTime(int64_t ft) {
     std::tm tm{};
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "";
-    char buf[32];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                   tm.tm_min);
     return buf;
