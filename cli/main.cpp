@@ -712,5 +712,6 @@ int main(int argc, char** argv) {
         rc = kFailed;
     }
     if (g_interrupted && rc != kOk) rc = kInterrupted;
+    UnloadUndelfs();
     return rc;
 }
