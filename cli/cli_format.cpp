@@ -23,6 +23,24 @@ bool WallClock(int64_t ft, std::tm& tm, int64_t& wall_seconds) {
 
 std::string Utf8(const undelfs_char16* text) { return text ? ToUtf8(text) : std::string(); }
 
+std::string Printable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += '?';  // U+0080..U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string JsonString(std::string_view s) {
     std::string out = "\"";
     for (const char ch : s) {
@@ -155,7 +173,7 @@ std::string ItemRow(const _ItemData& i) {
         std::snprintf(head, sizeof head, "%-8s %4s %12lld  %-16s  ", state, q, static_cast<long long>(i.lStreamDataSize),
                       ShortTime(i.lModifiedTime).c_str());
     }
-    return head + ItemPath(i);
+    return head + Printable(ItemPath(i));
 }
 
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed) {

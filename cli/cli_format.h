@@ -18,6 +18,9 @@ std::string AttributeList(uint32_t attributes, bool directory);  // JSON array o
 std::string HumanSize(int64_t bytes);                            // "1.5 MiB"
 
 std::string Utf8(const undelfs_char16* text);  // null gives ""
+// Text from a volume made safe for a terminal: control characters (C0, DEL, C1) become '?',
+// so a crafted name cannot send escape sequences.
+std::string Printable(std::string_view utf8);
 
 // The path of a listed item as shown: full path, with ":stream" for a named stream.
 std::string ItemPath(const _ItemData& item);

@@ -343,8 +343,8 @@ int CmdInfo(const CliOptions& o) {
                     f.iPartition < 0 ? "" : (" (partition " + std::to_string(f.iPartition) + ")").c_str());
         std::printf("File system:   %s\n", f.szFileSystem);
         std::printf("Kind:          %s\n", kind);
-        std::printf("Label:         %s\n", f.szLabel);
-        std::printf("Name:          %s\n", f.szDisplayName);
+        std::printf("Label:         %s\n", Printable(f.szLabel).c_str());
+        std::printf("Name:          %s\n", Printable(f.szDisplayName).c_str());
         std::printf("Size:          %lld bytes (%s)\n", static_cast<long long>(f.lTotalSize), HumanSize(f.lTotalSize).c_str());
         std::printf("Free:          %lld bytes (%s)\n", static_cast<long long>(f.lFreeSize), HumanSize(f.lFreeSize).c_str());
         std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
@@ -384,8 +384,8 @@ int CmdPartitions(const CliOptions& o) {
                         JsonString(p.szLabel).c_str(), JsonString(p.szName).c_str());
         } else {
             std::printf("%-4d %-4s %14lld %14lld  %-38s %-6s %s%s%s\n", p.iIndex, scheme, static_cast<long long>(p.lStart),
-                        static_cast<long long>(p.lSize), p.szType, p.eFileSystem ? p.szFileSystem : "-", p.szLabel,
-                        p.szName[0] ? "  " : "", p.szName);
+                        static_cast<long long>(p.lSize), p.szType, p.eFileSystem ? p.szFileSystem : "-",
+                        Printable(p.szLabel).c_str(), p.szName[0] ? "  " : "", Printable(p.szName).c_str());
         }
     }
     return kOk;
@@ -623,7 +623,7 @@ int CmdRecover(const CliOptions& o) {
         fs::path target;
         if (!folder.empty()) {
             const auto before = Listing(folder);
-            s.progress().Start(Utf8(item->strFileName));
+            s.progress().Start(Printable(Utf8(item->strFileName)));
             bytes = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1, OnProgress,
                                      s.Context());
             s.progress().Finish();
@@ -649,7 +649,8 @@ int CmdRecover(const CliOptions& o) {
                         JsonString(target.string()).c_str(), static_cast<long long>(written),
                         ok ? "true" : "false");
         } else {
-            std::printf("%s  %s -> %s (%lld bytes)%s\n", ok ? "saved " : "FAILED", source.c_str(), target.string().c_str(),
+            std::printf("%s  %s -> %s (%lld bytes)%s\n", ok ? "saved " : "FAILED", Printable(source).c_str(),
+                        Printable(target.string()).c_str(),
                         static_cast<long long>(written), ok ? "" : ("  " + error).c_str());
         }
         std::fflush(stdout);

@@ -160,6 +160,15 @@ TEST(CliFormat, JsonTextIsEscapedAndTimesAreIsoOrNull) {
                               "\"attributes\":[\"hidden\",\"archive\"]"})
         EXPECT_NE(j.find(field), std::string::npos) << field << " in " << j;
     EXPECT_EQ(ItemPath(item), "C:\\a\"b.txt:meta");
+
+    // A name that carries terminal escape sequences is shown defused in the table.
+    item.strFullPath = u"C:\\evil\x1b]0;owned\x07\u009b2J\u00e9.txt";
+    item.strDataStreamName = nullptr;
+    const std::string row = ItemRow(item);
+    EXPECT_EQ(row.find('\x1b'), std::string::npos);
+    EXPECT_EQ(row.find('\x07'), std::string::npos);
+    EXPECT_EQ(row.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(row.find("C:\\evil?]0;owned??2J\xc3\xa9.txt"), std::string::npos) << row;
 }
 
 TEST(HostChecks, DestinationInsideAMountedSourceVolumeIsFound) {
