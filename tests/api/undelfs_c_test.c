@@ -121,6 +121,10 @@ static void OpenListSave(const char* dir, const struct Case* c) {
         off = 0;
         while ((got = ReadEntryData(h, f.item, off, buf + off, 4096)) > 0) off += got;
         CHECK(got == 0 && off == c->size);
+        CHECK(ReadEntryData(h, f.item, c->size + 10, buf, 16) == 0);
+        CHECK(ReadEntryData(h, f.item, -1, buf, 16) == -1);
+        CHECK(ReadEntryData(h, f.item, 0, buf, -5) == -1);
+        CHECK(ReadEntryData(UNDELFS_NO_VOLUME, f.item, 0, buf, 16) == -1);
         snprintf(path, sizeof path, "%s/%s", tmpl, c->name);
         fp = fopen(path, "rb");
         CHECK(fp != NULL);
