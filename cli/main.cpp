@@ -484,11 +484,22 @@ std::string SafeName(const undelfs_char16* name) {
     return out;
 }
 
-std::set<std::string> Listing(const fs::path& dir) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-    return names;
+// Where the library will write an entry: a folder under its safe name (an existing folder is
+// reused), a file under the first of name, name(1).ext, ... that no file takes yet.  Only a
+// few lookups, so large destination folders cost nothing extra.
+fs::path ExpectedTarget(const fs::path& folder, const _ItemData& item) {
+    const std::string name = SafeName(item.strFileName);
+    if (item.bisDirectory) return folder / name;
+    auto taken = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    fs::path candidate = folder / name;
+    for (uint64_t n = 1; taken(candidate); ++n) candidate = folder / (stem + "(" + std::to_string(n) + ")" + ext);
+    return candidate;
 }
 
 // The folder an item is saved into: its folders below the listed one, each made a safe host
@@ -622,14 +633,11 @@ int CmdRecover(const CliOptions& o) {
         int64_t bytes = -1;
         fs::path target;
         if (!folder.empty()) {
-            const auto before = Listing(folder);
+            target = ExpectedTarget(folder, *item);
             s.progress().Start(Printable(Utf8(item->strFileName)));
             bytes = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1, OnProgress,
                                      s.Context());
             s.progress().Finish();
-            for (const auto& n : Listing(folder))
-                if (!before.count(n) && target.empty()) target = folder / n;
-            if (target.empty()) target = folder / SafeName(item->strFileName);
         }
         // A failed save reports no count; what it left on disk is still worth saying.
         int64_t written = bytes >= 0 ? bytes : 0;

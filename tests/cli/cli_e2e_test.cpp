@@ -397,6 +397,23 @@ TEST(Cli, ListFiltersAgreeWithTheManifest) {
     }
 }
 
+TEST(Cli, RecoveringAgainNeverOverwrites) {
+    const Manifest m = LoadManifest("fat16.img");
+    const ManifestEntry* want = m.Find("DOCS\\Report 2024.txt");
+    ASSERT_NE(want, nullptr);
+    TempDir out;
+    const std::vector<std::string> args = {"recover", m.ImagePath().string(), "--entry", "/DOCS/Report 2024.txt",
+                                           "--json", "--to", out.path().string()};
+    for (const char* expected : {"Report 2024.txt", "Report 2024(1).txt", "Report 2024(2).txt"}) {
+        const Result r = Cli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto saved = JsonLines(r.out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]["target"].get<std::string>(), (out.path() / expected).string());
+        EXPECT_EQ(Sha256File(out.path() / expected), want->sha256);
+    }
+}
+
 // "YYYY-MM-DDTHH:MM:SS+HH:MM" to Unix seconds.
 time_t IsoSeconds(const std::string& iso) {
     std::tm tm{};
