@@ -330,6 +330,122 @@ TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
     UnmapDrive(d);
 }
 
+
+TEST(NtfsVolume, Filters) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    auto files = [](const std::vector<PItemData>& v) {
+        std::set<std::u16string> out;
+        // Nameless deleted records stay listed under -2 whatever the mask (Part 2.4, step 7).
+        for (auto* i : v)
+            if (!i->bisDirectory && i->Reserved1) out.insert(S(i->strFileName) + (S(i->strDataStreamName).empty() ? u"" : u":" + S(i->strDataStreamName)));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        void (*tweak)(_EnumOptions&);
+        std::set<std::u16string> want;  // deleted files expected (exactly)
+    } cases[] = {
+        {"size between 40000 and 41000", [](_EnumOptions& e) { e.lSizeFrom = 40000; e.lSizeTo = 41000; },
+         {u"gone-nonres.bin", u"gone-frag-a.bin"}},
+        {"minimum quality 99 drops the partly overwritten file", [](_EnumOptions& e) { e.wMinQuality = 99; e.enumalternatedatastreams = 0; },
+         {u"orphan.bin", u"orphan-small.txt", u"gone-resident.txt", u"gone-nonres.bin", u"gone-frag-a.bin", u"gone-sparse.bin",
+          u"gone-compressed.txt", u"gone-ads.txt", u"top.bin", u"mid.txt", u"leaf.bin"}},
+        {"mask on -2", [](_EnumOptions& e) { e.strWildMask = u"gone-*.txt"; },
+         {u"gone-resident.txt", u"gone-compressed.txt", u"gone-ads.txt", u"gone-ads.txt:meta"}},
+        {"folders only", [](_EnumOptions& e) { e.eCheckFlags = ff_directory; e.eFileFlags = ff_directory; }, {}},
+        {"a date range nothing lies in", [](_EnumOptions& e) { e.lDateFrom = 1; e.lDateTo = 2; }, {}},
+    };
+    for (const auto& c : cases) {
+        _EnumOptions e = Options(-2);
+        c.tweak(e);
+        auto got = files(List(*o.v, e));
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    _EnumOptions e = Options(-2);
+    e.eCheckFlags = ff_directory;
+    e.eFileFlags = ff_directory;
+    auto dirs = List(*o.v, e);
+    EXPECT_FALSE(dirs.empty());
+    for (auto* i : dirs) EXPECT_TRUE(i->bisDirectory);
+    // Neither deleted nor existing selected: nothing.
+    e = Options(5, -1, true, true, 0);
+    EXPECT_TRUE(List(*o.v, e).empty());
+    // The whole date range: everything with times.
+    e = Options(-2);
+    e.lDateFrom = 0;
+    e.lDateTo = INT64_MAX;
+    EXPECT_FALSE(List(*o.v, e).empty());
+}
+
+TEST(NtfsVolume, StreamsThroughTheCommonStream) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    const json m = RawManifest("ntfs");
+    auto all = List(*o.v, Options(5, -1, true));
+    for (const char* path : {"Special\\compressed.txt", "Special\\sparse.bin", "Frag\\a.bin"}) {
+        const json* entry = nullptr;
+        for (const auto& e : m["entries"])
+            if (e["path"] == path) entry = &e;
+        ASSERT_NE(entry, nullptr) << path;
+        PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
+        ASSERT_NE(item, nullptr) << path;
+        auto* cs = static_cast<TCommonStream*>(item->Reserved3);
+        ASSERT_NE(cs, nullptr);
+        TByteStream* s = cs->Stream();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Size(), (*entry)["size"].get<int64_t>());
+        // Odd-sized reads that cross clusters, runs and compression units.
+        std::vector<char> data;
+        std::vector<char> buf(12345);
+        s->Seek(0, SeekOrigin::Begin);
+        for (int64_t n; (n = s->Read(buf.data(), int64_t(buf.size()))) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + n);
+        EXPECT_EQ(Sha256Hex(data.data(), data.size()), (*entry)["sha256"].get<std::string>()) << path;
+        EXPECT_EQ(s->Seek(10, SeekOrigin::End), s->Size() + 10);
+        EXPECT_EQ(s->Read(buf.data(), 10), 0) << "past the end";
+    }
+}
+
+TEST(NtfsVolume, WithoutUndeleteSupport) {
+    auto src = OpenFileSource(FixtureImage("ntfs.img"));
+    const char16_t d = MapDrive(src);
+    {
+        TNTFSVolume v;
+        ASSERT_EQ(v.OpenVolume(d, false, false), 0);
+        auto items = List(v, Options(-2));
+        ASSERT_FALSE(items.empty());
+        for (auto* i : items) {
+            EXPECT_EQ(static_cast<void*>(i->Reserved3), nullptr);
+            EXPECT_EQ(int32_t(i->wQuality), 0);
+            EXPECT_EQ(static_cast<const void*>(i->strDataStreamName), nullptr);
+        }
+    }
+    UnmapDrive(d);
+}
+
+TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
+    Opened o("ntfs-parentloop.img");
+    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    TempDir tmp;
+    auto all = List(*o.v, Options(5, -1, true));
+    ASSERT_FALSE(all.empty());
+    for (auto* i : all) {
+        EXPECT_FALSE(o.v->EntryIsIndirectChildOf(i, 999999, -1));
+        EXPECT_NE(i->strFullPath, nullptr);
+    }
+    int64_t id, idx;
+    EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
+    for (auto* i : all)
+        if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
+    // A destination that cannot be created: 0 bytes, no exception.
+    { std::ofstream(tmp.path() / "blocker") << "x"; }
+    for (auto* i : all)
+        if (!i->bisDirectory && i->lStreamDataSize > 0) {
+            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), 0);
+            break;
+        }
+}
+
 class NtfsDamagedImage : public testing::TestWithParam<const char*> {};
 
 TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
