@@ -148,7 +148,9 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
             EXPECT_LT(int32_t(item->wQuality), 99) << "quality reflects the reuse: " << e.dump();
         } else {
             EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>()) << e.dump();
-            if (e["deleted"].get<bool>()) EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
+            if (e["deleted"].get<bool>()) {
+                EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
+            }
         }
     }
 }
@@ -244,7 +246,9 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     EXPECT_EQ(o.v->SubFolderCount(o.v->RootEntry()), o.v->SubFolderCount(o.v->RootEntry()));
     auto deep = List(*o.v, Options(-2));
     for (auto* it : deep)
-        if (S(it->strFileName) == u"leaf.bin") EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+        if (S(it->strFileName) == u"leaf.bin") {
+            EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+        }
 
     // Unknown parent: code 20.
     _EnumOptions bad = Options(4000, 1);
@@ -431,7 +435,7 @@ TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
     ASSERT_FALSE(all.empty());
     for (auto* i : all) {
         EXPECT_FALSE(o.v->EntryIsIndirectChildOf(i, 999999, -1));
-        EXPECT_NE(i->strFullPath, nullptr);
+        EXPECT_NE(static_cast<const void*>(i->strFullPath), nullptr);
     }
     int64_t id, idx;
     EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
