@@ -83,9 +83,9 @@ std::string ManifestEntry::LeafName() const {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const ManifestEntry* Manifest::Find(std::string_view path) const {
+const ManifestEntry* Manifest::Find(std::string_view path, std::string_view stream) const {
   for (const ManifestEntry& e : entries) {
-    if (e.path == path) return &e;
+    if (e.path == path && e.stream == stream) return &e;
   }
   return nullptr;
 }

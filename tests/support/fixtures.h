@@ -30,7 +30,7 @@ struct ManifestEntry {
   std::optional<std::uint64_t> clusters;
   std::optional<std::uint64_t> clusters_reused;
   std::optional<std::uint64_t> mft_record;
-  std::string stream;
+  std::string stream;      // NTFS alternate data stream name; empty for the file itself
   bool resident = false;
   bool sparse = false;
   bool compressed = false;
@@ -63,8 +63,9 @@ struct Manifest {
   std::vector<Partition> partitions;
   std::vector<ManifestEntry> entries;
 
-  // Entry by path (exact, case-sensitive); nullptr when absent.
-  const ManifestEntry* Find(std::string_view path) const;
+  // Entry by path and stream name (exact, case-sensitive; "" is the unnamed
+  // stream or a FAT file); nullptr when absent.
+  const ManifestEntry* Find(std::string_view path, std::string_view stream = {}) const;
   std::vector<const ManifestEntry*> WithTrait(std::string_view trait) const;
   std::filesystem::path ImagePath() const;
 };

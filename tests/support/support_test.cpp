@@ -106,14 +106,15 @@ TEST(Manifest, OptionalFieldsAndPartitions) {
   EXPECT_FALSE(disk.partitions[2].entries.empty());
 }
 
-// Checks one entry list: unique paths, every parent listed as a folder, a
+// Checks one entry list: unique (path, stream) pairs, every parent listed as a folder, a
 // deleted parent implies deleted children, files carry a digest.
 // `parents_listed` is false where only part of the tree is listed (deep nesting).
 void CheckEntries(const std::string& where, const std::vector<ManifestEntry>& entries,
                   bool parents_listed = true) {
   std::set<std::string> seen;
   for (const ManifestEntry& e : entries) {
-    EXPECT_TRUE(seen.insert(e.path).second) << where << ": duplicate " << e.path;
+    EXPECT_TRUE(seen.insert(e.path + ':' + e.stream).second)
+        << where << ": duplicate " << e.path << ':' << e.stream;
   }
   for (const ManifestEntry& e : entries) {
     EXPECT_FALSE(e.path.empty()) << where;

@@ -11,7 +11,7 @@ import subprocess
 
 import fatimg
 from craft import Crafter, short11, short_record, lfn_records
-from manifest import content, entry, sha256_hex
+from manifest import content, entry
 
 SMALL_KIB = 4096          # FAT16 with 512-byte clusters: about 8150 clusters
 LABEL = "UNDELIXBAD"

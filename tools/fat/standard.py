@@ -7,11 +7,10 @@ that way stay reserved until the end, so later files are not split by them.
 """
 
 import os
-import shutil
 import tempfile
 
 import fatimg
-from manifest import content, entry, sha256_hex
+from manifest import content, entry
 
 
 class Builder:
@@ -100,6 +99,12 @@ class Builder:
             t.add("fragmented")
         if rec["first"] > 0xFFFF:
             t.add("high_cluster")
+        if rec["long"] is not None:
+            # Long-name records before the short record's own sector are easy to miss.
+            units = len(rec["long"].encode("utf-16-le")) // 2
+            lfn_start = rec["offset"] - 32 * -(-units // 13)
+            if lfn_start // self.g.bps != rec["offset"] // self.g.bps:
+                t.add("lfn_split_sector")
 
     def delete(self, path):
         self._mt("mdel", "-i", self.path, self._mpath(path))

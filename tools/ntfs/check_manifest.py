@@ -103,7 +103,7 @@ def main():
     checked = 0
 
     for e in manifest["entries"]:
-        where = e["path"] + (":" + e["stream"] if "stream" in e else "")
+        where = e["path"]
         traits = e.get("traits", [])
         reused = e.get("clusters_reused", 0) > 0
         def fail(msg):
@@ -130,7 +130,7 @@ def main():
         base = e["path"].replace("\\", "/")
         if "old_parent_mft" in e:
             base = "$OrphanFiles/" + base.rsplit("/", 1)[-1]
-        fls_path = base + (":" + e["stream"] if "stream" in e else "")
+        fls_path = base
         hits = [h for h in (listing or {}).get(fls_path, []) if h["mft"] == e["mft_record"]]
         if listing is None:
             pass

@@ -20,6 +20,7 @@ import sys
 AT_FILE_NAME = 0x30
 AT_DATA = 0x80
 AT_END = 0xFFFFFFFF
+STRIDE = 512  # update sequence strides are 512 bytes whatever the sector size
 
 
 class Volume:
@@ -47,7 +48,7 @@ class Volume:
         usa, count = struct.unpack_from("<HH", rec, 4)
         usn = rec[usa:usa + 2]
         for i in range(1, count):
-            end = i * self.sector - 2
+            end = i * STRIDE - 2
             if rec[end:end + 2] != usn:
                 raise SystemExit(f"record {n}: base image fixup broken")
             rec[end:end + 2] = rec[usa + 2 * i:usa + 2 * i + 2]
@@ -59,7 +60,7 @@ class Volume:
         usa, count = struct.unpack_from("<HH", rec, 4)
         usn = rec[usa:usa + 2]
         for i in range(1, count):
-            end = i * self.sector - 2
+            end = i * STRIDE - 2
             rec[usa + 2 * i:usa + 2 * i + 2] = rec[end:end + 2]
             rec[end:end + 2] = usn
         off = self.offset(n)
@@ -118,7 +119,7 @@ def by_path(manifest, path):
 
 ENTRY_ORDER = ("path", "name", "dir", "size", "sha256", "deleted", "traits", "first_cluster",
                "clusters", "clusters_reused", "mft_record", "stream", "resident", "sparse",
-               "compressed", "seq", "old_parent_mft", "old_parent_seq")
+               "compressed", "mft", "seq", "old_parent_mft", "old_parent_seq")
 
 
 def dumps(doc):
@@ -145,7 +146,7 @@ def make(name, base_img, base_manifest, outdir, patch):
     damaged = patch(vol, manifest)
     manifest["damaged_records"] = damaged
     # a patched record's own entries go, unless kept as unrooted folders
-    patched = {d["mft_record"] for d in damaged}
+    patched = {d["mft"] for d in damaged}
     manifest["entries"] = [e for e in manifest["entries"]
                            if not e.get("drop") and
                            (e["mft_record"] not in patched or "unrooted" in e.get("traits", []))]
@@ -166,10 +167,10 @@ def badusa(vol, m):
     off = vol.offset(e["mft_record"])
     rec = vol.data[off:off + vol.rec_size]
     # the word closing the first stride no longer matches the sequence number
-    end = vol.sector - 2
+    end = STRIDE - 2
     rec[end] ^= 0x5A
     vol.write_raw(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": f"update sequence word at record offset {end} differs from the USN"}]
 
 
@@ -179,7 +180,7 @@ def badusaoffset(vol, m):
     vol.write(e["mft_record"], rec)
     off = vol.offset(e["mft_record"])
     struct.pack_into("<H", vol.data, off + 4, 0x2C)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": "update sequence offset is 0x2C (only 0x2A and 0x30 are valid)"}]
 
 
@@ -189,7 +190,7 @@ def zeroattr(vol, m):
     off, _, _ = find_attr(rec, AT_DATA)
     struct.pack_into("<I", rec, off + 4, 0)
     vol.write(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"$DATA attribute at record offset {off} has length 0; "
                      "the attributes before it (name) are intact"}]
 
@@ -201,7 +202,7 @@ def attrpast(vol, m):
     length = vol.rec_size - off + 0x100
     struct.pack_into("<I", rec, off + 4, length)
     vol.write(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"],
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"],
              "what": f"$DATA attribute at record offset {off} claims length {length}, "
                      f"past the {vol.rec_size}-byte record"}]
 
@@ -221,7 +222,7 @@ def runpast(vol, m):
         rec[pos] = 0x33
         pos += 1
     vol.write(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"run list at record offset {runs} has no end inside its attribute "
                      f"(attribute ends at {off + length}); last header 0x33 needs 6 more bytes"}]
 
@@ -238,7 +239,7 @@ def runsbeyond(vol, m):
     lcn = vol.nr_clusters + 1000
     rec[runs + 1 + lsize:runs + 1 + lsize + osize] = lcn.to_bytes(osize, "little", signed=True)
     vol.write(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "what": f"first data run starts at cluster {lcn}; the volume has "
                      f"{vol.nr_clusters} clusters"}]
 
@@ -252,9 +253,9 @@ def parentloop(vol, m):
     vol.write(b["mft_record"], rb)
     for folder in ("A", "B"):
         unroot_below(m, folder)
-    return [{"mft_record": a["mft_record"], "seq": a["seq"], "path": "A", "still_listed": True,
+    return [{"mft": a["mft_record"], "seq": a["seq"], "path": "A", "still_listed": True,
              "what": f"parent is B (record {b['mft_record']})"},
-            {"mft_record": b["mft_record"], "seq": b["seq"], "path": "B", "still_listed": True,
+            {"mft": b["mft_record"], "seq": b["seq"], "path": "B", "still_listed": True,
              "what": f"parent is A (record {a['mft_record']})"}]
 
 
@@ -264,7 +265,7 @@ def selfparent(vol, m):
     set_parent(rec, s["mft_record"], s["seq"])
     vol.write(s["mft_record"], rec)
     unroot_below(m, "A\\Sub")
-    return [{"mft_record": s["mft_record"], "seq": s["seq"], "path": "A\\Sub", "still_listed": True,
+    return [{"mft": s["mft_record"], "seq": s["seq"], "path": "A\\Sub", "still_listed": True,
              "what": "names itself as its parent"}]
 
 
@@ -291,7 +292,7 @@ def badext(vol, m):
         for e in m["entries"]:
             if e["mft_record"] == base["mft_record"] and e["path"].rsplit("\\", 1)[-1] in lost:
                 e["drop"] = True
-        damaged.append({"mft_record": n, "seq": 1, "base_of": base["mft_record"], "still_listed": True,
+        damaged.append({"mft": n, "seq": 1, "base_of": base["mft_record"], "still_listed": True,
                         "names": sorted(lost),
                         "what": f"extension record whose base reference is record {target} "
                                 f"({what})"})
@@ -305,7 +306,7 @@ def hugemft(vol, m):
     for field in (0x28, 0x30, 0x38):  # allocated, data and initialized size
         struct.pack_into("<q", rec, off + field, huge)
     vol.write(0, rec)
-    return [{"mft_record": 0, "seq": 1, "path": "$MFT", "still_listed": True,
+    return [{"mft": 0, "seq": 1, "path": "$MFT", "still_listed": True,
              "what": f"$MFT data, allocated and valid data length are {huge} bytes; "
                      f"the image has {len(vol.data)}"}]
 
@@ -339,7 +340,7 @@ def longname(vol, m):
     rec[end + 8:] = b"\0" * (vol.rec_size - end - 8)
     struct.pack_into("<I", rec, 0x18, end + 8)  # bytes in use
     vol.write(e["mft_record"], rec)
-    return [{"mft_record": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
+    return [{"mft": e["mft_record"], "seq": e["seq"], "path": e["path"], "still_listed": True,
              "name": name,
              "size": e["size"], "sha256": e["sha256"],
              "what": "the file name in the record is 255 characters with '/', '\\\\', ':' "

@@ -623,7 +623,7 @@ static void write_manifest(const char *path, const char *image, int64_t image_si
 			for (int64_t c = 0; e->deleted && c < e->runs[r].len; c++)
 				reused += cluster_in_use(e->runs[r].lcn + c);
 		}
-		const char *traits[8];
+		const char *traits[16];
 		int nt = 0;
 		if (e->fragmented)
 			traits[nt++] = "fragmented";
@@ -637,7 +637,15 @@ static void write_manifest(const char *path, const char *image, int64_t image_si
 		for (int j = 0; j < nentries && !e->stream; j++)
 			linked |= entries[j].link_of == i;
 		if (linked)
-			traits[nt++] = "hard_link";
+			traits[nt++] = "hardlink";
+		if (e->stream)
+			traits[nt++] = "ads";
+		if (!e->is_dir && e->resident)
+			traits[nt++] = "resident";
+		if (e->sparse)
+			traits[nt++] = "sparse";
+		if (e->compressed)
+			traits[nt++] = "compressed";
 		if (e->has_old_parent)
 			traits[nt++] = "orphan";
 		if (e->record_taken)
@@ -651,8 +659,14 @@ static void write_manifest(const char *path, const char *image, int64_t image_si
 			}
 		qsort(traits, nt, sizeof *traits, (int (*)(const void *, const void *))strcmp_ptr);
 
+		/* paths stay unique: a stream is named host:stream */
+		char *shown = e->path;
+		if (e->stream && asprintf(&shown, "%s:%s", e->path, e->stream) < 0)
+			die("out of memory");
 		fprintf(f, "%s\n   {\"path\": ", i ? "," : "");
-		json_str(f, e->path, 1);
+		json_str(f, shown, 1);
+		if (shown != e->path)
+			free(shown);
 		fprintf(f, ", \"dir\": %s, \"size\": %lld", bool_str(e->is_dir), (long long)e->size);
 		if (!e->is_dir) {
 			char hex[65];
@@ -680,7 +694,7 @@ static void write_manifest(const char *path, const char *image, int64_t image_si
 		if (!e->is_dir)
 			fprintf(f, ", \"resident\": %s, \"sparse\": %s, \"compressed\": %s",
 				bool_str(e->resident), bool_str(e->sparse), bool_str(e->compressed));
-		fprintf(f, ", \"seq\": %u", e->seq);
+		fprintf(f, ", \"mft\": %llu, \"seq\": %u", (unsigned long long)e->mft, e->seq);
 		if (e->has_old_parent)
 			fprintf(f, ", \"old_parent_mft\": %llu, \"old_parent_seq\": %u",
 				(unsigned long long)e->old_parent_mft, e->old_parent_seq);
