@@ -82,14 +82,24 @@ json RawManifest(const std::string& name) {
 }
 
 // The full path the reader must give a manifest entry.
+int64_t Num(const json& j, const char* a, const char* b) {
+    if (j.contains(a) && j[a].is_number()) return j[a].get<int64_t>();
+    if (j.contains(b) && j[b].is_number()) return j[b].get<int64_t>();
+    return -1;
+}
+
 std::u16string ExpectedPath(const json& e, const std::u16string& root) {
-    const std::u16string path = ToUtf16(e["path"].get<std::string>());
+    std::u16string path = ToUtf16(e["path"].get<std::string>());
+    // An alternate stream's manifest path is "file:stream"; the listed path is the file's.
+    const std::u16string stream = ToUtf16(e.value("stream", std::string()));
+    if (!stream.empty() && path.size() > stream.size() + 1 && path.ends_with(u":" + stream))
+        path.resize(path.size() - stream.size() - 1);
     std::u16string out;
     const auto traits = e.value("traits", json::array());
     const bool orphan = std::find(traits.begin(), traits.end(), "orphan") != traits.end();
     if (orphan && e.contains("old_parent_mft")) {
-        const std::string ph = "Unknown Folder (" + std::to_string(e["old_parent_mft"].get<int64_t>()) + "_" +
-                               std::to_string(e["old_parent_seq"].get<int64_t>()) + ") \\";
+        const std::string ph = "Unknown Folder (" + std::to_string(Num(e, "old_parent_mft", "old_parent_mft")) + "_" +
+                               std::to_string(Num(e, "old_parent_seq", "old_parent_seq")) + ") \\";
         out = ToUtf16(ph) + path.substr(path.rfind(u'\\') + 1);
     } else {
         out = root + path;
@@ -129,7 +139,7 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
     TempDir tmp;
     int n = 0;
     for (const auto& e : m["entries"]) {
-        const int64_t rec = e.value("mft_record", int64_t(-1));
+        const int64_t rec = Num(e, "mft", "mft_record");
         if (skipRecords.count(rec) || HasTrait(e, "record_reused") || HasTrait(e, "unrooted")) continue;
         const std::u16string full = ExpectedPath(e, o.Root());
         const std::u16string stream = ToUtf16(e.value("stream", std::string()));
@@ -143,7 +153,7 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
         const fs::path file = SaveOne(*o.v, item, tmp.path() / std::to_string(n++), stream);
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(int64_t(fs::file_size(file)), e["size"].get<int64_t>()) << e.dump();
-        const int64_t reused = e.value("clusters_reused", int64_t(0));
+        const int64_t reused = std::max<int64_t>(0, Num(e, "clusters_reused", "clusters_reused"));
         if (reused > 0) {
             EXPECT_LT(int32_t(item->wQuality), 99) << "quality reflects the reuse: " << e.dump();
         } else {
@@ -457,8 +467,8 @@ TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
     const json m = RawManifest(image.substr(0, image.size() - 4));
     std::set<int64_t> skip;
     for (const auto& d : m.value("damaged_records", json::array())) {
-        skip.insert(d["mft_record"].get<int64_t>());
-        if (d.contains("base_of")) skip.insert(d["base_of"].get<int64_t>());
+        skip.insert(Num(d, "mft", "mft_record"));
+        if (d.contains("base_of")) skip.insert(Num(d, "base_of", "base_of"));
     }
     CheckListedAndSaved(image, skip);
 }
