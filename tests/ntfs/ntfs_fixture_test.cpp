@@ -471,6 +471,22 @@ TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
         if (d.contains("base_of")) skip.insert(Num(d, "base_of", "base_of"));
     }
     CheckListedAndSaved(image, skip);
+
+    // A damaged record that the manifest says is still listed is listed (by number or by name).
+    Opened o(image);
+    auto all = List(*o.v, Options(5, -1, true));
+    for (auto* i : List(*o.v, Options(-2))) all.push_back(i);
+    for (const auto& d : m.value("damaged_records", json::array())) {
+        if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < 23) continue;
+        if (d.contains("names")) {
+            for (const auto& n : d["names"])
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return S(i->strFileName) == ToUtf16(n.get<std::string>()); }))
+                    << n;
+        } else {
+            const int64_t rec = Num(d, "mft", "mft_record");
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return int64_t(i->lEntryID) == rec; })) << d.dump();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsDamagedImage,
