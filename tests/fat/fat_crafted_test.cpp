@@ -38,6 +38,17 @@ std::string Slice(const FatBuilder& b, uint64_t offset, size_t n) {
     return std::string(reinterpret_cast<const char*>(b.bytes.data()) + offset, n);
 }
 
+struct ProgressLog {
+    int calls = 0;
+    int stopAt = -1;
+};
+
+uint8_t UNDELFS_CALL OnProgress(int32_t, const undelfs_char16*, int64_t, int64_t, void* user) {
+    auto* p = static_cast<ProgressLog*>(user);
+    ++p->calls;
+    return p->stopAt >= 0 && p->calls >= p->stopAt;
+}
+
 // FAT12: 1961 clusters of one sector, clusters 2 .. 1962.
 FatBuilder SmallFat12() { return FatBuilder(FatBuilder::Fat12, 2000, 1, 6); }
 // FAT16: 4100 clusters of one sector.
@@ -88,6 +99,35 @@ TEST(FatCrafted, DataClustersRunFromTwoToClusterCountPlusOne) {
     ASSERT_EQ(Paths(all), (std::set<std::string>{"LAST.BIN"}));
     auto* cs = static_cast<TCommonStream*>(all[0].item->Reserved3);
     EXPECT_EQ(ReadAll(*cs->Stream()), Slice(b, b.ClusterOffset(last - 1), 1024));
+}
+
+TEST(FatCrafted, QualityCountsClustersNowInUse) {
+    struct Case {
+        const char* name;
+        uint32_t first, clusters;
+        std::vector<uint32_t> used;
+        int quality;
+    };
+    FatBuilder b = SmallFat12();
+    const uint32_t last = b.clusterCount + 1;
+    const Case cases[] = {
+        {"\xE5" "ORD64  BIN", 60, 8, {63, 64}, 75},     // across a 64-cluster word
+        {"\xE5" "NDMARK BIN", 100, 4, {101}, 75},       // an end-of-chain mark is in use
+        {"\xE5" "ALF    BIN", 400, 8, {403}, 88},       // 87.5 rounds to even
+        {"\xE5" "ALF2   BIN", 500, 8, {501, 502, 503}, 62},  // 62.5 rounds to even
+        {"\xE5" "AIL    BIN", last - 1, 4, {}, 100},    // only two clusters exist
+        {"\xE5" "MPTY   BIN", 200, 0, {}, 0},
+    };
+    uint64_t slot = b.RootOffset();
+    for (const Case& c : cases) {
+        b.PutEntry(slot, c.name, 0x20, c.first, c.clusters * 512);
+        slot += 32;
+        for (uint32_t u : c.used) b.SetFat(u, 0xFFF);
+    }
+    OpenedVolume o(b.Source(), false);
+    const auto all = ListRoot(o);
+    ASSERT_EQ(all.size(), std::size(cases));
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].quality, cases[i].quality) << all[i].name;
 }
 
 TEST(FatCrafted, SixtyFourKibClustersReadAndRate) {
@@ -182,6 +222,17 @@ TEST(FatCrafted, LiveDirectoryIsReadToTheEndOfItsChain) {
     EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"MULTI", "MULTI\\A.TXT", "MULTI\\C.TXT"}));
 }
 
+TEST(FatCrafted, LoopingDirectoryChainEnds) {
+    FatBuilder b = SmallFat12();
+    b.PutEntry(b.RootOffset(), "RING       ", 0x10, 3, 0);
+    b.SetFat(3, 4);
+    b.SetFat(4, 3);
+    b.PutEntry(b.ClusterOffset(3), "A       TXT", 0x20, 10, 5);
+    b.PutEntry(b.ClusterOffset(4), "B       TXT", 0x20, 11, 5);
+    OpenedVolume o(b.Source(), true);
+    EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"RING", "RING\\A.TXT", "RING\\B.TXT"}));
+}
+
 TEST(FatCrafted, LongNamesNeedTheirShortEntrysChecksum) {
     FatBuilder b = SmallFat12();
     const uint64_t root = b.RootOffset();
@@ -244,17 +295,6 @@ TEST(FatCrafted, Fat32DeepScanSkipsChunksStartingInUsedClustersFat16DoesNot) {
         else
             EXPECT_TRUE(found.empty());
     }
-}
-
-struct ProgressLog {
-    int calls = 0;
-    int stopAt = -1;
-};
-
-uint8_t UNDELFS_CALL OnProgress(int32_t, const undelfs_char16*, int64_t, int64_t, void* user) {
-    auto* p = static_cast<ProgressLog*>(user);
-    ++p->calls;
-    return p->stopAt >= 0 && p->calls >= p->stopAt;
 }
 
 TEST(FatCrafted, DeepScanReportsProgressOverUsedClustersAndCanBeCancelled) {
@@ -321,6 +361,37 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     EXPECT_FALSE(o.volume->IsRecycling());
     const uint64_t available = 1950 - (b.firstData + 1900 - 2);  // sectors before the cut
     EXPECT_EQ(std::filesystem::file_size(dest.path() / "t" / "_AIL.BIN"), available * 512);
+    // A progress answer that asks to stop ends the save, and the caller hears of it.
+    ProgressLog log;
+    log.stopAt = 1;
+    o.volume->SetOnProgressCallBack(&OnProgress);
+    o.volume->SetCallBackUserData(&log);
+    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "c", true), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_FALSE(o.volume->IsRecycling());
+}
+
+TEST(FatCrafted, Fat32RootOutsideTheDataAreaIsNotWalked) {
+    FatBuilder b(FatBuilder::Fat32, 66114, 1, 513);
+    b.bytes[44] = std::byte{1};  // root cluster 1: the sector before the data area, inside the FAT
+    b.SetFat(8, 0x0FFFFFFF);
+    // FAT bytes that would pass as a record if that sector were read as a directory.
+    std::memcpy(&b.bytes[(b.firstData - 1) * 512], "FATBYTES", 8);
+    b.bytes[(b.firstData - 1) * 512 + 26] = std::byte{8};
+    b.PutEntry(b.ClusterOffset(20), "LOSTFILETXT", 0x20, 30, 10);
+    OpenedVolume o(b.Source(), true);
+    ASSERT_EQ(o.openResult, 0);
+    EXPECT_TRUE(ListRoot(o).empty());
+    auto lost = Options(-1, -1, kAll, true);
+    EXPECT_EQ(Paths(Enumerate(*o.volume, lost)), (std::set<std::string>{"_OSTFILE.TXT"}));
+}
+
+TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {
+    TFATVolume v;
+    EXPECT_EQ(v.OpenVolume(u'Q', true, true), 1);
+    EXPECT_EQ(v.RootDir()->Count(), 0u);
+    auto o = Options(-2, -1, 0, true);
+    EXPECT_TRUE(Enumerate(v, o).empty());
 }
 
 // A source whose given sectors cannot be read.

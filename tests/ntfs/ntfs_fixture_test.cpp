@@ -82,14 +82,24 @@ json RawManifest(const std::string& name) {
 }
 
 // The full path the reader must give a manifest entry.
+int64_t Num(const json& j, const char* a, const char* b) {
+    if (j.contains(a) && j[a].is_number()) return j[a].get<int64_t>();
+    if (j.contains(b) && j[b].is_number()) return j[b].get<int64_t>();
+    return -1;
+}
+
 std::u16string ExpectedPath(const json& e, const std::u16string& root) {
-    const std::u16string path = ToUtf16(e["path"].get<std::string>());
+    std::u16string path = ToUtf16(e["path"].get<std::string>());
+    // An alternate stream's manifest path is "file:stream"; the listed path is the file's.
+    const std::u16string stream = ToUtf16(e.value("stream", std::string()));
+    if (!stream.empty() && path.size() > stream.size() + 1 && path.ends_with(u":" + stream))
+        path.resize(path.size() - stream.size() - 1);
     std::u16string out;
     const auto traits = e.value("traits", json::array());
     const bool orphan = std::find(traits.begin(), traits.end(), "orphan") != traits.end();
     if (orphan && e.contains("old_parent_mft")) {
-        const std::string ph = "Unknown Folder (" + std::to_string(e["old_parent_mft"].get<int64_t>()) + "_" +
-                               std::to_string(e["old_parent_seq"].get<int64_t>()) + ") \\";
+        const std::string ph = "Unknown Folder (" + std::to_string(Num(e, "old_parent_mft", "old_parent_mft")) + "_" +
+                               std::to_string(Num(e, "old_parent_seq", "old_parent_seq")) + ") \\";
         out = ToUtf16(ph) + path.substr(path.rfind(u'\\') + 1);
     } else {
         out = root + path;
@@ -129,7 +139,7 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
     TempDir tmp;
     int n = 0;
     for (const auto& e : m["entries"]) {
-        const int64_t rec = e.value("mft_record", int64_t(-1));
+        const int64_t rec = Num(e, "mft", "mft_record");
         if (skipRecords.count(rec) || HasTrait(e, "record_reused") || HasTrait(e, "unrooted")) continue;
         const std::u16string full = ExpectedPath(e, o.Root());
         const std::u16string stream = ToUtf16(e.value("stream", std::string()));
@@ -143,12 +153,14 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
         const fs::path file = SaveOne(*o.v, item, tmp.path() / std::to_string(n++), stream);
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(int64_t(fs::file_size(file)), e["size"].get<int64_t>()) << e.dump();
-        const int64_t reused = e.value("clusters_reused", int64_t(0));
+        const int64_t reused = std::max<int64_t>(0, Num(e, "clusters_reused", "clusters_reused"));
         if (reused > 0) {
             EXPECT_LT(int32_t(item->wQuality), 99) << "quality reflects the reuse: " << e.dump();
         } else {
             EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>()) << e.dump();
-            if (e["deleted"].get<bool>()) EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
+            if (e["deleted"].get<bool>()) {
+                EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
+            }
         }
     }
 }
@@ -244,7 +256,9 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     EXPECT_EQ(o.v->SubFolderCount(o.v->RootEntry()), o.v->SubFolderCount(o.v->RootEntry()));
     auto deep = List(*o.v, Options(-2));
     for (auto* it : deep)
-        if (S(it->strFileName) == u"leaf.bin") EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+        if (S(it->strFileName) == u"leaf.bin") {
+            EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+        }
 
     // Unknown parent: code 20.
     _EnumOptions bad = Options(4000, 1);
@@ -330,6 +344,122 @@ TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
     UnmapDrive(d);
 }
 
+
+TEST(NtfsVolume, Filters) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    auto files = [](const std::vector<PItemData>& v) {
+        std::set<std::u16string> out;
+        // Nameless deleted records stay listed under -2 whatever the mask (Part 2.4, step 7).
+        for (auto* i : v)
+            if (!i->bisDirectory && i->Reserved1) out.insert(S(i->strFileName) + (S(i->strDataStreamName).empty() ? u"" : u":" + S(i->strDataStreamName)));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        void (*tweak)(_EnumOptions&);
+        std::set<std::u16string> want;  // deleted files expected (exactly)
+    } cases[] = {
+        {"size between 40000 and 41000", [](_EnumOptions& e) { e.lSizeFrom = 40000; e.lSizeTo = 41000; },
+         {u"gone-nonres.bin", u"gone-frag-a.bin"}},
+        {"minimum quality 99 drops the partly overwritten file", [](_EnumOptions& e) { e.wMinQuality = 99; e.enumalternatedatastreams = 0; },
+         {u"orphan.bin", u"orphan-small.txt", u"gone-resident.txt", u"gone-nonres.bin", u"gone-frag-a.bin", u"gone-sparse.bin",
+          u"gone-compressed.txt", u"gone-ads.txt", u"top.bin", u"mid.txt", u"leaf.bin"}},
+        {"mask on -2", [](_EnumOptions& e) { e.strWildMask = u"gone-*.txt"; },
+         {u"gone-resident.txt", u"gone-compressed.txt", u"gone-ads.txt", u"gone-ads.txt:meta"}},
+        {"folders only", [](_EnumOptions& e) { e.eCheckFlags = ff_directory; e.eFileFlags = ff_directory; }, {}},
+        {"a date range nothing lies in", [](_EnumOptions& e) { e.lDateFrom = 1; e.lDateTo = 2; }, {}},
+    };
+    for (const auto& c : cases) {
+        _EnumOptions e = Options(-2);
+        c.tweak(e);
+        auto got = files(List(*o.v, e));
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    _EnumOptions e = Options(-2);
+    e.eCheckFlags = ff_directory;
+    e.eFileFlags = ff_directory;
+    auto dirs = List(*o.v, e);
+    EXPECT_FALSE(dirs.empty());
+    for (auto* i : dirs) EXPECT_TRUE(i->bisDirectory);
+    // Neither deleted nor existing selected: nothing.
+    e = Options(5, -1, true, true, 0);
+    EXPECT_TRUE(List(*o.v, e).empty());
+    // The whole date range: everything with times.
+    e = Options(-2);
+    e.lDateFrom = 0;
+    e.lDateTo = INT64_MAX;
+    EXPECT_FALSE(List(*o.v, e).empty());
+}
+
+TEST(NtfsVolume, StreamsThroughTheCommonStream) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    const json m = RawManifest("ntfs");
+    auto all = List(*o.v, Options(5, -1, true));
+    for (const char* path : {"Special\\compressed.txt", "Special\\sparse.bin", "Frag\\a.bin"}) {
+        const json* entry = nullptr;
+        for (const auto& e : m["entries"])
+            if (e["path"] == path) entry = &e;
+        ASSERT_NE(entry, nullptr) << path;
+        PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
+        ASSERT_NE(item, nullptr) << path;
+        auto* cs = static_cast<TCommonStream*>(item->Reserved3);
+        ASSERT_NE(cs, nullptr);
+        TByteStream* s = cs->Stream();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Size(), (*entry)["size"].get<int64_t>());
+        // Odd-sized reads that cross clusters, runs and compression units.
+        std::vector<char> data;
+        std::vector<char> buf(12345);
+        s->Seek(0, SeekOrigin::Begin);
+        for (int64_t n; (n = s->Read(buf.data(), int64_t(buf.size()))) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + n);
+        EXPECT_EQ(Sha256Hex(data.data(), data.size()), (*entry)["sha256"].get<std::string>()) << path;
+        EXPECT_EQ(s->Seek(10, SeekOrigin::End), s->Size() + 10);
+        EXPECT_EQ(s->Read(buf.data(), 10), 0) << "past the end";
+    }
+}
+
+TEST(NtfsVolume, WithoutUndeleteSupport) {
+    auto src = OpenFileSource(FixtureImage("ntfs.img"));
+    const char16_t d = MapDrive(src);
+    {
+        TNTFSVolume v;
+        ASSERT_EQ(v.OpenVolume(d, false, false), 0);
+        auto items = List(v, Options(-2));
+        ASSERT_FALSE(items.empty());
+        for (auto* i : items) {
+            EXPECT_EQ(static_cast<void*>(i->Reserved3), nullptr);
+            EXPECT_EQ(int32_t(i->wQuality), 0);
+            EXPECT_EQ(static_cast<const void*>(i->strDataStreamName), nullptr);
+        }
+    }
+    UnmapDrive(d);
+}
+
+TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
+    Opened o("ntfs-parentloop.img");
+    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    TempDir tmp;
+    auto all = List(*o.v, Options(5, -1, true));
+    ASSERT_FALSE(all.empty());
+    for (auto* i : all) {
+        EXPECT_FALSE(o.v->EntryIsIndirectChildOf(i, 999999, -1));
+        EXPECT_NE(static_cast<const void*>(i->strFullPath), nullptr);
+    }
+    int64_t id, idx;
+    EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
+    for (auto* i : all)
+        if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
+    // A destination that cannot be created: 0 bytes, no exception.
+    { std::ofstream(tmp.path() / "blocker") << "x"; }
+    for (auto* i : all)
+        if (!i->bisDirectory && i->lStreamDataSize > 0) {
+            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), 0);
+            break;
+        }
+}
+
 class NtfsDamagedImage : public testing::TestWithParam<const char*> {};
 
 TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
@@ -337,10 +467,26 @@ TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
     const json m = RawManifest(image.substr(0, image.size() - 4));
     std::set<int64_t> skip;
     for (const auto& d : m.value("damaged_records", json::array())) {
-        skip.insert(d["mft_record"].get<int64_t>());
-        if (d.contains("base_of")) skip.insert(d["base_of"].get<int64_t>());
+        skip.insert(Num(d, "mft", "mft_record"));
+        if (d.contains("base_of")) skip.insert(Num(d, "base_of", "base_of"));
     }
     CheckListedAndSaved(image, skip);
+
+    // A damaged record that the manifest says is still listed is listed (by number or by name).
+    Opened o(image);
+    auto all = List(*o.v, Options(5, -1, true));
+    for (auto* i : List(*o.v, Options(-2))) all.push_back(i);
+    for (const auto& d : m.value("damaged_records", json::array())) {
+        if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < 23) continue;
+        if (d.contains("names")) {
+            for (const auto& n : d["names"])
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return S(i->strFileName) == ToUtf16(n.get<std::string>()); }))
+                    << n;
+        } else {
+            const int64_t rec = Num(d, "mft", "mft_record");
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return int64_t(i->lEntryID) == rec; })) << d.dump();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsDamagedImage,

@@ -191,3 +191,138 @@ TEST(NtfsRecord, DamagedAttributesEndTheWalk) {
     TNTFS_MFT_Record rec(nullptr, high.rec.data(), high.rec.size(), 40, false);
     EXPECT_EQ(rec.AttributeCount(), 0u) << "first attribute offset at the record's end";
 }
+
+namespace {
+
+// Writes the update sequence of a 1024-byte record (USA at 0x30, USN 1).
+void Seal(std::vector<std::byte>& img, size_t at) {
+    Put16(img, at + 4, 0x30);
+    Put16(img, at + 6, 3);
+    Put16(img, at + 0x30, 1);
+    for (int i = 1; i <= 2; ++i) {
+        const size_t w = at + size_t(i) * 512 - 2;
+        img[at + 0x30 + 2 * i] = img[w];
+        img[at + 0x30 + 2 * i + 1] = img[w + 1];
+        Put16(img, w, 1);
+    }
+}
+
+size_t Header(std::vector<std::byte>& img, size_t at, uint16_t flags, uint64_t base = 0) {
+    std::memcpy(img.data() + at, "FILE", 4);
+    Put16(img, at + 0x10, 1);
+    Put16(img, at + 0x14, 0x38);
+    Put16(img, at + 0x16, flags);
+    Put32(img, at + 0x1C, 1024);
+    Put64(img, at + 0x20, base);
+    return at + 0x38;
+}
+
+size_t NonResidentData(std::vector<std::byte>& img, size_t at, uint64_t vcn0, uint64_t vcn1, uint8_t lcn, uint8_t len,
+                       uint64_t size) {
+    Put32(img, at, 0x80);
+    Put32(img, at + 4, 0x48);
+    img[at + 8] = std::byte{1};
+    Put16(img, at + 0x20, 0x40);
+    Put64(img, at + 0x10, vcn0);
+    Put64(img, at + 0x18, vcn1);
+    Put64(img, at + 0x28, size);
+    Put64(img, at + 0x30, size);
+    Put64(img, at + 0x38, size);
+    img[at + 0x40] = std::byte{0x11};
+    img[at + 0x41] = std::byte{len};
+    img[at + 0x42] = std::byte{lcn};
+    return at + 0x48;
+}
+
+size_t Resident(std::vector<std::byte>& img, size_t at, uint32_t type, const std::vector<std::byte>& value) {
+    const size_t len = (0x18 + value.size() + 7) & ~size_t(7);
+    Put32(img, at, type);
+    Put32(img, at + 4, uint32_t(len));
+    Put32(img, at + 0x10, uint32_t(value.size()));
+    Put16(img, at + 0x14, 0x18);
+    std::copy(value.begin(), value.end(), img.begin() + long(at + 0x18));
+    return at + len;
+}
+
+std::vector<std::byte> FileNameValue(const std::u16string& name, uint64_t parent) {
+    std::vector<std::byte> v(0x42 + name.size() * 2);
+    Put64(v, 0, parent);
+    v[0x40] = std::byte(name.size());
+    v[0x41] = std::byte{1};
+    for (size_t i = 0; i < name.size(); ++i) Put16(v, 0x42 + 2 * i, name[i]);
+    return v;
+}
+
+void End(std::vector<std::byte>& img, size_t at, size_t rec) {
+    Put32(img, at, 0xFFFFFFFF);
+    Put32(img, rec + 0x18, uint32_t(at + 8 - rec));
+}
+
+}  // namespace
+
+// $MFT in two extents; the second is described only in extension record 15, named by record 0's
+// attribute list.  Every extent must be gathered before the records are read.
+TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
+    constexpr size_t C = 4096;
+    std::vector<std::byte> img(64 * C);
+    std::memcpy(img.data() + 3, "NTFS    ", 8);
+    Put16(img, 0x0B, 512);
+    img[0x0D] = std::byte{8};
+    Put64(img, 0x28, 64 * 8);
+    Put64(img, 0x30, 4);
+    Put64(img, 0x38, 2);
+    img[0x40] = std::byte{0xF6};
+    img[0x44] = std::byte{1};
+    img[510] = std::byte{0x55};
+    img[511] = std::byte{0xAA};
+    // MFT VCN 0-3 at LCN 4 (records 0-15), VCN 4-7 at LCN 20 (records 16-31).
+    auto recAt = [&](size_t n) { return n < 16 ? 4 * C + n * 1024 : 20 * C + (n - 16) * 1024; };
+    const uint64_t mftSize = 32 * 1024;
+    {
+        const size_t r = recAt(0);
+        size_t at = Header(img, r, 1);
+        std::vector<std::byte> list(64);
+        for (int e = 0; e < 2; ++e) {
+            Put32(list, e * 32, 0x80);
+            Put16(list, e * 32 + 4, 32);
+            Put64(list, e * 32 + 8, e == 0 ? 0 : 4);
+            Put64(list, e * 32 + 16, e == 0 ? 0 : 15);
+        }
+        at = Resident(img, at, 0x20, list);
+        at = NonResidentData(img, at, 0, 3, 4, 4, mftSize);
+        End(img, at, r);
+    }
+    {
+        const size_t r = recAt(15);
+        size_t at = Header(img, r, 1, uint64_t(1) << 48);
+        at = NonResidentData(img, at, 4, 7, 20, 4, 0);
+        End(img, at, r);
+    }
+    {
+        const size_t r = recAt(5);
+        size_t at = Header(img, r, 3);
+        at = Resident(img, at, 0x30, FileNameValue(u".", 5 | (uint64_t(1) << 48)));
+        End(img, at, r);
+    }
+    {
+        const size_t r = recAt(30);
+        size_t at = Header(img, r, 1);
+        at = Resident(img, at, 0x30, FileNameValue(u"beyond.txt", 5 | (uint64_t(1) << 48)));
+        at = Resident(img, at, 0x80, B({'h', 'e', 'l', 'l', 'o'}));
+        End(img, at, r);
+    }
+    for (size_t n : {0, 5, 15, 30}) Seal(img, recAt(n));
+
+    auto src = MemorySource(img);
+    const char16_t d = MapDrive(src);
+    ASSERT_NE(d, 0);
+    TNTFSVolume v;
+    EXPECT_EQ(v.OpenVolume(d, false, true), 0) << "no record of the fragmented MFT is lost";
+    TNTFS_MFT_Record* r = v.FindRecord(30, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->FileName(0)->Filename(), u"beyond.txt");
+    char buf[8] = {};
+    EXPECT_EQ(r->DefaultDataAttribute()->Stream()->Read(buf, 8), 5);
+    EXPECT_EQ(std::string(buf), "hello");
+    UnmapDrive(d);
+}

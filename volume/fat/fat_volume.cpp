@@ -1,6 +1,7 @@
 #include "fat/fat_volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -264,7 +265,9 @@ void TFATVolume::Clear() {
     FRootDir->FisDirectory = true;
     FRootDir->FDirect = true;
     FMainFat.clear();
-    FUsedPrefix.clear();
+    FUsedBits.clear();
+    FUsedRank.clear();
+    FUsedEntries = 0;
     FBitmap.clear();
     FTotalCount = 0;
     FisDeepScanning = false;
@@ -325,17 +328,21 @@ bool TFATVolume::IsValidCluster(int64_t cluster) const {
     return cluster >= 2 && cluster <= FClusterCount + 1 && cluster < kReserved;
 }
 
+int64_t TFATVolume::UsedBelow(int64_t k) const {
+    const uint64_t word = static_cast<uint64_t>(k) / 64;
+    const uint64_t below = (uint64_t{1} << (k % 64)) - 1;
+    return int64_t{FUsedRank[word]} + std::popcount(FUsedBits[word] & below);
+}
+
 int64_t TFATVolume::UsedClusters(int64_t from, int64_t to) const {
-    // Clusters outside the prefix table (beyond the FAT copy) count as used.
-    const int64_t last = static_cast<int64_t>(FUsedPrefix.size()) - 1;
-    int64_t used = 0;
-    const int64_t a = std::clamp<int64_t>(from, 0, last), b = std::clamp<int64_t>(to, 0, last);
-    if (b > a) used = FUsedPrefix[b] - FUsedPrefix[a];
-    used += (to - from) - (b - a);
+    // Clusters outside the table (beyond the FAT copy) count as used.
+    const int64_t a = std::clamp<int64_t>(from, 0, FUsedEntries), b = std::clamp<int64_t>(to, 0, FUsedEntries);
+    int64_t used = b > a ? UsedBelow(b) - UsedBelow(a) : 0;
+    used += (to - from) - std::max<int64_t>(b - a, 0);
     return used;
 }
 
-void TFATVolume::BuildUsedPrefix() {
+void TFATVolume::BuildUsedTable() {
     // Per cluster: in use when its FAT value is not 0.  An end-of-chain mark is the last cluster
     // of a live file, whichever of the end values the FAT holds.
     size_t entries = 0;
@@ -346,11 +353,13 @@ void TFATVolume::BuildUsedPrefix() {
         default: break;
     }
     entries = std::min<size_t>(entries, static_cast<size_t>(FClusterCount + 2));
-    FUsedPrefix.assign(entries + 1, 0);
-    for (size_t k = 0; k < entries; ++k) {
-        const uint32_t e = GetFatEntry(static_cast<int64_t>(k));
-        FUsedPrefix[k + 1] = FUsedPrefix[k] + (e != 0 ? 1 : 0);
-    }
+    FUsedEntries = static_cast<int64_t>(entries);
+    const size_t words = entries / 64 + 1;
+    FUsedBits.assign(words, 0);
+    FUsedRank.assign(words, 0);
+    for (size_t k = 0; k < entries; ++k)
+        if (GetFatEntry(static_cast<int64_t>(k)) != 0) FUsedBits[k / 64] |= uint64_t{1} << (k % 64);
+    for (size_t w = 1; w < words; ++w) FUsedRank[w] = FUsedRank[w - 1] + static_cast<uint32_t>(std::popcount(FUsedBits[w - 1]));
 }
 
 bool TFATVolume::IsSectorVisited(int64_t sector) const {
@@ -442,7 +451,7 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FMainFat.assign(static_cast<size_t>(fatBytes), 0);
     const size_t gotFat = ReadVolume(int64_t{fi->ReservedSectors()} * FBytesPerSector, FMainFat.data(), FMainFat.size());
     FMainFat.resize(gotFat);
-    BuildUsedPrefix();
+    BuildUsedTable();
 
     FBitmap.assign(static_cast<size_t>((FSectorCount + 7) / 8), 0);
 
@@ -461,9 +470,16 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootDir->FFirstCluster = kind == dfst_FAT32 ? fi->RootDirStartCluster() : 0;
 
     const bool fixedRoot = kind != dfst_FAT32;
+    // A FAT32 root cluster outside the data area would have the FAT read as a directory: the
+    // walk is left out, and the deep scan starts at the data area.
+    const bool rootOk = fixedRoot || IsValidCluster(fi->RootDirStartCluster());
+    if (!rootOk) {
+        Log("FAT: root cluster " + std::to_string(fi->RootDirStartCluster()) + " is not a data cluster");
+        FRootDir->FStartSector = FFirstDataSector;
+    }
     try {
         FisDeepScanning = false;
-        ScanDirectory(FRootDir, fixedRoot, false, 0);
+        if (rootOk) ScanDirectory(FRootDir, fixedRoot, false, 0);
         if (extendedscan && !FScanCancelled) {
             FisDeepScanning = true;
             ScanDirectory(FRootDir, fixedRoot, true, 0);

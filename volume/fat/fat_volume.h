@@ -197,7 +197,8 @@ private:
     void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
     void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
     void ComputeFolderFacts();
-    void BuildUsedPrefix();
+    void BuildUsedTable();
+    int64_t UsedBelow(int64_t cluster) const;
     // Clusters in [from, to) that the FAT marks in use (any value but 0).
     int64_t UsedClusters(int64_t from, int64_t to) const;
     bool ReportScanProgress(int64_t sector);
@@ -220,8 +221,11 @@ private:
     std::unique_ptr<TDriveInfo> FDriveInfo;
     std::vector<uint8_t> FMainFat;
     std::vector<uint8_t> FBitmap;
-    // FUsedPrefix[k]: clusters below k in use, so a quality estimate costs O(1).
-    std::vector<uint32_t> FUsedPrefix;
+    // One bit per cluster in use, with the count of set bits before each word, so a quality
+    // estimate costs O(1) at about a quarter of a byte per cluster.
+    std::vector<uint64_t> FUsedBits;
+    std::vector<uint32_t> FUsedRank;
+    int64_t FUsedEntries = 0;
     int64_t FTotalCount = 0;
     bool FisDeepScanning = false;
     TFatDirEntry* FRootDir = nullptr;

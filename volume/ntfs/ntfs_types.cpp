@@ -26,6 +26,30 @@ TNTFSArena& FallbackArena() {
 
 TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
 
+// UTC to local time with the offset remembered per 15-minute span (offsets change only on such
+// boundaries): listing a million entries must not consult the time-zone database 3 million times.
+int64_t ToLocal(int64_t utc) {
+    constexpr int64_t kSpan = 15LL * 60 * 10000000;
+    struct Slot {
+        int64_t span = INT64_MIN;
+        int64_t offset = 0;
+        bool same = false;  // the conversion returned the value unchanged (unconvertible)
+    };
+    thread_local Slot cache[64];
+    const int64_t span = utc >= 0 ? utc / kSpan : -1 - (-1 - utc) / kSpan;
+    Slot& s = cache[uint64_t(span) % 64];
+    if (s.span != span) {
+        const int64_t local = UtcFileTimeToLocal(utc);
+        s.span = span;
+        s.offset = local - utc;
+        s.same = local == utc;
+        return local;
+    }
+    int64_t out;
+    if (s.same || __builtin_add_overflow(utc, s.offset, &out)) return UtcFileTimeToLocal(utc);
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -285,9 +309,9 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     FValid = true;
 }
 
-int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return UtcFileTimeToLocal(FCreateTimeUtc); }
-int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
-int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
+int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return ToLocal(FCreateTimeUtc); }
+int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return ToLocal(FAlteredTimeUtc); }
+int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return ToLocal(FReadTimeUtc); }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
     if (!FFullPath) Volume()->BuildPaths(this);
@@ -312,9 +336,9 @@ TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TN
     FFileFlags = LE<uint32_t>(v, 0x20);
 }
 
-int64_t TNTFS_Information_Attribute::CreateTime() const { return UtcFileTimeToLocal(FCreateTimeUtc); }
-int64_t TNTFS_Information_Attribute::AlteredTime() const { return UtcFileTimeToLocal(FAlteredTimeUtc); }
-int64_t TNTFS_Information_Attribute::ReadTime() const { return UtcFileTimeToLocal(FReadTimeUtc); }
+int64_t TNTFS_Information_Attribute::CreateTime() const { return ToLocal(FCreateTimeUtc); }
+int64_t TNTFS_Information_Attribute::AlteredTime() const { return ToLocal(FAlteredTimeUtc); }
+int64_t TNTFS_Information_Attribute::ReadTime() const { return ToLocal(FReadTimeUtc); }
 
 // ---------------------------------------------------------------------------------------------
 // Non-resident attribute

@@ -13,13 +13,21 @@
 //   undelete support): 0, i.e. "not recoverable through this volume".  Listed items carry
 //   wQuality 0 in that mode anyway, so a minimum-quality filter above 0 lists no non-resident
 //   stream.  A resident stream always reports 100; a decoded non-resident stream at most 99;
-//   clusters of runs that lie outside the volume count as reused.
+//   clusters of runs that lie outside the volume (or beyond the allocation bitmap) count as
+//   reused.  When the bitmap cannot be read, deleted streams keep 99 (the failure is logged).
 // * Damaged records.  A record that fails its update sequence (bad sequence number, an update
 //   sequence offset other than 0x2A/0x30, an array outside the record) is left out and the open
 //   returns 9; record 0 failing gives 8 with nothing loaded.  An attribute of length 0 or one
 //   that runs past its record ends that record's attribute walk; a run list that runs past its
 //   attribute ends there.  Parent chains that loop end: paths then begin with the
 //   "Unknown Folder (n_s) " text of the folder that closes the loop.
+// * Data runs: a run that ends on the volume's last cluster is kept; one that starts on cluster 0
+//   or below, or ends past the volume, reads as zeros (its VCNs are kept, so later runs stay in
+//   place).  Bytes past an attribute's initialized size read as zeros.  Compressed streams
+//   (LZNT1, any compression-unit size up to 256 clusters) are decompressed when read; the last
+//   decompressed unit is cached per attribute.
+// * Under -2 a deleted record without any file name is listed (under its placeholder name)
+//   whatever the mask, as Part 2.4 step 7 says.
 // * A record that is not in use and has no attribute the reader keeps (standard information,
 //   file name, data) is an empty position: formatting leaves many such records, and they hold
 //   nothing to list or recover.
@@ -28,8 +36,13 @@
 //   be read are left out (result 9).  Resident data values are not kept in memory: they are read
 //   from their MFT record again when the stream is read.
 // * Progress during the open: status 1 (record position, record count) each time the percentage
-//   changes, and a final (1, 1, 1).  A callback returning true stops with code 10; the records
-//   read so far are linked and counted.
+//   changes, and a final (1, 1, 1); the MFT read itself is not reported in bytes (status 0), as
+//   it is interleaved with the record walk.  A callback returning true stops with code 10; the
+//   records read so far are linked and counted.  Reads of file data report status 0 per piece
+//   read (during a save: the piece's byte count, which ReportProgress accumulates).
+// * Memory: record and attribute objects, names, paths and run lists live in one arena per
+//   volume (freed by the next OpenVolume or the destructor); _ItemData records are heap blocks
+//   owned by their MFT record.
 // * Saving: every name and stream name becomes one safe host name (SafeHostName) and is made
 //   unique; an alternate stream is written as the file "name:stream" beside its file (or
 //   "name_stream" when the destination refuses the colon).  A read or write failure ends the save:
