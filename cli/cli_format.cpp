@@ -1,0 +1,204 @@
+#include "cli_format.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "text.h"
+
+namespace undelix::cli {
+namespace {
+
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+
+// Wall-clock fields of a local FILETIME (it already is local time, so no zone is applied).
+bool WallClock(int64_t ft, std::tm& tm, int64_t& wall_seconds) {
+    if (ft <= 0) return false;
+    wall_seconds = (ft - kFileTimeUnixEpoch) / 10000000;
+    if ((ft - kFileTimeUnixEpoch) % 10000000 < 0) --wall_seconds;
+    const time_t t = static_cast<time_t>(wall_seconds);
+    return ::gmtime_r(&t, &tm) != nullptr;
+}
+
+}  // namespace
+
+std::string Utf8(const undelfs_char16* text) { return text ? ToUtf8(text) : std::string(); }
+
+std::string Printable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += '?';  // U+0080..U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonTime(int64_t ft) {
+    std::tm tm{};
+    int64_t wall = 0;
+    if (!WallClock(ft, tm, wall)) return "null";
+    // The zone offset in force at that wall-clock time.
+    std::tm local = tm;
+    local.tm_isdst = -1;
+    const time_t utc = ::mktime(&local);
+    char buf[128];
+    if (utc == static_cast<time_t>(-1)) {
+        std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return buf;
+    }
+    const int64_t off = wall - static_cast<int64_t>(utc);
+    const int64_t aoff = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
+                  static_cast<int>(aoff % 3600 / 60));
+    return buf;
+}
+
+std::string ShortTime(int64_t ft) {
+    std::tm tm{};
+    int64_t wall = 0;
+    if (!WallClock(ft, tm, wall)) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
+    return buf;
+}
+
+std::string AttributeList(uint32_t a, bool directory) {
+    static constexpr struct {
+        uint32_t bit;
+        const char* name;
+    } kBits[] = {{0x1, "readonly"},     {0x2, "hidden"},  {0x4, "system"},      {0x20, "archive"},
+                 {0x200, "sparse"},     {0x800, "compressed"}, {0x4000, "encrypted"}};
+    std::string out = "[";
+    auto add = [&](const char* n) { out += (out.size() > 1 ? ",\"" : "\"") + std::string(n) + "\""; };
+    if (directory) add("dir");
+    for (const auto& b : kBits)
+        if (a & b.bit) add(b.name);
+    return out + "]";
+}
+
+std::string HumanSize(int64_t bytes) {
+    static const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    if (u == 0) {
+        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+    }
+    return buf;
+}
+
+std::string ItemPath(const _ItemData& item) {
+    std::string p = Utf8(item.strFullPath);
+    if (p.empty()) p = Utf8(item.strFolder) + Utf8(item.strFileName);
+    const std::string stream = Utf8(item.strDataStreamName);
+    if (!stream.empty()) p += ":" + stream;
+    return p;
+}
+
+std::string ItemJson(const _ItemData& i) {
+    std::string s = "{";
+    s += "\"id\":" + std::to_string(i.lEntryID);
+    s += ",\"idx\":" + std::to_string(i.lEntryIDEx);
+    s += ",\"parent_id\":" + std::to_string(i.lParentFolderID);
+    s += ",\"parent_idx\":" + std::to_string(i.lParentFolderIDEx);
+    s += ",\"name\":" + JsonString(Utf8(i.strFileName));
+    s += ",\"stream\":" + JsonString(Utf8(i.strDataStreamName));
+    s += ",\"folder\":" + JsonString(Utf8(i.strFolder));
+    s += ",\"path\":" + JsonString(Utf8(i.strFullPath));
+    s += std::string(",\"dir\":") + (i.bisDirectory ? "true" : "false");
+    s += std::string(",\"deleted\":") + (i.bisDeleted ? "true" : "false");
+    s += ",\"size\":" + std::to_string(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
+    s += ",\"quality\":" + std::to_string(i.wQuality);
+    s += ",\"created\":" + JsonTime(i.lCreateTime);
+    s += ",\"modified\":" + JsonTime(i.lModifiedTime);
+    s += ",\"accessed\":" + JsonTime(i.lLastReadTime);
+    s += ",\"attributes\":" + AttributeList(i.dwFileFlags, i.bisDirectory != 0);
+    return s + "}";
+}
+
+std::string TableHeader() { return "STATE    QUAL         SIZE  MODIFIED          PATH"; }
+
+std::string ItemRow(const _ItemData& i) {
+    char head[64];
+    const char* state = i.bisDeleted ? "deleted" : "";
+    if (i.bisDirectory) {
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-16s  ", state, "", "<dir>", ShortTime(i.lModifiedTime).c_str());
+    } else {
+        char q[8];
+        if (i.bisDeleted) {
+            std::snprintf(q, sizeof q, "%d%%", i.wQuality);
+        } else {
+            q[0] = 0;
+        }
+        std::snprintf(head, sizeof head, "%-8s %4s %12lld  %-16s  ", state, q, static_cast<long long>(i.lStreamDataSize),
+                      ShortTime(i.lModifiedTime).c_str());
+    }
+    return head + Printable(ItemPath(i));
+}
+
+std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed) {
+    char buf[160];
+    const double pct = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;
+    if (status == 1) {
+        std::snprintf(buf, sizeof buf, "%3.0f%%  %lld of %lld MFT records", pct, static_cast<long long>(current),
+                      static_cast<long long>(total));
+        return buf;
+    }
+    const double rate = elapsed > 0.05 ? static_cast<double>(current) / elapsed : 0.0;
+    std::string left = "--:--";
+    if (rate > 0 && total >= current) {
+        const auto secs = static_cast<long long>(static_cast<double>(total - current) / rate + 0.5);
+        char t[32];
+        if (secs >= 3600) {
+            std::snprintf(t, sizeof t, "%lld:%02lld:%02lld", secs / 3600, secs % 3600 / 60, secs % 60);
+        } else {
+            std::snprintf(t, sizeof t, "%lld:%02lld", secs / 60, secs % 60);
+        }
+        left = t;
+    }
+    std::snprintf(buf, sizeof buf, "%3.0f%%  %s of %s  %s/s  %s left", pct, HumanSize(current).c_str(),
+                  HumanSize(total).c_str(), HumanSize(static_cast<int64_t>(rate)).c_str(), left.c_str());
+    return buf;
+}
+
+}  // namespace undelix::cli

@@ -1,0 +1,136 @@
+#include "host_checks.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace undelix::cli {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool ReadDev(const fs::path& file, dev_t& dev) {
+    std::ifstream f(file);
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (!(f >> maj >> colon >> min) || colon != ':') return false;
+    dev = makedev(maj, min);
+    return true;
+}
+
+int ReadInt(const fs::path& file) {
+    std::ifstream f(file);
+    int v = -1;
+    f >> v;
+    return f ? v : -1;
+}
+
+// The device and its partitions (sysfs), with the partition numbers.
+void AddDisk(dev_t dev, int partition, SourceDevices& out) {
+    std::error_code ec;
+    const fs::path sys = fs::path("/sys/dev/block") / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+    const fs::path dir = fs::canonical(sys, ec);
+    out.disk.insert(dev);
+    if (partition < 0) out.volume.insert(dev);
+    if (ec) return;
+    // A partition device itself: its disk counts for the warning.
+    if (fs::exists(dir / "partition")) {
+        dev_t parent{};
+        if (ReadDev(dir.parent_path() / "dev", parent)) out.disk.insert(parent);
+        return;
+    }
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const int number = ReadInt(e.path() / "partition");
+        dev_t pdev{};
+        if (number < 0 || !ReadDev(e.path() / "dev", pdev)) continue;
+        out.disk.insert(pdev);
+        if (partition < 0 || partition == number) out.volume.insert(pdev);
+    }
+}
+
+fs::path NearestExisting(fs::path p) {
+    std::error_code ec;
+    p = fs::absolute(p, ec);
+    while (!p.empty() && !fs::exists(p, ec)) {
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    return fs::weakly_canonical(p, ec);
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(std::istream& in) {
+    std::vector<MountEntry> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, majmin, root, point;
+        if (!(ls >> id >> parent >> majmin >> root >> point)) continue;
+        unsigned maj = 0, min = 0;
+        if (std::sscanf(majmin.c_str(), "%u:%u", &maj, &min) != 2) continue;
+        out.push_back({makedev(maj, min), Unescape(point)});
+    }
+    return out;
+}
+
+SourceDevices DevicesOfSource(const fs::path& source, int partition) {
+    SourceDevices out;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return out;
+    if (S_ISBLK(st.st_mode)) {
+        AddDisk(st.st_rdev, partition, out);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) return out;
+    // An image attached to loop devices: those devices are the source too.
+    std::error_code ec;
+    const fs::path image = fs::canonical(source, ec);
+    for (const auto& e : fs::directory_iterator("/sys/block", ec)) {
+        if (e.path().filename().string().rfind("loop", 0) != 0) continue;
+        std::ifstream f(e.path() / "loop" / "backing_file");
+        std::string backing;
+        if (!std::getline(f, backing)) continue;
+        std::error_code ec2;
+        if (fs::weakly_canonical(backing, ec2) != image) continue;
+        dev_t dev{};
+        if (ReadDev(e.path() / "dev", dev)) AddDisk(dev, partition, out);
+    }
+    return out;
+}
+
+std::string MountHoldingDestination(const fs::path& dest, const std::set<dev_t>& devices,
+                                    const std::vector<MountEntry>& mounts) {
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(dest, ec), ec);
+    std::string best;
+    for (const auto& m : mounts) {
+        if (!devices.count(m.device)) continue;
+        const fs::path point = fs::weakly_canonical(m.mount_point, ec);
+        auto [pi, ti] = std::mismatch(point.begin(), point.end(), target.begin(), target.end());
+        if (pi == point.end() && m.mount_point.size() > best.size()) best = m.mount_point;
+    }
+    return best;
+}
+
+bool DestinationOnDevices(const fs::path& dest, const std::set<dev_t>& devices) {
+    struct stat st {};
+    const fs::path target = NearestExisting(dest);
+    return ::stat(target.c_str(), &st) == 0 && devices.count(st.st_dev) > 0;
+}
+
+}  // namespace undelix::cli

@@ -1,0 +1,726 @@
+// undelix-cli: identify, list, read and recover through libundelfs's exports only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_format.h"
+#include "cli_options.h"
+#include "host_checks.h"
+#include "text.h"
+#include "undelfs_loader.h"
+
+namespace fs = std::filesystem;
+using namespace undelix;
+using namespace undelix::cli;
+
+namespace {
+
+enum Exit { kOk = 0, kUsage = 1, kSource = 2, kFailed = 3, kInterrupted = 130 };
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnSigint(int) { g_interrupted = 1; }
+
+const UndelfsApi* g_api = nullptr;
+
+void Error(const std::string& text) { std::fprintf(stderr, "undelix-cli: %s\n", text.c_str()); }
+
+std::string CodeText(int32_t code) {
+    switch (code) {
+        case 1: return "Error opening volume.";
+        case 2: return "Error opening MFT";
+        case 3: return "Invalid Handle";
+        case 8: return "MFT corrupt (sector fixup error)";
+        case 9: return "Sector corrupt";
+        case 10: return "cancelled";
+        case 20: return "invalid argument";
+        default: return "error " + std::to_string(code);
+    }
+}
+
+// Progress on stderr: redrawn in place on a terminal, one line a second otherwise.
+class Progress {
+public:
+    Progress(bool enabled) : enabled_(enabled), tty_(::isatty(2) == 1) {}
+    ~Progress() { Finish(); }
+    void Start(std::string label) {
+        Finish();
+        label_ = std::move(label);
+        start_ = std::chrono::steady_clock::now();
+        last_ = {};
+    }
+    void Update(int32_t status, int64_t current, int64_t total) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto gap = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+        if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < gap && current < total) return;
+        last_ = now;
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const std::string line = label_ + "  " + ProgressLine(status, current, total, elapsed);
+        if (tty_) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            drawn_ = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    void Finish() {
+        if (drawn_) std::fprintf(stderr, "\r\033[K");
+        drawn_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool tty_;
+    bool drawn_ = false;
+    std::string label_;
+    std::chrono::steady_clock::time_point start_{};
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// The volume keeps one user value for both callbacks and calls the progress callback from
+// later operations too (reads included), so both share this context for the volume's life.
+struct CallbackContext {
+    Progress* progress = nullptr;
+    std::vector<PItemData>* items = nullptr;
+};
+
+uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16*, int64_t current, int64_t total, void* user) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    if (ctx && ctx->progress) ctx->progress->Update(status, current, total);
+    return g_interrupted ? 1 : 0;
+}
+
+uint8_t UNDELFS_CALL CollectItem(PItemData item, int64_t, int64_t, void* user) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    if (item && ctx && ctx->items) ctx->items->push_back(item);
+    return g_interrupted ? 1 : 0;
+}
+
+bool SameName(const undelfs_char16* a, const std::u16string& b) { return a && ToUpper16(a) == ToUpper16(b); }
+
+bool SameIdentity(const _ItemData& a, const _ItemData& b) {
+    return a.lEntryID == b.lEntryID && a.lEntryIDEx == b.lEntryIDEx;
+}
+
+std::vector<std::u16string> SplitVolumePath(std::u16string_view path) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// The names of `path` below the folder `base` (case ignored); nullopt when it is not below.
+std::optional<std::vector<std::u16string>> PartsBelow(const std::u16string& path, const std::u16string& base) {
+    if (base.empty() || path.size() < base.size() || ToUpper16(path.substr(0, base.size())) != ToUpper16(base))
+        return std::nullopt;
+    return SplitVolumePath(std::u16string_view(path).substr(base.size()));
+}
+
+uint8_t UNDELFS_CALL CountPartition(const _PartitionInfo*, void* user) {
+    ++*static_cast<int*>(user);
+    return 0;
+}
+
+// The library's reason, with how to pick a partition when the source is a whole disk.
+std::string WhyNotOpened(const CliOptions& o, std::string why) {
+    int partitions = 0;
+    if (o.partition < 0 && g_api->EnumPartitions(o.source.c_str(), CountPartition, &partitions) == UNDELFS_OK &&
+        partitions > 0)
+        why += " (SOURCE@N or --partition N; 'undelix-cli partitions " + o.source + "' lists them)";
+    return why;
+}
+
+// One open volume; closed (and its letter released) on destruction.
+class Session {
+public:
+    explicit Session(const CliOptions& o) : opts_(o), progress_(!o.quiet && (o.progress || ::isatty(2) == 1)) {
+        ctx_.progress = &progress_;
+    }
+    ~Session() {
+        if (handle_ != UNDELFS_NO_VOLUME) g_api->CloseVolume(handle_);
+    }
+
+    int Open() {
+        _EnumResult r{};
+        progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
+        g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
+                                OnProgress, &ctx_);
+        progress_.Finish();
+        if (g_interrupted || r.errorcode == UNDELFS_CANCELLED) return kInterrupted;
+        if (handle_ == UNDELFS_NO_VOLUME) {
+            const std::string why = g_api->LastError();
+            Error("cannot open " + opts_.source + ": " + WhyNotOpened(opts_, why.empty() ? CodeText(r.errorcode) : why));
+            return r.errorcode == UNDELFS_ERR_INVALID_ARGUMENT && opts_.partition >= 0 ? kUsage : kSource;
+        }
+        if (r.errorcode == UNDELFS_ERR_SECTOR_CORRUPT) {
+            Error("warning: " + CodeText(r.errorcode) + ": some MFT records are damaged and left out");
+        } else if (r.errorcode != UNDELFS_OK) {
+            Error("cannot read " + opts_.source + ": " + CodeText(r.errorcode));
+            return kSource;
+        }
+        g_api->GetBaseEntries(handle_, &root_, &lost_);
+        if (!root_) {
+            Error("the volume has no root folder");
+            return kSource;
+        }
+        root_path_ = root_->strFullPath ? std::u16string(root_->strFullPath) : std::u16string();
+        return kOk;
+    }
+
+    UndelfsHandle Handle() const { return handle_; }
+    Progress& progress() { return progress_; }
+    CallbackContext* Context() { return &ctx_; }
+    const std::u16string& RootPath() const { return root_path_; }
+
+    // One enumeration; code of the result.
+    int32_t Enumerate(_EnumOptions& o, std::vector<PItemData>& items) {
+        _EnumResult r{};
+        ctx_.items = &items;
+        g_api->EnumSubItems(&r, handle_, &o, CollectItem, &ctx_);
+        ctx_.items = nullptr;
+        return g_interrupted ? UNDELFS_CANCELLED : r.errorcode;
+    }
+
+    std::vector<PItemData> Children(const _ItemData& folder, bool streams) {
+        Selection all;
+        all.streams = streams;
+        const std::u16string none;
+        _EnumOptions o = BuildEnumOptions(all, none, none, folder.lEntryID, folder.lEntryIDEx);
+        std::vector<PItemData> items;
+        Enumerate(o, items);
+        return items;
+    }
+
+    // The entries a volume path names (several when deleted and existing ones share it).
+    // Folders on the way are matched by name, existing ones before deleted ones.
+    std::vector<PItemData> Resolve(const std::string& typed, bool streams) {
+        const std::vector<std::u16string> parts = SplitVolumePath(VolumePath(typed, u"", false));
+        std::vector<PItemData> level{root_};
+        if (parts.empty()) return level;
+        for (size_t i = 0; i < parts.size() && !level.empty(); ++i) {
+            const bool last = i + 1 == parts.size();
+            std::vector<PItemData> next;
+            for (PItemData folder : level) {
+                for (PItemData c : Children(*folder, last && streams)) {
+                    if (!SameName(c->strFileName, parts[i]) || (!last && !c->bisDirectory)) continue;
+                    bool dup = false;
+                    for (PItemData n : next) dup = dup || (SameIdentity(*n, *c) && !last);
+                    if (!dup) next.push_back(c);
+                }
+            }
+            std::stable_sort(next.begin(), next.end(), [](PItemData a, PItemData b) { return a->bisDeleted < b->bisDeleted; });
+            level = std::move(next);
+        }
+        return level;
+    }
+
+    // Parent of a listing: fills the identity (and the path text the library resolves).
+    int ParentOf(const Selection& sel, std::u16string& path16, int64_t& id, int64_t& idx, std::u16string& base) {
+        switch (sel.parent) {
+            case ParentKind::Root:
+                id = root_->lEntryID;
+                idx = root_->lEntryIDEx;
+                base = root_path_;
+                return kOk;
+            case ParentKind::AllDeleted:
+                id = -2;
+                idx = -1;
+                base = root_path_;
+                return kOk;
+            case ParentKind::Lost:
+                id = lost_ ? lost_->lEntryID : -1;
+                idx = lost_ ? lost_->lEntryIDEx : 0;
+                base = lost_ && lost_->strFullPath ? lost_->strFullPath : u"";
+                return kOk;
+            case ParentKind::Path:
+                break;
+        }
+        path16 = VolumePath(sel.path, root_path_, true);
+        base = path16;
+        id = root_->lEntryID;
+        idx = root_->lEntryIDEx;
+        return kOk;
+    }
+
+    // Runs the listing of a selection.  Falls back to walking the folders by name when the
+    // reader cannot resolve a path itself.
+    int List(const Selection& sel, std::vector<PItemData>& items, std::u16string& base) {
+        std::u16string path16;
+        int64_t id = 0, idx = 0;
+        ParentOf(sel, path16, id, idx, base);
+        const std::u16string mask16 = ToUtf16(sel.mask);
+        _EnumOptions o = BuildEnumOptions(sel, mask16, path16, id, idx);
+        int32_t code = Enumerate(o, items);
+        if (code == UNDELFS_ERR_INVALID_ARGUMENT && !path16.empty()) {
+            items.clear();
+            PItemData folder = nullptr;
+            for (PItemData c : Resolve(sel.path, false))
+                if (c->bisDirectory && !folder) folder = c;
+            if (!folder) {
+                Error("no folder " + sel.path + " in the volume");
+                return kUsage;
+            }
+            const std::u16string none;
+            o = BuildEnumOptions(sel, mask16, none, folder->lEntryID, folder->lEntryIDEx);
+            code = Enumerate(o, items);
+        }
+        if (code == UNDELFS_CANCELLED) return kInterrupted;
+        if (code != UNDELFS_OK) {
+            Error("listing failed: " + CodeText(code));
+            return kSource;
+        }
+        return kOk;
+    }
+
+private:
+    const CliOptions& opts_;
+    Progress progress_;
+    CallbackContext ctx_;
+    UndelfsHandle handle_ = UNDELFS_NO_VOLUME;
+    PItemData root_ = nullptr;
+    PItemData lost_ = nullptr;
+    std::u16string root_path_;
+};
+
+// ---- info / partitions ------------------------------------------------------------------
+
+int CmdInfo(const CliOptions& o) {
+    char letter = 0;
+    if (const int32_t code = g_api->MapSource(o.source.c_str(), o.partition, &letter); code != UNDELFS_OK) {
+        Error("cannot open " + o.source + ": " + g_api->LastError());
+        return code == UNDELFS_ERR_INVALID_ARGUMENT ? kUsage : kSource;
+    }
+    _VolumeFacts f{};
+    f.cbSize = sizeof f;
+    const int32_t code = g_api->GetVolumeFacts(letter, &f);
+    const std::string why = f.eFileSystem == UNDELFS_FS_UNKNOWN ? g_api->LastError() : "";
+    g_api->UnmapSource(letter);
+    if (code != UNDELFS_OK) {
+        Error("cannot read " + o.source + ": " + g_api->LastError());
+        return kSource;
+    }
+    if (f.eFileSystem == UNDELFS_FS_UNKNOWN) {
+        Error(WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
+        return kSource;
+    }
+    const char* kind = f.eDriveType == 2 ? "removable" : "fixed";
+    if (o.json) {
+        std::printf("{\"source\":%s,\"partition\":%s,\"filesystem\":%s,\"kind\":\"%s\",\"label\":%s,\"display_name\":%s,"
+                    "\"total_bytes\":%lld,\"free_bytes\":%lld,\"cluster_size\":%u,\"sectors_per_cluster\":%u,"
+                    "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld}\n",
+                    JsonString(o.source).c_str(), f.iPartition < 0 ? "null" : std::to_string(f.iPartition).c_str(),
+                    JsonString(f.szFileSystem).c_str(), kind, JsonString(f.szLabel).c_str(),
+                    JsonString(f.szDisplayName).c_str(), static_cast<long long>(f.lTotalSize),
+                    static_cast<long long>(f.lFreeSize), f.dwBytesPerCluster, f.dwSectorsPerCluster,
+                    static_cast<unsigned long long>(f.lSerial), static_cast<long long>(f.lOffset),
+                    static_cast<long long>(f.lSourceSize));
+    } else {
+        std::printf("Source:        %s%s\n", o.source.c_str(),
+                    f.iPartition < 0 ? "" : (" (partition " + std::to_string(f.iPartition) + ")").c_str());
+        std::printf("File system:   %s\n", f.szFileSystem);
+        std::printf("Kind:          %s\n", kind);
+        std::printf("Label:         %s\n", Printable(f.szLabel).c_str());
+        std::printf("Name:          %s\n", Printable(f.szDisplayName).c_str());
+        std::printf("Size:          %lld bytes (%s)\n", static_cast<long long>(f.lTotalSize), HumanSize(f.lTotalSize).c_str());
+        std::printf("Free:          %lld bytes (%s)\n", static_cast<long long>(f.lFreeSize), HumanSize(f.lFreeSize).c_str());
+        std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
+        std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
+        if (f.lOffset) std::printf("Offset:        %lld bytes\n", static_cast<long long>(f.lOffset));
+    }
+    return kOk;
+}
+
+struct PartitionList {
+    std::vector<_PartitionInfo> parts;
+};
+
+uint8_t UNDELFS_CALL CollectPartition(const _PartitionInfo* p, void* user) {
+    static_cast<PartitionList*>(user)->parts.push_back(*p);
+    return 0;
+}
+
+int CmdPartitions(const CliOptions& o) {
+    PartitionList list;
+    if (g_api->EnumPartitions(o.source.c_str(), CollectPartition, &list) != UNDELFS_OK) {
+        Error("cannot read " + o.source + ": " + g_api->LastError());
+        return kSource;
+    }
+    if (list.parts.empty()) {
+        if (!o.json) std::printf("%s has no partition table; it is one volume.\n", o.source.c_str());
+        return kOk;
+    }
+    if (!o.json) std::printf("%-4s %-4s %14s %14s  %-38s %-6s %s\n", "#", "TBL", "START", "SIZE", "TYPE", "FS", "LABEL");
+    for (const auto& p : list.parts) {
+        const char* scheme = p.bScheme == UNDELFS_SCHEME_GPT ? "GPT" : "MBR";
+        if (o.json) {
+            std::printf("{\"index\":%d,\"scheme\":\"%s\",\"start\":%lld,\"size\":%lld,\"type\":%s,\"fs\":%s,\"label\":%s,"
+                        "\"name\":%s}\n",
+                        p.iIndex, scheme, static_cast<long long>(p.lStart), static_cast<long long>(p.lSize),
+                        JsonString(p.szType).c_str(), p.eFileSystem ? JsonString(p.szFileSystem).c_str() : "null",
+                        JsonString(p.szLabel).c_str(), JsonString(p.szName).c_str());
+        } else {
+            std::printf("%-4d %-4s %14lld %14lld  %-38s %-6s %s%s%s\n", p.iIndex, scheme, static_cast<long long>(p.lStart),
+                        static_cast<long long>(p.lSize), p.szType, p.eFileSystem ? p.szFileSystem : "-",
+                        Printable(p.szLabel).c_str(), p.szName[0] ? "  " : "", Printable(p.szName).c_str());
+        }
+    }
+    return kOk;
+}
+
+// ---- list -----------------------------------------------------------------------------------
+
+int CmdList(const CliOptions& o) {
+    Session s(o);
+    if (const int rc = s.Open(); rc != kOk) return rc;
+    std::vector<PItemData> items;
+    std::u16string base;
+    if (const int rc = s.List(o.sel, items, base); rc != kOk) return rc;
+    if (!o.json) std::printf("%s\n", TableHeader().c_str());
+    size_t deleted = 0;
+    for (PItemData i : items) {
+        deleted += i->bisDeleted ? 1 : 0;
+        std::printf("%s\n", (o.json ? ItemJson(*i) : ItemRow(*i)).c_str());
+    }
+    if (!o.json) std::printf("%zu entries, %zu deleted\n", items.size(), deleted);
+    return std::fflush(stdout) == 0 ? kOk : kFailed;
+}
+
+// ---- cat ------------------------------------------------------------------------------------
+
+int CmdCat(const CliOptions& o) {
+    Session s(o);
+    if (const int rc = s.Open(); rc != kOk) return rc;
+    const std::u16string stream = ToUtf16(o.stream);
+    PItemData pick = nullptr;
+    for (PItemData c : s.Resolve(o.entry, !stream.empty())) {
+        if (c->bisDirectory) continue;
+        if ((o.sel.deleted && !c->bisDeleted) || (o.sel.existing && c->bisDeleted)) continue;
+        const std::u16string name = c->strDataStreamName ? c->strDataStreamName : u"";
+        if (name != stream) continue;
+        pick = c;
+        break;
+    }
+    if (g_interrupted) return kInterrupted;
+    if (!pick) {
+        Error("no file " + o.entry + (stream.empty() ? "" : ":" + o.stream) + " in the volume");
+        return kUsage;
+    }
+    std::vector<char> buf(1 << 20);
+    int64_t offset = 0;
+    while (!g_interrupted) {
+        const int64_t got = g_api->ReadEntryData(s.Handle(), pick, offset, buf.data(), static_cast<int64_t>(buf.size()));
+        if (got < 0) {
+            Error("read error at byte " + std::to_string(offset) + " of " + o.entry);
+            return kFailed;
+        }
+        if (got == 0) break;
+        if (std::fwrite(buf.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
+            Error("cannot write to standard output");
+            return kFailed;
+        }
+        offset += got;
+    }
+    if (g_interrupted) return kInterrupted;
+    return std::fflush(stdout) == 0 ? kOk : kFailed;
+}
+
+// ---- recover --------------------------------------------------------------------------------
+
+// Local FILETIME to the instant it names.
+bool LocalFileTimeToTimespec(int64_t ft, timespec& ts) {
+    constexpr int64_t kEpoch = 116444736000000000LL;
+    if (ft <= 0) return false;
+    const int64_t wall = (ft - kEpoch) / 10000000;
+    const time_t t = static_cast<time_t>(wall);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return false;
+    tm.tm_isdst = -1;
+    const time_t utc = ::mktime(&tm);
+    if (utc == static_cast<time_t>(-1)) return false;
+    ts.tv_sec = utc;
+    ts.tv_nsec = static_cast<long>(((ft - kEpoch) % 10000000 + 10000000) % 10000000 * 100);
+    return true;
+}
+
+bool SetTimes(const fs::path& target, const _ItemData& item) {
+    timespec t[2];
+    const bool has_a = LocalFileTimeToTimespec(item.lLastReadTime, t[0]);
+    const bool has_m = LocalFileTimeToTimespec(item.lModifiedTime, t[1]);
+    if (!has_a && !has_m) return true;
+    if (!has_a) t[0].tv_nsec = UTIME_OMIT;
+    if (!has_m) t[1].tv_nsec = UTIME_OMIT;
+    return ::utimensat(AT_FDCWD, target.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string SafeName(const undelfs_char16* name) {
+    const int32_t n = g_api->GetSafeFileName(name, nullptr, 0);
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    g_api->GetSafeFileName(name, out.data(), n + 1);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// Where the library will write an entry: a folder under its safe name (an existing folder is
+// reused), a file under the first of name, name(1).ext, ... that no file takes yet.  Only a
+// few lookups, so large destination folders cost nothing extra.
+fs::path ExpectedTarget(const fs::path& folder, const _ItemData& item) {
+    const std::string name = SafeName(item.strFileName);
+    if (item.bisDirectory) return folder / name;
+    auto taken = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    fs::path candidate = folder / name;
+    for (uint64_t n = 1; taken(candidate); ++n) candidate = folder / (stem + "(" + std::to_string(n) + ")" + ext);
+    return candidate;
+}
+
+// The folder an item is saved into: its folders below the listed one, each made a safe host
+// name by the library's rule; created when missing, never through a link.
+fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u16string& base, std::string& error) {
+    const auto parts = PartsBelow(item.strFolder ? item.strFolder : u"", base);
+    fs::path out = dest;
+    for (const auto& name : parts.value_or(std::vector<std::u16string>{})) {
+        out /= SafeName(name.c_str());
+        struct stat st {};
+        if (::lstat(out.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            error = out.string() + " exists and is not a folder";
+            return {};
+        }
+        if (::mkdir(out.c_str(), 0755) != 0) {
+            error = "cannot create " + out.string() + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    return out;
+}
+
+// The times of everything a folder's save wrote: each entry below it maps to its host path by
+// the same safe-name rule; entries that were not written are passed over.
+bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target) {
+    std::u16string base = folder.strFullPath ? folder.strFullPath : u"";
+    if (!base.empty() && base.back() != u'\\') base += u'\\';
+    Selection all;
+    all.recursive = true;
+    const std::u16string none;
+    _EnumOptions o = BuildEnumOptions(all, none, none, folder.lEntryID, folder.lEntryIDEx);
+    std::vector<PItemData> below;
+    s.Enumerate(o, below);
+    bool ok = true;
+    for (PItemData i : below) {
+        const auto parts = PartsBelow(i->strFullPath ? i->strFullPath : u"", base);
+        if (!parts || parts->empty()) continue;
+        fs::path host = target;
+        for (const auto& name : *parts) host /= SafeName(name.c_str());
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode) != (i->bisDirectory != 0)) continue;
+        ok = SetTimes(host, *i) && ok;
+    }
+    return SetTimes(target, folder) && ok;
+}
+
+int CheckDestination(const CliOptions& o, const fs::path& dest) {
+    const SourceDevices devs = DevicesOfSource(o.source, o.partition);
+    std::ifstream mi("/proc/self/mountinfo");
+    const auto mounts = ParseMountInfo(mi);
+    const std::string point = MountHoldingDestination(dest, devs.volume, mounts);
+    if (!point.empty()) {
+        Error("refusing to recover into " + dest.string() + ": it lies on the mounted source volume (" + point +
+              "); writing there can overwrite the deleted data. Choose a folder on another drive.");
+        return kUsage;
+    }
+    if (DestinationOnDevices(dest, devs.disk))
+        Error("warning: " + dest.string() + " is on the same device as " + o.source +
+              "; writing there may overwrite deleted data that is still to be recovered");
+    return kOk;
+}
+
+int CmdRecover(const CliOptions& o) {
+    const fs::path dest = fs::absolute(o.to);
+    if (const int rc = CheckDestination(o, dest); rc != kOk) return rc;
+    Session s(o);
+    if (const int rc = s.Open(); rc != kOk) return rc;
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec || !fs::is_directory(dest)) {
+        Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
+        return kUsage;
+    }
+
+    std::vector<PItemData> items;
+    std::u16string base;
+    bool failed = false;
+    if (!o.entries.empty()) {
+        for (const auto& e : o.entries) {
+            size_t found = 0;
+            for (PItemData c : s.Resolve(e, false)) {
+                if ((o.sel.deleted && !c->bisDeleted) || (o.sel.existing && c->bisDeleted)) continue;
+                items.push_back(c);
+                ++found;
+            }
+            if (!found) {
+                Error("no entry " + e + " in the volume");
+                failed = true;
+            }
+        }
+    } else {
+        if (const int rc = s.List(o.sel, items, base); rc != kOk) return rc;
+        // Existing files only on request; existing folders for the deleted content below them.
+        if (!o.all_files && !o.sel.existing) {
+            std::erase_if(items, [&](PItemData i) {
+                if (i->bisDeleted) return false;
+                return !i->bisDirectory || !g_api->HasDeletedChilds(s.Handle(), i);
+            });
+        }
+    }
+    if (g_interrupted) return kInterrupted;
+
+    // Each entry once (names and streams of one entry are saved together), and nothing that a
+    // selected folder saves already.
+    std::map<std::pair<int64_t, int64_t>, PItemData> by_id;
+    std::vector<PItemData> unique;
+    for (PItemData i : items)
+        if (by_id.emplace(std::make_pair(i->lEntryID, i->lEntryIDEx), i).second) unique.push_back(i);
+    auto inside_selected_folder = [&](PItemData i) {
+        std::set<std::pair<int64_t, int64_t>> seen;
+        std::pair<int64_t, int64_t> up{i->lParentFolderID, i->lParentFolderIDEx};
+        while (seen.insert(up).second) {
+            auto it = by_id.find(up);
+            if (it == by_id.end()) return false;
+            if (it->second->bisDirectory) return true;
+            up = {it->second->lParentFolderID, it->second->lParentFolderIDEx};
+        }
+        return false;
+    };
+    std::erase_if(unique, inside_selected_folder);
+
+    int64_t total = 0;
+    size_t saved = 0;
+    for (PItemData item : unique) {
+        if (g_interrupted) break;
+        std::string error;
+        const fs::path folder = base.empty() ? dest : TargetFolder(dest, *item, base, error);
+        const std::string source = ItemPath(*item);
+        int64_t bytes = -1;
+        fs::path target;
+        if (!folder.empty()) {
+            target = ExpectedTarget(folder, *item);
+            s.progress().Start(Printable(Utf8(item->strFileName)));
+            bytes = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1, OnProgress,
+                                     s.Context());
+            s.progress().Finish();
+        }
+        // A failed save reports no count; what it left on disk is still worth saying.
+        int64_t written = bytes >= 0 ? bytes : 0;
+        if (bytes < 0 && !target.empty()) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) written = static_cast<int64_t>(st.st_size);
+        }
+        bool ok = !g_interrupted && bytes >= 0 && (item->bisDirectory || bytes >= item->lStreamDataSize);
+        if (ok && o.preserve_times && !(item->bisDirectory ? SetTreeTimes(s, *item, target) : SetTimes(target, *item))) {
+            error = "cannot set the times of " + target.string() + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (!ok && error.empty())
+            error = g_interrupted ? "interrupted" : bytes < 0 ? "save failed: " + g_api->LastError() : "data incomplete";
+        if (o.json) {
+            std::printf("{\"source\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s}\n", JsonString(source).c_str(),
+                        JsonString(target.string()).c_str(), static_cast<long long>(written),
+                        ok ? "true" : "false");
+        } else {
+            std::printf("%s  %s -> %s (%lld bytes)%s\n", ok ? "saved " : "FAILED", Printable(source).c_str(),
+                        Printable(target.string()).c_str(),
+                        static_cast<long long>(written), ok ? "" : ("  " + error).c_str());
+        }
+        std::fflush(stdout);
+        if (ok) {
+            ++saved;
+            total += bytes;
+        } else {
+            failed = true;
+        }
+    }
+    if (!o.json && !o.quiet)
+        std::fprintf(stderr, "%zu of %zu entries saved, %s written to %s\n", saved, unique.size(), HumanSize(total).c_str(),
+                     dest.string().c_str());
+    if (g_interrupted) return kInterrupted;
+    return failed ? kFailed : kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CliOptions o;
+    std::string error;
+    if (!ParseCommandLine(args, o, error)) {
+        Error(error);
+        std::fprintf(stderr, "%s", UsageText(o.command));
+        return kUsage;
+    }
+    if (o.help) {
+        std::printf("%s", UsageText(o.command));
+        return kOk;
+    }
+    g_api = LoadUndelfs(&error);
+    if (!g_api) {
+        Error(error);
+        return kSource;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSigint;
+    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    int rc = kUsage;
+    try {
+        if (o.command == "info") {
+            rc = CmdInfo(o);
+        } else if (o.command == "partitions") {
+            rc = CmdPartitions(o);
+        } else if (o.command == "list") {
+            rc = CmdList(o);
+        } else if (o.command == "recover") {
+            rc = CmdRecover(o);
+        } else if (o.command == "cat") {
+            rc = CmdCat(o);
+        }
+    } catch (const std::exception& e) {
+        // Host paths that are not valid text, a full disk in the standard library, ...
+        Error(e.what());
+        rc = kFailed;
+    }
+    if (g_interrupted && rc != kOk) rc = kInterrupted;
+    UnloadUndelfs();
+    return rc;
+}

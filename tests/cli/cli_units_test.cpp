@@ -1,0 +1,220 @@
+// The parts of undelix-cli that need no volume: the command line, the selection record,
+// JSON text, the destination guard and the library loader.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "cli_format.h"
+#include "cli_options.h"
+#include "host_checks.h"
+#include "undelfs_loader.h"
+
+using namespace undelix::cli;
+
+namespace {
+
+constexpr int64_t kUnixEpoch = 116444736000000000LL;
+constexpr int64_t kSecond = 10000000;
+
+CliOptions Parse(std::vector<std::string> args, bool ok = true) {
+    CliOptions o;
+    std::string error;
+    EXPECT_EQ(ParseCommandLine(args, o, error), ok) << error;
+    if (!ok) {
+        EXPECT_FALSE(error.empty());
+    }
+    return o;
+}
+
+TEST(CliOptions, SelectionBecomesTheEnumOptionsRecord) {
+    const CliOptions o = Parse({"list", "disk.img@2", "--deleted", "--mask", "*.jpg", "--min-quality", "50",
+                                "--date", "created", "--from", "2024-01-02", "--to", "2024-01-03", "--size-from",
+                                "4K", "--size-to=1.5M", "--attr", "hidden,!system,!dir", "--streams", "-r"});
+    EXPECT_EQ(o.source, "disk.img");
+    EXPECT_EQ(o.partition, 2);
+    const std::u16string mask = u"*.jpg", path;
+    const _EnumOptions e = BuildEnumOptions(o.sel, mask, path, 5, -1);
+    EXPECT_EQ(e.cbSize, UNDELFS_ENUMOPTIONS_SIZE);
+    EXPECT_EQ(e.eEnumType, et_musthavevalidfilename | et_deleted);
+    EXPECT_EQ(std::u16string(e.strWildMask), u"*.jpg");
+    EXPECT_EQ(e.wMinQuality, 50);
+    EXPECT_EQ(e.eDateType, dt_created);
+    const int64_t jan2 = (19724LL * 86400) * kSecond + kUnixEpoch;  // 2024-01-02 00:00
+    EXPECT_EQ(e.lDateFrom, jan2);
+    EXPECT_EQ(e.lDateTo, jan2 + 2 * 86400 * kSecond - 1);  // the whole of 2024-01-03
+    EXPECT_EQ(e.lSizeFrom, 4096);
+    EXPECT_EQ(e.lSizeTo, 1572864);
+    EXPECT_EQ(e.eCheckFlags, ff_hidden | ff_system | ff_directory);
+    EXPECT_EQ(e.eFileFlags, ff_hidden);
+    EXPECT_EQ(e.enumalternatedatastreams, 1);
+    EXPECT_EQ(e.bRecurseFolders, 1);
+    EXPECT_EQ(e.strParentFolderPath, nullptr);
+    EXPECT_EQ(e.lParentFolderID, 5);
+
+    // Defaults: both states, no filters, every name.
+    const CliOptions d = Parse({"list", "disk.img"});
+    const _EnumOptions n = BuildEnumOptions(d.sel, u"", u"", -1, -1);
+    EXPECT_EQ(n.eEnumType, et_musthavevalidfilename | et_deleted | et_nondeleted);
+    EXPECT_EQ(std::u16string(n.strWildMask), u"*");
+    EXPECT_EQ(n.lDateFrom, -1);
+    EXPECT_EQ(n.lSizeFrom, -1);
+    EXPECT_EQ(n.lSizeTo, -1);
+    EXPECT_EQ(n.eCheckFlags, 0);
+    EXPECT_EQ(d.partition, -1);
+
+    // One date bound alone leaves the other open.
+    const CliOptions f = Parse({"list", "disk.img", "--from", "2024-01-02 10:30"});
+    const _EnumOptions fe = BuildEnumOptions(f.sel, u"", u"", 5, -1);
+    EXPECT_EQ(fe.lDateFrom, jan2 + (10 * 3600 + 30 * 60) * kSecond);
+    EXPECT_EQ(fe.lDateTo, INT64_MAX);
+}
+
+TEST(CliOptions, RecoverTakesItsDestinationFromTo) {
+    const CliOptions o = Parse({"recover", "d.img", "--to", "out", "--date-to", "2024-01-02", "--entry", "/a/b",
+                                "--entry", "c", "--all-files", "--preserve-times", "--partition", "3"});
+    EXPECT_EQ(o.to, "out");
+    EXPECT_EQ(o.partition, 3);
+    EXPECT_GT(o.sel.date_to, 0);
+    EXPECT_EQ(o.entries, (std::vector<std::string>{"/a/b", "c"}));
+    EXPECT_TRUE(o.all_files);
+    EXPECT_TRUE(o.preserve_times);
+    const CliOptions c = Parse({"cat", "d.img", "/x/y.txt", "--stream", "meta"});
+    EXPECT_EQ(c.entry, "/x/y.txt");
+    EXPECT_EQ(c.stream, "meta");
+    EXPECT_TRUE(Parse({"list", "--help"}).help);
+}
+
+TEST(CliOptions, UsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate", "d.img"},
+        {"list"},
+        {"list", "a.img", "b.img"},
+        {"cat", "d.img"},
+        {"recover", "d.img"},
+        {"list", "d.img", "--mask"},
+        {"list", "d.img", "--bogus"},
+        {"list", "d.img", "--min-quality", "101"},
+        {"list", "d.img", "--min-quality", "ten"},
+        {"list", "d.img", "--size-from", "12Q"},
+        {"list", "d.img", "--size-from", "-5"},
+        {"list", "d.img", "--size-from", "2M", "--size-to", "1M"},
+        {"list", "d.img", "--date", "born"},
+        {"list", "d.img", "--from", "2024-02-30"},
+        {"list", "d.img", "--from", "2024-01-02 25:00"},
+        {"list", "d.img", "--from", "2024-03-01", "--to", "2024-02-01"},
+        {"list", "d.img", "--attr", "hidden,shiny"},
+        {"list", "d.img", "--partition", "-1"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        Parse(args, false);
+    }
+}
+
+TEST(CliOptions, SizesDatesAndVolumePaths) {
+    EXPECT_EQ(ParseSize("0"), 0);
+    EXPECT_EQ(ParseSize("300"), 300);
+    EXPECT_EQ(ParseSize("4k"), 4096);
+    EXPECT_EQ(ParseSize("2G"), 2LL << 30);
+    EXPECT_EQ(ParseSize("0.5K"), 512);
+    EXPECT_EQ(ParseSize("K"), std::nullopt);
+    EXPECT_EQ(ParseSize("99999999999T"), std::nullopt);
+    EXPECT_EQ(ParseDate("1601-01-01", false), 0);
+    EXPECT_EQ(ParseDate("2024-02-29T23:59:59", false), ParseDate("2024-03-01", false).value() - kSecond);
+    EXPECT_EQ(ParseDate("2023-02-29", false), std::nullopt);
+    EXPECT_EQ(ParseDate("2024-01-02x", false), std::nullopt);
+
+    const std::u16string root = u"C:\\";
+    EXPECT_EQ(VolumePath("/DOCS/Archive", root, true), u"C:\\DOCS\\Archive\\");
+    EXPECT_EQ(VolumePath("X:\\DOCS\\", root, true), u"C:\\DOCS\\");
+    EXPECT_EQ(VolumePath("docs//a.txt/", root, false), u"C:\\docs\\a.txt");
+    EXPECT_EQ(VolumePath("/", root, true), u"C:\\");
+    EXPECT_EQ(VolumePath("", u"", false), u"");
+}
+
+TEST(CliFormat, JsonTextIsEscapedAndTimesAreIsoOrNull) {
+    EXPECT_EQ(JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(JsonString("\xc3\x9c"), "\"\xc3\x9c\"");
+    EXPECT_EQ(JsonTime(0), "null");
+    // The local wall clock comes out as stored, whatever the zone.
+    const int64_t t = (19724LL * 86400 + 10 * 3600 + 30 * 60 + 5) * kSecond + kUnixEpoch;
+    EXPECT_EQ(JsonTime(t).substr(0, 20), "\"2024-01-02T10:30:05");
+
+    _ItemData item{};
+    item.lEntryID = 42;
+    item.strFileName = u"a\"b.txt";
+    item.strFullPath = u"C:\\a\"b.txt";
+    item.strDataStreamName = u"meta";
+    item.bisDeleted = 1;
+    item.lStreamDataSize = 7;
+    item.dwFileFlags = 0x22;
+    const std::string j = ItemJson(item);
+    for (const char* field : {"\"id\":42", "\"idx\":", "\"parent_id\":", "\"parent_idx\":", "\"name\":\"a\\\"b.txt\"",
+                              "\"stream\":\"meta\"", "\"folder\":\"\"", "\"path\":", "\"dir\":false", "\"deleted\":true",
+                              "\"size\":7", "\"quality\":", "\"created\":null", "\"modified\":null", "\"accessed\":null",
+                              "\"attributes\":[\"hidden\",\"archive\"]"})
+        EXPECT_NE(j.find(field), std::string::npos) << field << " in " << j;
+    EXPECT_EQ(ItemPath(item), "C:\\a\"b.txt:meta");
+
+    // A name that carries terminal escape sequences is shown defused in the table.
+    item.strFullPath = u"C:\\evil\x1b]0;owned\x07\u009b2J\u00e9.txt";
+    item.strDataStreamName = nullptr;
+    const std::string row = ItemRow(item);
+    EXPECT_EQ(row.find('\x1b'), std::string::npos);
+    EXPECT_EQ(row.find('\x07'), std::string::npos);
+    EXPECT_EQ(row.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(row.find("C:\\evil?]0;owned??2J\xc3\xa9.txt"), std::string::npos) << row;
+}
+
+TEST(HostChecks, DestinationInsideAMountedSourceVolumeIsFound) {
+    std::istringstream mi(
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 8:17 / /media/my\\040stick rw shared:2 - vfat /dev/sdb1 rw\n"
+        "41 22 8:18 /sub /mnt/b rw shared:3 - ntfs3 /dev/sdb2 rw\n"
+        "garbage line\n");
+    const auto mounts = ParseMountInfo(mi);
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[1].mount_point, "/media/my stick");
+    const std::set<dev_t> sdb1{makedev(8, 17)};
+    EXPECT_EQ(MountHoldingDestination("/media/my stick/rescued/new", sdb1, mounts), "/media/my stick");
+    EXPECT_EQ(MountHoldingDestination("/media/my stick", sdb1, mounts), "/media/my stick");
+    EXPECT_EQ(MountHoldingDestination("/media/my sticker", sdb1, mounts), "");
+    EXPECT_EQ(MountHoldingDestination("/mnt/b/x", sdb1, mounts), "");
+    // A source mounted as / holds every destination.
+    EXPECT_EQ(MountHoldingDestination("/home/user/out", {makedev(8, 1)}, mounts), "/");
+
+    // The destination's own device.
+    struct stat st {};
+    ASSERT_EQ(::stat("/tmp", &st), 0);
+    EXPECT_TRUE(DestinationOnDevices("/tmp/not/yet/made", {st.st_dev}));
+    EXPECT_FALSE(DestinationOnDevices("/tmp", {makedev(250, 250)}));
+    // An image file attached to no loop device has no devices to guard.
+    EXPECT_TRUE(DevicesOfSource("/nonexistent.img", -1).volume.empty());
+}
+
+TEST(Loader, ReportsAMissingLibraryAndMissingExports) {
+    std::string error;
+    EXPECT_EQ(LoadUndelfs(&error, "libundelfs-does-not-exist.so"), nullptr);
+    EXPECT_NE(error.find("cannot load libundelfs-does-not-exist.so"), std::string::npos) << error;
+
+    error.clear();
+    EXPECT_EQ(LoadUndelfs(&error, FAKE_UNDELFS_PATH), nullptr);
+    // The partial library offers OpenVolume and CloseVolume only.
+    EXPECT_NE(error.find("lacks the exports EnumSubItems, IsFolderEmpty"), std::string::npos) << error;
+    EXPECT_EQ(error.find("CloseVolume"), std::string::npos) << error;
+    EXPECT_EQ(error.find(" OpenVolume,"), std::string::npos) << error;
+    EXPECT_NE(error.find("GetSafeFileName"), std::string::npos) << error;
+
+    const UndelfsApi* api = LoadUndelfs(&error, REAL_UNDELFS_PATH);
+    ASSERT_NE(api, nullptr) << error;
+    EXPECT_EQ(api->CloseVolume(UNDELFS_NO_VOLUME), UNDELFS_CLOSED);
+    EXPECT_NE(std::string(api->GetLibraryVersion()), "");
+    UnloadUndelfs();
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+// End-to-end tests of TNTFSVolume on the NTFS fixture images, compared with their manifests:
+// listing (paths, sizes), saving (SHA-256 of the written bytes), folder saves, cancel, and the
+// damaged images.
+#include <gtest/gtest.h>
+
+#ifdef UNDELIX_HAVE_TEST_SUPPORT
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/source.h"
+#include "text.h"
+#include "unique_name.h"
+
+using namespace undelix;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Opened {
+    std::shared_ptr<VolumeSource> src;
+    char16_t drive = 0;
+    std::unique_ptr<TNTFSVolume> v = std::make_unique<TNTFSVolume>();
+    int32_t code = -1;
+    explicit Opened(const std::string& image, TOnProgressCallback progress = nullptr, void* user = nullptr) {
+        src = OpenFileSource(FixtureImage(image));
+        drive = MapDrive(src);
+        v->SetOnProgressCallBack(progress);
+        v->SetCallBackUserData(user);
+        code = v->OpenVolume(drive, false, true);
+    }
+    ~Opened() {
+        v.reset();
+        UnmapDrive(drive);
+    }
+    std::u16string Root() const { return v->RootEntry()->strFullPath; }
+};
+
+uint8_t Collect(PItemData item, int64_t, int64_t, void* user) {
+    static_cast<std::vector<PItemData>*>(user)->push_back(item);
+    return 0;
+}
+
+_EnumOptions Options(int64_t parent, int64_t parentEx = -1, bool recurse = false, bool ads = true,
+                     uint8_t type = et_deleted | et_nondeleted) {
+    _EnumOptions o{};
+    o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
+    o.eEnumType = type;
+    o.lDateFrom = -1;
+    o.lDateTo = -1;
+    o.lSizeFrom = -1;
+    o.lSizeTo = -1;
+    o.lParentFolderID = parent;
+    o.lParentFolderIDEx = parentEx;
+    o.bRecurseFolders = recurse;
+    o.enumalternatedatastreams = ads;
+    return o;
+}
+
+std::vector<PItemData> List(TNTFSVolume& v, _EnumOptions o, _EnumResult* res = nullptr) {
+    std::vector<PItemData> items;
+    v.SetOnEnumerateCallBack(&Collect);
+    v.SetCallBackUserData(&items);
+    _EnumResult r{};
+    v.StartEnumeration(&o, &r);
+    if (res) *res = r;
+    EXPECT_EQ(r.errorcode, 0);
+    return items;
+}
+
+std::u16string S(const char16_t* p) { return p ? std::u16string(p) : std::u16string(); }
+
+json RawManifest(const std::string& name) {
+    std::ifstream in(test::FixtureDir() / (name + ".json"));
+    return json::parse(in);
+}
+
+// The full path the reader must give a manifest entry.
+int64_t Num(const json& j, const char* a, const char* b) {
+    if (j.contains(a) && j[a].is_number()) return j[a].get<int64_t>();
+    if (j.contains(b) && j[b].is_number()) return j[b].get<int64_t>();
+    return -1;
+}
+
+std::u16string ExpectedPath(const json& e, const std::u16string& root) {
+    std::u16string path = ToUtf16(e["path"].get<std::string>());
+    // An alternate stream's manifest path is "file:stream"; the listed path is the file's.
+    const std::u16string stream = ToUtf16(e.value("stream", std::string()));
+    if (!stream.empty() && path.size() > stream.size() + 1 && path.ends_with(u":" + stream))
+        path.resize(path.size() - stream.size() - 1);
+    std::u16string out;
+    const auto traits = e.value("traits", json::array());
+    const bool orphan = std::find(traits.begin(), traits.end(), "orphan") != traits.end();
+    if (orphan && e.contains("old_parent_mft")) {
+        const std::string ph = "Unknown Folder (" + std::to_string(Num(e, "old_parent_mft", "old_parent_mft")) + "_" +
+                               std::to_string(Num(e, "old_parent_seq", "old_parent_seq")) + ") \\";
+        out = ToUtf16(ph) + path.substr(path.rfind(u'\\') + 1);
+    } else {
+        out = root + path;
+    }
+    if (e.value("dir", false)) out += u'\\';
+    return out;
+}
+
+bool HasTrait(const json& e, const char* t) {
+    const auto traits = e.value("traits", json::array());
+    return std::find(traits.begin(), traits.end(), t) != traits.end();
+}
+
+PItemData FindItem(const std::vector<PItemData>& items, const std::u16string& full, const std::u16string& stream) {
+    for (auto* it : items)
+        if (S(it->strFullPath) == full && S(it->strDataStreamName) == stream) return it;
+    return nullptr;
+}
+
+// Saves one entry into a fresh folder and returns the written file of `stream`.
+fs::path SaveOne(TNTFSVolume& v, PItemData item, const fs::path& dir, const std::u16string& stream) {
+    fs::create_directories(dir);
+    v.RecycleEntry(item, dir, true);
+    std::string name = SafeHostName(item->strFileName);
+    if (!stream.empty()) name = SafeHostName(std::u16string(item->strFileName) + u":" + stream);
+    return dir / name;
+}
+
+// Every file entry of a manifest that the reader must list under a path, with its item.
+void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skipRecords) {
+    SCOPED_TRACE(image);
+    Opened o(image);
+    ASSERT_TRUE(o.code == 0 || o.code == 9) << o.code;
+    const json m = RawManifest(image.substr(0, image.size() - 4));
+    auto deleted = List(*o.v, Options(-2));
+    auto live = List(*o.v, Options(5, -1, true));
+    TempDir tmp;
+    int n = 0;
+    for (const auto& e : m["entries"]) {
+        const int64_t rec = Num(e, "mft", "mft_record");
+        if (skipRecords.count(rec) || HasTrait(e, "record_reused") || HasTrait(e, "unrooted")) continue;
+        const std::u16string full = ExpectedPath(e, o.Root());
+        const std::u16string stream = ToUtf16(e.value("stream", std::string()));
+        PItemData item = FindItem(e["deleted"].get<bool>() ? deleted : live, full, stream);
+        ASSERT_NE(item, nullptr) << e.dump();
+        EXPECT_EQ(item->bisDeleted != 0, e["deleted"].get<bool>()) << e.dump();
+        EXPECT_EQ(item->bisDirectory != 0, e["dir"].get<bool>()) << e.dump();
+        EXPECT_EQ(int64_t(item->lEntryID), rec) << e.dump();
+        if (e["dir"].get<bool>()) continue;
+        EXPECT_EQ(int64_t(item->lStreamDataSize), e["size"].get<int64_t>()) << e.dump();
+        const fs::path file = SaveOne(*o.v, item, tmp.path() / std::to_string(n++), stream);
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(int64_t(fs::file_size(file)), e["size"].get<int64_t>()) << e.dump();
+        const int64_t reused = std::max<int64_t>(0, Num(e, "clusters_reused", "clusters_reused"));
+        if (reused > 0) {
+            EXPECT_LT(int32_t(item->wQuality), 99) << "quality reflects the reuse: " << e.dump();
+        } else {
+            EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>()) << e.dump();
+            if (e["deleted"].get<bool>()) {
+                EXPECT_GE(int32_t(item->wQuality), 99) << e.dump();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+class NtfsSoundImage : public testing::TestWithParam<const char*> {};
+
+TEST_P(NtfsSoundImage, ListsAndSavesEveryManifestEntry) { CheckListedAndSaved(GetParam(), {}); }
+
+INSTANTIATE_TEST_SUITE_P(Images, NtfsSoundImage, testing::Values("ntfs.img", "ntfs-512.img", "ntfs-4k-sector.img"),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             for (auto& c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return s;
+                         });
+
+TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    EXPECT_GT(o.v->Stats().itotalfiles, 0);
+    EXPECT_GT(o.v->Stats().ideletedfiles, 0);
+
+    auto root = List(*o.v, Options(5));
+    std::set<std::u16string> names;
+    for (auto* it : root) {
+        EXPECT_GE(int64_t(it->lEntryID), 23) << "system files never listed";
+        names.insert(S(it->strFileName));
+    }
+    for (auto n : {u"Documents", u"Media", u"Trash", u"OldTree"}) EXPECT_TRUE(names.count(n)) << ToUtf8(n);
+    EXPECT_FALSE(names.count(u"$MFT"));
+
+    // -1: only records without a name, and the placeholder of the reused folder.
+    auto lost = List(*o.v, Options(-1));
+    bool placeholder = false;
+    for (auto* it : lost) {
+        EXPECT_EQ(static_cast<void*>(it->Reserved1), nullptr);
+        if (S(it->strFileName) == u"Unknown Folder (64_1) ") placeholder = true;
+    }
+    EXPECT_TRUE(placeholder);
+    // The orphans hang under it.
+    auto under = List(*o.v, Options(64, 1));
+    std::set<std::u16string> orphanNames;
+    for (auto* it : under) orphanNames.insert(S(it->strFileName));
+    EXPECT_TRUE(orphanNames.count(u"orphan.bin"));
+    EXPECT_TRUE(orphanNames.count(u"orphan-small.txt"));
+
+    // A file with two names in two folders: each folder lists its own name only.
+    auto docs = List(*o.v, Options(67, 1));
+    auto media = List(*o.v, Options(70, 1));
+    auto has = [](const std::vector<PItemData>& v, std::u16string_view n) {
+        return std::any_of(v.begin(), v.end(), [&](PItemData i) { return S(i->strFileName) == n; });
+    };
+    EXPECT_TRUE(has(docs, u"shared.bin"));
+    EXPECT_FALSE(has(docs, u"shared-link.bin"));
+    EXPECT_TRUE(has(media, u"shared-link.bin"));
+    EXPECT_FALSE(has(media, u"shared.bin"));
+
+    // Same records, same addresses.
+    auto again = List(*o.v, Options(67, 1));
+    EXPECT_EQ(docs, again);
+
+    // Alternate streams only on request.
+    auto special = List(*o.v, Options(72, 1, false, false));
+    EXPECT_EQ(std::count_if(special.begin(), special.end(), [](PItemData i) { return S(i->strFileName) == u"with-ads.txt"; }), 1);
+    special = List(*o.v, Options(72, 1, false, true));
+    EXPECT_EQ(std::count_if(special.begin(), special.end(), [](PItemData i) { return S(i->strFileName) == u"with-ads.txt"; }), 3);
+
+    // Masks: "*.*" never lists folders; a mask list with blanks.
+    auto o1 = Options(5, -1, true);
+    o1.strWildMask = u"*.*";
+    for (auto* it : List(*o.v, o1)) EXPECT_FALSE(it->bisDirectory);
+    o1.strWildMask = u"*.TXT; clip.*";
+    auto masked = List(*o.v, o1);
+    EXPECT_TRUE(has(masked, u"clip.bin"));
+    EXPECT_TRUE(has(masked, u"small.txt"));
+    EXPECT_FALSE(has(masked, u"big.bin"));
+
+    // PathToID: case-insensitive with a trailing backslash.
+    int64_t id = 0, idx = 0;
+    EXPECT_TRUE(o.v->PathToID(o.Root() + u"documents\\REPORTS\\", id, idx));
+    EXPECT_EQ(id, 68);
+    EXPECT_EQ(idx, 1);
+    EXPECT_FALSE(o.v->PathToID(o.Root() + u"nowhere\\", id, idx));
+
+    // Folder questions.
+    _ItemData trash{};
+    trash.lEntryID = 85;
+    trash.lEntryIDEx = 1;
+    EXPECT_TRUE(o.v->HasDeletedChilds(&trash));
+    EXPECT_FALSE(o.v->isFolderEmpty(&trash));
+    EXPECT_EQ(o.v->SubFolderCount(o.v->RootEntry()), o.v->SubFolderCount(o.v->RootEntry()));
+    auto deep = List(*o.v, Options(-2));
+    for (auto* it : deep)
+        if (S(it->strFileName) == u"leaf.bin") {
+            EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+        }
+
+    // Unknown parent: code 20.
+    _EnumOptions bad = Options(4000, 1);
+    _EnumResult r{};
+    o.v->StartEnumeration(&bad, &r);
+    EXPECT_EQ(r.errorcode, 20);
+}
+
+TEST(NtfsVolume, SavesDeletedOnlyAndUniqueNames) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    TempDir tmp;
+    auto root = List(*o.v, Options(5));
+    PItemData trash = nullptr;
+    for (auto* it : root)
+        if (S(it->strFileName) == u"Trash") trash = it;
+    ASSERT_NE(trash, nullptr);
+    o.v->RecycleEntry(trash, tmp.path(), false);
+    std::set<std::string> written;
+    for (auto& f : fs::recursive_directory_iterator(tmp.path()))
+        written.insert(fs::relative(f.path(), tmp.path()).string());
+    EXPECT_TRUE(written.count("Trash/gone-nonres.bin"));
+    EXPECT_TRUE(written.count("Trash/gone-ads.txt:meta"));
+    EXPECT_TRUE(written.count("Trash/gone-compressed.txt"));
+    EXPECT_FALSE(written.count("Trash/gone-frag-b.bin")) << "a live file is not written";
+
+    // The deleted tree: folders holding deleted files come along.
+    auto deleted = List(*o.v, Options(-2));
+    PItemData oldTree = nullptr;
+    PItemData small = nullptr;
+    for (auto* it : deleted) {
+        if (S(it->strFileName) == u"OldTree") oldTree = it;
+        if (S(it->strFileName) == u"gone-resident.txt") small = it;
+    }
+    ASSERT_NE(oldTree, nullptr);
+    const int64_t bytes = o.v->RecycleEntry(oldTree, tmp.path() / "tree", false);
+    EXPECT_EQ(bytes, 12000 + 250 + 33000);
+    EXPECT_TRUE(fs::exists(tmp.path() / "tree/OldTree/Inner/Deep/leaf.bin"));
+
+    ASSERT_NE(small, nullptr);
+    o.v->RecycleEntry(small, tmp.path() / "twice", true);
+    o.v->RecycleEntry(small, tmp.path() / "twice", true);
+    EXPECT_TRUE(fs::exists(tmp.path() / "twice/gone-resident.txt"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "twice/gone-resident(1).txt"));
+}
+
+namespace {
+struct CancelState {
+    int calls = 0;
+    int stopAt = 0;
+};
+uint8_t CancelProgress(int32_t status, const char16_t*, int64_t, int64_t, void* user) {
+    auto* s = static_cast<CancelState*>(user);
+    if (status != 1) return 0;
+    return ++s->calls >= s->stopAt;
+}
+}  // namespace
+
+TEST(NtfsVolume, ProgressCallbackCancelsTheOpen) {
+    CancelState st;
+    st.stopAt = 60;  // 60 percentage steps into the scan
+    Opened o("ntfs.img", &CancelProgress, &st);
+    EXPECT_EQ(o.code, 10);
+    EXPECT_EQ(o.v->Stats().errorcode, 10);
+    const auto& s = o.v->Stats();
+    EXPECT_GT(s.itotalfiles + s.itotalfolders, 0) << "the records read so far are counted";
+    o.v->SetOnProgressCallBack(nullptr);
+    auto items = List(*o.v, Options(5, -1, true));
+    EXPECT_FALSE(items.empty());
+}
+
+TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
+    std::vector<std::byte> zeros(1 << 20);
+    auto src = MemorySource(zeros);
+    const char16_t d = MapDrive(src);
+    TNTFSVolume v;
+    EXPECT_EQ(v.OpenVolume(d, false, true), 2);
+    EXPECT_EQ(int64_t(v.RootEntry()->lEntryID), 5);
+    _EnumOptions o = Options(5);
+    _EnumResult r{};
+    v.StartEnumeration(&o, &r);
+    EXPECT_EQ(r.errorcode, 20);
+    UnmapDrive(d);
+}
+
+
+TEST(NtfsVolume, Filters) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    auto files = [](const std::vector<PItemData>& v) {
+        std::set<std::u16string> out;
+        // Nameless deleted records stay listed under -2 whatever the mask (Part 2.4, step 7).
+        for (auto* i : v)
+            if (!i->bisDirectory && i->Reserved1) out.insert(S(i->strFileName) + (S(i->strDataStreamName).empty() ? u"" : u":" + S(i->strDataStreamName)));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        void (*tweak)(_EnumOptions&);
+        std::set<std::u16string> want;  // deleted files expected (exactly)
+    } cases[] = {
+        {"size between 40000 and 41000", [](_EnumOptions& e) { e.lSizeFrom = 40000; e.lSizeTo = 41000; },
+         {u"gone-nonres.bin", u"gone-frag-a.bin"}},
+        {"minimum quality 99 drops the partly overwritten file", [](_EnumOptions& e) { e.wMinQuality = 99; e.enumalternatedatastreams = 0; },
+         {u"orphan.bin", u"orphan-small.txt", u"gone-resident.txt", u"gone-nonres.bin", u"gone-frag-a.bin", u"gone-sparse.bin",
+          u"gone-compressed.txt", u"gone-ads.txt", u"top.bin", u"mid.txt", u"leaf.bin"}},
+        {"mask on -2", [](_EnumOptions& e) { e.strWildMask = u"gone-*.txt"; },
+         {u"gone-resident.txt", u"gone-compressed.txt", u"gone-ads.txt", u"gone-ads.txt:meta"}},
+        {"folders only", [](_EnumOptions& e) { e.eCheckFlags = ff_directory; e.eFileFlags = ff_directory; }, {}},
+        {"a date range nothing lies in", [](_EnumOptions& e) { e.lDateFrom = 1; e.lDateTo = 2; }, {}},
+    };
+    for (const auto& c : cases) {
+        _EnumOptions e = Options(-2);
+        c.tweak(e);
+        auto got = files(List(*o.v, e));
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    _EnumOptions e = Options(-2);
+    e.eCheckFlags = ff_directory;
+    e.eFileFlags = ff_directory;
+    auto dirs = List(*o.v, e);
+    EXPECT_FALSE(dirs.empty());
+    for (auto* i : dirs) EXPECT_TRUE(i->bisDirectory);
+    // Neither deleted nor existing selected: nothing.
+    e = Options(5, -1, true, true, 0);
+    EXPECT_TRUE(List(*o.v, e).empty());
+    // The whole date range: everything with times.
+    e = Options(-2);
+    e.lDateFrom = 0;
+    e.lDateTo = INT64_MAX;
+    EXPECT_FALSE(List(*o.v, e).empty());
+}
+
+TEST(NtfsVolume, StreamsThroughTheCommonStream) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    const json m = RawManifest("ntfs");
+    auto all = List(*o.v, Options(5, -1, true));
+    for (const char* path : {"Special\\compressed.txt", "Special\\sparse.bin", "Frag\\a.bin"}) {
+        const json* entry = nullptr;
+        for (const auto& e : m["entries"])
+            if (e["path"] == path) entry = &e;
+        ASSERT_NE(entry, nullptr) << path;
+        PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
+        ASSERT_NE(item, nullptr) << path;
+        auto* cs = static_cast<TCommonStream*>(item->Reserved3);
+        ASSERT_NE(cs, nullptr);
+        TByteStream* s = cs->Stream();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Size(), (*entry)["size"].get<int64_t>());
+        // Odd-sized reads that cross clusters, runs and compression units.
+        std::vector<char> data;
+        std::vector<char> buf(12345);
+        s->Seek(0, SeekOrigin::Begin);
+        for (int64_t n; (n = s->Read(buf.data(), int64_t(buf.size()))) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + n);
+        EXPECT_EQ(Sha256Hex(data.data(), data.size()), (*entry)["sha256"].get<std::string>()) << path;
+        EXPECT_EQ(s->Seek(10, SeekOrigin::End), s->Size() + 10);
+        EXPECT_EQ(s->Read(buf.data(), 10), 0) << "past the end";
+    }
+}
+
+TEST(NtfsVolume, WithoutUndeleteSupport) {
+    auto src = OpenFileSource(FixtureImage("ntfs.img"));
+    const char16_t d = MapDrive(src);
+    {
+        TNTFSVolume v;
+        ASSERT_EQ(v.OpenVolume(d, false, false), 0);
+        auto items = List(v, Options(-2));
+        ASSERT_FALSE(items.empty());
+        for (auto* i : items) {
+            EXPECT_EQ(static_cast<void*>(i->Reserved3), nullptr);
+            EXPECT_EQ(int32_t(i->wQuality), 0);
+            EXPECT_EQ(static_cast<const void*>(i->strDataStreamName), nullptr);
+        }
+    }
+    UnmapDrive(d);
+}
+
+TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
+    Opened o("ntfs-parentloop.img");
+    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    TempDir tmp;
+    auto all = List(*o.v, Options(5, -1, true));
+    ASSERT_FALSE(all.empty());
+    for (auto* i : all) {
+        EXPECT_FALSE(o.v->EntryIsIndirectChildOf(i, 999999, -1));
+        EXPECT_NE(static_cast<const void*>(i->strFullPath), nullptr);
+    }
+    int64_t id, idx;
+    EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
+    for (auto* i : all)
+        if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
+    // A destination that cannot be created: 0 bytes, no exception.
+    { std::ofstream(tmp.path() / "blocker") << "x"; }
+    for (auto* i : all)
+        if (!i->bisDirectory && i->lStreamDataSize > 0) {
+            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), 0);
+            break;
+        }
+}
+
+class NtfsDamagedImage : public testing::TestWithParam<const char*> {};
+
+TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
+    const std::string image = GetParam();
+    const json m = RawManifest(image.substr(0, image.size() - 4));
+    std::set<int64_t> skip;
+    for (const auto& d : m.value("damaged_records", json::array())) {
+        skip.insert(Num(d, "mft", "mft_record"));
+        if (d.contains("base_of")) skip.insert(Num(d, "base_of", "base_of"));
+    }
+    CheckListedAndSaved(image, skip);
+
+    // A damaged record that the manifest says is still listed is listed (by number or by name).
+    Opened o(image);
+    auto all = List(*o.v, Options(5, -1, true));
+    for (auto* i : List(*o.v, Options(-2))) all.push_back(i);
+    for (const auto& d : m.value("damaged_records", json::array())) {
+        if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < 23) continue;
+        if (d.contains("names")) {
+            for (const auto& n : d["names"])
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return S(i->strFileName) == ToUtf16(n.get<std::string>()); }))
+                    << n;
+        } else {
+            const int64_t rec = Num(d, "mft", "mft_record");
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return int64_t(i->lEntryID) == rec; })) << d.dump();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, NtfsDamagedImage,
+                         testing::Values("ntfs-badusa.img", "ntfs-badusaoffset.img", "ntfs-zeroattr.img",
+                                         "ntfs-attrpast.img", "ntfs-runpast.img", "ntfs-runsbeyond.img",
+                                         "ntfs-parentloop.img", "ntfs-selfparent.img", "ntfs-badext.img",
+                                         "ntfs-hugemft.img", "ntfs-longname.img"),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             for (auto& c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return s;
+                         });
+
+TEST(NtfsVolume, HostileNameStaysInsideTheDestination) {
+    Opened o("ntfs-longname.img");
+    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    TempDir tmp;
+    const fs::path dest = tmp.path() / "dest";
+    fs::create_directories(dest);
+    for (auto* it : List(*o.v, Options(5, -1, true)))
+        if (!it->bisDirectory) o.v->RecycleEntry(it, dest, true);
+    for (auto& f : fs::recursive_directory_iterator(tmp.path())) {
+        const auto rel = fs::relative(f.path(), dest);
+        EXPECT_NE(*rel.begin(), fs::path("..")) << "written outside the destination: " << f.path();
+    }
+    const json m = RawManifest("ntfs-longname");
+    const auto& d = m["damaged_records"][0];
+    bool found = false;
+    for (auto& f : fs::directory_iterator(dest))
+        if (fs::is_regular_file(f) && Sha256File(f.path()) == d["sha256"].get<std::string>()) found = true;
+    EXPECT_TRUE(found) << "the file with the hostile name is written under a safe name";
+}
+
+#endif  // UNDELIX_HAVE_TEST_SUPPORT

@@ -1,0 +1,357 @@
+// NTFS on-disk records: the MFT record object, its attributes (standard information, file
+// name, resident and non-resident data), data runs and the byte stream over an attribute's data
+// (Parts 2.1 and 2.2).  Every field read from disk is bounds-checked against the record or the
+// attribute it lies in; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common_volume.h"
+#include "le.h"
+
+namespace undelix {
+
+class TNTFSVolume;
+class TNTFS_MFT_Record;
+class TDataStream;
+
+// Bump allocator owned by a volume: record and attribute objects, names and paths of one open
+// volume live in a few large blocks instead of millions of small heap blocks.
+class TNTFSArena {
+public:
+    void* Allocate(size_t n);
+    // A NUL-terminated copy of `s`.
+    const char16_t* Store(std::u16string_view s);
+    void Reset();
+    size_t BytesUsed() const { return FTotal; }
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+    std::byte* FCur = nullptr;
+    size_t FLeft = 0;
+    size_t FTotal = 0;
+};
+
+// Objects of these classes are placed in the arena that is current on the thread (set by the
+// volume while it builds its records), else on the heap; delete does the right thing for both.
+struct TNTFSArenaObject {
+    static void* operator new(size_t n);
+    static void operator delete(void* p);
+    // Makes `arena` current for the lifetime of the guard.
+    class Scope {
+    public:
+        explicit Scope(TNTFSArena* arena);
+        ~Scope();
+
+    private:
+        TNTFSArena* FPrevious;
+    };
+};
+
+constexpr uint32_t kNtfsAttrStandardInformation = 0x10;
+constexpr uint32_t kNtfsAttrAttributeList = 0x20;
+constexpr uint32_t kNtfsAttrFileName = 0x30;
+constexpr uint32_t kNtfsAttrData = 0x80;
+constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
+
+// One run of clusters.  Kind: 0 on disk, 1 sparse (reads as zeros), 2 dropped because it lies
+// (partly) outside the volume (reads as zeros, counts as reused for the quality).
+struct TDataRun {
+    int64_t FirstCluster = 0;  // for a sparse run: the previous run's first cluster
+    int64_t Length = 0;        // clusters
+    int64_t InUse = 0;         // clusters the volume bitmap marks allocated (deleted records only)
+    uint8_t Kind = 0;
+    bool Sparse() const { return Kind != 0; }
+};
+
+// The runs of one extent (one attribute header) of a non-resident attribute.  The runs live in
+// the volume's arena.
+class TDataRunPart {
+public:
+    TDataRun* FDataRuns = nullptr;
+    uint32_t FRunCount = 0;
+    int64_t FStartVCN = 0;
+    int64_t FEndVCN = 0;
+    int64_t StartVCN() const { return FStartVCN; }
+    int64_t EndVCN() const { return FEndVCN; }
+    std::span<TDataRun> DataRuns() const { return {FDataRuns, FRunCount}; }
+};
+
+// Decodes one run list (Part 2.2) of the extent [startVcn, endVcn] into `runs`.  Runs whose end
+// lies beyond `totalClusters` are kept as dropped runs (Kind 2) so that later runs keep their
+// VCNs.  Decoding never reads outside `list`: a run whose fields would pass its end ends the list.
+// Returns false when the list was malformed (it is still usable up to there).
+bool DecodeDataRuns(Bytes list, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& runs);
+
+// LZNT1: decompresses one compression unit.  Returns the bytes produced (at most out.size());
+// a malformed chunk ends the unit (the rest stays as it was).
+size_t Lznt1Decompress(Bytes in, std::span<std::byte> out);
+
+class TNTFS_ATTRIBUTE : public TStreamSource, public TNTFSArenaObject {
+public:
+    ~TNTFS_ATTRIBUTE() override;
+    TNTFS_ATTRIBUTE(const TNTFS_ATTRIBUTE&) = delete;
+    TNTFS_ATTRIBUTE& operator=(const TNTFS_ATTRIBUTE&) = delete;
+
+    // Slot 0: recoverability 0..100.
+    virtual int32_t Quality() = 0;
+    // Slot 2: copies data bytes into `buffer`; returns the bytes delivered.  `failed` (optional)
+    // is set when the volume could not be read or a progress callback asked to stop.
+    virtual int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) = 0;
+    // Slot 3: takes over the extents of another part of the same attribute.
+    virtual void Append(TNTFS_ATTRIBUTE* att) = 0;
+
+    TByteStream* DataStream() override;
+    TDataStream* Stream();
+    TCommonStream* CommonStream();
+
+    // NUL-terminated; empty for an unnamed attribute.
+    std::u16string_view AttributeName() const { return FAttributeName ? std::u16string_view(FAttributeName, FNameLen) : std::u16string_view(u""); }
+    const char16_t* AttributeNameText() const { return FAttributeName ? FAttributeName : u""; }
+    uint32_t AttributeType() const { return FAttType; }
+    int32_t AttributeID() const { return FAttributeID; }
+    bool NonResident() const { return FNonResident; }
+    int64_t DataLen() const { return FDataLen; }
+    TNTFS_MFT_Record* Record() const { return FRecord; }
+    void SetRecord(TNTFS_MFT_Record* rec) { FRecord = rec; }
+    TNTFSVolume* Volume() const;
+
+protected:
+    // Common construction from the attribute's raw bytes (`buf` is exactly the attribute).
+    TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+
+    struct Streams;
+    TNTFS_MFT_Record* FRecord = nullptr;
+    int64_t FDataLen = 0;
+    uint32_t FAttType = 0;
+    uint16_t FAttributeID = 0;
+    uint8_t FNameLen = 0;
+    bool FNonResident = false;
+    bool FInternalSave = false;  // resident attributes: the value stays readable
+    bool FValueValid = false;
+    bool FVisiting = false;      // file names: loop guard while paths are built
+    uint8_t FSpare = 0;
+    std::unique_ptr<Streams> FStreams;  // TDataStream and TCommonStream, created on first use
+    const char16_t* FAttributeName = nullptr;  // in the volume's arena
+};
+
+class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+public:
+    // `internalsave`: the value stays readable after the MFT scan.  To keep records small the
+    // value is not copied: the attribute remembers where it lies in the MFT (record `sourceRecord`,
+    // byte offset inside it) and reads that record again when asked.
+    TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool internalsave,
+                             int64_t sourceRecord = -1, uint32_t attrOffset = 0);
+    int32_t Quality() override { return 100; }
+    int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
+    void Append(TNTFS_ATTRIBUTE* att) override;
+    // The value bytes inside the construction buffer (valid only during construction).
+    bool ValueValid() const { return FValueValid; }
+
+protected:
+    Bytes Value(Bytes buf) const;
+    uint32_t FValueOffset = 0;   // from the start of the record (for re-reading)
+    int64_t FSourceRecord = -1;  // MFT record that holds the value
+};
+
+class TNTFS_FILENAME_ATTRIBUTE : public TNTFS_RESIDENT_ATTRIBUTE {
+public:
+    TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    // False when the value is too short to be a file name (the attribute is then not kept).
+    bool Valid() const { return FValid; }
+
+    // NUL-terminated.
+    std::u16string_view Filename() const { return std::u16string_view(FFilename ? FFilename : u"", FFilenameLen); }
+    int64_t ParentRefNr() const { return int64_t(FParentRef & 0xFFFFFFFFFFFFull); }
+    int64_t ParentSeqNr() const { return int64_t(FParentRef >> 48); }
+    int32_t NameSpace() const { return FNameSpace; }
+    // Times in local time (converted on each call; stored as UTC).
+    int64_t CreateTime() const;
+    int64_t AlteredTime() const;
+    int64_t ReadTime() const;
+    uint32_t FileFlags() const { return FFileFlags; }
+    bool IsDirFlag() const { return (FFileFlags & 0x10000000u) != 0; }
+
+    // Paths (Part 2.4), computed on first use and kept (NUL-terminated, in the volume's arena;
+    // a parent path is shared with the parent's full path).
+    std::u16string_view ParentFolderPath();
+    std::u16string_view FullPath();
+    bool PathsKnown() const { return FFullPath != nullptr; }
+
+private:
+    friend class TNTFSVolume;
+    bool FValid = false;
+    uint8_t FNameSpace = 0;
+    uint16_t FFilenameLen = 0;
+    uint32_t FFileFlags = 0;
+    uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
+    int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
+    uint32_t FFullPathLen = 0;
+    const char16_t* FFilename = nullptr;
+    const char16_t* FParentPath = nullptr;  // shared with the parent's full path where possible
+    const char16_t* FFullPath = nullptr;
+};
+
+class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
+public:
+    TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    int64_t CreateTime() const;
+    int64_t AlteredTime() const;
+    int64_t ReadTime() const;
+    uint32_t FileFlags() const { return FFileFlags; }
+
+private:
+    int64_t FReadTimeUtc = 0, FCreateTimeUtc = 0, FAlteredTimeUtc = 0;
+    uint32_t FFileFlags = 0;
+};
+
+class TNTFS_NONRESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+public:
+    // `decodeRuns`: the volume's undelete support; without it no runs are kept and the data
+    // cannot be read.
+    TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool decodeRuns);
+    ~TNTFS_NONRESIDENT_ATTRIBUTE() override;
+
+    // min(quality, 99); 0 when the runs were not decoded (no undelete support).
+    int32_t Quality() override;
+    int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
+    void Append(TNTFS_ATTRIBUTE* att) override;
+
+    bool HasRuns() const { return FHasRuns; }
+    std::span<TDataRunPart> DataRunParts() { return {FDataRunParts, FPartCount}; }
+    bool Compressed() const { return FCompressionUnitShift != 0; }
+    int64_t InitializedSize() const { return FInitSize; }
+    void ResetQuality() { FQuality = -1; }
+
+private:
+    struct UnitCache;
+    // Maps a VCN: returns the run containing it (nullptr when no run does) and how many clusters
+    // of that run remain from `vcn`; `lcn` is the cluster on disk.
+    const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
+    // Raw (uncompressed) read of `count` bytes at byte `offset` of the VCN space.
+    bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop);
+    bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
+
+    TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
+    uint32_t FPartCount = 0;
+    int32_t FQuality = -1;
+    bool FHasRuns = false;
+    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
+    int64_t FInitSize = 0;
+    std::unique_ptr<UnitCache> FUnitCache;
+};
+
+// The byte stream over one attribute's data (Part 2.2).
+class TDataStream : public TByteStream {
+public:
+    explicit TDataStream(TNTFS_ATTRIBUTE* attribute) : FAttribute(attribute) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Size() const override;
+    bool LastReadFailed() const override { return FLastFailed; }
+    TNTFS_ATTRIBUTE* Attribute() const { return FAttribute; }
+
+private:
+    TNTFS_ATTRIBUTE* FAttribute;
+    int64_t FPosition = 0;
+    bool FLastFailed = false;
+};
+
+class TNTFS_MFT_Record : public TNTFSArenaObject {
+public:
+    // Builds a record from a fixed-up raw record of `size` bytes at MFT position `refnr`.
+    // `savedata`: resident data attributes stay readable (they re-read their value from the MFT).
+    // A null `Buf` builds an empty placeholder.
+    TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata);
+    ~TNTFS_MFT_Record();
+    TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
+    TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
+
+    size_t AttributeCount() const { return FAttrCount; }
+    std::span<TNTFS_ATTRIBUTE* const> Attributes() const { return {FAttrs, FAttrCount}; }
+    TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
+    int CountAttributesOfType(uint32_t type) const;
+    TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
+    TNTFS_ATTRIBUTE* FindAttribute(uint32_t type, std::u16string_view name) const;
+    // Joins an attribute from an extension record (takes ownership).
+    void AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute);
+    // Gives all attributes away (used when an extension record is joined).
+    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TakeAttributes();
+    TNTFSVolume* VolumePtr() const { return FVolume; }
+
+    // Links this record as a child of the folders its names point at; returns how many parent
+    // records were found.  Parents are not stored: they are found again from the names.
+    size_t FetchParentRecords();
+    TNTFS_MFT_Record* GetParentRecord(size_t index) const;
+    TNTFS_MFT_Record* FindParentRecord(int64_t number, int64_t seq) const;
+    TNTFS_MFT_Record* GetChild(size_t index) const;
+    // True when the folder (parentId, parentIdEx) lies on the parent chain of `fn`; ends on loops.
+    bool IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t parentId, int64_t parentIdEx) const;
+    void UpdateFolderStats();
+
+    int64_t refnr() const { return FRefNr; }
+    int64_t SeqNr() const { return FSeqNr; }
+    bool isDirectory() const { return FisDir; }
+    bool HasDeletedChilds() const { return FHasDeletedChilds; }
+    bool HasFiles() const { return FHasFiles; }
+    int64_t Totalfolderize() const { return FTotalFolderSize; }
+    int64_t FolderBasesize() const { return FFolderBaseSize; }
+    int64_t TotalMainDataSize() const;
+    int32_t SubFolderCount() const { return FSubFolderCount; }
+    size_t ChildCount() const { return FChilds.size(); }
+    size_t ParentRecordsCount() const;
+    // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
+    TNTFS_Information_Attribute* InformationAttribute() const;
+    TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
+    bool Deleted() const { return FDeleted; }
+    int64_t RefToBase() const { return FRefToBase; }
+    int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
+    bool IsBaseRecord() const { return FisBaseRecord; }
+    int FileNameCount() const { return FFileNameCount; }
+    TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
+    bool HasDataAttribute() const { return FDataCount > 0; }
+    // "Unknown Folder (n_s) " / "Unknown File (n_s)" (NUL-terminated).
+    std::u16string_view DummyFilename();
+
+private:
+    friend class TNTFSVolume;
+    struct ItemNode {
+        _ItemData item{};
+        std::unique_ptr<ItemNode> next;
+    };
+    TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
+    TNTFSVolume* FVolume = nullptr;
+    std::vector<TNTFS_MFT_Record*> FChilds;
+    std::unique_ptr<ItemNode> FItemDatas;  // the _ItemData records handed out
+    const char16_t* FDummyFilename = nullptr;
+    uint32_t FDummyLen = 0;
+    uint16_t FAttrCount = 0;
+    uint16_t FAttrCapacity = 0;
+    int64_t FRefToBase = 0;
+    int64_t FRefNr = 0;
+    int64_t FTotalFolderSize = 0;
+    int64_t FFolderBaseSize = 0;
+    int32_t FSubFolderCount = 0;
+    uint16_t FSeqNr = 0;
+    uint16_t FRefToBaseSeq = 0;
+    uint8_t FFileNameCount = 0;
+    uint8_t FDataCount = 0;
+    bool FDeleted = false;
+    bool FisBaseRecord = true;
+    bool FisDir = false;
+    bool FHasDeletedChilds = false;
+    bool FHasFiles = false;
+    bool FStatsUpdated = false;
+    bool FIsPlaceholder = false;
+
+    void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
+    // The record a name's parent reference points at (not this record itself), or null.
+    TNTFS_MFT_Record* ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const;
+};
+
+}  // namespace undelix

@@ -1,0 +1,925 @@
+#include "ntfs/ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include "commonfs_funcs.h"
+#include "drive_infos.h"
+#include "log.h"
+#include "text.h"
+#include "unique_name.h"
+
+namespace undelix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMftChunkBytes = 8u << 20;  // MFT read in chunks of 8 MiB
+constexpr int64_t kCopyBlock = 61440;
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string UnknownFolderText(int64_t number, int64_t seq) {
+    return U16("Unknown Folder (" + std::to_string(number) + "_" + std::to_string(seq) + ") ");
+}
+
+const char16_t kEmpty16[] = u"";
+
+}  // namespace
+
+TNTFSVolume::TNTFSVolume() = default;
+
+TNTFSVolume::~TNTFSVolume() { Clear(); }
+
+void TNTFSVolume::Clear() {
+    FFileRecords.clear();
+    FFileRecords.shrink_to_fit();
+    FVirtualRecords.clear();
+    FVirtualIndex.clear();
+    FMftExtents.clear();
+    FUnknownFolderTexts.clear();
+    FArena.Reset();
+    FLoaded = false;
+}
+
+TNTFS_MFT_Record* TNTFSVolume::GetRecordByIndex(int64_t position) const {
+    if (position < 0) return nullptr;
+    if (size_t(position) < FFileRecords.size()) return FFileRecords[size_t(position)].get();
+    position -= int64_t(FFileRecords.size());
+    if (size_t(position) < FVirtualRecords.size()) return FVirtualRecords[size_t(position)].get();
+    return nullptr;
+}
+
+TNTFS_MFT_Record* TNTFSVolume::FindRecord(int64_t number, int64_t seq) const {
+    if (number < 0) return nullptr;
+    if (size_t(number) < FFileRecords.size()) {
+        TNTFS_MFT_Record* r = FFileRecords[size_t(number)].get();
+        if (r && (seq == -1 || r->FSeqNr == seq)) return r;
+    }
+    auto it = FVirtualIndex.find(number);
+    if (it != FVirtualIndex.end())
+        for (auto* r : it->second)
+            if (seq == -1 || r->FSeqNr == seq) return r;
+    return nullptr;
+}
+
+bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
+    const uint16_t usaOfs = LE<uint16_t>(Bytes(record.data(), record.size()), 4);
+    if (usaOfs != 0x2A && usaOfs != 0x30) {
+        Log("NTFS: Invalid OffsetToUpdateSequence:" + std::to_string(usaOfs));
+        return false;
+    }
+    std::string why;
+    if (!NtfsApplyFixup(record, &why)) {
+        Log("NTFS: Bad Sector @ MFT Record: " + why);
+        return false;
+    }
+    return true;
+}
+
+bool TNTFSVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
+    const uint64_t C = FVolumeData.BytesPerCluster;
+    if (C == 0) return false;
+    size_t done = 0;
+    while (done < len) {
+        const uint64_t pos = offset + done;
+        const int64_t vcn = int64_t(pos / C);
+        auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
+                                   [](int64_t v, const MftExtent& e) { return v < e.vcn; });
+        if (it == FMftExtents.begin()) return false;
+        --it;
+        if (vcn >= it->vcn + it->len) return false;
+        const uint64_t inExtent = pos - uint64_t(it->vcn) * C;
+        const uint64_t avail = uint64_t(it->len) * C - inExtent;
+        const size_t n = size_t(std::min<uint64_t>(avail, len - done));
+        if (!ReadBytes(uint64_t(it->lcn) * C + inExtent, out + done, n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool TNTFSVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
+    const uint32_t size = FVolumeData.BytesPerFileRecordSegment;
+    if (n < 0 || size == 0) return false;
+    out.assign(size, std::byte{0});
+    if (!ReadMftBytes(uint64_t(n) * size, out.data(), size)) return false;
+    if (std::memcmp(out.data(), "FILE", 4) != 0) return false;
+    return DoFixUp(out);
+}
+
+// Gathers the extents of $MFT's own data: the runs in record 0 and, when record 0 carries an
+// attribute list, those of every extension record it names.
+bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
+    struct Extent {
+        int64_t FStartVCN = 0, FEndVCN = 0;
+        std::vector<TDataRun> FDataRuns;
+    };
+    std::vector<Extent> parts;
+    std::vector<std::byte> attrList;
+    auto collect = [&](const std::vector<std::byte>& rec, bool isRecord0) {
+        const Bytes r(rec);
+        size_t off = LE<uint16_t>(r, 0x14);
+        while (off < r.size() && r.size() - off >= 16) {
+            const uint32_t type = LE<uint32_t>(r, off);
+            if (type == kNtfsAttrEnd) break;
+            const uint32_t len = LE<uint32_t>(r, off + 4);
+            if (len < 16 || len > r.size() - off) break;
+            const Bytes a = r.subspan(off, len);
+            const bool nonres = LE<uint8_t>(a, 8) != 0;
+            if (type == kNtfsAttrData && LE<uint8_t>(a, 9) == 0 && nonres && a.size() >= 0x40) {
+                Extent p;
+                p.FStartVCN = int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x10), INT64_MAX));
+                p.FEndVCN = std::max<int64_t>(int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x18), INT64_MAX)), p.FStartVCN);
+                const uint16_t ro = LE<uint16_t>(a, 0x20);
+                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p.FStartVCN, p.FEndVCN, p.FDataRuns);
+                const bool known = std::any_of(parts.begin(), parts.end(),
+                                               [&](const Extent& q) { return q.FStartVCN == p.FStartVCN; });
+                if (!known && !p.FDataRuns.empty()) parts.push_back(std::move(p));
+            } else if (isRecord0 && type == kNtfsAttrAttributeList) {
+                if (!nonres) {
+                    const uint32_t vlen = LE<uint32_t>(a, 0x10);
+                    const uint16_t voff = LE<uint16_t>(a, 0x14);
+                    if (voff <= a.size() && vlen <= a.size() - voff)
+                        attrList.assign(a.begin() + voff, a.begin() + voff + vlen);
+                } else if (a.size() >= 0x40) {
+                    Extent p;
+                    p.FEndVCN = INT64_MAX / 2;
+                    const uint16_t ro = LE<uint16_t>(a, 0x20);
+                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, 0, p.FEndVCN, p.FDataRuns);
+                    const uint64_t real = std::min<uint64_t>(LE<uint64_t>(a, 0x30), 16u << 20);
+                    const uint64_t C = FVolumeData.BytesPerCluster;
+                    attrList.assign(size_t(real), std::byte{0});
+                    uint64_t vpos = 0;
+                    for (const auto& run : p.FDataRuns) {
+                        const uint64_t bytes = uint64_t(run.Length) * C;
+                        if (vpos >= real) break;
+                        const size_t n = size_t(std::min<uint64_t>(bytes, real - vpos));
+                        if (run.Kind == 0 && !ReadBytes(uint64_t(run.FirstCluster) * C, attrList.data() + vpos, n)) {
+                            Log("NTFS: attribute list of $MFT unreadable");
+                            attrList.clear();
+                            break;
+                        }
+                        vpos += n;
+                    }
+                }
+            }
+            off += len;
+        }
+    };
+    auto rebuild = [&]() {
+        std::sort(parts.begin(), parts.end(),
+                  [](const Extent& a, const Extent& b) { return a.FStartVCN < b.FStartVCN; });
+        FMftExtents.clear();
+        int64_t nextVcn = 0;
+        for (const auto& p : parts) {
+            int64_t vcn = std::max(p.FStartVCN, nextVcn);
+            if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
+            for (const auto& r : p.FDataRuns) {
+                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
+                vcn += r.Length;
+            }
+            nextVcn = vcn;
+        }
+    };
+    collect(rec0, true);
+    rebuild();
+    if (!attrList.empty()) {
+        std::vector<int64_t> pending;
+        const Bytes l(attrList);
+        size_t p = 0;
+        while (p + 0x1A <= l.size()) {
+            const uint32_t type = LE<uint32_t>(l, p);
+            const uint16_t len = LE<uint16_t>(l, p + 4);
+            if (len < 0x1A || len > l.size() - p) break;
+            const uint8_t nameLen = LE<uint8_t>(l, p + 6);
+            const int64_t ref = int64_t(LE<uint64_t>(l, p + 0x10) & 0xFFFFFFFFFFFFull);
+            if (type == kNtfsAttrData && nameLen == 0 && ref != 0 &&
+                std::find(pending.begin(), pending.end(), ref) == pending.end())
+                pending.push_back(ref);
+            p += len;
+        }
+        // An extension record may itself lie in an extent another one describes: repeat while
+        // that brings new extents.
+        bool progress = true;
+        while (!pending.empty() && progress) {
+            progress = false;
+            for (auto it = pending.begin(); it != pending.end();) {
+                std::vector<std::byte> ext;
+                if (ReadMftRecord(*it, ext)) {
+                    collect(ext, false);
+                    rebuild();
+                    it = pending.erase(it);
+                    progress = true;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (int64_t n : pending) Log("NTFS: extension record " + std::to_string(n) + " of $MFT unreadable");
+    }
+    return !FMftExtents.empty();
+}
+
+TNTFS_MFT_Record* TNTFSVolume::AddPlaceholder(int64_t number, int64_t seq, bool folder) {
+    TNTFSArenaObject::Scope arena(&FArena);
+    auto rec = std::make_unique<TNTFS_MFT_Record>(this, nullptr, 0, number, false);
+    rec->FSeqNr = uint16_t(seq);
+    rec->FDeleted = true;
+    rec->FisDir = folder;
+    rec->FisBaseRecord = true;
+    TNTFS_MFT_Record* p = rec.get();
+    FVirtualRecords.push_back(std::move(rec));
+    FVirtualIndex[number].push_back(p);
+    return p;
+}
+
+int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
+    Clear();
+    FStats = {};
+    FVolumeData = {};
+    // The root identity holds after every open (see the header).
+    FRootString = std::u16string(1, drive) + u":\\";
+    FreeRecordText(FRootEntry);
+    *FRootEntry = _ItemData{};
+    FRootEntry->lEntryID = 5;
+    FRootEntry->lEntryIDEx = -1;
+    FRootEntry->bisDirectory = 1;
+    const int32_t base = TCommonVolume::OpenVolume(drive, extendedscan, undeletesupport);
+    FRootString = std::u16string(1, drive) + u":\\";
+    FRootEntry->strFullPath = FRootString.c_str();
+    if (base != 0) {
+        FStats.errorcode = base;
+        return base;
+    }
+    int32_t result = 0;
+    try {
+        if (!QueryNtfsVolumeData(drive, FVolumeData)) {
+            FVolumeData = {};
+            FStats.errorcode = 2;
+            return 2;
+        }
+        const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
+        const uint32_t C = FVolumeData.BytesPerCluster;
+        if (recSize < 256 || recSize > 65536 || C == 0 || FVolumeData.MftStartLcn < 0) {
+            Log("NTFS: implausible volume data (record size " + std::to_string(recSize) + ", cluster " +
+                std::to_string(C) + ")");
+            FVolumeData = {};
+            FStats.errorcode = 2;
+            return 2;
+        }
+        std::vector<std::byte> rec0(recSize);
+        if (!ReadBytes(uint64_t(ClusterToOffset(FVolumeData.MftStartLcn)), rec0.data(), recSize)) {
+            FStats.errorcode = 2;
+            return 2;
+        }
+        if (std::memcmp(rec0.data(), "FILE", 4) != 0 || !DoFixUp(rec0)) {
+            Log("NTFS: Reading MFT:DoFixUp Error");
+            FStats.errorcode = 8;
+            return 8;
+        }
+        if (!LoadMftExtents(rec0)) {
+            Log("NTFS: $MFT has no readable data runs");
+            FStats.errorcode = 2;
+            return 2;
+        }
+        // Record count: the valid data length in full 64 bits, but never more than the extents
+        // cover (a damaged length must not make us walk or allocate beyond the MFT).
+        uint64_t covered = 0;
+        for (const auto& e : FMftExtents) covered = std::max<uint64_t>(covered, uint64_t(e.vcn + e.len) * C);
+        const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
+        const int64_t N = int64_t(std::min(valid, covered) / recSize);
+        FFileRecords.reserve(size_t(N));
+        TNTFSArenaObject::Scope arena(&FArena);
+
+        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
+        const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
+        std::vector<std::byte> chunk;
+        int64_t lastPct = 0;
+        bool stop = false;
+        for (int64_t i0 = 0; i0 < N && !stop; i0 += int64_t(perChunk)) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(perChunk), N - i0));
+            chunk.resize(n * recSize);
+            std::vector<bool> readable(n, true);
+            if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
+                for (size_t j = 0; j < n; ++j)
+                    if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
+                        readable[j] = false;
+            }
+            for (size_t j = 0; j < n; ++j) {
+                const int64_t i = i0 + int64_t(j);
+                DoSlowDown();
+                const int64_t pct = int64_t((__int128(i) * 200 + N) / (__int128(N) * 2));
+                if (pct != lastPct) {
+                    lastPct = pct;
+                    if (ReportProgress(1, i, N)) {
+                        result = 10;
+                        stop = true;
+                        break;
+                    }
+                }
+                std::byte* rp = chunk.data() + j * recSize;
+                if (!readable[j]) {
+                    Log("NTFS: MFT record " + std::to_string(i) + " unreadable");
+                    if (result == 0) result = 9;
+                    FFileRecords.emplace_back();
+                    continue;
+                }
+                if (std::memcmp(rp, "FILE", 4) != 0) {
+                    FFileRecords.emplace_back();
+                    continue;
+                }
+                if (!DoFixUp(std::span<std::byte>(rp, recSize))) {
+                    Log("NTFS: Reading MFT-Record:DoFixUp Error@" + std::to_string(i));
+                    if (result == 0) result = 9;
+                    FFileRecords.emplace_back();
+                    continue;
+                }
+                auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport);
+                if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
+                    // Formatted but never used (or nothing left of it): nothing to list or recover.
+                    FFileRecords.emplace_back();
+                } else if (rec->IsBaseRecord()) {
+                    FFileRecords.push_back(std::move(rec));
+                } else {
+                    FFileRecords.emplace_back();
+                    extensions.push_back(std::move(rec));
+                }
+            }
+        }
+        chunk.clear();
+        chunk.shrink_to_fit();
+
+        // Join extension records to their base records.
+        for (auto& ext : extensions) {
+            TNTFS_MFT_Record* baseRec = FindRecord(ext->FRefToBase, ext->FRefToBaseSeq);
+            if (!baseRec) {
+                Log("NTFS: BaseRecord not found:" + std::to_string(ext->FRefToBase) + " (extension record " +
+                    std::to_string(ext->FRefNr) + ")");
+                baseRec = AddPlaceholder(ext->FRefToBase, ext->FRefToBaseSeq, false);
+            }
+            for (auto& a : ext->TakeAttributes()) {
+                const uint32_t t = a->AttributeType();
+                if (t == kNtfsAttrFileName) {
+                    baseRec->FisDir = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a.get())->IsDirFlag();
+                    baseRec->AddAttribute(std::move(a));
+                } else if (t == kNtfsAttrData) {
+                    baseRec->AddAttribute(std::move(a));
+                }
+            }
+        }
+        extensions.clear();
+
+        // Link the tree; records whose folders are all gone are orphans.
+        std::vector<TNTFS_MFT_Record*> orphans;
+        const int64_t positions = MFTRecordCount();
+        for (int64_t p = 0; p < positions; ++p) {
+            TNTFS_MFT_Record* r = GetRecordByIndex(p);
+            if (!r || r->FRefNr == 5 || r->FFileNameCount == 0) continue;
+            if (r->FetchParentRecords() == 0) orphans.push_back(r);
+        }
+        for (TNTFS_MFT_Record* r : orphans) {
+            // Now also finds the placeholders made for earlier orphans.
+            r->FetchParentRecords();
+            for (int k = 0; k < r->FFileNameCount; ++k) {
+                TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
+                if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
+                if (fn->ParentRefNr() == r->FRefNr) continue;  // names itself: no folder to invent
+                TNTFS_MFT_Record* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
+                ph->FChilds.push_back(r);
+            }
+        }
+        for (auto& up : FFileRecords)
+            if (up && up->FChilds.capacity() > up->FChilds.size()) up->FChilds.shrink_to_fit();
+
+        // Statistics.
+        const int64_t all = MFTRecordCount();
+        for (int64_t p = 0; p < all; ++p) {
+            TNTFS_MFT_Record* r = GetRecordByIndex(p);
+            if (!r || (r->FRefNr < 23 && r->FRefNr != 5)) continue;
+            r->UpdateFolderStats();
+            if (r->FRefNr == 5) continue;
+            if (r->FDeleted)
+                ++(r->FisDir ? FStats.ideletedfolders : FStats.ideletedfiles);
+            else
+                ++(r->FisDir ? FStats.itotalfolders : FStats.itotalfiles);
+        }
+        if (TNTFS_MFT_Record* root = FindRecord(5, -1)) {
+            FRootEntry->lFolderBaseSize = root->FFolderBaseSize;
+            FRootEntry->lFolderTotalSize = root->FTotalFolderSize;
+        }
+        FLoaded = true;
+        if (undeletesupport) ComputeClusterUsage();
+        if (result != 10) ReportProgress(1, 1, 1);
+    } catch (const std::exception& e) {
+        Log(std::string("NTFS: open failed: ") + e.what());
+        Clear();
+        result = 2;
+    }
+    FStats.errorcode = result;
+    return result;
+}
+
+void TNTFSVolume::ComputeClusterUsage() {
+    std::vector<uint8_t> bitmap;
+    uint64_t count = 0;
+    if (GetVolumeBitmap(FVolume, bitmap, count) != 0) {
+        Log("NTFS: volume bitmap unreadable; the quality of deleted files is not measured");
+        return;
+    }
+    const uint64_t bits = uint64_t(bitmap.size()) * 8;
+    auto countSet = [&](uint64_t first, uint64_t len) -> uint64_t {
+        uint64_t inuse = 0;
+        uint64_t end = first + len;
+        if (end > bits) {
+            inuse += end - std::max(first, bits);  // beyond the bitmap: not recoverable
+            end = bits;
+        }
+        uint64_t k = first;
+        while (k < end && (k & 7)) inuse += (bitmap[k >> 3] >> (k & 7)) & 1, ++k;
+        while (k + 64 <= end) {
+            uint64_t w;
+            std::memcpy(&w, bitmap.data() + (k >> 3), 8);
+            inuse += uint64_t(__builtin_popcountll(w));
+            k += 64;
+        }
+        while (k < end) inuse += (bitmap[k >> 3] >> (k & 7)) & 1, ++k;
+        return inuse;
+    };
+    for (auto& up : FFileRecords) {
+        TNTFS_MFT_Record* r = up.get();
+        if (!r || !r->FDeleted) continue;
+        for (auto* a : r->Attributes()) {
+            if (a->AttributeType() != kNtfsAttrData || !a->NonResident()) continue;
+            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a);
+            if (!nr->HasRuns()) continue;
+            for (auto& part : nr->DataRunParts())
+                for (auto& run : part.DataRuns())
+                    if (run.Kind == 0 && run.FirstCluster > 0)
+                        run.InUse = int64_t(countSet(uint64_t(run.FirstCluster), uint64_t(run.Length)));
+            nr->ResetQuality();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
+    // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
+    // build the paths top-down.
+    std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
+    TNTFS_FILENAME_ATTRIBUTE* cur = start;
+    while (cur && !cur->FFullPath && !cur->FVisiting) {
+        cur->FVisiting = true;
+        chain.push_back(cur);
+        TNTFS_MFT_Record* rec = cur->Record();
+        if (rec->FRefNr == 5) break;
+        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
+        if (!parent || parent->FFileNameCount == 0) break;
+        cur = parent->FileName(0);
+    }
+    std::u16string full;
+    for (size_t i = chain.size(); i-- > 0;) {
+        TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
+        TNTFS_MFT_Record* rec = f->Record();
+        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
+        TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
+        if (pf && pf->FFullPath) {
+            f->FParentPath = pf->FFullPath;
+        } else {
+            const uint64_t key = f->FParentRef;
+            auto it = FUnknownFolderTexts.find(key);
+            if (it == FUnknownFolderTexts.end())
+                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
+            f->FParentPath = it->second;
+        }
+        if (rec->FRefNr == 5) {
+            full = FRootString;
+        } else {
+            full.assign(f->FParentPath);
+            if (full.empty() || full.back() != u'\\') full += u'\\';
+            full += f->Filename();
+            if (rec->FisDir) full += u'\\';
+        }
+        f->FFullPath = FArena.Store(full);
+        f->FFullPathLen = uint32_t(full.size());
+    }
+    for (auto* f : chain) f->FVisiting = false;
+    if (!start->FFullPath) {  // unreachable: every chain member gets its paths
+        start->FFullPath = start->FParentPath = u"";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder questions
+
+bool TNTFSVolume::isFolderEmpty(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return !r || !r->FHasFiles;
+}
+
+bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return r && r->FHasDeletedChilds;
+}
+
+int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return r ? r->FSubFolderCount : 0;
+}
+
+bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    if (!r) return false;
+    for (int k = 0; k < r->FFileNameCount; ++k) {
+        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
+        if (fn->ParentRefNr() == entry->lParentFolderID && fn->ParentSeqNr() == entry->lParentFolderIDEx)
+            return r->IsIndirectChildOf(fn, parentId, parentIdEx);
+    }
+    return false;
+}
+
+bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
+    const std::u16string want = ToUpper16(path);
+    id = -1;
+    idx = -1;
+    const int64_t all = MFTRecordCount();
+    for (int64_t p = 0; p < all; ++p) {
+        TNTFS_MFT_Record* r = GetRecordByIndex(p);
+        if (!r) continue;
+        for (int k = 0; k < r->FFileNameCount; ++k) {
+            std::u16string full(r->FileName(k)->FullPath());
+            if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
+            if (full.size() != want.size()) continue;
+            if (ToUpper16(full) == want) {
+                id = r->FRefNr;
+                idx = r->FSeqNr;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration
+
+struct TNTFSVolume::EnumCtx {
+    std::unique_ptr<MaskMatcher> matcher;
+    bool maskAll = false;
+    bool maskStarDot = false;
+    std::unordered_set<TNTFS_MFT_Record*> onStack;  // recursion guard against folder loops
+    bool stopped = false;
+};
+
+PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
+    std::unique_ptr<TNTFS_MFT_Record::ItemNode>* slot = &rec->FItemDatas;
+    for (; *slot; slot = &(*slot)->next)
+        if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
+    auto node = std::make_unique<TNTFS_MFT_Record::ItemNode>();
+    _ItemData& d = node->item;
+    d.lEntryID = rec->FRefNr;
+    d.lEntryIDEx = rec->FSeqNr;
+    d.bisDirectory = rec->FisDir;
+    d.bisDeleted = rec->FDeleted;
+    d.Reserved1 = fn;
+    d.Reserverd2 = data;
+    if (fn) {
+        d.lParentFolderID = fn->ParentRefNr();
+        d.lParentFolderIDEx = fn->ParentSeqNr();
+        d.strFileName = fn->Filename().data();
+        d.strFolder = fn->ParentFolderPath().data();
+        d.strFullPath = fn->FullPath().data();
+    } else {
+        d.lParentFolderID = -1;
+        d.lParentFolderIDEx = -1;
+        d.strFileName = rec->DummyFilename().data();
+    }
+    if (auto* si = rec->InformationAttribute()) {
+        d.lCreateTime = si->CreateTime();
+        d.lModifiedTime = si->AlteredTime();
+        d.lLastReadTime = si->ReadTime();
+        d.dwFileFlags = si->FileFlags();
+    } else if (fn) {
+        d.lCreateTime = fn->CreateTime();
+        d.lModifiedTime = fn->AlteredTime();
+        d.lLastReadTime = fn->ReadTime();
+        d.dwFileFlags = fn->FileFlags();
+    }
+    d.lStreamDataSize = data ? data->DataLen() : 0;
+    if (FUndeleteSupport) {
+        d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
+        d.wQuality = data ? data->Quality() : 0;
+        d.Reserved3 = data ? data->CommonStream() : nullptr;
+    }
+    if (!data && rec->FisDir) {
+        d.lFolderBaseSize = rec->FFolderBaseSize;
+        d.lFolderTotalSize = rec->FTotalFolderSize;
+    }
+    *slot = std::move(node);  // appended: hand-out order
+    return &(*slot)->item;
+}
+
+void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
+    if (!result) return;
+    *result = _EnumResult{};
+    if (!options) {
+        result->errorcode = 20;
+        return;
+    }
+    TNTFS_MFT_Record* parent = nullptr;
+    if (options->lParentFolderID >= 0) {
+        parent = FindRecord(options->lParentFolderID, options->lParentFolderIDEx);
+        if (!parent) {
+            result->errorcode = 20;
+            return;
+        }
+    }
+    try {
+        EnumCtx ctx;
+        std::u16string mask = options->strWildMask ? std::u16string(options->strWildMask) : std::u16string();
+        if (mask.empty()) mask = u"*";
+        ctx.maskAll = mask == u"*";
+        ctx.maskStarDot = mask == u"*.*";
+        if (!ctx.maskAll && !ctx.maskStarDot) ctx.matcher = std::make_unique<MaskMatcher>(mask);
+        EnumerateWorker(*options, parent, *result, ctx);
+    } catch (const std::exception& e) {
+        Log(std::string("NTFS: enumeration failed: ") + e.what());
+    }
+}
+
+void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumResult& R, EnumCtx& ctx) {
+    if (o.lParentFolderID == -2) o.eEnumType = et_deleted;
+    R = _EnumResult{};
+    const int64_t id = o.lParentFolderID;
+    const bool recurse = o.bRecurseFolders != 0;
+    const bool walkAll = id == -2 || (recurse && id == 5) || !P;
+    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->FChilds.size());
+    const bool nameMode = id >= 0 || id == -2;
+    const bool parentTestFree = (recurse && id == 5) || id == -2;
+    const bool wantDeleted = (o.eEnumType & et_deleted) != 0;
+    const bool wantLive = (o.eEnumType & et_nondeleted) != 0;
+    if (P) ctx.onStack.insert(P);
+
+    TNTFS_FILENAME_ATTRIBUTE* names[256];
+    TNTFS_ATTRIBUTE* streams[256];
+    for (int64_t k = 0; k < T; ++k) {
+        DoSlowDown();
+        TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
+        if (!rec || rec->FRefNr < 23) continue;
+
+        if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
+            _EnumResult sub{};
+            EnumerateWorker(o, rec, sub, ctx);
+            if (sub.errorcode == 10) {
+                R.errorcode = 10;
+                break;
+            }
+            R.itotalfiles += sub.itotalfiles;
+            R.itotalfolders += sub.itotalfolders;
+            R.ideletedfiles += sub.ideletedfiles;
+            R.ideletedfolders += sub.ideletedfolders;
+        }
+
+        // Selection by state.
+        if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0) continue;
+        if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
+
+        // Names.
+        int nNames = 0;
+        if (nameMode) {
+            for (auto* a : rec->Attributes()) {
+                if (a->AttributeType() != kNtfsAttrFileName) continue;
+                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
+                bool pass;
+                if (ctx.maskAll)
+                    pass = true;
+                else if (ctx.maskStarDot)
+                    pass = !rec->FisDir;
+                else
+                    pass = ctx.matcher->Matches(fn->Filename());
+                if (!pass) continue;
+                if (!parentTestFree) {
+                    if (!P || fn->ParentRefNr() != P->FRefNr) continue;
+                    if (fn->ParentSeqNr() != P->FSeqNr && o.lParentFolderIDEx != -1) continue;
+                }
+                if (nNames < 256) names[nNames++] = fn;
+            }
+            if (nNames == 0 && !(rec->FFileNameCount == 0 && id == -2)) continue;
+        } else if (rec->FFileNameCount != 0) {
+            continue;
+        }
+        if (nNames == 0 && !rec->FisDir && (o.eEnumType & et_musthavedataorfilename)) continue;
+
+        // Dates and flags.
+        if (o.lDateFrom >= 0) {
+            auto* si = rec->InformationAttribute();
+            if (!si || !MatchesDate(si->CreateTime(), si->AlteredTime(), si->ReadTime(), o)) continue;
+        }
+        if (o.eCheckFlags == ff_directory) {
+            if (rec->FisDir != ((o.eFileFlags & ff_directory) != 0)) continue;
+        } else if (o.eCheckFlags != 0) {
+            auto* si = rec->InformationAttribute();
+            if (!si || !MatchesFlags(rec->FisDir, si->FileFlags(), o)) continue;
+        }
+
+        // Data streams.
+        int nStreams = 0;
+        if (!rec->FisDir) {
+            for (auto* a : rec->Attributes()) {
+                if (a->AttributeType() != kNtfsAttrData) continue;
+                if (!o.enumalternatedatastreams && !a->AttributeName().empty()) continue;
+                const int64_t len = a->DataLen();
+                const bool sizeOk = o.lSizeFrom == -1 || (o.lSizeFrom <= len && (o.lSizeTo == -1 || len <= o.lSizeTo));
+                if (!sizeOk) continue;
+                if (a->Quality() < o.wMinQuality) continue;
+                if (nStreams < 256) streams[nStreams++] = a;
+            }
+            if (nStreams == 0 && !(o.wMinQuality == 0 && o.lSizeFrom <= 0)) continue;
+        }
+
+        const int nn = nNames ? nNames : 1;
+        const int ns = nStreams ? nStreams : 1;
+        for (int a = 0; a < nn; ++a) {
+            for (int b = 0; b < ns; ++b) {
+                if (rec->FDeleted)
+                    ++(rec->FisDir ? R.ideletedfolders : R.ideletedfiles);
+                else
+                    ++(rec->FisDir ? R.itotalfolders : R.itotalfiles);
+                PItemData item = ItemFor(rec, nNames ? names[a] : nullptr, nStreams ? streams[b] : nullptr);
+                if (ReportItem(item, k + 1, T)) {
+                    R.errorcode = 10;
+                    if (P) ctx.onStack.erase(P);
+                    return;
+                }
+            }
+        }
+    }
+    if (P) ctx.onStack.erase(P);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+struct TNTFSVolume::SaveCtx {
+    bool sizing = false;
+    bool stop = false;  // a failure or a cancel ends the save
+    std::unordered_set<TNTFS_MFT_Record*> onStack;
+    std::vector<std::byte> buf;
+};
+
+int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFolder, bool RestoreExistingFiles) {
+    if (!entry || entry->lEntryID < 0) return 0;
+    TNTFS_MFT_Record* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
+    if (!rec) return 0;
+    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
+    if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
+    BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
+    int64_t result = 0;
+    SaveCtx ctx;
+    try {
+        ctx.sizing = true;
+        FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
+        ctx = SaveCtx{};
+        ctx.buf.resize(kCopyBlock);
+        result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
+    } catch (const std::exception& e) {
+        Log(std::string("NTFS: save failed: ") + e.what());
+    }
+    EndRecycling();
+    return result;
+}
+
+int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, SaveCtx& ctx) {
+    std::string err;
+    HostFile f = HostFile::CreateNew(target, &err);
+    if (!f.Valid()) {
+        ctx.stop = true;
+        return 0;
+    }
+    int64_t written = 0;
+    const int64_t len = data->DataLen();
+    if (len > 0 && !FUndeleteSupport) {
+        Log("NTFS: " + target.string() + ": the volume was opened without undelete support; data not readable");
+        ctx.stop = true;
+        return 0;
+    }
+    TDataStream* s = data->Stream();
+    s->Seek(0, SeekOrigin::Begin);
+    while (written < len) {
+        const int64_t n = s->Read(ctx.buf.data(), kCopyBlock);
+        if (n <= 0) {
+            Log("NTFS: read error or cancel while saving " + target.string() + " at byte " + std::to_string(written) +
+                " of " + std::to_string(len));
+            ctx.stop = true;
+            break;
+        }
+        if (!f.Write(ctx.buf.data(), size_t(n))) {
+            ctx.stop = true;
+            break;
+        }
+        written += n;
+    }
+    if (!f.Close()) ctx.stop = true;
+    return written;
+}
+
+int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destination, std::u16string_view name,
+                                bool includeAll, bool sizingOnly, SaveCtx& ctx) {
+    if (ctx.stop) return 0;
+    std::error_code ec;
+    if (!sizingOnly && !fs::is_directory(destination, ec)) {
+        fs::create_directories(destination, ec);
+        if (ec) {
+            Log("NTFS: cannot create folder " + destination.string() + ": " + ec.message());
+            ctx.stop = true;
+            return 0;
+        }
+    }
+    if (rec->FisDir) {
+        if (ctx.onStack.count(rec)) return 0;  // a folder loop
+        ctx.onStack.insert(rec);
+        fs::path target = destination / SafeHostName(name);
+        if (!sizingOnly) {
+            std::string err;
+            target = MakeChildFolder(destination, name, &err);
+            if (target.empty()) {
+                ctx.stop = true;
+                ctx.onStack.erase(rec);
+                return 0;
+            }
+        }
+        int64_t total = 0;
+        for (TNTFS_MFT_Record* child : rec->FChilds) {
+            if (ctx.stop) break;
+            if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
+            std::u16string childName;
+            if (child->FFileNameCount == 0) {
+                childName = std::u16string(child->DummyFilename());
+            } else if (child->FisDir) {
+                childName = std::u16string(child->FileName(0)->Filename());
+            } else {
+                TNTFS_FILENAME_ATTRIBUTE* pick = nullptr;
+                for (int k = 0; k < child->FFileNameCount; ++k) {
+                    TNTFS_FILENAME_ATTRIBUTE* fn = child->FileName(k);
+                    if (fn->ParentRefNr() == rec->FRefNr && fn->ParentSeqNr() == rec->FSeqNr) {
+                        pick = fn;
+                        break;
+                    }
+                }
+                if (!pick) pick = child->FileName(child->FFileNameCount - 1);
+                childName = std::u16string(pick->Filename());
+            }
+            total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
+        }
+        ctx.onStack.erase(rec);
+        return total;
+    }
+    const std::string hostName = SafeHostName(name);
+    if (!rec->HasDataAttribute()) {
+        if (!sizingOnly) {
+            std::string err;
+            HostFile f = HostFile::CreateNew(MakeUniqueFileName(destination / hostName), &err);
+            if (!f.Valid()) ctx.stop = true;
+        }
+        return 0;
+    }
+    int64_t total = 0;
+    std::string mainName;  // host name the unnamed stream was written under
+    for (auto* a : rec->Attributes()) {
+        if (ctx.stop) break;
+        if (a->AttributeType() != kNtfsAttrData) continue;
+        if (sizingOnly) {
+            total += a->DataLen();
+            continue;
+        }
+        if (a->AttributeName().empty()) {
+            const fs::path target = MakeUniqueFileName(destination / hostName);
+            if (mainName.empty()) mainName = target.filename().string();
+            total += SaveStream(a, target, ctx);
+            continue;
+        }
+        const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
+        const std::u16string stream(a->AttributeName());
+        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + stream));
+        {
+            std::string err;
+            HostFile probe = HostFile::CreateNew(target, &err);
+            if (!probe.Valid()) {
+                // The destination refuses the colon: "name_stream".
+                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + stream));
+            } else {
+                probe.Close();
+                fs::remove(target, ec);
+            }
+        }
+        total += SaveStream(a, target, ctx);
+    }
+    return total;
+}
+
+}  // namespace undelix

@@ -1,0 +1,132 @@
+// TNTFSVolume: the NTFS reader (Parts 2.3 and 2.4).  OpenVolume reads the whole MFT, deleted
+// records included, into a compact in-memory tree; enumeration, folder questions, PathToID and
+// saving work on that tree and read the volume again only for file data.
+//
+// Choices a caller can rely on (where the specification leaves them open):
+//
+// * Root identity.  After every OpenVolume, successful or not, RootEntry() is (lEntryID 5,
+//   lEntryIDEx -1), a folder, not deleted, strFullPath "X:\" of the letter given.  After a
+//   failed open (codes 1, 2, 8) the volume holds no records: enumerating the root gives code 20,
+//   the folder questions give their neutral answers (empty, no deleted children, 0 sub-folders),
+//   RecycleEntry writes nothing and returns 0.
+// * Quality of an attribute whose data runs were not decoded (the volume was opened without
+//   undelete support): 0, i.e. "not recoverable through this volume".  Listed items carry
+//   wQuality 0 in that mode anyway, so a minimum-quality filter above 0 lists no non-resident
+//   stream.  A resident stream always reports 100; a decoded non-resident stream at most 99;
+//   clusters of runs that lie outside the volume (or beyond the allocation bitmap) count as
+//   reused.  When the bitmap cannot be read, deleted streams keep 99 (the failure is logged).
+// * Damaged records.  A record that fails its update sequence (bad sequence number, an update
+//   sequence offset other than 0x2A/0x30, an array outside the record) is left out and the open
+//   returns 9; record 0 failing gives 8 with nothing loaded.  An attribute of length 0 or one
+//   that runs past its record ends that record's attribute walk; a run list that runs past its
+//   attribute ends there.  Parent chains that loop end: paths then begin with the
+//   "Unknown Folder (n_s) " text of the folder that closes the loop.
+// * Data runs: a run that ends on the volume's last cluster is kept; one that starts on cluster 0
+//   or below, or ends past the volume, reads as zeros (its VCNs are kept, so later runs stay in
+//   place).  Bytes past an attribute's initialized size read as zeros.  Compressed streams
+//   (LZNT1, any compression-unit size up to 256 clusters) are decompressed when read; the last
+//   decompressed unit is cached per attribute.
+// * Under -2 a deleted record without any file name is listed (under its placeholder name)
+//   whatever the mask, as Part 2.4 step 7 says.
+// * A record that is not in use and has no attribute the reader keeps (standard information,
+//   file name, data) is an empty position: formatting leaves many such records, and they hold
+//   nothing to list or recover.
+// * The MFT is read in chunks of a few MiB through its data runs, gathered from record 0 and,
+//   when record 0 carries an attribute list, from $MFT's extension records.  Records that cannot
+//   be read are left out (result 9).  Resident data values are not kept in memory: they are read
+//   from their MFT record again when the stream is read.
+// * Progress during the open: status 1 (record position, record count) each time the percentage
+//   changes, and a final (1, 1, 1); the MFT read itself is not reported in bytes (status 0), as
+//   it is interleaved with the record walk.  A callback returning true stops with code 10; the
+//   records read so far are linked and counted.  Reads of file data report status 0 per piece
+//   read (during a save: the piece's byte count, which ReportProgress accumulates).
+// * Memory: record and attribute objects, names, paths and run lists live in one arena per
+//   volume (freed by the next OpenVolume or the destructor); _ItemData records are heap blocks
+//   owned by their MFT record.
+// * Saving: every name and stream name becomes one safe host name (SafeHostName) and is made
+//   unique; an alternate stream is written as the file "name:stream" beside its file (or
+//   "name_stream" when the destination refuses the colon).  A read or write failure ends the save:
+//   RecycleEntry returns the bytes written so far and logs the reason; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "boot_sector.h"
+#include "common_volume.h"
+#include "ntfs/ntfs_types.h"
+
+namespace undelix {
+
+class MaskMatcher;
+
+class TNTFSVolume : public TCommonVolume {
+public:
+    TNTFSVolume();
+    ~TNTFSVolume() override;
+
+    int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) override;
+    bool isFolderEmpty(PItemData entry) override;
+    bool HasDeletedChilds(PItemData entry) override;
+    int32_t SubFolderCount(PItemData entry) override;
+    bool EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) override;
+    void StartEnumeration(PEnumOptions options, _EnumResult* result) override;
+    int64_t RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
+                         bool RestoreExistingFiles) override;
+    bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) override;
+
+    // Record positions: FFileRecords first, then the placeholders.
+    int64_t MFTRecordCount() const { return int64_t(FFileRecords.size() + FVirtualRecords.size()); }
+    TNTFS_MFT_Record* GetRecordByIndex(int64_t position) const;
+    // seq -1 matches any sequence number; a negative number finds nothing.
+    TNTFS_MFT_Record* FindRecord(int64_t number, int64_t seq) const;
+    int64_t ClusterToOffset(int64_t cluster) const { return cluster * int64_t(FVolumeData.BytesPerCluster); }
+    const NtfsVolumeData& Volume_Data() const { return FVolumeData; }
+    // Update-sequence check and repair of one record in memory.
+    bool DoFixUp(std::span<std::byte> record) const;
+
+    // Reads bytes of the $MFT data (by its runs); false on a read failure or outside the runs.
+    bool ReadMftBytes(uint64_t offset, std::byte* out, size_t len);
+    // Reads MFT record `n` and repairs it; false when it cannot be read or fails the check.
+    bool ReadMftRecord(int64_t n, std::vector<std::byte>& out);
+    // Volume read for the data readers.
+    bool ReadVolume(uint64_t offset, void* buf, size_t len) { return ReadBytes(offset, buf, len); }
+    // Data readers report here (status 0); true asks to stop.
+    bool ReportReadProgress(int64_t current, int64_t total) { return ReportProgress(0, current, total); }
+
+    void ComputeClusterUsage();
+    TNTFSArena& Arena() { return FArena; }
+
+private:
+    struct MftExtent {
+        int64_t vcn, lcn, len;
+    };
+    struct EnumCtx;
+    void Clear();
+    bool LoadMftExtents(std::vector<std::byte>& rec0);
+    void EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* parent, _EnumResult& r, EnumCtx& ctx);
+    PItemData ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data);
+    TNTFS_MFT_Record* AddPlaceholder(int64_t number, int64_t seq, bool folder);
+    void BuildPaths(TNTFS_FILENAME_ATTRIBUTE* fn);
+    friend class TNTFS_FILENAME_ATTRIBUTE;
+
+    struct SaveCtx;
+    int64_t SaveRecord(TNTFS_MFT_Record* rec, const std::filesystem::path& destination,
+                       std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
+    int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
+
+    TNTFSArena FArena;  // declared first: destroyed after the records that live in it
+    NtfsVolumeData FVolumeData{};
+    std::vector<std::unique_ptr<TNTFS_MFT_Record>> FFileRecords;
+    std::vector<std::unique_ptr<TNTFS_MFT_Record>> FVirtualRecords;
+    std::unordered_map<int64_t, std::vector<TNTFS_MFT_Record*>> FVirtualIndex;
+    std::vector<MftExtent> FMftExtents;
+    std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
+    bool FLoaded = false;
+};
+
+}  // namespace undelix
