@@ -85,21 +85,21 @@ void TNTFSArena::Reset() {
 }
 
 void* TNTFSArenaObject::operator new(size_t n) {
-    std::byte* raw;
-    if (g_currentArena) {
-        raw = static_cast<std::byte*>(g_currentArena->Allocate(n + 8));
-        raw[0] = std::byte{1};
-    } else {
-        raw = static_cast<std::byte*>(::operator new(n + 8));
-        raw[0] = std::byte{0};
-    }
-    return raw + 8;
+    return g_currentArena ? g_currentArena->Allocate(n) : ::operator new(n);
 }
 
-void TNTFSArenaObject::operator delete(void* p) {
-    if (!p) return;
-    std::byte* raw = static_cast<std::byte*>(p) - 8;
-    if (raw[0] == std::byte{0}) ::operator delete(raw);
+bool TNTFSArenaObject::ArenaIsCurrent() { return g_currentArena != nullptr; }
+
+void TNTFS_ATTRIBUTE::operator delete(TNTFS_ATTRIBUTE* p, std::destroying_delete_t) {
+    const bool arena = p->FInArena;
+    p->~TNTFS_ATTRIBUTE();
+    if (!arena) ::operator delete(p);
+}
+
+void TNTFS_MFT_Record::operator delete(TNTFS_MFT_Record* p, std::destroying_delete_t) {
+    const bool arena = p->FInArena;
+    p->~TNTFS_MFT_Record();
+    if (!arena) ::operator delete(p);
 }
 
 TNTFSArenaObject::Scope::Scope(TNTFSArena* arena) : FPrevious(g_currentArena) { g_currentArena = arena; }
@@ -213,7 +213,8 @@ size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
 
 TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
 
-TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf) : FRecord(rec) {
+TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
+    : FRecord(rec), FInArena(ArenaIsCurrent()) {
     FAttType = LE<uint32_t>(buf, 0);
     FNonResident = LE<uint8_t>(buf, 8) == 1;
     FAttributeID = LE<uint16_t>(buf, 0x0E);
@@ -253,12 +254,13 @@ TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     : TNTFS_ATTRIBUTE(volume, rec, buf) {
     const uint32_t vlen = LE<uint32_t>(buf, 0x10);
     const uint16_t voff = LE<uint16_t>(buf, 0x14);
-    if (buf.size() >= 0x18 && voff <= buf.size() && vlen <= buf.size() - voff) {
+    if (buf.size() >= 0x18 && voff <= buf.size() && vlen <= buf.size() - voff && attrOffset + voff <= UINT16_MAX) {
         FValueValid = true;
         FDataLen = vlen;
-        FValueOffset = attrOffset + voff;
+        FValueOffset = uint16_t(attrOffset + voff);
     }
-    FSourceRecord = sourceRecord;
+    // The value is read again from record `sourceRecord`, which is this record's own number
+    // (extension records' values are registered with the volume when they are joined).
     FInternalSave = internalsave && FValueValid && sourceRecord >= 0 && volume != nullptr;
 }
 
@@ -272,8 +274,9 @@ int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t
     if (!FInternalSave || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
     const int64_t n = std::min(count, FDataLen - offset);
     std::vector<std::byte> rec;
-    if (!Volume()->ReadMftRecord(FSourceRecord, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
-        Log("NTFS: resident value of MFT record " + std::to_string(FSourceRecord) + " cannot be read again");
+    const int64_t source = Volume()->ValueSourceOf(this);
+    if (!Volume()->ReadMftRecord(source, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
+        Log("NTFS: resident value of MFT record " + std::to_string(source) + " cannot be read again");
         if (failed) *failed = true;
         return 0;
     }
@@ -591,7 +594,7 @@ int64_t TDataStream::Size() const { return FAttribute->DataLen(); }
 
 TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
                                    bool savedata)
-    : FVolume(volume), FRefNr(refnr) {
+    : FVolume(volume), FRefNr(refnr), FInArena(ArenaIsCurrent()) {
     if (!Buf) {
         FIsPlaceholder = true;
         return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,10 +38,11 @@ private:
 };
 
 // Objects of these classes are placed in the arena that is current on the thread (set by the
-// volume while it builds its records), else on the heap; delete does the right thing for both.
+// volume while it builds its records), else on the heap.  Each class remembers which (FInArena,
+// set by its constructor right after operator new) and its destroying delete frees accordingly.
 struct TNTFSArenaObject {
     static void* operator new(size_t n);
-    static void operator delete(void* p);
+    static bool ArenaIsCurrent();
     // Makes `arena` current for the lifetime of the guard.
     class Scope {
     public:
@@ -105,6 +107,7 @@ public:
     // Slot 3: takes over the extents of another part of the same attribute.
     virtual void Append(TNTFS_ATTRIBUTE* att) = 0;
 
+    static void operator delete(TNTFS_ATTRIBUTE* p, std::destroying_delete_t);
     TByteStream* DataStream() override;
     TDataStream* Stream();
     TCommonStream* CommonStream();
@@ -134,7 +137,8 @@ protected:
     bool FInternalSave = false;  // resident attributes: the value stays readable
     bool FValueValid = false;
     bool FVisiting = false;      // file names: loop guard while paths are built
-    uint8_t FSpare = 0;
+    bool FInArena = false;
+    uint16_t FValueOffset = 0;   // resident: the value's offset from the start of its record
     std::unique_ptr<Streams> FStreams;  // TDataStream and TCommonStream, created on first use
     const char16_t* FAttributeName = nullptr;  // in the volume's arena
 };
@@ -154,8 +158,6 @@ public:
 
 protected:
     Bytes Value(Bytes buf) const;
-    uint32_t FValueOffset = 0;   // from the start of the record (for re-reading)
-    int64_t FSourceRecord = -1;  // MFT record that holds the value
 };
 
 class TNTFS_FILENAME_ATTRIBUTE : public TNTFS_RESIDENT_ATTRIBUTE {
@@ -269,6 +271,7 @@ public:
     // A null `Buf` builds an empty placeholder.
     TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata);
     ~TNTFS_MFT_Record();
+    static void operator delete(TNTFS_MFT_Record* p, std::destroying_delete_t);
     TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
     TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
 
@@ -348,6 +351,7 @@ private:
     bool FHasFiles = false;
     bool FStatsUpdated = false;
     bool FIsPlaceholder = false;
+    bool FInArena = false;
 
     void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
     // The record a name's parent reference points at (not this record itself), or null.

@@ -41,8 +41,15 @@ void TNTFSVolume::Clear() {
     FVirtualIndex.clear();
     FMftExtents.clear();
     FUnknownFolderTexts.clear();
+    FValueSources.clear();
     FArena.Reset();
     FLoaded = false;
+}
+
+int64_t TNTFSVolume::ValueSourceOf(const TNTFS_ATTRIBUTE* a) const {
+    auto it = FValueSources.find(a);
+    if (it != FValueSources.end()) return it->second;
+    return a->Record() ? a->Record()->refnr() : -1;
 }
 
 TNTFS_MFT_Record* TNTFSVolume::GetRecordByIndex(int64_t position) const {
@@ -366,6 +373,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                     baseRec->FisDir = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a.get())->IsDirFlag();
                     baseRec->AddAttribute(std::move(a));
                 } else if (t == kNtfsAttrData) {
+                    if (!a->NonResident()) FValueSources[a.get()] = ext->FRefNr;
                     baseRec->AddAttribute(std::move(a));
                 }
             }

@@ -100,6 +100,8 @@ public:
 
     void ComputeClusterUsage();
     TNTFSArena& Arena() { return FArena; }
+    // The MFT record that holds a resident attribute's value.
+    int64_t ValueSourceOf(const TNTFS_ATTRIBUTE* a) const;
 
 private:
     struct MftExtent {
@@ -126,6 +128,7 @@ private:
     std::unordered_map<int64_t, std::vector<TNTFS_MFT_Record*>> FVirtualIndex;
     std::vector<MftExtent> FMftExtents;
     std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
+    std::unordered_map<const TNTFS_ATTRIBUTE*, int64_t> FValueSources;  // joined from extensions
     bool FLoaded = false;
 };
 
