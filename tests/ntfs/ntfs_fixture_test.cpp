@@ -350,7 +350,7 @@ TEST(NtfsVolume, Filters) {
     ASSERT_EQ(o.code, 0);
     auto files = [](const std::vector<PItemData>& v) {
         std::set<std::u16string> out;
-        // Nameless deleted records stay listed under -2 whatever the mask (Part 2.4, step 7).
+        // Nameless deleted records stay listed under -2 whatever the mask.
         for (auto* i : v)
             if (!i->bisDirectory && i->Reserved1) out.insert(S(i->strFileName) + (S(i->strDataStreamName).empty() ? u"" : u":" + S(i->strDataStreamName)));
         return out;

@@ -1,7 +1,7 @@
 // NTFS on-disk records: the MFT record object, its attributes (standard information, file
-// name, resident and non-resident data), data runs and the byte stream over an attribute's data
-// (Parts 2.1 and 2.2).  Every field read from disk is bounds-checked against the record or the
-// attribute it lies in; nothing here throws.
+// name, resident and non-resident data), data runs and the byte stream over an attribute's
+// data.  Every field read from disk is bounds-checked against the record or the attribute it
+// lies in; nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +83,7 @@ public:
     std::span<TDataRun> DataRuns() const { return {FDataRuns, FRunCount}; }
 };
 
-// Decodes one run list (Part 2.2) of the extent [startVcn, endVcn] into `runs`.  Runs whose end
+// Decodes one run list of the extent [startVcn, endVcn] into `runs`.  Runs whose end
 // lies beyond `totalClusters` are kept as dropped runs (Kind 2) so that later runs keep their
 // VCNs.  Decoding never reads outside `list`: a run whose fields would pass its end ends the list.
 // Returns false when the list was malformed (it is still usable up to there).
@@ -178,7 +178,7 @@ public:
     uint32_t FileFlags() const { return FFileFlags; }
     bool IsDirFlag() const { return (FFileFlags & 0x10000000u) != 0; }
 
-    // Paths (Part 2.4), computed on first use and kept (NUL-terminated, in the volume's arena;
+    // Paths, computed on first use and kept (NUL-terminated, in the volume's arena;
     // a parent path is shared with the parent's full path).
     std::u16string_view ParentFolderPath();
     std::u16string_view FullPath();
@@ -247,7 +247,7 @@ private:
     std::unique_ptr<UnitCache> FUnitCache;
 };
 
-// The byte stream over one attribute's data (Part 2.2).
+// The byte stream over one attribute's data.
 class TDataStream : public TByteStream {
 public:
     explicit TDataStream(TNTFS_ATTRIBUTE* attribute) : FAttribute(attribute) {}

@@ -1,8 +1,8 @@
-// TNTFSVolume: the NTFS reader (Parts 2.3 and 2.4).  OpenVolume reads the whole MFT, deleted
+// TNTFSVolume: the NTFS reader.  OpenVolume reads the whole MFT, deleted
 // records included, into a compact in-memory tree; enumeration, folder questions, PathToID and
 // saving work on that tree and read the volume again only for file data.
 //
-// Choices a caller can rely on (where the specification leaves them open):
+// Choices a caller can rely on (where the format leaves them open):
 //
 // * Root identity.  After every OpenVolume, successful or not, RootEntry() is (lEntryID 5,
 //   lEntryIDEx -1), a folder, not deleted, strFullPath "X:\" of the letter given.  After a
@@ -27,7 +27,7 @@
 //   (LZNT1, any compression-unit size up to 256 clusters) are decompressed when read; the last
 //   decompressed unit is cached per attribute.
 // * Under -2 a deleted record without any file name is listed (under its placeholder name)
-//   whatever the mask, as Part 2.4 step 7 says.
+//   whatever the mask.
 // * A record that is not in use and has no attribute the reader keeps (standard information,
 //   file name, data) is an empty position: formatting leaves many such records, and they hold
 //   nothing to list or recover.
