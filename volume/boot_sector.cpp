@@ -275,11 +275,19 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
     d.MftStartLcn = b->mft_lcn;
     d.Mft2StartLcn = b->mft2_lcn;
 
+    // The boot sector alone makes the volume data; a damaged $MFT record 0 leaves the MFT
+    // length, bitmap and label unknown, and the reader tells that case apart itself.
     std::vector<std::byte> rec(b->record_size);
     const uint64_t mft_pos = uint64_t(b->mft_lcn) * b->bytes_per_cluster;
-    if (!src.ReadAt(mft_pos, rec.data(), rec.size())) return Why(why, "MFT record 0 unreadable"), std::nullopt;
-    if (std::memcmp(rec.data(), "FILE", 4) != 0) return Why(why, "MFT record 0 has no FILE signature"), std::nullopt;
-    if (!NtfsApplyFixup(rec, why)) return std::nullopt;
+    std::string rec_why;
+    if (!src.ReadAt(mft_pos, rec.data(), rec.size())) {
+        Log("NTFS probe: MFT record 0 unreadable on " + src.Describe());
+        return p;
+    }
+    if (std::memcmp(rec.data(), "FILE", 4) != 0 || !NtfsApplyFixup(rec, &rec_why)) {
+        Log("NTFS probe: MFT record 0 damaged on " + src.Describe() + (rec_why.empty() ? "" : ": " + rec_why));
+        return p;
+    }
 
     std::vector<NtfsRun> mft_runs;
     ForEachAttribute(rec, [&](const AttrView& a) {
@@ -290,7 +298,10 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
         }
         return true;
     });
-    if (mft_runs.empty()) return Why(why, "no data runs for $MFT"), std::nullopt;
+    if (mft_runs.empty()) {
+        Log("NTFS probe: no data runs for $MFT on " + src.Describe());
+        return p;
+    }
 
     auto read_record = [&](uint64_t n, std::vector<std::byte>& out) {
         out.assign(b->record_size, std::byte{0});

@@ -86,8 +86,8 @@ struct NtfsProbe {
     std::u16string label;
 };
 
-// Reads what identification needs from an NTFS volume.  nullopt when the boot sector or
-// $MFT record 0 cannot be read.
+// Reads what identification needs from an NTFS volume.  nullopt when the boot sector is not
+// NTFS; a damaged $MFT record 0 leaves MftValidDataLength 0 and no bitmap or label.
 std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::string* why = nullptr);
 
 struct FatProbe {

@@ -5,6 +5,7 @@
 
 #ifdef UNDELIX_HAVE_TEST_SUPPORT
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
+#include "le.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/source.h"
 #include "text.h"
@@ -344,6 +346,26 @@ TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
     UnmapDrive(d);
 }
 
+
+// A damaged update sequence in $MFT record 0 is code 8 (nothing loaded), not a failed query.
+TEST(NtfsVolume, BrokenFirstRecordIsMftCorrupt) {
+    std::ifstream in(FixtureImage("ntfs.img"), std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(raw.size(), 0x50u);
+    const Bytes boot(reinterpret_cast<const std::byte*>(raw.data()), raw.size());
+    const uint64_t mft = LE<uint64_t>(boot, 0x30) * LE<uint16_t>(boot, 0x0B) * LE<uint8_t>(boot, 0x0D);
+    ASSERT_LT(mft + 1024, raw.size());
+    raw[mft + 510] ^= 0x5A;  // the protected word at the end of the first 512-byte block
+    std::vector<std::byte> bytes(raw.size());
+    std::memcpy(bytes.data(), raw.data(), raw.size());
+    const char16_t d = MapDrive(OwnedMemorySource(std::move(bytes)));
+    {
+        TNTFSVolume v;
+        EXPECT_EQ(v.OpenVolume(d, false, true), 8);
+        EXPECT_EQ(v.Stats().itotalfiles + v.Stats().ideletedfiles, 0);
+    }
+    UnmapDrive(d);
+}
 
 TEST(NtfsVolume, Filters) {
     Opened o("ntfs.img");

@@ -73,7 +73,7 @@ struct RecordBuilder {
 
 }  // namespace
 
-TEST(NtfsRuns, DecodesTheSpecificationExamples) {
+TEST(NtfsRuns, DecodesTheDocumentedExamples) {
     struct Case {
         const char* what;
         std::vector<std::byte> runs;
