@@ -329,7 +329,7 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
             if (a.nonresident) {
                 const uint64_t real = LE<uint64_t>(a.whole, 0x30);
                 const uint64_t n = std::min(real, needed);
-                if (n <= src.Size()) {
+                if (n > 0 && n <= src.Size()) {
                     std::vector<std::byte> buf(n);
                     if (ReadRunBytes(src, RunsOf(a), b->bytes_per_cluster, 0, buf)) {
                         p.bitmap.resize(n);
@@ -337,7 +337,7 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
                         p.bitmap_ok = true;
                     }
                 }
-            } else if (auto v = ResidentValue(a)) {
+            } else if (auto v = ResidentValue(a); v && !v->empty()) {
                 p.bitmap.resize(std::min<uint64_t>(v->size(), needed));
                 std::memcpy(p.bitmap.data(), v->data(), p.bitmap.size());
                 p.bitmap_ok = true;
@@ -372,32 +372,35 @@ std::optional<FatProbe> ProbeFat(VolumeSource& src, bool want_bitmap, std::strin
     const uint64_t fat_bytes = uint64_t{bpb->sectors_per_fat} * bpb->bytes_per_sector;
     const uint64_t fat_pos = uint64_t{bpb->reserved_sectors} * bpb->bytes_per_sector;
     const uint64_t entries = uint64_t{p.cluster_count} + 2;
+    // A boot sector may claim far more clusters than the source holds: the bitmap covers only the
+    // clusters that exist, and only the entries the FAT copy really has are looked at.
+    const uint64_t source_sectors = src.Size() / bpb->bytes_per_sector;
+    const uint64_t source_clusters =
+        source_sectors > p.first_data_sector ? (source_sectors - p.first_data_sector) / bpb->sectors_per_cluster : 0;
+    const uint64_t mapped = std::min(entries, source_clusters + 2);
     const uint64_t need = bits == 12 ? (entries * 3 + 1) / 2 : entries * (bits / 8);
     const uint64_t readable = fat_pos < src.Size() ? std::min(fat_bytes, src.Size() - fat_pos) : 0;
     std::vector<std::byte> fat(static_cast<size_t>(std::min(readable, need)));
     if (!fat.empty() && src.ReadAt(fat_pos, fat.data(), fat.size())) {
         p.fat_ok = true;
         const Bytes f(fat);
-        if (want_bitmap) p.bitmap.assign((entries + 7) / 8, 0);
+        const uint64_t present = std::min(entries, bits == 12 ? fat.size() * 2 / 3 : fat.size() / (bits / 8));
+        if (want_bitmap) p.bitmap.assign((mapped + 7) / 8, 0);
         uint32_t free_count = 0;
-        for (uint64_t c = 0; c < entries; ++c) {
-            uint32_t v;
-            bool present = true;
-            if (bits == 12) {
-                const auto w = ReadLE<uint16_t>(f, c + c / 2);
-                present = w.has_value();
-                v = present ? ((c & 1) ? (*w >> 4) : (*w & 0xFFF)) : 1;
-            } else if (bits == 16) {
-                const auto w = ReadLE<uint16_t>(f, c * 2);
-                present = w.has_value();
-                v = w.value_or(1);
-            } else {
-                const auto w = ReadLE<uint32_t>(f, c * 4);
-                present = w.has_value();
-                v = w.value_or(1) & 0x0FFFFFFF;
+        for (uint64_t c = 0; c < mapped; ++c) {
+            bool used = true;  // entries beyond the FAT copy: nothing can be said of them
+            if (c >= 2 && c < present) {
+                uint32_t v;
+                if (bits == 12) {
+                    const uint16_t w = LE<uint16_t>(f, c + c / 2, 0xFFFF);
+                    v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+                } else if (bits == 16) {
+                    v = LE<uint16_t>(f, c * 2, 1);
+                } else {
+                    v = LE<uint32_t>(f, c * 4, 1) & 0x0FFFFFFF;
+                }
+                used = v != 0;
             }
-            // Clusters whose entry lies beyond the FAT copy count as used: nothing can be said of them.
-            const bool used = c < 2 || v != 0 || !present;
             if (!used) ++free_count;
             if (want_bitmap && used) p.bitmap[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
         }
