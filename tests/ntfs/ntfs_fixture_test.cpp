@@ -523,6 +523,24 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsDamagedImage,
                              return s;
                          });
 
+// A $MFT claiming 1 TiB in a 4 MiB image: saving the whole volume writes only what exists and
+// skips the metadata files, instead of filling the destination with invented zeros.
+TEST(NtfsVolume, SavingTheRootWritesNoMoreThanTheVolumeHolds) {
+    Opened o("ntfs-hugemft.img");
+    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    TempDir tmp;
+    const int64_t written = o.v->RecycleEntry(o.v->RootEntry(), tmp.path(), true);
+    uintmax_t on_disk = 0;
+    for (auto& f : fs::recursive_directory_iterator(tmp.path())) {
+        EXPECT_NE(f.path().filename().string().rfind("$", 0), 0u) << f.path();
+        if (f.is_regular_file()) on_disk += f.file_size();
+    }
+    const auto image = fs::file_size(FixtureImage("ntfs-hugemft.img"));
+    EXPECT_GT(written, 0);
+    EXPECT_LE(on_disk, image);
+    EXPECT_EQ(uintmax_t(written), on_disk);
+}
+
 TEST(NtfsVolume, HostileNameStaysInsideTheDestination) {
     Opened o("ntfs-longname.img");
     ASSERT_TRUE(o.code == 0 || o.code == 9);

@@ -393,6 +393,19 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
 
 TNTFS_NONRESIDENT_ATTRIBUTE::~TNTFS_NONRESIDENT_ATTRIBUTE() = default;
 
+int64_t TNTFS_NONRESIDENT_ATTRIBUTE::MappedBytes() const {
+    const int64_t C = Volume()->Volume_Data().BytesPerCluster;
+    int64_t end = 0;
+    for (uint32_t i = 0; i < FPartCount; ++i) {
+        int64_t vcn = FDataRunParts[i].FStartVCN;
+        for (const TDataRun& r : FDataRunParts[i].DataRuns())
+            if (__builtin_add_overflow(vcn, r.Length, &vcn)) return INT64_MAX;
+        end = std::max(end, vcn);
+    }
+    int64_t bytes;
+    return __builtin_mul_overflow(end, C, &bytes) ? INT64_MAX : bytes;
+}
+
 int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
     if (!FHasRuns) return 0;
     if (FQuality < 0) {

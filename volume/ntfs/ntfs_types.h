@@ -224,6 +224,9 @@ public:
     void Append(TNTFS_ATTRIBUTE* att) override;
 
     bool HasRuns() const { return FHasRuns; }
+    // Bytes the decoded runs describe (sparse and dropped runs included): past them the volume
+    // holds nothing of this attribute, whatever its declared length says.
+    int64_t MappedBytes() const;
     std::span<TDataRunPart> DataRunParts() { return {FDataRunParts, FPartCount}; }
     bool Compressed() const { return FCompressionUnitShift != 0; }
     int64_t InitializedSize() const { return FInitSize; }

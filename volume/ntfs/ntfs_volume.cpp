@@ -406,7 +406,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         const int64_t all = MFTRecordCount();
         for (int64_t p = 0; p < all; ++p) {
             TNTFS_MFT_Record* r = GetRecordByIndex(p);
-            if (!r || (r->FRefNr < 23 && r->FRefNr != 5)) continue;
+            if (!r || (r->FRefNr < kFirstUserRecord && r->FRefNr != 5)) continue;
             r->UpdateFolderStats();
             if (r->FRefNr == 5) continue;
             if (r->FDeleted)
@@ -677,7 +677,7 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
     for (int64_t k = 0; k < T; ++k) {
         DoSlowDown();
         TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
-        if (!rec || rec->FRefNr < 23) continue;
+        if (!rec || rec->FRefNr < kFirstUserRecord) continue;
 
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
@@ -802,6 +802,19 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     return result;
 }
 
+// A damaged length must not turn into gigabytes of invented zeros on the destination: a save
+// writes no more than the attribute's runs describe.
+int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target) {
+    const int64_t len = data->DataLen();
+    if (!data->NonResident()) return len;
+    const int64_t mapped = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(data)->MappedBytes();
+    if (len <= mapped) return len;
+    if (target)
+        Log("NTFS: " + target->string() + ": declared length " + std::to_string(len) + " exceeds the " +
+            std::to_string(mapped) + " bytes its runs describe; only those are written");
+    return mapped;
+}
+
 int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, SaveCtx& ctx) {
     std::string err;
     HostFile f = HostFile::CreateNew(target, &err);
@@ -810,7 +823,7 @@ int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, S
         return 0;
     }
     int64_t written = 0;
-    const int64_t len = data->DataLen();
+    const int64_t len = SavableLength(data, &target);
     if (len > 0 && !FUndeleteSupport) {
         Log("NTFS: " + target.string() + ": the volume was opened without undelete support; data not readable");
         ctx.stop = true;
@@ -865,6 +878,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         for (TNTFS_MFT_Record* child : rec->FChilds) {
             if (ctx.stop) break;
             if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
+            if (child->FRefNr < kFirstUserRecord) continue;  // the metadata files are never listed either
             std::u16string childName;
             if (child->FFileNameCount == 0) {
                 childName = std::u16string(child->DummyFilename());
@@ -902,7 +916,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
-            total += a->DataLen();
+            total += SavableLength(a, nullptr);
             continue;
         }
         if (a->AttributeName().empty()) {

@@ -64,6 +64,9 @@ namespace undelix {
 
 class MaskMatcher;
 
+// Records 0 to 22 hold the volume's metadata files: never listed, counted or saved.
+constexpr int64_t kFirstUserRecord = 23;
+
 class TNTFSVolume : public TCommonVolume {
 public:
     TNTFSVolume();
@@ -119,6 +122,7 @@ private:
     struct SaveCtx;
     int64_t SaveRecord(TNTFS_MFT_Record* rec, const std::filesystem::path& destination,
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
+    static int64_t SavableLength(TNTFS_ATTRIBUTE* data, const std::filesystem::path* target);
     int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
 
     TNTFSArena FArena;  // declared first: destroyed after the records that live in it
