@@ -50,7 +50,7 @@ def plan(n_records, rng):
         o.name = names.unique((names.folder_name if o.is_dir else names.file_name)(rng, i),
                               taken[o.parent])
         parent_deleted = o.parent is not None and o.parent.deleted
-        o.deleted = parent_deleted or rng.random() < (0.02 if o.is_dir else 0.09)
+        o.deleted = parent_deleted or rng.random() < (0.01 if o.is_dir else 0.07)
         o.time = NTFS_EPOCH_2023 - 3 * YEAR + rng.randrange(3 * YEAR)
         o.children = []
         o.runs = []
