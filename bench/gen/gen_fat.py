@@ -123,7 +123,7 @@ def main():
             (lfn_slots(c.name) if short_name(c, 1)[1] else 0) + 1 for c in d.children)
         return max(1, -(-slots * 32 // CLUSTER))
     need = sum(dir_clusters(o) for o in objs if o.is_dir) + dir_clusters(root) + \
-        sum(-(-o.size // CLUSTER) + 16 for o in objs if not o.is_dir)
+        sum(-(-o.size // CLUSTER) + 2 for o in objs if not o.is_dir)
     total_bytes = max(512 << 20, int(math.ceil(need * CLUSTER * 1.1 / (64 << 20))) * (64 << 20))
     if os.path.exists(args.out):
         os.unlink(args.out)
@@ -156,7 +156,7 @@ def main():
             runs.append((nxt[0], b - a))
             nxt[0] += b - a
             if fragment:
-                nxt[0] += rng.randint(1, 16)
+                nxt[0] += rng.randint(1, 8)
         if used:
             chain = [c for s, m in runs for c in range(s, s + m)]
             for c, d in zip(chain, chain[1:]):

@@ -158,7 +158,8 @@ def main():
     objs = plan(n, rng)
 
     data_clusters = sum(-(-o.size // CLUSTER) for o in objs if not o.is_dir and not o.resident)
-    est = data_clusters * 1.15 + n // 4 + n * 320 // CLUSTER + (512 << 20) // CLUSTER
+    # data, fragment gaps (at most 8 clusters each), $MFT, index blocks, system files
+    est = data_clusters * 1.1 + n * 3 + n // 4 + n * 600 // CLUSTER + (512 << 20) // CLUSTER
     volume_bytes = int(math.ceil(est * CLUSTER / (1 << 30))) << 30
     if os.path.exists(args.out):
         os.unlink(args.out)
@@ -197,7 +198,7 @@ def main():
             cuts = sorted(rng.sample(range(1, clusters), pieces - 1))
             for a, b in zip([0] + cuts, cuts + [clusters]):
                 o.runs += alloc.alloc(b - a, used=not o.deleted)
-                alloc.skip(rng.randint(1, 16))
+                alloc.skip(rng.randint(1, 8))
         else:
             o.runs = alloc.alloc(clusters, used=not o.deleted)
 
