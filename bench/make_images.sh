@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Generates every benchmark image into $BENCH_DATA (default /work/bench-data) and
+# checks each with the peers. About 40 GiB apparent size, about 3 GiB on disk
+# (file data of the metadata images is sparse).
+source "$(dirname "$0")/lib.sh"
+gen=$BENCH_DIR/gen
+cd "$DATA"
+python3 "$gen/gen_ntfs.py" ntfs-100k.img --records 100000
+python3 "$gen/gen_ntfs.py" ntfs-1m.img --records 1000000
+python3 "$gen/gen_fat.py" fat-10k.img --entries 10000
+python3 "$gen/gen_fat.py" fat-100k.img --entries 100000
+"$gen/gen_throughput.sh" "$DATA"
+"$BENCH_DIR/check_images.sh"

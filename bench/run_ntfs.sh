@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# NTFS: open + list every deleted entry, undelix-cli against ntfsundelete --scan
+# and fls -r -d -p, on the same image; time and peak memory per MFT record.
+#   bench/run_ntfs.sh [IMAGE...]     (default: ntfs-100k.img ntfs-1m.img in $BENCH_DATA)
+source "$(dirname "$0")/lib.sh"
+
+images=("$@")
+[[ ${#images[@]} -gt 0 ]] || images=("$DATA/ntfs-100k.img" "$DATA/ntfs-1m.img")
+machine
+for img in "${images[@]}"; do
+  need_image "$img"
+  name=$(basename "$img" .img)
+  records=$(fsstat "$img" | awk '/^Range:/ {print $4 + 1}')
+  before=$(stamp "$img")
+  echo "== $name: $records MFT records"
+  cmds=()
+  if have_cli; then
+    cmds+=("undelix=$CLI list $img --all-deleted"
+           "undelix-json=$CLI list $img --all-deleted --json")
+  fi
+  # --scan only reads: ntfsundelete opens the volume read-only unless it undeletes.
+  cmds+=("ntfsundelete=ntfsundelete $img --scan" "fls=fls -r -d -p $img")
+  hf "$name" "${cmds[@]}"
+  check_untouched "$img" "$before"
+
+  t_nu=$(mean "$name" ntfsundelete)
+  t_fls=$(mean "$name" fls)
+  echo "   ntfsundelete --scan ${t_nu}s, fls -r -d -p ${t_fls}s"
+  if have_cli; then
+    t=$(mean "$name" undelix)
+    t_json=$(mean "$name" undelix-json)
+    kib=$(peak_kib "$CLI" list "$img" --all-deleted)
+    echo "   undelix-cli ${t}s (json ${t_json}s): $(python3 -c "print('%.0f' % ($t * 1e9 / $records))") ns per record"
+    echo "   peak RSS ${kib} KiB: $(python3 -c "print('%.0f' % ($kib * 1024 / $records))") bytes per record"
+    verdict "$name vs ntfsundelete (x faster)" "$(ratio "$t_nu" "$t")" '>=' 5
+    verdict "$name vs fls (x faster)" "$(ratio "$t_fls" "$t")" '>=' 20
+    verdict "$name peak RSS (bytes/record)" "$(python3 -c "print('%.0f' % ($kib * 1024 / $records))")" '<=' 400
+  fi
+  echo "   peers' peak RSS: ntfsundelete $(peak_kib ntfsundelete "$img" --scan) KiB, fls $(peak_kib fls -r -d -p "$img") KiB"
+  check_untouched "$img" "$before"
+done
