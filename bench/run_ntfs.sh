@@ -10,7 +10,7 @@ machine
 for img in "${images[@]}"; do
   need_image "$img"
   name=$(basename "$img" .img)
-  records=$(fsstat "$img" | awk '/^Range:/ {print $4 + 1}')
+  records=$(fsstat "$img" | awk '/^Range:/ {print $4}')
   before=$(stamp "$img")
   echo "== $name: $records MFT records"
   cmds=()
