@@ -29,22 +29,27 @@ need_image() {
   [[ -f $1 ]] || { echo "missing $1: run bench/make_images.sh first" >&2; exit 1; }
 }
 
-# hf NAME 'label=command' ... : hyperfine with warm-up; JSON kept in $RESULTS/NAME.json
+# hf NAME 'label=command' ... : hyperfine with warm-up; JSON kept in $RESULTS/NAME.json.
+# HF_RUNS / HF_WARMUP override the defaults for one call (slow peers).
 hf() {
   local name=$1; shift
   local args=()
   for lc in "$@"; do args+=(--command-name "${lc%%=*}" "${lc#*=}"); done
-  hyperfine --warmup "$WARMUP" --runs "$RUNS" --style basic --output null \
+  hyperfine --warmup "${HF_WARMUP:-$WARMUP}" --runs "${HF_RUNS:-$RUNS}" --style basic --output null \
     --export-json "$RESULTS/$name.json" "${args[@]}"
 }
 
-# mean NAME LABEL : mean seconds of one command of a hyperfine run
+# mean NAME LABEL : mean seconds of one command, from $RESULTS/NAME.json or NAME-*.json
 mean() {
-  python3 - "$RESULTS/$1.json" "$2" <<'EOF'
-import json, sys
-for r in json.load(open(sys.argv[1]))['results']:
-    if r['command'] == sys.argv[2]:
-        print('%.6f' % r['mean'])
+  python3 - "$2" "$RESULTS/$1".json "$RESULTS/$1"-*.json <<'EOF'
+import json, os, sys
+for path in sys.argv[2:]:
+    if not os.path.exists(path):
+        continue
+    for r in json.load(open(path))['results']:
+        if r['command'] == sys.argv[1]:
+            print('%.6f' % r['mean'])
+            sys.exit()
 EOF
 }
 

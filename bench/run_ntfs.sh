@@ -19,8 +19,11 @@ for img in "${images[@]}"; do
            "undelix-json=$CLI list $img --all-deleted --json")
   fi
   # --scan only reads: ntfsundelete opens the volume read-only unless it undeletes.
-  cmds+=("ntfsundelete=ntfsundelete $img --scan" "fls=fls -r -d -p $img")
+  cmds+=("ntfsundelete=ntfsundelete $img --scan")
   hf "$name" "${cmds[@]}"
+  # fls needs minutes on the 1M image (see README): fewer runs there.
+  if (( records >= 500000 )); then HF_RUNS=${BENCH_SLOW_RUNS:-2} HF_WARMUP=0 hf "$name-fls" "fls=fls -r -d -p $img"
+  else hf "$name-fls" "fls=fls -r -d -p $img"; fi
   check_untouched "$img" "$before"
 
   t_nu=$(mean "$name" ntfsundelete)
@@ -36,6 +39,6 @@ for img in "${images[@]}"; do
     verdict "$name vs fls (x faster)" "$(ratio "$t_fls" "$t")" '>=' 20
     verdict "$name peak RSS (bytes/record)" "$(python3 -c "print('%.0f' % ($kib * 1024 / $records))")" '<=' 400
   fi
-  echo "   peers' peak RSS: ntfsundelete $(peak_kib ntfsundelete "$img" --scan) KiB, fls $(peak_kib fls -r -d -p "$img") KiB"
+  echo "   ntfsundelete peak RSS $(peak_kib ntfsundelete "$img" --scan) KiB"
   check_untouched "$img" "$before"
 done
