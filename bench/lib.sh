@@ -13,7 +13,7 @@ mkdir -p "$RESULTS"
 # The CLI under test: $UNDELIX_CLI, else the Release build of this tree.
 CLI=${UNDELIX_CLI:-}
 if [[ -z $CLI ]]; then
-  for c in "$REPO_DIR"/build-rel/cli/undelix-cli "$REPO_DIR"/build-rel/undelix-cli; do
+  for c in "$REPO_DIR"/build-rel/bin/undelix-cli "$REPO_DIR"/build-rel/cli/undelix-cli; do
     [[ -x $c ]] && CLI=$c && break
   done
 fi
