@@ -39,16 +39,19 @@ hf() {
     --export-json "$RESULTS/$name.json" "${args[@]}"
 }
 
-# mean NAME LABEL : mean seconds of one command, from $RESULTS/NAME.json or NAME-*.json
-mean() {
-  python3 - "$2" "$RESULTS/$1".json "$RESULTS/$1"-*.json <<'EOF'
+# mean NAME LABEL : mean wall seconds of one command, from $RESULTS/NAME.json or NAME-*.json
+# cpu NAME LABEL  : mean user + system seconds (steadier than wall time on a loaded machine)
+mean() { stat_of "$1" "$2" wall; }
+cpu() { stat_of "$1" "$2" cpu; }
+stat_of() {
+  python3 - "$2" "$3" "$RESULTS/$1".json "$RESULTS/$1"-*.json <<'EOF'
 import json, os, sys
-for path in sys.argv[2:]:
+for path in sys.argv[3:]:
     if not os.path.exists(path):
         continue
     for r in json.load(open(path))['results']:
         if r['command'] == sys.argv[1]:
-            print('%.6f' % r['mean'])
+            print('%.6f' % (r['mean'] if sys.argv[2] == 'wall' else r['user'] + r['system']))
             sys.exit()
 EOF
 }

@@ -20,10 +20,11 @@ for img in "$small" "$large"; do
   hf "$name" "${cmds[@]}"
   check_untouched "$img" "$before"
   t_fls=$(mean "$name" fls)
-  echo "   fls -r -d -p ${t_fls}s"
+  echo "   fls -r -d -p ${t_fls}s (cpu $(cpu "$name" fls)s)"
   if have_cli; then
     t=$(mean "$name" undelix)
-    echo "   undelix-cli ${t}s (json $(mean "$name" undelix-json)s), peak RSS $(peak_kib "$CLI" list "$img" --all-deleted) KiB"
+    echo "   undelix-cli ${t}s (cpu $(cpu "$name" undelix)s, json $(mean "$name" undelix-json)s), peak RSS $(peak_kib "$CLI" list "$img" --all-deleted) KiB"
+    echo "   cpu-time ratio fls/undelix $(ratio "$(cpu "$name" fls)" "$(cpu "$name" undelix)")"
     verdict "$name vs fls (x faster)" "$(ratio "$t_fls" "$t")" '>=' 3
   fi
 done
@@ -33,4 +34,5 @@ echo "== growth $s -> $l (10x the entries)"
 echo "   fls: $(ratio "$(mean "$l" fls)" "$(mean "$s" fls)")x"
 if have_cli; then
   verdict "undelix-cli growth (x time)" "$(ratio "$(mean "$l" undelix)" "$(mean "$s" undelix)")" '<=' 12
+  echo "   undelix-cli cpu-time growth $(ratio "$(cpu "$l" undelix)" "$(cpu "$s" undelix)")x"
 fi

@@ -28,12 +28,16 @@ for img in "${images[@]}"; do
 
   t_nu=$(mean "$name" ntfsundelete)
   t_fls=$(mean "$name" fls)
-  echo "   ntfsundelete --scan ${t_nu}s, fls -r -d -p ${t_fls}s"
+  c_nu=$(cpu "$name" ntfsundelete)
+  c_fls=$(cpu "$name" fls)
+  echo "   ntfsundelete --scan ${t_nu}s (cpu ${c_nu}s), fls -r -d -p ${t_fls}s (cpu ${c_fls}s)"
   if have_cli; then
     t=$(mean "$name" undelix)
     t_json=$(mean "$name" undelix-json)
+    c=$(cpu "$name" undelix)
     kib=$(peak_kib "$CLI" list "$img" --all-deleted)
-    echo "   undelix-cli ${t}s (json ${t_json}s): $(python3 -c "print('%.0f' % ($t * 1e9 / $records))") ns per record"
+    echo "   undelix-cli ${t}s (cpu ${c}s, json ${t_json}s): $(python3 -c "print('%.0f' % ($t * 1e9 / $records))") ns per record"
+    echo "   cpu-time ratios: ntfsundelete/undelix $(ratio "$c_nu" "$c"), fls/undelix $(ratio "$c_fls" "$c")"
     echo "   peak RSS ${kib} KiB: $(python3 -c "print('%.0f' % ($kib * 1024 / $records))") bytes per record"
     verdict "$name vs ntfsundelete (x faster)" "$(ratio "$t_nu" "$t")" '>=' 5
     verdict "$name vs fls (x faster)" "$(ratio "$t_fls" "$t")" '>=' 20
