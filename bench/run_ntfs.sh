@@ -21,9 +21,17 @@ for img in "${images[@]}"; do
   # --scan only reads: ntfsundelete opens the volume read-only unless it undeletes.
   cmds+=("ntfsundelete=ntfsundelete $img --scan")
   hf "$name" "${cmds[@]}"
-  # fls needs minutes on the 1M image (see README): fewer runs there.
-  if (( records >= 500000 )); then HF_RUNS=${BENCH_SLOW_RUNS:-2} HF_WARMUP=0 hf "$name-fls" "fls=fls -r -d -p $img"
-  else hf "$name-fls" "fls=fls -r -d -p $img"; fi
+  # fls needs minutes on the 1M image (see README): fewer runs there, and with
+  # BENCH_REUSE_SLOW=1 the last fls measurement of this image is reused.
+  if (( records >= 500000 )); then
+    if [[ ${BENCH_REUSE_SLOW:-0} == 1 && -f $RESULTS/$name-fls.json ]]; then
+      echo "   fls: reusing $RESULTS/$name-fls.json of $(date -u -r "$RESULTS/$name-fls.json" '+%H:%M UTC')"
+    else
+      HF_RUNS=${BENCH_SLOW_RUNS:-2} HF_WARMUP=0 hf "$name-fls" "fls=fls -r -d -p $img"
+    fi
+  else
+    hf "$name-fls" "fls=fls -r -d -p $img"
+  fi
   check_untouched "$img" "$before"
 
   t_nu=$(mean "$name" ntfsundelete)
