@@ -18,6 +18,10 @@ for img in "${images[@]}"; do
     cmds+=("undelix=$CLI list $img --all-deleted"
            "undelix-json=$CLI list $img --all-deleted --json")
   fi
+  # The floor: a warm sequential read of exactly the MFT bytes.
+  mft_read=$(python3 "$BENCH_DIR/gen/mft_extents.py" "$img" | while read -r off len; do
+    printf 'dd if=%s bs=1M iflag=skip_bytes,count_bytes skip=%s count=%s status=none; ' "$img" "$off" "$len"; done)
+  cmds+=("mft-read=$mft_read")
   # --scan only reads: ntfsundelete opens the volume read-only unless it undeletes.
   cmds+=("ntfsundelete=ntfsundelete $img --scan")
   hf "$name" "${cmds[@]}"
@@ -39,6 +43,7 @@ for img in "${images[@]}"; do
   c_nu=$(cpu "$name" ntfsundelete)
   c_fls=$(cpu "$name" fls)
   echo "   ntfsundelete --scan ${t_nu}s (cpu ${c_nu}s), fls -r -d -p ${t_fls}s (cpu ${c_fls}s)"
+  echo "   raw read of the MFT bytes $(mean "$name" mft-read)s (cpu $(cpu "$name" mft-read)s)"
   if have_cli; then
     t=$(mean "$name" undelix)
     t_json=$(mean "$name" undelix-json)

@@ -168,7 +168,7 @@ def main():
     subprocess.run(['mkntfs', '-F', '-Q', '-T', '-q', '-c', str(CLUSTER), '-s', '512',
                     '-L', 'bench', args.out], check=True, stderr=subprocess.DEVNULL)
 
-    img = Image(args.out)
+    img = Image(args.out, writable=True)
     rec6 = img.read_record(6)
     vb_attr = Image.attr(attributes(rec6), AT_DATA)
     vb_runs = decode_runs(vb_attr)

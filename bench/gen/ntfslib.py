@@ -227,8 +227,8 @@ def parse_index_entries(buf, start, end):
 
 
 class Image:
-    def __init__(self, path):
-        self.f = open(path, 'r+b')
+    def __init__(self, path, writable=False):
+        self.f = open(path, 'r+b' if writable else 'rb')
         boot = self.pread(0, 512)
         bps, spc = struct.unpack_from('<HB', boot, 11)
         assert bps * spc == CLUSTER, 'generator expects 4 KiB clusters'
