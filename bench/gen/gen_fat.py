@@ -10,11 +10,9 @@ their clusters are free in the FAT. Same arguments, same bytes.
 
     gen_fat.py OUT.img --entries 100000 [--seed 6]
 """
-import argparse
 import array
 import math
 import os
-import random
 import re
 import struct
 import subprocess
@@ -109,12 +107,7 @@ def sfn_entry(sfn, attr, cluster, size, date, time):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('out')
-    ap.add_argument('--entries', type=int, required=True, help='files and folders in the tree')
-    ap.add_argument('--seed', type=int, default=6)
-    args = ap.parse_args()
-    rng = random.Random(args.seed)
+    args, rng = names.parse_args(__doc__, '--entries', 'files and folders in the tree')
     root, objs = plan(args.entries, rng)
 
     # Directory sizes in slots, then clusters for everything in creation order.

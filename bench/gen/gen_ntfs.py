@@ -10,10 +10,8 @@ stay sparse on disk). Same arguments, same bytes.
 
     gen_ntfs.py OUT.img --records 100000 [--seed 6]
 """
-import argparse
 import math
 import os
-import random
 import re
 import struct
 import subprocess
@@ -148,12 +146,7 @@ def sort_items(items):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('out')
-    ap.add_argument('--records', type=int, required=True, help='MFT records in the image')
-    ap.add_argument('--seed', type=int, default=6)
-    args = ap.parse_args()
-    rng = random.Random(args.seed)
+    args, rng = names.parse_args(__doc__, '--records', 'MFT records in the image')
     n = args.records
     objs = plan(n, rng)
 

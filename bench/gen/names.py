@@ -43,3 +43,16 @@ def unique(name, taken, limit=100):
             taken.add(cand.upper())
             return cand
         k += 1
+
+
+def parse_args(doc, count_flag, count_help):
+    """The generators' common command line: OUT, a size flag and --seed.
+    Returns the arguments and the seeded random generator."""
+    import argparse
+    import random
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('out')
+    ap.add_argument(count_flag, type=int, required=True, help=count_help)
+    ap.add_argument('--seed', type=int, default=6)
+    args = ap.parse_args()
+    return args, random.Random(args.seed)
