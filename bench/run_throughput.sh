@@ -28,7 +28,12 @@ for img in "${images[@]}"; do
   if have_cli; then
     if [[ $img == *fat* ]]; then
       deep=$(mean "$name" deep)
-      echo "   deep scan $(mbs "$bytes" "$deep") MiB/s"
+      # What the scan really reads (it may skip clusters): counted in one extra, untimed run.
+      read_bytes=$(strace -f -e trace=pread64,read -o /dev/stdout "$CLI" list "$img" --deep --lost 2>/dev/null |
+        grep -oE '= [0-9]+$' | awk '{s += $2} END {print s + 0}')
+      echo "   deep scan covers the image at $(mbs "$bytes" "$deep") MiB/s;" \
+           "it reads $read_bytes bytes, $(mbs "$read_bytes" "$deep") MiB/s of data read"
+      echo "   share of raw read counting only the bytes read: $(python3 -c "import sys; print('%.2f' % ((float(sys.argv[1]) / float(sys.argv[2])) / (float(sys.argv[3]) / float(sys.argv[4]))))" "$read_bytes" "$deep" "$bytes" "$raw")"
       verdict "$name deep scan (share of raw read)" "$(ratio "$raw" "$deep")" '>=' 0.70
     fi
     rm -rf "$out"
