@@ -348,7 +348,9 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
     if (p.bitmap_ok) {
         uint64_t used = 0;
         const uint64_t total = uint64_t(d.TotalClusters);
-        for (uint64_t i = 0; i < total && i / 8 < p.bitmap.size(); ++i)
+        const uint64_t whole = std::min<uint64_t>(total / 8, p.bitmap.size());
+        for (uint64_t i = 0; i < whole; ++i) used += std::popcount(p.bitmap[i]);
+        for (uint64_t i = whole * 8; i < total && i / 8 < p.bitmap.size(); ++i)
             used += (p.bitmap[i / 8] >> (i % 8)) & 1;
         d.FreeClusters = static_cast<int64_t>(total - used);
     } else {
@@ -386,21 +388,20 @@ std::optional<FatProbe> ProbeFat(VolumeSource& src, bool want_bitmap, std::strin
         const Bytes f(fat);
         const uint64_t present = std::min(entries, bits == 12 ? fat.size() * 2 / 3 : fat.size() / (bits / 8));
         if (want_bitmap) p.bitmap.assign((mapped + 7) / 8, 0);
-        uint32_t free_count = 0;
-        for (uint64_t c = 0; c < mapped; ++c) {
-            bool used = true;  // entries beyond the FAT copy: nothing can be said of them
-            if (c >= 2 && c < present) {
-                uint32_t v;
-                if (bits == 12) {
-                    const uint16_t w = LE<uint16_t>(f, c + c / 2, 0xFFFF);
-                    v = (c & 1) ? (w >> 4) : (w & 0xFFF);
-                } else if (bits == 16) {
-                    v = LE<uint16_t>(f, c * 2, 1);
-                } else {
-                    v = LE<uint32_t>(f, c * 4, 1) & 0x0FFFFFFF;
-                }
-                used = v != 0;
+        // Entry c of the copy; only called for 2 <= c < present, where it lies inside `fat`.
+        auto entry = [&](uint64_t c) -> uint32_t {
+            if (bits == 12) {
+                const uint16_t w = LE<uint16_t>(f, c + c / 2, 0xFFFF);
+                return (c & 1) ? (w >> 4) : (w & 0xFFF);
             }
+            if (bits == 16) return LE<uint16_t>(f, c * 2, 1);
+            return LE<uint32_t>(f, c * 4, 1) & 0x0FFFFFFF;
+        };
+        // Clusters 0 and 1, and entries beyond the FAT copy: nothing can be said of them.
+        uint32_t free_count = 0;
+        const uint64_t known = std::min(present, mapped);
+        for (uint64_t c = 0; c < mapped; ++c) {
+            const bool used = c < 2 || c >= known || entry(c) != 0;
             if (!used) ++free_count;
             if (want_bitmap && used) p.bitmap[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
         }
