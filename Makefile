@@ -29,7 +29,7 @@ test-m32: deps
 	@cmake --build build-m32 -j$(JOBS) -- -s --no-print-directory
 	@ctest --test-dir build-m32 --output-on-failure
 
-test: test-unit test-m32
+test: test-m32 test-unit
 
 asan: deps
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan $(CMAKE_QUIET) >/dev/null
