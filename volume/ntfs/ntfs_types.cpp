@@ -1,8 +1,13 @@
 #include "ntfs/ntfs_types.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "commonfs_funcs.h"
 #include "log.h"
@@ -55,12 +60,29 @@ int64_t ToLocal(int64_t utc) {
 // ---------------------------------------------------------------------------------------------
 // Arena
 
+void TNTFSArena::FreeBlock::operator()(std::byte* p) const { std::free(p); }
+
 void* TNTFSArena::Allocate(size_t n) {
     n = (n + 7) & ~size_t(7);
     if (n > FLeft) {
-        const size_t block = std::max<size_t>(n, size_t(1) << 20);
-        FBlocks.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zero-filled
-        FCur = FBlocks.back().get();
+        // Blocks grow with the volume (small volumes stay small); large ones are aligned to and
+        // advised for huge pages: a million records must not cost a page fault per 4 KiB.
+        constexpr size_t kHuge = size_t(2) << 20;
+        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(size_t(1) << 20, FTotal / 4));
+        size_t block = std::max(n, grow);
+        std::byte* p = nullptr;
+        if (block >= kHuge) {
+            block = (block + kHuge - 1) & ~(kHuge - 1);
+            p = static_cast<std::byte*>(std::aligned_alloc(kHuge, block));
+#ifdef MADV_HUGEPAGE
+            if (p) ::madvise(p, block, MADV_HUGEPAGE);
+#endif
+        } else {
+            p = static_cast<std::byte*>(std::malloc(block));
+        }
+        if (!p) throw std::bad_alloc();
+        FBlocks.push_back(std::unique_ptr<std::byte[], FreeBlock>(p));  // not zero-filled
+        FCur = p;
         FLeft = block;
     }
     void* p = FCur;

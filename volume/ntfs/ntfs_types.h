@@ -31,7 +31,10 @@ public:
     size_t BytesUsed() const { return FTotal; }
 
 private:
-    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+    struct FreeBlock {
+        void operator()(std::byte* p) const;
+    };
+    std::vector<std::unique_ptr<std::byte[], FreeBlock>> FBlocks;
     std::byte* FCur = nullptr;
     size_t FLeft = 0;
     size_t FTotal = 0;
