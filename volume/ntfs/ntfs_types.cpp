@@ -1,8 +1,10 @@
 #include "ntfs/ntfs_types.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_set>
 
 #if __has_include(<sys/mman.h>)
@@ -23,6 +25,21 @@ int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v);
 
 thread_local TNTFSArena* g_currentArena = nullptr;
 
+// Whether a file-name attribute (`buf` is exactly the attribute) would be kept: a valid value
+// in a namespace other than DOS.  Checked before the object is built, so that the DOS aliases
+// of long names take no arena space.  The same checks as the constructors make.
+bool FileNameKept(Bytes buf) {
+    if (buf.size() < 0x18) return false;
+    const uint32_t vlen = LE<uint32_t>(buf, 0x10);
+    const uint16_t voff = LE<uint16_t>(buf, 0x14);
+    if (voff > buf.size() || vlen > buf.size() - voff) return false;
+    const Bytes v = buf.subspan(voff, vlen);
+    if (v.size() < 0x42) return false;
+    const uint8_t len = LE<uint8_t>(v, 0x40);
+    if (size_t{0x42} + size_t{len} * 2 > v.size()) return false;
+    return LE<uint8_t>(v, 0x41) != 2;
+}
+
 // Names of records built without a volume (unit tests) live here.
 TNTFSArena& FallbackArena() {
     static TNTFSArena arena;
@@ -31,27 +48,37 @@ TNTFSArena& FallbackArena() {
 
 TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
 
-// UTC to local time with the offset remembered per 15-minute span (offsets change only on such
-// boundaries): listing a million entries must not consult the time-zone database 3 million times.
+// UTC to local time with the offset remembered per day whose first and last instant have the
+// same offset (zones change offsets at most at one instant of a day); other days are converted
+// one by one.  Listing a million entries must not consult the time-zone database 3 million times.
+// (A day where the conversion fails answers the value unchanged, as the conversion does.)
 int64_t ToLocal(int64_t utc) {
-    constexpr int64_t kSpan = 15LL * 60 * 10000000;
+    constexpr int64_t kSpan = 24LL * 3600 * 10000000;
+    constexpr size_t kSlots = 1024;
     struct Slot {
         int64_t span = INT64_MIN;
         int64_t offset = 0;
-        bool same = false;  // the conversion returned the value unchanged (unconvertible)
+        bool uniform = false;
     };
-    thread_local Slot cache[64];
+    thread_local std::unique_ptr<Slot[]> cache;
+    if (!cache) cache.reset(new Slot[kSlots]);
     const int64_t span = utc >= 0 ? utc / kSpan : -1 - (-1 - utc) / kSpan;
-    Slot& s = cache[uint64_t(span) % 64];
+    Slot& s = cache[uint64_t(span) % kSlots];
     if (s.span != span) {
-        const int64_t local = UtcFileTimeToLocal(utc);
         s.span = span;
-        s.offset = local - utc;
-        s.same = local == utc;
-        return local;
+        s.uniform = false;
+        int64_t first, last;
+        if (!__builtin_mul_overflow(span, kSpan, &first) && !__builtin_add_overflow(first, kSpan - 1, &last)) {
+            const int64_t a = UtcFileTimeToLocal(first) - first;
+            const int64_t b = UtcFileTimeToLocal(last) - last;
+            if (a == b) {
+                s.offset = a;
+                s.uniform = true;
+            }
+        }
     }
     int64_t out;
-    if (s.same || __builtin_add_overflow(utc, s.offset, &out)) return UtcFileTimeToLocal(utc);
+    if (!s.uniform || __builtin_add_overflow(utc, s.offset, &out)) return UtcFileTimeToLocal(utc);
     return out;
 }
 
@@ -327,9 +354,15 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     FReadTimeUtc = LE<int64_t>(v, 0x20);
     FFileFlags = LE<uint32_t>(v, 0x38);
     FNameSpace = LE<uint8_t>(v, 0x41);
-    char16_t name[256];
-    for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
-    FFilename = ArenaOf(volume).Store(std::u16string_view(name, len));
+    // Straight into the arena (the bounds were checked above).
+    auto* name = static_cast<char16_t*>(ArenaOf(volume).Allocate((size_t{len} + 1) * sizeof(char16_t)));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(name, v.data() + 0x42, size_t{len} * 2);
+    } else {
+        for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    }
+    name[len] = 0;
+    FFilename = name;
     FFilenameLen = len;
     FValid = true;
 }
@@ -339,13 +372,13 @@ int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return ToLocal(FAlteredT
 int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return ToLocal(FReadTimeUtc); }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FFullPath) Volume()->BuildPaths(this);
-    return std::u16string_view(FParentPath);
+    if (!FPaths) Volume()->BuildPaths(this);
+    return std::u16string_view(FPaths->parent);
 }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FFullPath) Volume()->BuildPaths(this);
-    return std::u16string_view(FFullPath, FFullPathLen);
+    if (!FPaths) Volume()->BuildPaths(this);
+    return std::u16string_view(FPaths->full, FPaths->fullLen);
 }
 
 TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -636,8 +669,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     const Bytes r(Buf, size);
     const uint64_t baseRef = LE<uint64_t>(r, 0x20);
-    FRefToBase = int64_t(baseRef & 0xFFFFFFFFFFFFull);
-    FRefToBaseSeq = uint16_t(baseRef >> 48);
+    FBaseRef = baseRef;
     FisBaseRecord = baseRef == 0;
     const uint16_t flags = LE<uint16_t>(r, 0x16);
     FDeleted = (flags & 1) == 0;
@@ -668,7 +700,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
                 }
                 break;
             case kNtfsAttrFileName:
-                if (!nonres) {
+                if (!nonres && FileNameKept(a)) {
                     auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
                     if (fn->Valid() && fn->NameSpace() != 2) keep(std::move(fn));
                 }
@@ -693,11 +725,8 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
     for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
-    std::unique_ptr<ItemNode> n = std::move(FItemDatas);
-    while (n) {
-        FreeRecordText(&n->item);
-        n = std::move(n->next);
-    }
+    for (ItemNode* n = FItemDatas; n; n = n->next) FreeRecordText(&n->item);
+    FItemDatas = nullptr;
 }
 
 void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
@@ -722,6 +751,29 @@ void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
         FAttrCapacity = uint16_t(cap);
     }
     FAttrs[FAttrCount++] = a.release();
+}
+
+void TNTFS_MFT_Record::ChildList::Resize(uint32_t cap) {
+    const uint32_t n = size();
+    auto* b = static_cast<Block*>(std::realloc(FBlock, sizeof(Block) + sizeof(TNTFS_MFT_Record*) * size_t(cap)));
+    if (!b) throw std::bad_alloc();
+    FBlock = b;
+    FBlock->size = n;
+    FBlock->cap = cap;
+}
+
+void TNTFS_MFT_Record::ChildList::push_back(TNTFS_MFT_Record* r) {
+    const uint32_t n = uint32_t(size());
+    if (n == capacity()) {
+        if (n == UINT32_MAX) throw std::length_error("NTFS: too many children");
+        Resize(n < 4 ? 4 : uint32_t(std::min<uint64_t>(uint64_t(n) * 2, UINT32_MAX)));
+    }
+    Items()[n] = r;
+    FBlock->size = n + 1;
+}
+
+void TNTFS_MFT_Record::ChildList::shrink_to_fit() {
+    if (FBlock && FBlock->cap > FBlock->size) Resize(FBlock->size);
 }
 
 TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {

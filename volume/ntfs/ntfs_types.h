@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <span>
@@ -185,7 +186,7 @@ public:
     // a parent path is shared with the parent's full path).
     std::u16string_view ParentFolderPath();
     std::u16string_view FullPath();
-    bool PathsKnown() const { return FFullPath != nullptr; }
+    bool PathsKnown() const { return FPaths != nullptr; }
 
 private:
     friend class TNTFSVolume;
@@ -195,10 +196,14 @@ private:
     uint32_t FFileFlags = 0;
     uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
     int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
-    uint32_t FFullPathLen = 0;
+    // Only names that are listed (and their folders) get paths: kept apart, in the arena.
+    struct Paths {
+        const char16_t* parent;  // shared with the parent's full path where possible
+        const char16_t* full;
+        uint32_t fullLen;
+    };
     const char16_t* FFilename = nullptr;
-    const char16_t* FParentPath = nullptr;  // shared with the parent's full path where possible
-    const char16_t* FFullPath = nullptr;
+    const Paths* FPaths = nullptr;
 };
 
 class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
@@ -318,8 +323,8 @@ public:
     TNTFS_Information_Attribute* InformationAttribute() const;
     TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
     bool Deleted() const { return FDeleted; }
-    int64_t RefToBase() const { return FRefToBase; }
-    int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
+    int64_t RefToBase() const { return int64_t(FBaseRef & 0xFFFFFFFFFFFFull); }
+    int64_t RefToBaseSeq() const { return int64_t(FBaseRef >> 48); }
     bool IsBaseRecord() const { return FisBaseRecord; }
     int FileNameCount() const { return FFileNameCount; }
     TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
@@ -331,23 +336,48 @@ private:
     friend class TNTFSVolume;
     struct ItemNode {
         _ItemData item{};
-        std::unique_ptr<ItemNode> next;
+        ItemNode* next = nullptr;
     };
+    // The children of a folder: one pointer in every record (most records have none), the count
+    // and the entries in one heap block.
+    class ChildList {
+    public:
+        ChildList() = default;
+        ~ChildList() { std::free(FBlock); }
+        ChildList(const ChildList&) = delete;
+        ChildList& operator=(const ChildList&) = delete;
+        size_t size() const { return FBlock ? FBlock->size : 0; }
+        size_t capacity() const { return FBlock ? FBlock->cap : 0; }
+        TNTFS_MFT_Record* operator[](size_t i) const { return Items()[i]; }
+        TNTFS_MFT_Record* const* begin() const { return FBlock ? Items() : nullptr; }
+        TNTFS_MFT_Record* const* end() const { return FBlock ? Items() + FBlock->size : nullptr; }
+        void push_back(TNTFS_MFT_Record* r);
+        void shrink_to_fit();
+
+    private:
+        struct Block {
+            uint32_t size;
+            uint32_t cap;
+        };
+        TNTFS_MFT_Record** Items() const { return reinterpret_cast<TNTFS_MFT_Record**>(FBlock + 1); }
+        void Resize(uint32_t cap);
+        Block* FBlock = nullptr;
+    };
+
     TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
     TNTFSVolume* FVolume = nullptr;
-    std::vector<TNTFS_MFT_Record*> FChilds;
-    std::unique_ptr<ItemNode> FItemDatas;  // the _ItemData records handed out
+    ChildList FChilds;
+    ItemNode* FItemDatas = nullptr;  // the _ItemData records handed out, in the volume's arena
     const char16_t* FDummyFilename = nullptr;
-    uint32_t FDummyLen = 0;
-    uint16_t FAttrCount = 0;
-    uint16_t FAttrCapacity = 0;
-    int64_t FRefToBase = 0;
     int64_t FRefNr = 0;
     int64_t FTotalFolderSize = 0;
     int64_t FFolderBaseSize = 0;
+    uint64_t FBaseRef = 0;  // 48-bit base record number, 16-bit sequence
+    uint32_t FDummyLen = 0;
     int32_t FSubFolderCount = 0;
+    uint16_t FAttrCount = 0;
+    uint16_t FAttrCapacity = 0;
     uint16_t FSeqNr = 0;
-    uint16_t FRefToBaseSeq = 0;
     uint8_t FFileNameCount = 0;
     uint8_t FDataCount = 0;
     bool FDeleted = false;
