@@ -260,6 +260,14 @@ size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
+struct TNTFS_ATTRIBUTE::Streams {
+    const char16_t* name = nullptr;  // NUL-terminated, in the volume's arena
+    std::unique_ptr<TDataStream> stream;
+    TCommonStream common;
+    int64_t unit = -1;  // compressed streams: the unit held in unitData
+    std::vector<std::byte> unitData;
+};
+
 TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
 
 TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -272,30 +280,34 @@ TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Byt
     if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
         char16_t name[256];
         for (unsigned i = 0; i < nameLen; ++i) name[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
-        FAttributeName = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
+        Ext().name = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
         FNameLen = nameLen;
     }
 }
 
-struct TNTFS_ATTRIBUTE::Streams {
-    std::unique_ptr<TDataStream> stream;
-    TCommonStream common;
-};
-
 TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
+
+TNTFS_ATTRIBUTE::Streams& TNTFS_ATTRIBUTE::Ext() {
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    return *FStreams;
+}
+
+const char16_t* TNTFS_ATTRIBUTE::AttributeNameText() const {
+    return FStreams && FStreams->name ? FStreams->name : u"";
+}
 
 TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
 
 TDataStream* TNTFS_ATTRIBUTE::Stream() {
-    if (!FStreams) FStreams = std::make_unique<Streams>();
-    if (!FStreams->stream) FStreams->stream = std::make_unique<TDataStream>(this);
-    return FStreams->stream.get();
+    Streams& e = Ext();
+    if (!e.stream) e.stream = std::make_unique<TDataStream>(this);
+    return e.stream.get();
 }
 
 TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
-    if (!FStreams) FStreams = std::make_unique<Streams>();
-    FStreams->common.SetNTFSAttribute(this);
-    return &FStreams->common;
+    Streams& e = Ext();
+    e.common.SetNTFSAttribute(this);
+    return &e.common;
 }
 
 TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
@@ -401,11 +413,6 @@ int64_t TNTFS_Information_Attribute::ReadTime() const { return ToLocal(FReadTime
 // ---------------------------------------------------------------------------------------------
 // Non-resident attribute
 
-struct TNTFS_NONRESIDENT_ATTRIBUTE::UnitCache {
-    int64_t unit = -1;
-    std::vector<std::byte> data;
-};
-
 TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
                                                          bool decodeRuns)
     : TNTFS_ATTRIBUTE(volume, rec, buf) {
@@ -505,7 +512,10 @@ void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
     FDataRunParts = parts;
     FPartCount = n;
     FQuality = -1;
-    FUnitCache.reset();
+    if (FStreams) {
+        FStreams->unit = -1;
+        std::vector<std::byte>().swap(FStreams->unitData);
+    }
 }
 
 const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
@@ -599,24 +609,24 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     } else {
         const int64_t C = Volume()->Volume_Data().BytesPerCluster;
         const int64_t UB = C << FCompressionUnitShift;
-        if (!FUnitCache) FUnitCache = std::make_unique<UnitCache>();
+        Streams& cache = Ext();
         int64_t done = 0;
         while (ok && done < count) {
             const int64_t pos = offset + done;
             const int64_t unit = pos / UB;
-            if (FUnitCache->unit != unit) {
-                FUnitCache->data.resize(size_t(UB));
-                FUnitCache->unit = -1;
+            if (cache.unit != unit) {
+                cache.unitData.resize(size_t(UB));
+                cache.unit = -1;
                 int64_t r2 = 0;
-                if (!ReadUnit(unit, FUnitCache->data.data(), r2, count, stop)) {
+                if (!ReadUnit(unit, cache.unitData.data(), r2, count, stop)) {
                     ok = false;
                     break;
                 }
-                FUnitCache->unit = unit;
+                cache.unit = unit;
             }
             const int64_t in = pos - unit * UB;
             const int64_t n = std::min(count - done, UB - in);
-            std::memcpy(out + done, FUnitCache->data.data() + in, size_t(n));
+            std::memcpy(out + done, cache.unitData.data() + in, size_t(n));
             done += n;
         }
     }

@@ -117,8 +117,8 @@ public:
     TCommonStream* CommonStream();
 
     // NUL-terminated; empty for an unnamed attribute.
-    std::u16string_view AttributeName() const { return FAttributeName ? std::u16string_view(FAttributeName, FNameLen) : std::u16string_view(u""); }
-    const char16_t* AttributeNameText() const { return FAttributeName ? FAttributeName : u""; }
+    std::u16string_view AttributeName() const { return std::u16string_view(AttributeNameText(), FNameLen); }
+    const char16_t* AttributeNameText() const;
     uint32_t AttributeType() const { return FAttType; }
     int32_t AttributeID() const { return FAttributeID; }
     bool NonResident() const { return FNonResident; }
@@ -143,8 +143,13 @@ protected:
     bool FVisiting = false;      // file names: loop guard while paths are built
     bool FInArena = false;
     uint16_t FValueOffset = 0;   // resident: the value's offset from the start of its record
-    std::unique_ptr<Streams> FStreams;  // TDataStream and TCommonStream, created on first use
-    const char16_t* FAttributeName = nullptr;  // in the volume's arena
+    // Non-resident attributes only; here because this part of the layout has room for them.
+    bool FHasRuns = false;
+    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
+    // What few attributes need, apart (one pointer in every attribute): the name (only named
+    // streams have one), the streams (created on first use) and the last decompressed unit.
+    std::unique_ptr<Streams> FStreams;
+    Streams& Ext();
 };
 
 class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
@@ -241,7 +246,6 @@ public:
     void ResetQuality() { FQuality = -1; }
 
 private:
-    struct UnitCache;
     // Maps a VCN: returns the run containing it (nullptr when no run does) and how many clusters
     // of that run remain from `vcn`; `lcn` is the cluster on disk.
     const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
@@ -252,10 +256,7 @@ private:
     TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
     uint32_t FPartCount = 0;
     int32_t FQuality = -1;
-    bool FHasRuns = false;
-    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
     int64_t FInitSize = 0;
-    std::unique_ptr<UnitCache> FUnitCache;
 };
 
 // The byte stream over one attribute's data.
