@@ -735,8 +735,10 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
     for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
-    for (ItemNode* n = FItemDatas; n; n = n->next) FreeRecordText(&n->item);
-    FItemDatas = nullptr;
+    if (FExtra) {
+        for (ItemNode* n = FExtra->items; n; n = n->next) FreeRecordText(&n->item);
+        FExtra->items = nullptr;
+    }
 }
 
 void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
@@ -930,35 +932,46 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
         }
         r->FHasFiles = false;
         r->FHasDeletedChilds = false;
-        r->FTotalFolderSize = 0;
-        r->FFolderBaseSize = 0;
-        r->FSubFolderCount = 0;
+        int64_t total = 0, base = 0;
+        int32_t subFolders = 0;
         for (auto* c : r->FChilds) {
             if (!c->FisDir || c->FHasFiles) r->FHasFiles = true;
             if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
-            if (c->FisDir) ++r->FSubFolderCount;
+            if (c->FisDir) ++subFolders;
             if (c->FDeleted) continue;
             if (c->FisDir) {
-                r->FTotalFolderSize += c->FTotalFolderSize;
+                total += c->Totalfolderize();
             } else {
                 const int64_t s = c->TotalMainDataSize();
-                r->FTotalFolderSize += s;
-                r->FFolderBaseSize += s;
+                total += s;
+                base += s;
             }
+        }
+        if (total != 0 || base != 0 || subFolders != 0 || r->FExtra) {
+            Extra& e = r->Ext();
+            e.totalFolderSize = total;
+            e.folderBaseSize = base;
+            e.subFolders = subFolders;
         }
         stack.pop_back();
     }
 }
 
+TNTFS_MFT_Record::Extra& TNTFS_MFT_Record::Ext() {
+    if (!FExtra) FExtra = new (ArenaOf(FVolume).Allocate(sizeof(Extra))) Extra;
+    return *FExtra;
+}
+
 std::u16string_view TNTFS_MFT_Record::DummyFilename() {
-    if (!FDummyFilename) {
+    Extra& e = Ext();
+    if (!e.dummy) {
         const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
         const std::u16string t(text.begin(), text.end());
-        FDummyFilename = ArenaOf(FVolume).Store(t);
-        FDummyLen = uint32_t(t.size());
+        e.dummy = ArenaOf(FVolume).Store(t);
+        e.dummyLen = uint32_t(t.size());
     }
-    return std::u16string_view(FDummyFilename, FDummyLen);
+    return std::u16string_view(e.dummy, e.dummyLen);
 }
 
 }  // namespace undelix

@@ -314,10 +314,10 @@ public:
     bool isDirectory() const { return FisDir; }
     bool HasDeletedChilds() const { return FHasDeletedChilds; }
     bool HasFiles() const { return FHasFiles; }
-    int64_t Totalfolderize() const { return FTotalFolderSize; }
-    int64_t FolderBasesize() const { return FFolderBaseSize; }
+    int64_t Totalfolderize() const { return FExtra ? FExtra->totalFolderSize : 0; }
+    int64_t FolderBasesize() const { return FExtra ? FExtra->folderBaseSize : 0; }
     int64_t TotalMainDataSize() const;
-    int32_t SubFolderCount() const { return FSubFolderCount; }
+    int32_t SubFolderCount() const { return FExtra ? FExtra->subFolders : 0; }
     size_t ChildCount() const { return FChilds.size(); }
     size_t ParentRecordsCount() const;
     // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
@@ -368,14 +368,20 @@ private:
     TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
     TNTFSVolume* FVolume = nullptr;
     ChildList FChilds;
-    ItemNode* FItemDatas = nullptr;  // the _ItemData records handed out, in the volume's arena
-    const char16_t* FDummyFilename = nullptr;
+    // What only folders, listed records and records without a name need, apart (in the
+    // volume's arena): most records never get one.
+    struct Extra {
+        ItemNode* items = nullptr;  // the _ItemData records handed out, in the volume's arena
+        const char16_t* dummy = nullptr;
+        uint32_t dummyLen = 0;
+        int32_t subFolders = 0;
+        int64_t totalFolderSize = 0;
+        int64_t folderBaseSize = 0;
+    };
+    Extra* FExtra = nullptr;
+    Extra& Ext();
     int64_t FRefNr = 0;
-    int64_t FTotalFolderSize = 0;
-    int64_t FFolderBaseSize = 0;
     uint64_t FBaseRef = 0;  // 48-bit base record number, 16-bit sequence
-    uint32_t FDummyLen = 0;
-    int32_t FSubFolderCount = 0;
     uint16_t FAttrCount = 0;
     uint16_t FAttrCapacity = 0;
     uint16_t FSeqNr = 0;

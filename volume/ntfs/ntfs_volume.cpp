@@ -427,8 +427,8 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             FDeletedPositionsValid = true;
         }
         if (TNTFS_MFT_Record* root = FindRecord(5, -1)) {
-            FRootEntry->lFolderBaseSize = root->FFolderBaseSize;
-            FRootEntry->lFolderTotalSize = root->FTotalFolderSize;
+            FRootEntry->lFolderBaseSize = root->FolderBasesize();
+            FRootEntry->lFolderTotalSize = root->Totalfolderize();
         }
         FLoaded = true;
         if (undeletesupport) ComputeClusterUsage();
@@ -553,7 +553,7 @@ bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
 
 int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
     TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return r ? r->FSubFolderCount : 0;
+    return r ? r->SubFolderCount() : 0;
 }
 
 bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
@@ -601,7 +601,7 @@ struct TNTFSVolume::EnumCtx {
 };
 
 PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    TNTFS_MFT_Record::ItemNode** slot = &rec->FItemDatas;
+    TNTFS_MFT_Record::ItemNode** slot = &rec->Ext().items;
     for (; *slot; slot = &(*slot)->next)
         if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
     // In the arena: a listing of many entries costs no heap block per entry.
@@ -642,8 +642,8 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.Reserved3 = data ? data->CommonStream() : nullptr;
     }
     if (!data && rec->FisDir) {
-        d.lFolderBaseSize = rec->FFolderBaseSize;
-        d.lFolderTotalSize = rec->FTotalFolderSize;
+        d.lFolderBaseSize = rec->FolderBasesize();
+        d.lFolderTotalSize = rec->Totalfolderize();
     }
     *slot = node;  // appended: hand-out order
     return &node->item;
