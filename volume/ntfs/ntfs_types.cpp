@@ -1,8 +1,15 @@
 #include "ntfs/ntfs_types.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_set>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "commonfs_funcs.h"
 #include "log.h"
@@ -18,6 +25,21 @@ int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v);
 
 thread_local TNTFSArena* g_currentArena = nullptr;
 
+// Whether a file-name attribute (`buf` is exactly the attribute) would be kept: a valid value
+// in a namespace other than DOS.  Checked before the object is built, so that the DOS aliases
+// of long names take no arena space.  The same checks as the constructors make.
+bool FileNameKept(Bytes buf) {
+    if (buf.size() < 0x18) return false;
+    const uint32_t vlen = LE<uint32_t>(buf, 0x10);
+    const uint16_t voff = LE<uint16_t>(buf, 0x14);
+    if (voff > buf.size() || vlen > buf.size() - voff) return false;
+    const Bytes v = buf.subspan(voff, vlen);
+    if (v.size() < 0x42) return false;
+    const uint8_t len = LE<uint8_t>(v, 0x40);
+    if (size_t{0x42} + size_t{len} * 2 > v.size()) return false;
+    return LE<uint8_t>(v, 0x41) != 2;
+}
+
 // Names of records built without a volume (unit tests) live here.
 TNTFSArena& FallbackArena() {
     static TNTFSArena arena;
@@ -26,27 +48,37 @@ TNTFSArena& FallbackArena() {
 
 TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
 
-// UTC to local time with the offset remembered per 15-minute span (offsets change only on such
-// boundaries): listing a million entries must not consult the time-zone database 3 million times.
+// UTC to local time with the offset remembered per day whose first and last instant have the
+// same offset (zones change offsets at most at one instant of a day); other days are converted
+// one by one.  Listing a million entries must not consult the time-zone database 3 million times.
+// (A day where the conversion fails answers the value unchanged, as the conversion does.)
 int64_t ToLocal(int64_t utc) {
-    constexpr int64_t kSpan = 15LL * 60 * 10000000;
+    constexpr int64_t kSpan = 24LL * 3600 * 10000000;
+    constexpr size_t kSlots = 1024;
     struct Slot {
         int64_t span = INT64_MIN;
         int64_t offset = 0;
-        bool same = false;  // the conversion returned the value unchanged (unconvertible)
+        bool uniform = false;
     };
-    thread_local Slot cache[64];
+    thread_local std::unique_ptr<Slot[]> cache;
+    if (!cache) cache.reset(new Slot[kSlots]);
     const int64_t span = utc >= 0 ? utc / kSpan : -1 - (-1 - utc) / kSpan;
-    Slot& s = cache[uint64_t(span) % 64];
+    Slot& s = cache[uint64_t(span) % kSlots];
     if (s.span != span) {
-        const int64_t local = UtcFileTimeToLocal(utc);
         s.span = span;
-        s.offset = local - utc;
-        s.same = local == utc;
-        return local;
+        s.uniform = false;
+        int64_t first, last;
+        if (!__builtin_mul_overflow(span, kSpan, &first) && !__builtin_add_overflow(first, kSpan - 1, &last)) {
+            const int64_t a = UtcFileTimeToLocal(first) - first;
+            const int64_t b = UtcFileTimeToLocal(last) - last;
+            if (a == b) {
+                s.offset = a;
+                s.uniform = true;
+            }
+        }
     }
     int64_t out;
-    if (s.same || __builtin_add_overflow(utc, s.offset, &out)) return UtcFileTimeToLocal(utc);
+    if (!s.uniform || __builtin_add_overflow(utc, s.offset, &out)) return UtcFileTimeToLocal(utc);
     return out;
 }
 
@@ -55,12 +87,29 @@ int64_t ToLocal(int64_t utc) {
 // ---------------------------------------------------------------------------------------------
 // Arena
 
+void TNTFSArena::FreeBlock::operator()(std::byte* p) const { std::free(p); }
+
 void* TNTFSArena::Allocate(size_t n) {
     n = (n + 7) & ~size_t(7);
     if (n > FLeft) {
-        const size_t block = std::max<size_t>(n, size_t(1) << 20);
-        FBlocks.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zero-filled
-        FCur = FBlocks.back().get();
+        // Blocks grow with the volume (small volumes stay small); large ones are aligned to and
+        // advised for huge pages: a million records must not cost a page fault per 4 KiB.
+        constexpr size_t kHuge = size_t(2) << 20;
+        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(size_t(1) << 20, FTotal / 4));
+        size_t block = std::max(n, grow);
+        std::byte* p = nullptr;
+        if (block >= kHuge) {
+            block = (block + kHuge - 1) & ~(kHuge - 1);
+            p = static_cast<std::byte*>(std::aligned_alloc(kHuge, block));
+#ifdef MADV_HUGEPAGE
+            if (p) ::madvise(p, block, MADV_HUGEPAGE);
+#endif
+        } else {
+            p = static_cast<std::byte*>(std::malloc(block));
+        }
+        if (!p) throw std::bad_alloc();
+        FBlocks.push_back(std::unique_ptr<std::byte[], FreeBlock>(p));  // not zero-filled
+        FCur = p;
         FLeft = block;
     }
     void* p = FCur;
@@ -211,6 +260,14 @@ size_t Lznt1Decompress(Bytes in, std::span<std::byte> out) {
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
+struct TNTFS_ATTRIBUTE::Streams {
+    const char16_t* name = nullptr;  // NUL-terminated, in the volume's arena
+    std::unique_ptr<TDataStream> stream;
+    TCommonStream common;
+    int64_t unit = -1;  // compressed streams: the unit held in unitData
+    std::vector<std::byte> unitData;
+};
+
 TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
 
 TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -223,30 +280,34 @@ TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Byt
     if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
         char16_t name[256];
         for (unsigned i = 0; i < nameLen; ++i) name[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
-        FAttributeName = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
+        Ext().name = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
         FNameLen = nameLen;
     }
 }
 
-struct TNTFS_ATTRIBUTE::Streams {
-    std::unique_ptr<TDataStream> stream;
-    TCommonStream common;
-};
-
 TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
+
+TNTFS_ATTRIBUTE::Streams& TNTFS_ATTRIBUTE::Ext() {
+    if (!FStreams) FStreams = std::make_unique<Streams>();
+    return *FStreams;
+}
+
+const char16_t* TNTFS_ATTRIBUTE::AttributeNameText() const {
+    return FStreams && FStreams->name ? FStreams->name : u"";
+}
 
 TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
 
 TDataStream* TNTFS_ATTRIBUTE::Stream() {
-    if (!FStreams) FStreams = std::make_unique<Streams>();
-    if (!FStreams->stream) FStreams->stream = std::make_unique<TDataStream>(this);
-    return FStreams->stream.get();
+    Streams& e = Ext();
+    if (!e.stream) e.stream = std::make_unique<TDataStream>(this);
+    return e.stream.get();
 }
 
 TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
-    if (!FStreams) FStreams = std::make_unique<Streams>();
-    FStreams->common.SetNTFSAttribute(this);
-    return &FStreams->common;
+    Streams& e = Ext();
+    e.common.SetNTFSAttribute(this);
+    return &e.common;
 }
 
 TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
@@ -305,9 +366,15 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
     FReadTimeUtc = LE<int64_t>(v, 0x20);
     FFileFlags = LE<uint32_t>(v, 0x38);
     FNameSpace = LE<uint8_t>(v, 0x41);
-    char16_t name[256];
-    for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
-    FFilename = ArenaOf(volume).Store(std::u16string_view(name, len));
+    // Straight into the arena (the bounds were checked above).
+    auto* name = static_cast<char16_t*>(ArenaOf(volume).Allocate((size_t{len} + 1) * sizeof(char16_t)));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(name, v.data() + 0x42, size_t{len} * 2);
+    } else {
+        for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
+    }
+    name[len] = 0;
+    FFilename = name;
     FFilenameLen = len;
     FValid = true;
 }
@@ -317,13 +384,13 @@ int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return ToLocal(FAlteredT
 int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return ToLocal(FReadTimeUtc); }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FFullPath) Volume()->BuildPaths(this);
-    return std::u16string_view(FParentPath);
+    if (!FPaths) Volume()->BuildPaths(this);
+    return std::u16string_view(FPaths->parent);
 }
 
 std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FFullPath) Volume()->BuildPaths(this);
-    return std::u16string_view(FFullPath, FFullPathLen);
+    if (!FPaths) Volume()->BuildPaths(this);
+    return std::u16string_view(FPaths->full, FPaths->fullLen);
 }
 
 TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
@@ -345,11 +412,6 @@ int64_t TNTFS_Information_Attribute::ReadTime() const { return ToLocal(FReadTime
 
 // ---------------------------------------------------------------------------------------------
 // Non-resident attribute
-
-struct TNTFS_NONRESIDENT_ATTRIBUTE::UnitCache {
-    int64_t unit = -1;
-    std::vector<std::byte> data;
-};
 
 TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
                                                          bool decodeRuns)
@@ -450,7 +512,10 @@ void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
     FDataRunParts = parts;
     FPartCount = n;
     FQuality = -1;
-    FUnitCache.reset();
+    if (FStreams) {
+        FStreams->unit = -1;
+        std::vector<std::byte>().swap(FStreams->unitData);
+    }
 }
 
 const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
@@ -544,24 +609,24 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     } else {
         const int64_t C = Volume()->Volume_Data().BytesPerCluster;
         const int64_t UB = C << FCompressionUnitShift;
-        if (!FUnitCache) FUnitCache = std::make_unique<UnitCache>();
+        Streams& cache = Ext();
         int64_t done = 0;
         while (ok && done < count) {
             const int64_t pos = offset + done;
             const int64_t unit = pos / UB;
-            if (FUnitCache->unit != unit) {
-                FUnitCache->data.resize(size_t(UB));
-                FUnitCache->unit = -1;
+            if (cache.unit != unit) {
+                cache.unitData.resize(size_t(UB));
+                cache.unit = -1;
                 int64_t r2 = 0;
-                if (!ReadUnit(unit, FUnitCache->data.data(), r2, count, stop)) {
+                if (!ReadUnit(unit, cache.unitData.data(), r2, count, stop)) {
                     ok = false;
                     break;
                 }
-                FUnitCache->unit = unit;
+                cache.unit = unit;
             }
             const int64_t in = pos - unit * UB;
             const int64_t n = std::min(count - done, UB - in);
-            std::memcpy(out + done, FUnitCache->data.data() + in, size_t(n));
+            std::memcpy(out + done, cache.unitData.data() + in, size_t(n));
             done += n;
         }
     }
@@ -614,8 +679,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     const Bytes r(Buf, size);
     const uint64_t baseRef = LE<uint64_t>(r, 0x20);
-    FRefToBase = int64_t(baseRef & 0xFFFFFFFFFFFFull);
-    FRefToBaseSeq = uint16_t(baseRef >> 48);
+    FBaseRef = baseRef;
     FisBaseRecord = baseRef == 0;
     const uint16_t flags = LE<uint16_t>(r, 0x16);
     FDeleted = (flags & 1) == 0;
@@ -646,7 +710,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
                 }
                 break;
             case kNtfsAttrFileName:
-                if (!nonres) {
+                if (!nonres && FileNameKept(a)) {
                     auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
                     if (fn->Valid() && fn->NameSpace() != 2) keep(std::move(fn));
                 }
@@ -671,10 +735,9 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
 
 TNTFS_MFT_Record::~TNTFS_MFT_Record() {
     for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
-    std::unique_ptr<ItemNode> n = std::move(FItemDatas);
-    while (n) {
-        FreeRecordText(&n->item);
-        n = std::move(n->next);
+    if (FExtra) {
+        for (ItemNode* n = FExtra->items; n; n = n->next) FreeRecordText(&n->item);
+        FExtra->items = nullptr;
     }
 }
 
@@ -700,6 +763,29 @@ void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
         FAttrCapacity = uint16_t(cap);
     }
     FAttrs[FAttrCount++] = a.release();
+}
+
+void TNTFS_MFT_Record::ChildList::Resize(uint32_t cap) {
+    const uint32_t n = size();
+    auto* b = static_cast<Block*>(std::realloc(FBlock, sizeof(Block) + sizeof(TNTFS_MFT_Record*) * size_t(cap)));
+    if (!b) throw std::bad_alloc();
+    FBlock = b;
+    FBlock->size = n;
+    FBlock->cap = cap;
+}
+
+void TNTFS_MFT_Record::ChildList::push_back(TNTFS_MFT_Record* r) {
+    const uint32_t n = uint32_t(size());
+    if (n == capacity()) {
+        if (n == UINT32_MAX) throw std::length_error("NTFS: too many children");
+        Resize(n < 4 ? 4 : uint32_t(std::min<uint64_t>(uint64_t(n) * 2, UINT32_MAX)));
+    }
+    Items()[n] = r;
+    FBlock->size = n + 1;
+}
+
+void TNTFS_MFT_Record::ChildList::shrink_to_fit() {
+    if (FBlock && FBlock->cap > FBlock->size) Resize(FBlock->size);
 }
 
 TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {
@@ -846,35 +932,46 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
         }
         r->FHasFiles = false;
         r->FHasDeletedChilds = false;
-        r->FTotalFolderSize = 0;
-        r->FFolderBaseSize = 0;
-        r->FSubFolderCount = 0;
+        int64_t total = 0, base = 0;
+        int32_t subFolders = 0;
         for (auto* c : r->FChilds) {
             if (!c->FisDir || c->FHasFiles) r->FHasFiles = true;
             if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
-            if (c->FisDir) ++r->FSubFolderCount;
+            if (c->FisDir) ++subFolders;
             if (c->FDeleted) continue;
             if (c->FisDir) {
-                r->FTotalFolderSize += c->FTotalFolderSize;
+                total += c->Totalfolderize();
             } else {
                 const int64_t s = c->TotalMainDataSize();
-                r->FTotalFolderSize += s;
-                r->FFolderBaseSize += s;
+                total += s;
+                base += s;
             }
+        }
+        if (total != 0 || base != 0 || subFolders != 0 || r->FExtra) {
+            Extra& e = r->Ext();
+            e.totalFolderSize = total;
+            e.folderBaseSize = base;
+            e.subFolders = subFolders;
         }
         stack.pop_back();
     }
 }
 
+TNTFS_MFT_Record::Extra& TNTFS_MFT_Record::Ext() {
+    if (!FExtra) FExtra = new (ArenaOf(FVolume).Allocate(sizeof(Extra))) Extra;
+    return *FExtra;
+}
+
 std::u16string_view TNTFS_MFT_Record::DummyFilename() {
-    if (!FDummyFilename) {
+    Extra& e = Ext();
+    if (!e.dummy) {
         const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
         const std::u16string t(text.begin(), text.end());
-        FDummyFilename = ArenaOf(FVolume).Store(t);
-        FDummyLen = uint32_t(t.size());
+        e.dummy = ArenaOf(FVolume).Store(t);
+        e.dummyLen = uint32_t(t.size());
     }
-    return std::u16string_view(FDummyFilename, FDummyLen);
+    return std::u16string_view(e.dummy, e.dummyLen);
 }
 
 }  // namespace undelix

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <span>
@@ -31,7 +32,10 @@ public:
     size_t BytesUsed() const { return FTotal; }
 
 private:
-    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+    struct FreeBlock {
+        void operator()(std::byte* p) const;
+    };
+    std::vector<std::unique_ptr<std::byte[], FreeBlock>> FBlocks;
     std::byte* FCur = nullptr;
     size_t FLeft = 0;
     size_t FTotal = 0;
@@ -113,8 +117,8 @@ public:
     TCommonStream* CommonStream();
 
     // NUL-terminated; empty for an unnamed attribute.
-    std::u16string_view AttributeName() const { return FAttributeName ? std::u16string_view(FAttributeName, FNameLen) : std::u16string_view(u""); }
-    const char16_t* AttributeNameText() const { return FAttributeName ? FAttributeName : u""; }
+    std::u16string_view AttributeName() const { return std::u16string_view(AttributeNameText(), FNameLen); }
+    const char16_t* AttributeNameText() const;
     uint32_t AttributeType() const { return FAttType; }
     int32_t AttributeID() const { return FAttributeID; }
     bool NonResident() const { return FNonResident; }
@@ -139,8 +143,13 @@ protected:
     bool FVisiting = false;      // file names: loop guard while paths are built
     bool FInArena = false;
     uint16_t FValueOffset = 0;   // resident: the value's offset from the start of its record
-    std::unique_ptr<Streams> FStreams;  // TDataStream and TCommonStream, created on first use
-    const char16_t* FAttributeName = nullptr;  // in the volume's arena
+    // Non-resident attributes only; here because this part of the layout has room for them.
+    bool FHasRuns = false;
+    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
+    // What few attributes need, apart (one pointer in every attribute): the name (only named
+    // streams have one), the streams (created on first use) and the last decompressed unit.
+    std::unique_ptr<Streams> FStreams;
+    Streams& Ext();
 };
 
 class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
@@ -182,7 +191,7 @@ public:
     // a parent path is shared with the parent's full path).
     std::u16string_view ParentFolderPath();
     std::u16string_view FullPath();
-    bool PathsKnown() const { return FFullPath != nullptr; }
+    bool PathsKnown() const { return FPaths != nullptr; }
 
 private:
     friend class TNTFSVolume;
@@ -192,10 +201,14 @@ private:
     uint32_t FFileFlags = 0;
     uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
     int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
-    uint32_t FFullPathLen = 0;
+    // Only names that are listed (and their folders) get paths: kept apart, in the arena.
+    struct Paths {
+        const char16_t* parent;  // shared with the parent's full path where possible
+        const char16_t* full;
+        uint32_t fullLen;
+    };
     const char16_t* FFilename = nullptr;
-    const char16_t* FParentPath = nullptr;  // shared with the parent's full path where possible
-    const char16_t* FFullPath = nullptr;
+    const Paths* FPaths = nullptr;
 };
 
 class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
@@ -233,7 +246,6 @@ public:
     void ResetQuality() { FQuality = -1; }
 
 private:
-    struct UnitCache;
     // Maps a VCN: returns the run containing it (nullptr when no run does) and how many clusters
     // of that run remain from `vcn`; `lcn` is the cluster on disk.
     const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
@@ -244,10 +256,7 @@ private:
     TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
     uint32_t FPartCount = 0;
     int32_t FQuality = -1;
-    bool FHasRuns = false;
-    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
     int64_t FInitSize = 0;
-    std::unique_ptr<UnitCache> FUnitCache;
 };
 
 // The byte stream over one attribute's data.
@@ -305,18 +314,18 @@ public:
     bool isDirectory() const { return FisDir; }
     bool HasDeletedChilds() const { return FHasDeletedChilds; }
     bool HasFiles() const { return FHasFiles; }
-    int64_t Totalfolderize() const { return FTotalFolderSize; }
-    int64_t FolderBasesize() const { return FFolderBaseSize; }
+    int64_t Totalfolderize() const { return FExtra ? FExtra->totalFolderSize : 0; }
+    int64_t FolderBasesize() const { return FExtra ? FExtra->folderBaseSize : 0; }
     int64_t TotalMainDataSize() const;
-    int32_t SubFolderCount() const { return FSubFolderCount; }
+    int32_t SubFolderCount() const { return FExtra ? FExtra->subFolders : 0; }
     size_t ChildCount() const { return FChilds.size(); }
     size_t ParentRecordsCount() const;
     // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
     TNTFS_Information_Attribute* InformationAttribute() const;
     TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
     bool Deleted() const { return FDeleted; }
-    int64_t RefToBase() const { return FRefToBase; }
-    int64_t RefToBaseSeq() const { return FRefToBaseSeq; }
+    int64_t RefToBase() const { return int64_t(FBaseRef & 0xFFFFFFFFFFFFull); }
+    int64_t RefToBaseSeq() const { return int64_t(FBaseRef >> 48); }
     bool IsBaseRecord() const { return FisBaseRecord; }
     int FileNameCount() const { return FFileNameCount; }
     TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
@@ -328,23 +337,54 @@ private:
     friend class TNTFSVolume;
     struct ItemNode {
         _ItemData item{};
-        std::unique_ptr<ItemNode> next;
+        ItemNode* next = nullptr;
     };
+    // The children of a folder: one pointer in every record (most records have none), the count
+    // and the entries in one heap block.
+    class ChildList {
+    public:
+        ChildList() = default;
+        ~ChildList() { std::free(FBlock); }
+        ChildList(const ChildList&) = delete;
+        ChildList& operator=(const ChildList&) = delete;
+        size_t size() const { return FBlock ? FBlock->size : 0; }
+        size_t capacity() const { return FBlock ? FBlock->cap : 0; }
+        TNTFS_MFT_Record* operator[](size_t i) const { return Items()[i]; }
+        TNTFS_MFT_Record* const* begin() const { return FBlock ? Items() : nullptr; }
+        TNTFS_MFT_Record* const* end() const { return FBlock ? Items() + FBlock->size : nullptr; }
+        void push_back(TNTFS_MFT_Record* r);
+        void shrink_to_fit();
+
+    private:
+        struct Block {
+            uint32_t size;
+            uint32_t cap;
+        };
+        TNTFS_MFT_Record** Items() const { return reinterpret_cast<TNTFS_MFT_Record**>(FBlock + 1); }
+        void Resize(uint32_t cap);
+        Block* FBlock = nullptr;
+    };
+
     TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
     TNTFSVolume* FVolume = nullptr;
-    std::vector<TNTFS_MFT_Record*> FChilds;
-    std::unique_ptr<ItemNode> FItemDatas;  // the _ItemData records handed out
-    const char16_t* FDummyFilename = nullptr;
-    uint32_t FDummyLen = 0;
+    ChildList FChilds;
+    // What only folders, listed records and records without a name need, apart (in the
+    // volume's arena): most records never get one.
+    struct Extra {
+        ItemNode* items = nullptr;  // the _ItemData records handed out, in the volume's arena
+        const char16_t* dummy = nullptr;
+        uint32_t dummyLen = 0;
+        int32_t subFolders = 0;
+        int64_t totalFolderSize = 0;
+        int64_t folderBaseSize = 0;
+    };
+    Extra* FExtra = nullptr;
+    Extra& Ext();
+    int64_t FRefNr = 0;
+    uint64_t FBaseRef = 0;  // 48-bit base record number, 16-bit sequence
     uint16_t FAttrCount = 0;
     uint16_t FAttrCapacity = 0;
-    int64_t FRefToBase = 0;
-    int64_t FRefNr = 0;
-    int64_t FTotalFolderSize = 0;
-    int64_t FFolderBaseSize = 0;
-    int32_t FSubFolderCount = 0;
     uint16_t FSeqNr = 0;
-    uint16_t FRefToBaseSeq = 0;
     uint8_t FFileNameCount = 0;
     uint8_t FDataCount = 0;
     bool FDeleted = false;

@@ -42,6 +42,9 @@ void TNTFSVolume::Clear() {
     FMftExtents.clear();
     FUnknownFolderTexts.clear();
     FValueSources.clear();
+    FDeletedPositions.clear();
+    FDeletedPositions.shrink_to_fit();
+    FDeletedPositionsValid = false;
     FArena.Reset();
     FLoaded = false;
 }
@@ -361,11 +364,11 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
 
         // Join extension records to their base records.
         for (auto& ext : extensions) {
-            TNTFS_MFT_Record* baseRec = FindRecord(ext->FRefToBase, ext->FRefToBaseSeq);
+            TNTFS_MFT_Record* baseRec = FindRecord(ext->RefToBase(), ext->RefToBaseSeq());
             if (!baseRec) {
-                Log("NTFS: BaseRecord not found:" + std::to_string(ext->FRefToBase) + " (extension record " +
+                Log("NTFS: BaseRecord not found:" + std::to_string(ext->RefToBase()) + " (extension record " +
                     std::to_string(ext->FRefNr) + ")");
-                baseRec = AddPlaceholder(ext->FRefToBase, ext->FRefToBaseSeq, false);
+                baseRec = AddPlaceholder(ext->RefToBase(), ext->RefToBaseSeq(), false);
             }
             for (auto& a : ext->TakeAttributes()) {
                 const uint32_t t = a->AttributeType();
@@ -414,9 +417,18 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             else
                 ++(r->FisDir ? FStats.itotalfolders : FStats.itotalfiles);
         }
+        // The positions -2 lists, so that it need not touch every record of a large MFT.
+        if (uint64_t(all) <= UINT32_MAX) {
+            for (int64_t p = 0; p < all; ++p) {
+                const TNTFS_MFT_Record* r = GetRecordByIndex(p);
+                if (r && r->FDeleted && r->FRefNr >= kFirstUserRecord) FDeletedPositions.push_back(uint32_t(p));
+            }
+            FDeletedPositions.shrink_to_fit();
+            FDeletedPositionsValid = true;
+        }
         if (TNTFS_MFT_Record* root = FindRecord(5, -1)) {
-            FRootEntry->lFolderBaseSize = root->FFolderBaseSize;
-            FRootEntry->lFolderTotalSize = root->FTotalFolderSize;
+            FRootEntry->lFolderBaseSize = root->FolderBasesize();
+            FRootEntry->lFolderTotalSize = root->Totalfolderize();
         }
         FLoaded = true;
         if (undeletesupport) ComputeClusterUsage();
@@ -478,9 +490,12 @@ void TNTFSVolume::ComputeClusterUsage() {
 void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
     // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
     // build the paths top-down.
-    std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
+    // Kept between calls: listing many entries must not allocate per entry.
+    thread_local std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
+    thread_local std::u16string full;
+    chain.clear();
     TNTFS_FILENAME_ATTRIBUTE* cur = start;
-    while (cur && !cur->FFullPath && !cur->FVisiting) {
+    while (cur && !cur->FPaths && !cur->FVisiting) {
         cur->FVisiting = true;
         chain.push_back(cur);
         TNTFS_MFT_Record* rec = cur->Record();
@@ -489,35 +504,37 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
         if (!parent || parent->FFileNameCount == 0) break;
         cur = parent->FileName(0);
     }
-    std::u16string full;
     for (size_t i = chain.size(); i-- > 0;) {
         TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
         TNTFS_MFT_Record* rec = f->Record();
         TNTFS_MFT_Record* parent = rec->ResolveParent(f);
         TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
-        if (pf && pf->FFullPath) {
-            f->FParentPath = pf->FFullPath;
+        const char16_t* parentPath;
+        if (pf && pf->FPaths) {
+            parentPath = pf->FPaths->full;
         } else {
             const uint64_t key = f->FParentRef;
             auto it = FUnknownFolderTexts.find(key);
             if (it == FUnknownFolderTexts.end())
                 it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
-            f->FParentPath = it->second;
+            parentPath = it->second;
         }
         if (rec->FRefNr == 5) {
             full = FRootString;
         } else {
-            full.assign(f->FParentPath);
+            full.assign(parentPath);
             if (full.empty() || full.back() != u'\\') full += u'\\';
             full += f->Filename();
             if (rec->FisDir) full += u'\\';
         }
-        f->FFullPath = FArena.Store(full);
-        f->FFullPathLen = uint32_t(full.size());
+        const char16_t* fullPath = FArena.Store(full);
+        f->FPaths = new (FArena.Allocate(sizeof(TNTFS_FILENAME_ATTRIBUTE::Paths)))
+            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath, fullPath, uint32_t(full.size())};
     }
     for (auto* f : chain) f->FVisiting = false;
-    if (!start->FFullPath) {  // unreachable: every chain member gets its paths
-        start->FFullPath = start->FParentPath = u"";
+    if (!start->FPaths) {  // unreachable: every chain member gets its paths
+        static const TNTFS_FILENAME_ATTRIBUTE::Paths kNone{u"", u"", 0};
+        start->FPaths = &kNone;
     }
 }
 
@@ -536,7 +553,7 @@ bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
 
 int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
     TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return r ? r->FSubFolderCount : 0;
+    return r ? r->SubFolderCount() : 0;
 }
 
 bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
@@ -584,10 +601,11 @@ struct TNTFSVolume::EnumCtx {
 };
 
 PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    std::unique_ptr<TNTFS_MFT_Record::ItemNode>* slot = &rec->FItemDatas;
+    TNTFS_MFT_Record::ItemNode** slot = &rec->Ext().items;
     for (; *slot; slot = &(*slot)->next)
         if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
-    auto node = std::make_unique<TNTFS_MFT_Record::ItemNode>();
+    // In the arena: a listing of many entries costs no heap block per entry.
+    auto* node = new (FArena.Allocate(sizeof(TNTFS_MFT_Record::ItemNode))) TNTFS_MFT_Record::ItemNode;
     _ItemData& d = node->item;
     d.lEntryID = rec->FRefNr;
     d.lEntryIDEx = rec->FSeqNr;
@@ -624,11 +642,11 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.Reserved3 = data ? data->CommonStream() : nullptr;
     }
     if (!data && rec->FisDir) {
-        d.lFolderBaseSize = rec->FFolderBaseSize;
-        d.lFolderTotalSize = rec->FTotalFolderSize;
+        d.lFolderBaseSize = rec->FolderBasesize();
+        d.lFolderTotalSize = rec->Totalfolderize();
     }
-    *slot = std::move(node);  // appended: hand-out order
-    return &(*slot)->item;
+    *slot = node;  // appended: hand-out order
+    return &node->item;
 }
 
 void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
@@ -666,6 +684,9 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
     const bool recurse = o.bRecurseFolders != 0;
     const bool walkAll = id == -2 || (recurse && id == 5) || !P;
     const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->FChilds.size());
+    // -2 lists deleted records only: walk the positions of those.
+    const bool deletedOnly = id == -2 && FDeletedPositionsValid;
+    const int64_t steps = deletedOnly ? int64_t(FDeletedPositions.size()) : T;
     const bool nameMode = id >= 0 || id == -2;
     const bool parentTestFree = (recurse && id == 5) || id == -2;
     const bool wantDeleted = (o.eEnumType & et_deleted) != 0;
@@ -674,8 +695,9 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
     TNTFS_FILENAME_ATTRIBUTE* names[256];
     TNTFS_ATTRIBUTE* streams[256];
-    for (int64_t k = 0; k < T; ++k) {
+    for (int64_t step = 0; step < steps; ++step) {
         DoSlowDown();
+        const int64_t k = deletedOnly ? int64_t(FDeletedPositions[size_t(step)]) : step;
         TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
         if (!rec || rec->FRefNr < kFirstUserRecord) continue;
 

@@ -41,8 +41,8 @@
 //   records read so far are linked and counted.  Reads of file data report status 0 per piece
 //   read (during a save: the piece's byte count, which ReportProgress accumulates).
 // * Memory: record and attribute objects, names, paths and run lists live in one arena per
-//   volume (freed by the next OpenVolume or the destructor); _ItemData records are heap blocks
-//   owned by their MFT record.
+//   volume (freed by the next OpenVolume or the destructor), and so are the _ItemData records
+//   handed out (their type-name texts are freed by their MFT record).
 // * Saving: every name and stream name becomes one safe host name (SafeHostName) and is made
 //   unique; an alternate stream is written as the file "name:stream" beside its file (or
 //   "name_stream" when the destination refuses the colon).  A read or write failure ends the save:
@@ -133,6 +133,8 @@ private:
     std::vector<MftExtent> FMftExtents;
     std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
     std::unordered_map<const TNTFS_ATTRIBUTE*, int64_t> FValueSources;  // joined from extensions
+    std::vector<uint32_t> FDeletedPositions;  // deleted user records, ascending position
+    bool FDeletedPositionsValid = false;
     bool FLoaded = false;
 };
 
