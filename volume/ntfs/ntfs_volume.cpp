@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMftChunkBytes = 8u << 20;  // MFT read in chunks of 8 MiB
-constexpr int64_t kCopyBlock = 61440;
+// Saves copy in 1 MiB blocks: 60 KiB ones cost a read call per 15 clusters on large files.
+constexpr int64_t kCopyBlock = 1 << 20;
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
