@@ -609,15 +609,16 @@ int CmdRecover(const CliOptions& o) {
     std::map<std::pair<int64_t, int64_t>, PItemData> by_id;
     std::vector<PItemData> unique;
     for (PItemData i : items)
-        if (by_id.emplace(std::make_pair(i->lEntryID, i->lEntryIDEx), i).second) unique.push_back(i);
+        if (by_id.emplace(std::pair<int64_t, int64_t>{int64_t(i->lEntryID), int64_t(i->lEntryIDEx)}, i).second)
+            unique.push_back(i);
     auto inside_selected_folder = [&](PItemData i) {
         std::set<std::pair<int64_t, int64_t>> seen;
-        std::pair<int64_t, int64_t> up{i->lParentFolderID, i->lParentFolderIDEx};
+        std::pair<int64_t, int64_t> up{int64_t(i->lParentFolderID), int64_t(i->lParentFolderIDEx)};
         while (seen.insert(up).second) {
             auto it = by_id.find(up);
             if (it == by_id.end()) return false;
             if (it->second->bisDirectory) return true;
-            up = {it->second->lParentFolderID, it->second->lParentFolderIDEx};
+            up = {int64_t(it->second->lParentFolderID), int64_t(it->second->lParentFolderIDEx)};
         }
         return false;
     };

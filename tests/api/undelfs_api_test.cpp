@@ -9,6 +9,10 @@
 #include "fixtures.h"
 #include "undelfs.h"
 
+// Packed record fields go to the test macros by value: a reference to one may be misaligned.
+template <typename T>
+static T Val(T v) { return v; }
+
 namespace {
 
 std::string LastError() {
@@ -37,7 +41,7 @@ TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
         for (size_t i = 0; i < parts.size(); ++i) {
             const auto& want = m.partitions[i];
             SCOPED_TRACE(want.index);
-            EXPECT_EQ(parts[i].iIndex, want.index);
+            EXPECT_EQ(Val(parts[i].iIndex), want.index);
             EXPECT_EQ(static_cast<uint64_t>(parts[i].lStart), want.start);
             EXPECT_EQ(static_cast<uint64_t>(parts[i].lSize), want.size);
             EXPECT_TRUE(strcasecmp(parts[i].szType, want.type.c_str()) == 0) << parts[i].szType;
@@ -50,7 +54,7 @@ TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
             OpenVolumeByPath(&r, m.ImagePath().c_str(), want.index, &h, 0, 1, 0, nullptr, nullptr);
             if (want.fs == "none") {
                 EXPECT_EQ(h, UNDELFS_NO_VOLUME);
-                EXPECT_EQ(r.errorcode, UNDELFS_ERR_OPEN_VOLUME);
+                EXPECT_EQ(Val(r.errorcode), UNDELFS_ERR_OPEN_VOLUME);
                 continue;
             }
             ASSERT_NE(h, UNDELFS_NO_VOLUME) << LastError();
@@ -61,7 +65,7 @@ TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
             o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
             o.lParentFolderID = -2;
             EnumSubItems(&r, h, &o, CountItem, &deleted);
-            EXPECT_EQ(r.errorcode, 0);
+            EXPECT_EQ(Val(r.errorcode), 0);
             int want_deleted = 0;
             for (const auto& e : want.entries) want_deleted += e.deleted && !e.dir;
             EXPECT_GE(deleted, want_deleted);
@@ -84,7 +88,7 @@ TEST(UndelfsApi, SourceAndPartitionFailuresSayWhy) {
     UndelfsHandle h = 0;
     OpenVolumeByPath(&r, mbr.c_str(), -1, &h, 0, 1, 0, nullptr, nullptr);
     EXPECT_EQ(h, UNDELFS_NO_VOLUME);
-    EXPECT_EQ(r.errorcode, UNDELFS_ERR_OPEN_VOLUME);
+    EXPECT_EQ(Val(r.errorcode), UNDELFS_ERR_OPEN_VOLUME);
     EXPECT_NE(LastError().find("partition table"), std::string::npos) << LastError();
 
     std::vector<_PartitionInfo> parts;
@@ -104,8 +108,8 @@ TEST(UndelfsApi, DriveFactsMatchTheManifests) {
         ASSERT_EQ(GetVolumeFacts(letter, &f), UNDELFS_OK);
         EXPECT_EQ(std::string(f.szFileSystem), m.fs);
         EXPECT_EQ(std::string(f.szLabel), m.label);
-        EXPECT_EQ(f.dwBytesPerCluster, m.cluster_size);
-        EXPECT_EQ(f.iPartition, -1);
+        EXPECT_EQ(Val(f.dwBytesPerCluster), m.cluster_size);
+        EXPECT_EQ(Val(f.iPartition), -1);
         EXPECT_EQ(UnmapSource(letter), UNDELFS_OK);
         EXPECT_EQ(UnmapSource(letter), UNDELFS_ERR_INVALID_HANDLE);
         EXPECT_EQ(GetVolumeFacts(letter, &f), UNDELFS_ERR_OPEN_VOLUME);

@@ -11,6 +11,10 @@
 #include "host_checks.h"
 #include "undelfs_loader.h"
 
+// Packed record fields go to the test macros by value: a reference to one may be misaligned.
+template <typename T>
+static T Val(T v) { return v; }
+
 using namespace undelix::cli;
 
 namespace {
@@ -36,39 +40,39 @@ TEST(CliOptions, SelectionBecomesTheEnumOptionsRecord) {
     EXPECT_EQ(o.partition, 2);
     const std::u16string mask = u"*.jpg", path;
     const _EnumOptions e = BuildEnumOptions(o.sel, mask, path, 5, -1);
-    EXPECT_EQ(e.cbSize, UNDELFS_ENUMOPTIONS_SIZE);
-    EXPECT_EQ(e.eEnumType, et_musthavevalidfilename | et_deleted);
+    EXPECT_EQ(Val(e.cbSize), UNDELFS_ENUMOPTIONS_SIZE);
+    EXPECT_EQ(Val(e.eEnumType), et_musthavevalidfilename | et_deleted);
     EXPECT_EQ(std::u16string(e.strWildMask), u"*.jpg");
-    EXPECT_EQ(e.wMinQuality, 50);
-    EXPECT_EQ(e.eDateType, dt_created);
+    EXPECT_EQ(Val(e.wMinQuality), 50);
+    EXPECT_EQ(Val(e.eDateType), dt_created);
     const int64_t jan2 = (19724LL * 86400) * kSecond + kUnixEpoch;  // 2024-01-02 00:00
-    EXPECT_EQ(e.lDateFrom, jan2);
-    EXPECT_EQ(e.lDateTo, jan2 + 2 * 86400 * kSecond - 1);  // the whole of 2024-01-03
-    EXPECT_EQ(e.lSizeFrom, 4096);
-    EXPECT_EQ(e.lSizeTo, 1572864);
-    EXPECT_EQ(e.eCheckFlags, ff_hidden | ff_system | ff_directory);
-    EXPECT_EQ(e.eFileFlags, ff_hidden);
-    EXPECT_EQ(e.enumalternatedatastreams, 1);
-    EXPECT_EQ(e.bRecurseFolders, 1);
-    EXPECT_EQ(e.strParentFolderPath, nullptr);
-    EXPECT_EQ(e.lParentFolderID, 5);
+    EXPECT_EQ(Val(e.lDateFrom), jan2);
+    EXPECT_EQ(Val(e.lDateTo), jan2 + 2 * 86400 * kSecond - 1);  // the whole of 2024-01-03
+    EXPECT_EQ(Val(e.lSizeFrom), 4096);
+    EXPECT_EQ(Val(e.lSizeTo), 1572864);
+    EXPECT_EQ(Val(e.eCheckFlags), ff_hidden | ff_system | ff_directory);
+    EXPECT_EQ(Val(e.eFileFlags), ff_hidden);
+    EXPECT_EQ(Val(e.enumalternatedatastreams), 1);
+    EXPECT_EQ(Val(e.bRecurseFolders), 1);
+    EXPECT_EQ(Val(e.strParentFolderPath), nullptr);
+    EXPECT_EQ(Val(e.lParentFolderID), 5);
 
     // Defaults: both states, no filters, every name.
     const CliOptions d = Parse({"list", "disk.img"});
     const _EnumOptions n = BuildEnumOptions(d.sel, u"", u"", -1, -1);
-    EXPECT_EQ(n.eEnumType, et_musthavevalidfilename | et_deleted | et_nondeleted);
+    EXPECT_EQ(Val(n.eEnumType), et_musthavevalidfilename | et_deleted | et_nondeleted);
     EXPECT_EQ(std::u16string(n.strWildMask), u"*");
-    EXPECT_EQ(n.lDateFrom, -1);
-    EXPECT_EQ(n.lSizeFrom, -1);
-    EXPECT_EQ(n.lSizeTo, -1);
-    EXPECT_EQ(n.eCheckFlags, 0);
+    EXPECT_EQ(Val(n.lDateFrom), -1);
+    EXPECT_EQ(Val(n.lSizeFrom), -1);
+    EXPECT_EQ(Val(n.lSizeTo), -1);
+    EXPECT_EQ(Val(n.eCheckFlags), 0);
     EXPECT_EQ(d.partition, -1);
 
     // One date bound alone leaves the other open.
     const CliOptions f = Parse({"list", "disk.img", "--from", "2024-01-02 10:30"});
     const _EnumOptions fe = BuildEnumOptions(f.sel, u"", u"", 5, -1);
-    EXPECT_EQ(fe.lDateFrom, jan2 + (10 * 3600 + 30 * 60) * kSecond);
-    EXPECT_EQ(fe.lDateTo, INT64_MAX);
+    EXPECT_EQ(Val(fe.lDateFrom), jan2 + (10 * 3600 + 30 * 60) * kSecond);
+    EXPECT_EQ(Val(fe.lDateTo), INT64_MAX);
 }
 
 TEST(CliOptions, RecoverTakesItsDestinationFromTo) {
