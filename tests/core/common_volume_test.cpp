@@ -111,7 +111,7 @@ TEST(CommonVolume, LifecycleOfHandleAndTopRecords) {
     EXPECT_EQ(v.VolumeHandleValue(), 0);
     ASSERT_NE(v.UnknownFilesAndFolders(), nullptr);
     EXPECT_EQ(std::u16string(v.UnknownFilesAndFolders()->strFileName), u"Unknown Files and Folders");
-    EXPECT_EQ(v.UnknownFilesAndFolders()->lEntryID, -1);
+    EXPECT_EQ(int64_t(v.UnknownFilesAndFolders()->lEntryID), -1);  // packed: read by value
     EXPECT_EQ(v.CloseVolume(), 3);  // nothing open
     EXPECT_EQ(v.Drive(), u'\\');
     EXPECT_EQ(v.OpenVolume(u'R', false, true), 1);  // unmapped letter
