@@ -437,6 +437,11 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     // Nothing lies beyond the source: a boot sector that claims more sectors gets no more.
     const int64_t sourceSectors = static_cast<int64_t>(SourceSize() / FBytesPerSector);
     FSectorCount = std::min<int64_t>(fi->SectorCount(), sourceSectors);
+    // Nor more clusters than those sectors hold: the FAT copy and every table sized from the
+    // cluster count follow the source, not the claim.
+    const int64_t sourceClusters =
+        FSectorCount > FFirstDataSector && FSectorsperCluster > 0 ? (FSectorCount - FFirstDataSector) / FSectorsperCluster : 0;
+    FClusterCount = std::min<int64_t>(FClusterCount, sourceClusters);
 
     // First FAT copy, only as much as the clusters need.
     uint64_t needed = 0;
@@ -447,7 +452,9 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         default: needed = entries * 4; break;
     }
     needed = (needed + FBytesPerSector - 1) / FBytesPerSector * FBytesPerSector;
-    const uint64_t fatBytes = std::min<uint64_t>(uint64_t{fi->SectorsofFAT()} * FBytesPerSector, needed);
+    const uint64_t fatPos = uint64_t{fi->ReservedSectors()} * FBytesPerSector;
+    const uint64_t fatBytes = std::min({uint64_t{fi->SectorsofFAT()} * FBytesPerSector, needed,
+                                        SourceSize() > fatPos ? SourceSize() - fatPos : uint64_t{0}});
     FMainFat.assign(static_cast<size_t>(fatBytes), 0);
     const size_t gotFat = ReadVolume(int64_t{fi->ReservedSectors()} * FBytesPerSector, FMainFat.data(), FMainFat.size());
     FMainFat.resize(gotFat);

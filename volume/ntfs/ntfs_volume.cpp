@@ -274,7 +274,8 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         }
         const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
         const uint32_t C = FVolumeData.BytesPerCluster;
-        if (recSize < 256 || recSize > 65536 || C == 0 || FVolumeData.MftStartLcn < 0) {
+        if (recSize < 256 || recSize > 65536 || C == 0 || FVolumeData.MftStartLcn < 0 ||
+            FVolumeData.MftStartLcn >= FVolumeData.TotalClusters) {
             Log("NTFS: implausible volume data (record size " + std::to_string(recSize) + ", cluster " +
                 std::to_string(C) + ")");
             FVolumeData = {};

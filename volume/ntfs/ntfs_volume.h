@@ -87,7 +87,11 @@ public:
     TNTFS_MFT_Record* GetRecordByIndex(int64_t position) const;
     // seq -1 matches any sequence number; a negative number finds nothing.
     TNTFS_MFT_Record* FindRecord(int64_t number, int64_t seq) const;
-    int64_t ClusterToOffset(int64_t cluster) const { return cluster * int64_t(FVolumeData.BytesPerCluster); }
+    // -1 (no byte of the volume) when the product overflows: cluster numbers come from disk.
+    int64_t ClusterToOffset(int64_t cluster) const {
+        int64_t off;
+        return __builtin_mul_overflow(cluster, int64_t(FVolumeData.BytesPerCluster), &off) ? -1 : off;
+    }
     const NtfsVolumeData& Volume_Data() const { return FVolumeData; }
     // Update-sequence check and repair of one record in memory.
     bool DoFixUp(std::span<std::byte> record) const;
