@@ -122,8 +122,13 @@ TDriveInfo::TDriveInfo(char16_t drive) {
         FNTFSInfos = std::make_unique<TNTFSInfos>();
         FNTFSInfos->SetDrive(drive);
         const auto& d = FNTFSInfos->VolumeData();
-        FTotalSizeBytes = d.TotalClusters * int64_t{d.BytesPerCluster};
-        FTotalFreeBytes = d.FreeClusters * int64_t{d.BytesPerCluster};
+        // Cluster counts come from the boot sector: a product that overflows saturates.
+        auto bytes = [&](int64_t clusters) {
+            int64_t b;
+            return __builtin_mul_overflow(clusters, int64_t{d.BytesPerCluster}, &b) ? INT64_MAX : b;
+        };
+        FTotalSizeBytes = bytes(d.TotalClusters);
+        FTotalFreeBytes = bytes(d.FreeClusters);
         FBytesPerCluster = static_cast<int32_t>(d.BytesPerCluster);
         if (d.BytesPerSector != 0) {
             FSectorsPercluster = static_cast<int32_t>(d.BytesPerCluster / d.BytesPerSector);

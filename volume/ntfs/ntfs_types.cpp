@@ -162,7 +162,10 @@ bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t
     int64_t lcn = 0;
     int64_t dropped = 0;
     int64_t vcns = 0;
-    const int64_t extentClusters = endVcn - startVcn + 1;
+    int64_t extentClusters;  // VCNs come from disk: a wrapping range counts as unbounded
+    if (__builtin_sub_overflow(endVcn, startVcn, &extentClusters) ||
+        __builtin_add_overflow(extentClusters, int64_t{1}, &extentClusters))
+        extentClusters = INT64_MAX;
     while (pos < runs.size()) {
         const uint8_t header = std::to_integer<uint8_t>(runs[pos]);
         if (header == 0) return true;
