@@ -190,7 +190,10 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
             for (const auto& r : p.FDataRuns) {
                 if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
-                vcn += r.Length;
+                if (__builtin_add_overflow(vcn, r.Length, &vcn)) {  // run lengths come from disk
+                    vcn = INT64_MAX;
+                    break;
+                }
             }
             nextVcn = vcn;
         }
@@ -300,7 +303,11 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         // Record count: the valid data length in full 64 bits, but never more than the extents
         // cover (a damaged length must not make us walk or allocate beyond the MFT).
         uint64_t covered = 0;
-        for (const auto& e : FMftExtents) covered = std::max<uint64_t>(covered, uint64_t(e.vcn + e.len) * C);
+        for (const auto& e : FMftExtents) {
+            uint64_t end;
+            if (__builtin_mul_overflow(uint64_t(e.vcn) + uint64_t(e.len), uint64_t(C), &end)) end = UINT64_MAX;
+            covered = std::max(covered, end);
+        }
         const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
         FFileRecords.reserve(size_t(N));
