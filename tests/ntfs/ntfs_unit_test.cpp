@@ -258,12 +258,10 @@ void End(std::vector<std::byte>& img, size_t at, size_t rec) {
     Put32(img, rec + 0x18, uint32_t(at + 8 - rec));
 }
 
-}  // namespace
+constexpr size_t C = 4096;
+size_t RecAt(size_t n) { return n < 16 ? 4 * C + n * 1024 : 20 * C + (n - 16) * 1024; }
 
-// $MFT in two extents; the second is described only in extension record 15, named by record 0's
-// attribute list.  Every extent must be gathered before the records are read.
-TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
-    constexpr size_t C = 4096;
+std::vector<std::byte> FragmentedMftImage() {
     std::vector<std::byte> img(64 * C);
     std::memcpy(img.data() + 3, "NTFS    ", 8);
     Put16(img, 0x0B, 512);
@@ -276,10 +274,9 @@ TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
     img[510] = std::byte{0x55};
     img[511] = std::byte{0xAA};
     // MFT VCN 0-3 at LCN 4 (records 0-15), VCN 4-7 at LCN 20 (records 16-31).
-    auto recAt = [&](size_t n) { return n < 16 ? 4 * C + n * 1024 : 20 * C + (n - 16) * 1024; };
     const uint64_t mftSize = 32 * 1024;
     {
-        const size_t r = recAt(0);
+        const size_t r = RecAt(0);
         size_t at = Header(img, r, 1);
         std::vector<std::byte> list(64);
         for (int e = 0; e < 2; ++e) {
@@ -293,26 +290,34 @@ TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
         End(img, at, r);
     }
     {
-        const size_t r = recAt(15);
+        const size_t r = RecAt(15);
         size_t at = Header(img, r, 1, uint64_t(1) << 48);
         at = NonResidentData(img, at, 4, 7, 20, 4, 0);
         End(img, at, r);
     }
     {
-        const size_t r = recAt(5);
+        const size_t r = RecAt(5);
         size_t at = Header(img, r, 3);
         at = Resident(img, at, 0x30, FileNameValue(u".", 5 | (uint64_t(1) << 48)));
         End(img, at, r);
     }
     {
-        const size_t r = recAt(30);
+        const size_t r = RecAt(30);
         size_t at = Header(img, r, 1);
         at = Resident(img, at, 0x30, FileNameValue(u"beyond.txt", 5 | (uint64_t(1) << 48)));
         at = Resident(img, at, 0x80, B({'h', 'e', 'l', 'l', 'o'}));
         End(img, at, r);
     }
-    for (size_t n : {0, 5, 15, 30}) Seal(img, recAt(n));
+    for (size_t n : {0, 5, 15, 30}) Seal(img, RecAt(n));
+    return img;
+}
 
+}  // namespace
+
+// $MFT in two extents; the second is described only in extension record 15, named by record 0's
+// attribute list.  Every extent must be gathered before the records are read.
+TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
+    const std::vector<std::byte> img = FragmentedMftImage();
     auto src = MemorySource(img);
     const char16_t d = MapDrive(src);
     ASSERT_NE(d, 0);
@@ -325,4 +330,49 @@ TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
     EXPECT_EQ(r->DefaultDataAttribute()->Stream()->Read(buf, 8), 5);
     EXPECT_EQ(std::string(buf), "hello");
     UnmapDrive(d);
+}
+
+// A live file keeps only a summary after the open; its attributes are read again from the MFT when
+// first asked for.  When that record no longer reads back, the entry keeps its place in the tree
+// under a placeholder name instead of vanishing or crashing its caller.
+TEST(NtfsVolumeOpen, LiveFilesAreReadAgainWhenFirstAsked) {
+    for (const bool damagedAfterOpen : {false, true}) {
+        SCOPED_TRACE(damagedAfterOpen ? "record damaged after the open" : "record intact");
+        std::vector<std::byte> img = FragmentedMftImage();
+        auto src = MemorySource(img);  // a view: changes to img after the open are seen
+        const char16_t d = MapDrive(src);
+        ASSERT_NE(d, 0);
+        TNTFSVolume v;
+        ASSERT_EQ(v.OpenVolume(d, false, true), 0);
+        TNTFS_MFT_Record* r = v.FindRecord(30, 1);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->IsSummary());
+        EXPECT_EQ(r->TotalMainDataSize(), 5);
+        EXPECT_TRUE(r->HasDataAttribute());
+        ASSERT_NE(v.FindRecord(5, -1), nullptr);
+        EXPECT_EQ(v.FindRecord(5, -1)->ChildCount(), 1u) << "linked to its folder without being built";
+        EXPECT_TRUE(r->IsSummary());
+
+        if (damagedAfterOpen) std::memcpy(img.data() + RecAt(30), "BAAD", 4);
+        const std::u16string root = std::u16string(1, d) + u":\\";
+        int64_t id = -1, seq = -1;
+        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(0);
+        ASSERT_NE(fn, nullptr);
+        EXPECT_FALSE(r->IsSummary());
+        EXPECT_EQ(fn->ParentRefNr(), 5);
+        if (!damagedAfterOpen) {
+            EXPECT_EQ(fn->Filename(), u"beyond.txt");
+            ASSERT_NE(r->DefaultDataAttribute(), nullptr);
+            EXPECT_EQ(r->DefaultDataAttribute()->DataLen(), 5);
+            EXPECT_TRUE(v.PathToID(root + u"BEYOND.TXT", id, seq));
+        } else {
+            EXPECT_EQ(fn->Filename(), u"Unknown File (30_1)");
+            EXPECT_EQ(r->FileNameCount(), 1);
+            EXPECT_FALSE(r->HasDataAttribute());
+            EXPECT_EQ(r->DefaultDataAttribute(), nullptr);
+            EXPECT_TRUE(v.PathToID(root + u"Unknown File (30_1)", id, seq));
+        }
+        EXPECT_EQ(id, 30);
+        UnmapDrive(d);
+    }
 }

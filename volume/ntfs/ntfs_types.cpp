@@ -126,6 +126,13 @@ const char16_t* TNTFSArena::Store(std::u16string_view s) {
     return p;
 }
 
+void TNTFSArena::Rewind(const Mark& m) {
+    if (m.block != FBlocks.size() || m.total > FTotal) return;
+    FCur = m.cur;
+    FLeft = m.left;
+    FTotal = m.total;
+}
+
 void TNTFSArena::Reset() {
     FBlocks.clear();
     FCur = nullptr;
@@ -674,7 +681,7 @@ int64_t TDataStream::Size() const { return FAttribute->DataLen(); }
 // MFT record
 
 TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
-                                   bool savedata)
+                                   bool savedata, bool summary)
     : FVolume(volume), FRefNr(refnr), FInArena(ArenaIsCurrent()) {
     if (!Buf) {
         FIsPlaceholder = true;
@@ -694,6 +701,9 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     FSeqNr = seq;
     const bool undelete = volume ? volume->UndeleteSupport() : true;
+    // A summary is decided after the walk; what the walk put into the arena is then given back.
+    summary = summary && volume && g_currentArena == &volume->Arena();
+    const TNTFSArena::Mark mark = summary ? volume->Arena().Position() : TNTFSArena::Mark{};
     thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
     kept.clear();
     auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
@@ -727,6 +737,30 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
             default: break;
         }
         off += len;
+    }
+    if (summary && !FDeleted && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
+        int names = 0, data = 0;
+        const TNTFS_ATTRIBUTE* mainData = nullptr;
+        uint64_t parent = 0;
+        for (const auto& a : kept) {
+            if (a->AttributeType() == kNtfsAttrFileName) {
+                ++names;
+                parent = static_cast<const TNTFS_FILENAME_ATTRIBUTE*>(a.get())->ParentRef();
+            } else if (a->AttributeType() == kNtfsAttrData) {
+                ++data;
+                if (!mainData && a->AttributeName().empty()) mainData = a.get();
+            }
+        }
+        if (names == 1 && data <= 255) {
+            FSummary = true;
+            FSummaryParentRef = parent;
+            FSummaryDataLen = mainData ? mainData->DataLen() : 0;
+            FFileNameCount = 1;
+            FDataCount = uint8_t(data);
+            kept.clear();
+            volume->Arena().Rewind(mark);
+            return;
+        }
     }
     if (!kept.empty()) {
         FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));
@@ -791,6 +825,52 @@ void TNTFS_MFT_Record::ChildList::shrink_to_fit() {
     if (FBlock && FBlock->cap > FBlock->size) Resize(FBlock->size);
 }
 
+void TNTFS_MFT_Record::BuildAttributes() {
+    FSummary = false;  // first: a record that cannot be read again is not tried on every call
+    FFileNameCount = 0;
+    FDataCount = 0;
+    TNTFSArenaObject::Scope arena(FInArena && FVolume ? &FVolume->Arena() : nullptr);
+    std::vector<std::byte> buf;
+    bool ok = FVolume && FVolume->ReadMftRecord(FRefNr, buf);
+    if (ok) {
+        // The record must still be what the summary was made from.
+        TNTFS_MFT_Record now(FVolume, buf.data(), buf.size(), FRefNr, FVolume->UndeleteSupport());
+        ok = !now.FDeleted && now.FisBaseRecord && !now.FisDir && now.FSeqNr == FSeqNr && now.FFileNameCount == 1 &&
+             now.FileName(0)->ParentRef() == FSummaryParentRef;
+        if (ok)
+            for (auto& a : now.TakeAttributes()) Keep(std::move(a));
+    }
+    if (ok) return;
+    Log("NTFS: MFT record " + std::to_string(FRefNr) + " cannot be read again; listed under a placeholder name");
+    for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
+    FAttrCount = 0;
+    FFileNameCount = 0;
+    FDataCount = 0;
+    // A file-name attribute with the placeholder name keeps the record where it was in the tree.
+    const std::u16string_view name = DummyFilename();
+    const size_t valueLen = 0x42 + name.size() * 2;
+    std::vector<std::byte> attr(0x18 + valueLen, std::byte{0});
+    auto put = [&](size_t off, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) attr[off + size_t(i)] = std::byte(uint8_t(v >> (8 * i)));
+    };
+    put(0, kNtfsAttrFileName, 4);
+    put(4, attr.size(), 4);
+    put(0x10, valueLen, 4);
+    put(0x14, 0x18, 2);
+    put(0x18, FSummaryParentRef, 8);
+    put(0x18 + 0x40, name.size(), 1);
+    put(0x18 + 0x41, 1, 1);
+    for (size_t i = 0; i < name.size(); ++i) put(0x18 + 0x42 + 2 * i, name[i], 2);
+    auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(FVolume, this, Bytes(attr.data(), attr.size()));
+    Keep(std::move(fn));
+}
+
+uint64_t TNTFS_MFT_Record::ParentRefOf(int k) const {
+    if (FSummary) return FSummaryParentRef;
+    const TNTFS_FILENAME_ATTRIBUTE* fn = FileName(k);
+    return fn ? fn->ParentRef() : 0;
+}
+
 TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {
     TNTFS_Information_Attribute* si = nullptr;
     for (auto* a : Attributes())
@@ -806,6 +886,7 @@ TNTFS_ATTRIBUTE* TNTFS_MFT_Record::DefaultDataAttribute() const {
 }
 
 TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttribute(size_t index) const {
+    Materialize();
     return index < FAttrCount ? FAttrs[index] : nullptr;
 }
 
@@ -842,6 +923,7 @@ void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) 
 }
 
 std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes() {
+    Materialize();
     std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> out;
     for (uint16_t i = 0; i < FAttrCount; ++i) out.emplace_back(FAttrs[i]);
     FAttrCount = 0;
@@ -854,12 +936,16 @@ TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParent(const TNTFS_FILENAME_ATTRIBUTE
     return FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
 }
 
+TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParentRef(uint64_t ref) const {
+    return FindParentRecord(int64_t(ref & 0xFFFFFFFFFFFFull), int64_t(ref >> 48));
+}
+
 size_t TNTFS_MFT_Record::FetchParentRecords() {
     // The distinct parents, in name order; this record joins each parent's children once.
     TNTFS_MFT_Record* seen[8];
     size_t nSeen = 0, found = 0;
     for (int k = 0; k < FFileNameCount; ++k) {
-        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        TNTFS_MFT_Record* p = ResolveParentRef(ParentRefOf(k));
         if (!p) continue;
         bool dup = false;
         for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
@@ -881,7 +967,7 @@ size_t TNTFS_MFT_Record::ParentRecordsCount() const {
 TNTFS_MFT_Record* TNTFS_MFT_Record::GetParentRecord(size_t index) const {
     std::vector<TNTFS_MFT_Record*> distinct;
     for (int k = 0; k < FFileNameCount; ++k) {
-        TNTFS_MFT_Record* p = ResolveParent(FileName(k));
+        TNTFS_MFT_Record* p = ResolveParentRef(ParentRefOf(k));
         if (p && std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
     }
     return index < distinct.size() ? distinct[index] : nullptr;
@@ -912,6 +998,7 @@ bool TNTFS_MFT_Record::IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t p
 }
 
 int64_t TNTFS_MFT_Record::TotalMainDataSize() const {
+    if (FSummary) return FSummaryDataLen;
     const auto* a = FindAttribute(kNtfsAttrData, u"");
     return a ? a->DataLen() : 0;
 }

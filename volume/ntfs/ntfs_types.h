@@ -30,6 +30,15 @@ public:
     const char16_t* Store(std::u16string_view s);
     void Reset();
     size_t BytesUsed() const { return FTotal; }
+    // The allocation position, and a return to it: what was allocated since is given back
+    // (only while the same block is current; otherwise nothing happens).
+    struct Mark {
+        size_t block = 0;
+        std::byte* cur = nullptr;
+        size_t left = 0, total = 0;
+    };
+    Mark Position() const { return {FBlocks.size(), FCur, FLeft, FTotal}; }
+    void Rewind(const Mark& m);
 
 private:
     struct FreeBlock {
@@ -177,6 +186,7 @@ public:
 
     // NUL-terminated.
     std::u16string_view Filename() const { return std::u16string_view(FFilename ? FFilename : u"", FFilenameLen); }
+    uint64_t ParentRef() const { return FParentRef; }
     int64_t ParentRefNr() const { return int64_t(FParentRef & 0xFFFFFFFFFFFFull); }
     int64_t ParentSeqNr() const { return int64_t(FParentRef >> 48); }
     int32_t NameSpace() const { return FNameSpace; }
@@ -281,14 +291,27 @@ public:
     // Builds a record from a fixed-up raw record of `size` bytes at MFT position `refnr`.
     // `savedata`: resident data attributes stay readable (they re-read their value from the MFT).
     // A null `Buf` builds an empty placeholder.
-    TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata);
+    // `summary`: a live file with one name keeps only what the tree needs (its parent, its data
+    // size, its counts); its attributes are read again from the MFT when first asked for.  Only
+    // the volume passes it, while its arena is current: most records of a volume are such files,
+    // and listing deleted entries never needs their attributes.
+    TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata,
+                     bool summary = false);
     ~TNTFS_MFT_Record();
     static void operator delete(TNTFS_MFT_Record* p, std::destroying_delete_t);
     TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
     TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
 
-    size_t AttributeCount() const { return FAttrCount; }
-    std::span<TNTFS_ATTRIBUTE* const> Attributes() const { return {FAttrs, FAttrCount}; }
+    size_t AttributeCount() const {
+        Materialize();
+        return FAttrCount;
+    }
+    std::span<TNTFS_ATTRIBUTE* const> Attributes() const {
+        Materialize();
+        return {FAttrs, FAttrCount};
+    }
+    // True while the record is a summary (its attributes not built yet).
+    bool IsSummary() const { return FSummary; }
     TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
     int CountAttributesOfType(uint32_t type) const;
     TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
@@ -393,12 +416,25 @@ private:
     bool FHasDeletedChilds = false;
     bool FHasFiles = false;
     bool FStatsUpdated = false;
-    bool FIsPlaceholder = false;
-    bool FInArena = false;
+    bool FIsPlaceholder : 1 = false;
+    bool FInArena : 1 = false;
+    bool FSummary : 1 = false;
+
+    // Summary records: the parent reference of the one name and the unnamed data's length.
+    uint64_t FSummaryParentRef = 0;
+    int64_t FSummaryDataLen = 0;
 
     void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
+    // Builds a summary record's attributes from its MFT record (no-op for other records).
+    void Materialize() const {
+        if (FSummary) const_cast<TNTFS_MFT_Record*>(this)->BuildAttributes();
+    }
+    void BuildAttributes();
+    // The parent reference of name k, without building a summary record's attributes.
+    uint64_t ParentRefOf(int k) const;
     // The record a name's parent reference points at (not this record itself), or null.
     TNTFS_MFT_Record* ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const;
+    TNTFS_MFT_Record* ResolveParentRef(uint64_t ref) const;
 };
 
 }  // namespace undelix

@@ -46,6 +46,10 @@ void TNTFSVolume::Clear() {
     FDeletedPositions.clear();
     FDeletedPositions.shrink_to_fit();
     FDeletedPositionsValid = false;
+    FMftWindow.clear();
+    FMftWindow.shrink_to_fit();
+    FMftWindowFirst = -1;
+    FMftWindowCount = 0;
     FArena.Reset();
     FLoaded = false;
 }
@@ -116,7 +120,25 @@ bool TNTFSVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
     const uint32_t size = FVolumeData.BytesPerFileRecordSegment;
     if (n < 0 || size == 0) return false;
     out.assign(size, std::byte{0});
-    if (!ReadMftBytes(uint64_t(n) * size, out.data(), size)) return false;
+    // Records are read again one by one when their entries are first listed (summary records),
+    // mostly a folder's worth in MFT order: read them a window at a time.
+    constexpr int64_t kWindow = 64;
+    if (n < FMftWindowFirst || n >= FMftWindowFirst + FMftWindowCount) {
+        const int64_t first = n - n % kWindow;
+        FMftWindow.resize(size_t(kWindow) * size);
+        FMftWindowFirst = first;
+        FMftWindowCount = kWindow;
+        if (!ReadMftBytes(uint64_t(first) * size, FMftWindow.data(), FMftWindow.size())) {
+            // The window runs past the MFT's end or over a bad spot: this record alone.
+            FMftWindowFirst = n;
+            FMftWindowCount = 1;
+            if (!ReadMftBytes(uint64_t(n) * size, FMftWindow.data(), size)) {
+                FMftWindowCount = 0;
+                return false;
+            }
+        }
+    }
+    std::memcpy(out.data(), FMftWindow.data() + size_t(n - FMftWindowFirst) * size, size);
     if (std::memcmp(out.data(), "FILE", 4) != 0) return false;
     return DoFixUp(out);
 }
@@ -356,7 +378,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                     FFileRecords.emplace_back();
                     continue;
                 }
-                auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport);
+                auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport, true);
                 if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
                     // Formatted but never used (or nothing left of it): nothing to list or recover.
                     FFileRecords.emplace_back();
@@ -581,9 +603,23 @@ bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) 
     id = -1;
     idx = -1;
     const int64_t all = MFTRecordCount();
+    // A summary record (a live file) is built only when its folder's path is the start of `path`.
+    std::unordered_map<const TNTFS_MFT_Record*, bool> folderMatches;
+    auto underFolder = [&](const TNTFS_MFT_Record* r) {
+        const TNTFS_MFT_Record* parent = r->ResolveParentRef(r->FSummaryParentRef);
+        if (!parent || parent->FFileNameCount == 0) return true;  // an unknown folder: look closer
+        auto [it, fresh] = folderMatches.try_emplace(parent, false);
+        if (fresh) {
+            std::u16string prefix(parent->FileName(0)->FullPath());
+            if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+            it->second = want.size() > prefix.size() && ToUpper16(prefix) == std::u16string_view(want).substr(0, prefix.size());
+        }
+        return it->second;
+    };
     for (int64_t p = 0; p < all; ++p) {
         TNTFS_MFT_Record* r = GetRecordByIndex(p);
         if (!r) continue;
+        if (r->IsSummary() && !underFolder(r)) continue;
         for (int k = 0; k < r->FFileNameCount; ++k) {
             std::u16string full(r->FileName(k)->FullPath());
             if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';

@@ -137,6 +137,9 @@ private:
     std::vector<MftExtent> FMftExtents;
     std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
     std::unordered_map<const TNTFS_ATTRIBUTE*, int64_t> FValueSources;  // joined from extensions
+    std::vector<std::byte> FMftWindow;  // the MFT records ReadMftRecord read last
+    int64_t FMftWindowFirst = -1;
+    int64_t FMftWindowCount = 0;
     std::vector<uint32_t> FDeletedPositions;  // deleted user records, ascending position
     bool FDeletedPositionsValid = false;
     bool FLoaded = false;
