@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMftChunkBytes = 8u << 20;  // MFT read in chunks of 8 MiB
+constexpr size_t kMftChunkBytes = 1u << 20;  // MFT read in chunks of 1 MiB (a larger buffer only costs page faults)
 // Saves copy in 1 MiB blocks: 60 KiB ones cost a read call per 15 clusters on large files.
 constexpr int64_t kCopyBlock = 1 << 20;
 

@@ -42,7 +42,11 @@
 //   read (during a save: the piece's byte count, which ReportProgress accumulates).
 // * Memory: record and attribute objects, names, paths and run lists live in one arena per
 //   volume (freed by the next OpenVolume or the destructor), and so are the _ItemData records
-//   handed out (their type-name texts are freed by their MFT record).
+//   handed out (their type-name texts are freed by their MFT record).  A live file with one
+//   name is kept as a summary (parent, data size, counts): its attributes are built from its MFT
+//   record when first asked for (listing its folder, reading, saving).  If that record no longer
+//   reads back the same, the entry keeps its place under the "Unknown File (n_s)" name, without
+//   data, and the reason is logged.
 // * Saving: every name and stream name becomes one safe host name (SafeHostName) and is made
 //   unique; an alternate stream is written as the file "name:stream" beside its file (or
 //   "name_stream" when the destination refuses the colon).  A read or write failure ends the save:
