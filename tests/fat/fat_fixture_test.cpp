@@ -195,6 +195,12 @@ TEST_P(FatFixture, FolderQueriesAndPathLookup) {
     ASSERT_TRUE(V().PathToID(asked, id, idx));
     EXPECT_EQ(id, archive->id);
     EXPECT_EQ(idx, archive->idx);
+    const std::u16string file =
+        ToUtf16(ToUtf8(std::u16string(1, opened->drive)) + ":\\docs\\archive\\OLD letters\\LETTER TO GRANDMA.TXT");
+    ASSERT_TRUE(V().PathToID(file, id, idx));
+    EXPECT_EQ(id, letter->id);
+    EXPECT_EQ(idx, letter->idx);
+    EXPECT_FALSE(V().PathToID(file + u"\\", id, idx)) << "a file is not a folder";
     EXPECT_FALSE(V().PathToID(u"Q:\\NOPE\\", id, idx));
     EXPECT_EQ(id, -1);
 }

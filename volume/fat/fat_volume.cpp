@@ -878,8 +878,13 @@ bool TFATVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
     for (const auto& node : FNodes) {
         const TFatDirEntry* n = node.get();
         if (n != FRootDir && n->FParentDirEntry == nullptr) continue;
-        std::u16string full = n->FisDirectory ? WithBackslash(n->FFullPath) : n->FFullPath;
-        if (full.size() != want.size() || ToUpper16(full) != want) continue;
+        // Lengths first, without copying: on a deep tree most paths are long and almost none
+        // has the length asked for.
+        const std::u16string& full = n->FFullPath;
+        const bool slash = n->FisDirectory && (full.empty() || full.back() != u'\\');
+        if (full.size() + slash != want.size()) continue;
+        if (slash && want.back() != u'\\') continue;
+        if (ToUpper16(full) != std::u16string_view(want).substr(0, full.size())) continue;
         id = n->FEntrySector;
         idx = n->FEntryOffset;
         return true;
