@@ -105,6 +105,11 @@ _ItemData* TFatDirEntry::Data() {
     return FData.get();
 }
 
+const std::u16string& TFatDirEntry::Folder() const {
+    static const std::u16string kNone;
+    return FParentDirEntry ? FParentDirEntry->FFullPath : kNone;
+}
+
 void TFatDirEntry::CalculateQuality() {
     if (!FisDeleted) {
         FQuality = 100;
@@ -719,7 +724,6 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
     N->FCreateTime = DosToFileTime(Le16(raw + 16), Le16(raw + 14));
     N->FAlteredTime = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
     N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
-    N->FFolder = D->FFullPath;
     N->FDirect = direct;
     ReadLongFileName(N, before);
     N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
@@ -807,10 +811,7 @@ void TFATVolume::MoveEntry(TFatDirEntry* E, TFatDirEntry* D) {
     E->FParentDirEntry = D;
     D->FChildren.push_back(E);
     // Folder and full paths follow the new parent (parents come before children in `subtree`).
-    for (TFatDirEntry* n : subtree) {
-        n->FFolder = n->FParentDirEntry->FFullPath;
-        n->FFullPath = WithBackslash(n->FFolder) + n->FLongFilename;
-    }
+    for (TFatDirEntry* n : subtree) n->FFullPath = WithBackslash(n->FParentDirEntry->FFullPath) + n->FLongFilename;
 }
 
 void TFATVolume::ComputeFolderFacts() {
@@ -917,7 +918,7 @@ void TFATVolume::FillItemData(TFatDirEntry* N) {
     d->lFolderTotalSize = N->FTotalSize;
     d->wQuality = N->FQuality;
     d->strFileName = N->FLongFilename.c_str();
-    d->strFolder = N->FFolder.c_str();
+    d->strFolder = N->Folder().c_str();
     d->strFullPath = N->FFullPath.c_str();
     d->strDataStreamName = nullptr;
     d->Reserved3 = FUndeleteSupport ? N->CommonStream() : nullptr;

@@ -59,7 +59,8 @@ public:
     const std::u16string& LongFileName() const { return FLongFilename; }
     const std::u16string& ShortFileName() const { return FShortFilename; }
     const std::u16string& Fullpath() const { return FFullPath; }
-    const std::u16string& Folder() const { return FFolder; }
+    // The folder's path is its parent's full path (not kept twice).
+    const std::u16string& Folder() const;
     int64_t StartSector() const { return FStartSector; }
     int64_t EntrySector() const { return FEntrySector; }
     int32_t EntryOffset() const { return FEntryOffset; }
@@ -105,7 +106,6 @@ private:
     TFatDirEntry* FParentDirEntry = nullptr;
     int64_t FFilesize = 0;
     int32_t FEntryOffset = -1;
-    std::u16string FFolder;
     std::u16string FFullPath;
     std::unique_ptr<TFATDataStream> FStream;
     TFATVolume* FVolume;
