@@ -9,9 +9,11 @@
 #include "ntfs/ntfs_types.h"
 #include "ntfs/ntfs_volume.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace undelix;
-    static TNTFSVolume volume;  // never opened: the record may not need it while being built
+namespace {
+
+using namespace undelix;
+
+void BuildAndAsk(TNTFSVolume& volume, const uint8_t* data, size_t size) {
     const size_t recSize = size <= 1024 ? 1024 : 4096;
     std::vector<std::byte> rec(recSize, std::byte{0});
     std::copy_n(reinterpret_cast<const std::byte*>(data), std::min(size, recSize), rec.begin());
@@ -44,5 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)r.TotalMainDataSize();
     (void)r.DummyFilename();
     if (auto* si = r.InformationAttribute()) (void)si->AlteredTime();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static TNTFSVolume volume;  // never opened: the record may not need it while being built
+    BuildAndAsk(volume, data, size);
+    // Names and runs of the record went to the volume's arena: give them back, or millions of
+    // runs add up to gigabytes.
+    volume.Arena().Reset();
     return 0;
 }
