@@ -53,8 +53,9 @@ void BuildAndAsk(TNTFSVolume& volume, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TNTFSVolume volume;  // never opened: the record may not need it while being built
     BuildAndAsk(volume, data, size);
-    // Names and runs of the record went to the volume's arena: give them back, or millions of
-    // runs add up to gigabytes.
-    volume.Arena().Reset();
+    // Names and runs of the record went to the volume's arena: give them back now and then, or
+    // millions of inputs add up to gigabytes (not after every input: a fresh block each time
+    // would cost more than the record).
+    if (volume.Arena().BytesUsed() > (size_t(64) << 20)) volume.Arena().Reset();
     return 0;
 }
