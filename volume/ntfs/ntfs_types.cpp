@@ -40,6 +40,58 @@ bool FileNameKept(Bytes buf) {
     return LE<uint8_t>(v, 0x41) != 2;
 }
 
+// What a live file's summary holds, read straight from its record with the checks the attribute
+// constructors make, without building them: the parent of its one kept name, how many data
+// attributes it has, and the length of the first unnamed one.  False when the record is not
+// summarised (no kept name or more than one, or more data attributes than a record counts).
+struct SummaryFacts {
+    uint64_t parent = 0;
+    int64_t dataLen = 0;
+    int data = 0;
+};
+
+int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset) {
+    if (nonres) {
+        // TNTFS_NONRESIDENT_ATTRIBUTE: sizes only in the first extent.
+        if (a.size() < 0x40 || ClampSize(LE<uint64_t>(a, 0x10)) != 0) return 0;
+        return std::min(ClampSize(LE<uint64_t>(a, 0x30)), ClampSize(LE<uint64_t>(a, 0x28)));
+    }
+    // TNTFS_RESIDENT_ATTRIBUTE: a value inside the attribute, reachable from the record start.
+    const uint32_t vlen = LE<uint32_t>(a, 0x10);
+    const uint16_t voff = LE<uint16_t>(a, 0x14);
+    const bool valid = a.size() >= 0x18 && voff <= a.size() && vlen <= a.size() - voff && attrOffset + voff <= UINT16_MAX;
+    return valid ? int64_t{vlen} : 0;
+}
+
+bool ReadSummary(Bytes r, SummaryFacts& f) {
+    int names = 0;
+    bool mainSeen = false;
+    size_t off = LE<uint16_t>(r, 0x14);
+    while (off < r.size() && r.size() - off >= 16) {  // the walk of the record constructor
+        const uint32_t type = LE<uint32_t>(r, off);
+        if (type == kNtfsAttrEnd) break;
+        const uint32_t len = LE<uint32_t>(r, off + 4);
+        if (len < 16 || len > r.size() - off) break;
+        const Bytes a = r.subspan(off, len);
+        const bool nonres = LE<uint8_t>(a, 8) != 0;
+        if (type == kNtfsAttrFileName && !nonres && FileNameKept(a)) {
+            if (++names > 1) return false;
+            f.parent = LE<uint64_t>(a, LE<uint16_t>(a, 0x14));
+        } else if (type == kNtfsAttrData) {
+            if (++f.data > 255) return false;
+            const uint8_t nameLen = LE<uint8_t>(a, 9);
+            const uint16_t nameOff = LE<uint16_t>(a, 0x0A);
+            const bool named = nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= a.size();
+            if (!named && !mainSeen) {
+                mainSeen = true;
+                f.dataLen = DataLenOf(a, nonres, off);
+            }
+        }
+        off += len;
+    }
+    return names == 1;
+}
+
 // Names of records built without a volume (unit tests) live here.
 TNTFSArena& FallbackArena() {
     static TNTFSArena arena;
@@ -92,21 +144,16 @@ void TNTFSArena::FreeBlock::operator()(std::byte* p) const { std::free(p); }
 void* TNTFSArena::Allocate(size_t n) {
     n = (n + 7) & ~size_t(7);
     if (n > FLeft) {
-        // Blocks grow with the volume (small volumes stay small); large ones are aligned to and
-        // advised for huge pages: a million records must not cost a page fault per 4 KiB.
+        // Blocks are whole huge pages, aligned to and advised for them, and grow with the volume:
+        // a million records must not cost a page fault per 4 KiB (on this kind of machine the
+        // faults cost more than parsing the records).
         constexpr size_t kHuge = size_t(2) << 20;
-        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(size_t(1) << 20, FTotal / 4));
-        size_t block = std::max(n, grow);
-        std::byte* p = nullptr;
-        if (block >= kHuge) {
-            block = (block + kHuge - 1) & ~(kHuge - 1);
-            p = static_cast<std::byte*>(std::aligned_alloc(kHuge, block));
+        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(kHuge, FTotal / 4));
+        const size_t block = (std::max(n, grow) + kHuge - 1) & ~(kHuge - 1);
+        auto* p = static_cast<std::byte*>(std::aligned_alloc(kHuge, block));
 #ifdef MADV_HUGEPAGE
-            if (p) ::madvise(p, block, MADV_HUGEPAGE);
+        if (p) ::madvise(p, block, MADV_HUGEPAGE);
 #endif
-        } else {
-            p = static_cast<std::byte*>(std::malloc(block));
-        }
         if (!p) throw std::bad_alloc();
         FBlocks.push_back(std::unique_ptr<std::byte[], FreeBlock>(p));  // not zero-filled
         FCur = p;
@@ -124,13 +171,6 @@ const char16_t* TNTFSArena::Store(std::u16string_view s) {
     std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
     p[s.size()] = 0;
     return p;
-}
-
-void TNTFSArena::Rewind(const Mark& m) {
-    if (m.block != FBlocks.size() || m.total > FTotal) return;
-    FCur = m.cur;
-    FLeft = m.left;
-    FTotal = m.total;
 }
 
 void TNTFSArena::Reset() {
@@ -701,9 +741,17 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     }
     FSeqNr = seq;
     const bool undelete = volume ? volume->UndeleteSupport() : true;
-    // A summary is decided after the walk; what the walk put into the arena is then given back.
-    summary = summary && volume && g_currentArena == &volume->Arena();
-    const TNTFSArena::Mark mark = summary ? volume->Arena().Position() : TNTFSArena::Mark{};
+    if (summary && volume && !FDeleted && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
+        SummaryFacts f;
+        if (ReadSummary(r, f)) {
+            FSummary = true;
+            FSummaryParentRef = f.parent;
+            FSummaryDataLen = f.dataLen;
+            FFileNameCount = 1;
+            FDataCount = uint8_t(f.data);
+            return;
+        }
+    }
     thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
     kept.clear();
     auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
@@ -737,30 +785,6 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
             default: break;
         }
         off += len;
-    }
-    if (summary && !FDeleted && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
-        int names = 0, data = 0;
-        const TNTFS_ATTRIBUTE* mainData = nullptr;
-        uint64_t parent = 0;
-        for (const auto& a : kept) {
-            if (a->AttributeType() == kNtfsAttrFileName) {
-                ++names;
-                parent = static_cast<const TNTFS_FILENAME_ATTRIBUTE*>(a.get())->ParentRef();
-            } else if (a->AttributeType() == kNtfsAttrData) {
-                ++data;
-                if (!mainData && a->AttributeName().empty()) mainData = a.get();
-            }
-        }
-        if (names == 1 && data <= 255) {
-            FSummary = true;
-            FSummaryParentRef = parent;
-            FSummaryDataLen = mainData ? mainData->DataLen() : 0;
-            FFileNameCount = 1;
-            FDataCount = uint8_t(data);
-            kept.clear();
-            volume->Arena().Rewind(mark);
-            return;
-        }
     }
     if (!kept.empty()) {
         FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));

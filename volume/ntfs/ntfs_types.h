@@ -30,15 +30,6 @@ public:
     const char16_t* Store(std::u16string_view s);
     void Reset();
     size_t BytesUsed() const { return FTotal; }
-    // The allocation position, and a return to it: what was allocated since is given back
-    // (only while the same block is current; otherwise nothing happens).
-    struct Mark {
-        size_t block = 0;
-        std::byte* cur = nullptr;
-        size_t left = 0, total = 0;
-    };
-    Mark Position() const { return {FBlocks.size(), FCur, FLeft, FTotal}; }
-    void Rewind(const Mark& m);
 
 private:
     struct FreeBlock {
@@ -293,7 +284,7 @@ public:
     // A null `Buf` builds an empty placeholder.
     // `summary`: a live file with one name keeps only what the tree needs (its parent, its data
     // size, its counts); its attributes are read again from the MFT when first asked for.  Only
-    // the volume passes it, while its arena is current: most records of a volume are such files,
+    // the volume passes it: most records of a volume are such files,
     // and listing deleted entries never needs their attributes.
     TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata,
                      bool summary = false);
