@@ -66,19 +66,14 @@ int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset) {
 bool ReadSummary(Bytes r, SummaryFacts& f) {
     int names = 0;
     bool mainSeen = false;
-    size_t off = LE<uint16_t>(r, 0x14);
-    while (off < r.size() && r.size() - off >= 16) {  // the walk of the record constructor
-        const uint32_t type = LE<uint32_t>(r, off);
-        if (type == kNtfsAttrEnd) break;
-        const uint32_t len = LE<uint32_t>(r, off + 4);
-        if (len < 16 || len > r.size() - off) break;
-        const Bytes a = r.subspan(off, len);
+    bool summarised = true;
+    ForEachAttribute(r, [&](Bytes a, size_t off, uint32_t type) {
         const bool nonres = LE<uint8_t>(a, 8) != 0;
         if (type == kNtfsAttrFileName && !nonres && FileNameKept(a)) {
-            if (++names > 1) return false;
+            if (++names > 1) return summarised = false;
             f.parent = LE<uint64_t>(a, LE<uint16_t>(a, 0x14));
         } else if (type == kNtfsAttrData) {
-            if (++f.data > 255) return false;
+            if (++f.data > 255) return summarised = false;
             const uint8_t nameLen = LE<uint8_t>(a, 9);
             const uint16_t nameOff = LE<uint16_t>(a, 0x0A);
             const bool named = nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= a.size();
@@ -87,9 +82,9 @@ bool ReadSummary(Bytes r, SummaryFacts& f) {
                 f.dataLen = DataLenOf(a, nonres, off);
             }
         }
-        off += len;
-    }
-    return names == 1;
+        return true;
+    });
+    return summarised && names == 1;
 }
 
 // Names of records built without a volume (unit tests) live here.
@@ -755,13 +750,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
     kept.clear();
     auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
-    size_t off = LE<uint16_t>(r, 0x14);
-    while (off < size && size - off >= 16) {
-        const uint32_t type = LE<uint32_t>(r, off);
-        if (type == kNtfsAttrEnd) break;
-        const uint32_t len = LE<uint32_t>(r, off + 4);
-        if (len < 16 || len > size - off) break;  // damaged: the walk ends
-        const Bytes a = r.subspan(off, len);
+    ForEachAttribute(r, [&](Bytes a, size_t off, uint32_t type) {
         const bool nonres = LE<uint8_t>(a, 8) != 0;
         switch (type) {
             case kNtfsAttrStandardInformation:
@@ -784,8 +773,8 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
                 break;
             default: break;
         }
-        off += len;
-    }
+        return true;
+    });
     if (!kept.empty()) {
         FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));
         FAttrCapacity = uint16_t(kept.size());

@@ -64,6 +64,22 @@ constexpr uint32_t kNtfsAttrFileName = 0x30;
 constexpr uint32_t kNtfsAttrData = 0x80;
 constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
 
+// Walks the attributes of a fixed-up record (`r` is exactly the record): calls
+// f(attribute, its offset in the record, its type) for each, up to the end marker, a damaged
+// header (a length under 16 or running past the record), or f returning false.
+template <typename F>
+void ForEachAttribute(Bytes r, F&& f) {
+    size_t off = LE<uint16_t>(r, 0x14);
+    while (off < r.size() && r.size() - off >= 16) {
+        const uint32_t type = LE<uint32_t>(r, off);
+        if (type == kNtfsAttrEnd) return;
+        const uint32_t len = LE<uint32_t>(r, off + 4);
+        if (len < 16 || len > r.size() - off) return;  // damaged: the walk ends
+        if (!f(r.subspan(off, len), off, type)) return;
+        off += len;
+    }
+}
+
 // One run of clusters.  Kind: 0 on disk, 1 sparse (reads as zeros), 2 dropped because it lies
 // (partly) outside the volume (reads as zeros, counts as reused for the quality).
 struct TDataRun {

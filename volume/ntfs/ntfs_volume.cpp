@@ -153,14 +153,7 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
     std::vector<Extent> parts;
     std::vector<std::byte> attrList;
     auto collect = [&](const std::vector<std::byte>& rec, bool isRecord0) {
-        const Bytes r(rec);
-        size_t off = LE<uint16_t>(r, 0x14);
-        while (off < r.size() && r.size() - off >= 16) {
-            const uint32_t type = LE<uint32_t>(r, off);
-            if (type == kNtfsAttrEnd) break;
-            const uint32_t len = LE<uint32_t>(r, off + 4);
-            if (len < 16 || len > r.size() - off) break;
-            const Bytes a = r.subspan(off, len);
+        ForEachAttribute(Bytes(rec), [&](Bytes a, size_t, uint32_t type) {
             const bool nonres = LE<uint8_t>(a, 8) != 0;
             if (type == kNtfsAttrData && LE<uint8_t>(a, 9) == 0 && nonres && a.size() >= 0x40) {
                 Extent p;
@@ -199,8 +192,8 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
                     }
                 }
             }
-            off += len;
-        }
+            return true;
+        });
     };
     auto rebuild = [&]() {
         std::sort(parts.begin(), parts.end(),
