@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text.h"
+#include "volume_walk.h"
 
 namespace undelix::fattest {
 
@@ -19,16 +20,8 @@ OpenedVolume::~OpenedVolume() {
 }
 
 _EnumOptions Options(int64_t parentId, int64_t parentIdx, uint8_t types, bool recurse) {
-    _EnumOptions o{};
-    o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
+    _EnumOptions o = hostile::WalkOptions(parentId, parentIdx, recurse, false);
     o.eEnumType = types;
-    o.lDateFrom = -1;
-    o.lDateTo = -1;
-    o.lSizeFrom = -1;
-    o.lSizeTo = -1;
-    o.lParentFolderID = parentId;
-    o.lParentFolderIDEx = parentIdx;
-    o.bRecurseFolders = recurse;
     return o;
 }
 

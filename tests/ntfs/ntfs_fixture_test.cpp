@@ -18,6 +18,7 @@
 #include "platform/source.h"
 #include "text.h"
 #include "unique_name.h"
+#include "volume_walk.h"
 
 using namespace undelix;
 namespace fs = std::filesystem;
@@ -51,17 +52,8 @@ uint8_t Collect(PItemData item, int64_t, int64_t, void* user) {
 
 _EnumOptions Options(int64_t parent, int64_t parentEx = -1, bool recurse = false, bool ads = true,
                      uint8_t type = et_deleted | et_nondeleted) {
-    _EnumOptions o{};
-    o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
+    _EnumOptions o = undelix::hostile::WalkOptions(parent, parentEx, recurse, ads);
     o.eEnumType = type;
-    o.lDateFrom = -1;
-    o.lDateTo = -1;
-    o.lSizeFrom = -1;
-    o.lSizeTo = -1;
-    o.lParentFolderID = parent;
-    o.lParentFolderIDEx = parentEx;
-    o.bRecurseFolders = recurse;
-    o.enumalternatedatastreams = ads;
     return o;
 }
 
