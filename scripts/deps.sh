@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are there.
 set -euo pipefail
 PKGS=(
-  cmake g++ make pkg-config zstd xz-utils
+  cmake g++ make pkg-config zstd xz-utils ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   g++-multilib qemu-user
   clang libclang-rt-14-dev
