@@ -145,13 +145,73 @@ uint8_t UNDELFS_CALL CountPartition(const _PartitionInfo*, void* user) {
     return 0;
 }
 
+struct PartitionList {
+    std::vector<_PartitionInfo> parts;
+};
+
+uint8_t UNDELFS_CALL CollectPartition(const _PartitionInfo* p, void* user) {
+    static_cast<PartitionList*>(user)->parts.push_back(*p);
+    return 0;
+}
+
+bool IsExtendedType(uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+
+// When the chosen partition is an MBR extended container: the logical partitions it holds
+// (possibly none).  nullopt for anything else.
+std::optional<std::vector<int>> ContainerContents(const CliOptions& o) {
+    if (o.partition < 0) return std::nullopt;
+    PartitionList list;
+    if (g_api->EnumPartitions(o.source.c_str(), CollectPartition, &list) != UNDELFS_OK) return std::nullopt;
+    bool container = false;
+    std::vector<int> inside;
+    for (const auto& p : list.parts) {
+        if (p.bScheme != UNDELFS_SCHEME_MBR) continue;
+        if (p.iIndex == o.partition && IsExtendedType(p.bMbrType)) container = true;
+        if (p.iIndex >= 5) inside.push_back(p.iIndex);
+    }
+    if (!container) return std::nullopt;
+    return inside;
+}
+
+std::string JoinNumbers(const std::vector<int>& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    return out;
+}
+
+std::string ContainerText(const CliOptions& o, const std::vector<int>& inside) {
+    std::string t = "partition " + std::to_string(o.partition) + " is the extended container";
+    if (inside.empty()) return t + " and holds no logical partition";
+    return t + " of partition" + (inside.size() > 1 ? "s " : " ") + JoinNumbers(inside);
+}
+
 // The library's reason, with how to pick a partition when the source is a whole disk.
 std::string WhyNotOpened(const CliOptions& o, std::string why) {
+    if (const auto inside = ContainerContents(o))
+        return ContainerText(o, *inside) + "; it holds no file system of its own" +
+               (inside->empty() ? std::string() : ": choose " + (inside->size() > 1 ? "one of them" : std::string("that one")));
     int partitions = 0;
     if (o.partition < 0 && g_api->EnumPartitions(o.source.c_str(), CountPartition, &partitions) == UNDELFS_OK &&
         partitions > 0)
         why += " (SOURCE@N or --partition N; 'undelix-cli partitions " + o.source + "' lists them)";
     return why;
+}
+
+// A source cut short (a partial image copy) opens as a volume of the size its boot sector
+// claims; say so before anything is listed as if it were whole.
+void WarnIfCutShort(const _VolumeFacts& f) {
+    if (f.lVolumeSize > 0 && f.lSourceSize < f.lVolumeSize)
+        Error("warning: the source ends at byte " + std::to_string(f.lSourceSize) + " of a volume of " +
+              std::to_string(f.lVolumeSize) + " bytes; what lies past its end cannot be read");
+}
+
+void CheckSourceLength(const CliOptions& o) {
+    char letter = 0;
+    if (g_api->MapSource(o.source.c_str(), o.partition, &letter) != UNDELFS_OK) return;
+    _VolumeFacts f{};
+    f.cbSize = sizeof f;
+    if (g_api->GetVolumeFacts(letter, &f) == UNDELFS_OK && f.eFileSystem != UNDELFS_FS_UNKNOWN) WarnIfCutShort(f);
+    g_api->UnmapSource(letter);
 }
 
 // One open volume; closed (and its letter released) on destruction.
@@ -309,6 +369,19 @@ private:
 // ---- info / partitions ------------------------------------------------------------------
 
 int CmdInfo(const CliOptions& o) {
+    if (const auto inside = ContainerContents(o)) {
+        if (o.json) {
+            std::string list;
+            for (int i : *inside) list += (list.empty() ? "" : ",") + std::to_string(i);
+            std::printf("{\"source\":%s,\"partition\":%d,\"filesystem\":null,\"container_of\":[%s]}\n",
+                        JsonString(o.source).c_str(), o.partition, list.c_str());
+        } else {
+            std::printf("Source:        %s (partition %d)\n", o.source.c_str(), o.partition);
+            std::printf("File system:   none\n");
+            std::printf("Container:     %s\n", ContainerText(o, *inside).c_str());
+        }
+        return kOk;
+    }
     char letter = 0;
     if (const int32_t code = g_api->MapSource(o.source.c_str(), o.partition, &letter); code != UNDELFS_OK) {
         Error("cannot open " + o.source + ": " + g_api->LastError());
@@ -327,17 +400,18 @@ int CmdInfo(const CliOptions& o) {
         Error(WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
         return kSource;
     }
+    WarnIfCutShort(f);
     const char* kind = f.eDriveType == 2 ? "removable" : "fixed";
     if (o.json) {
         std::printf("{\"source\":%s,\"partition\":%s,\"filesystem\":%s,\"kind\":\"%s\",\"label\":%s,\"display_name\":%s,"
                     "\"total_bytes\":%lld,\"free_bytes\":%lld,\"cluster_size\":%u,\"sectors_per_cluster\":%u,"
-                    "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld}\n",
+                    "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld,\"volume_bytes\":%lld}\n",
                     JsonString(o.source).c_str(), f.iPartition < 0 ? "null" : std::to_string(f.iPartition).c_str(),
                     JsonString(f.szFileSystem).c_str(), kind, JsonString(f.szLabel).c_str(),
                     JsonString(f.szDisplayName).c_str(), static_cast<long long>(f.lTotalSize),
                     static_cast<long long>(f.lFreeSize), f.dwBytesPerCluster, f.dwSectorsPerCluster,
                     static_cast<unsigned long long>(f.lSerial), static_cast<long long>(f.lOffset),
-                    static_cast<long long>(f.lSourceSize));
+                    static_cast<long long>(f.lSourceSize), static_cast<long long>(f.lVolumeSize));
     } else {
         std::printf("Source:        %s%s\n", o.source.c_str(),
                     f.iPartition < 0 ? "" : (" (partition " + std::to_string(f.iPartition) + ")").c_str());
@@ -352,15 +426,6 @@ int CmdInfo(const CliOptions& o) {
         if (f.lOffset) std::printf("Offset:        %lld bytes\n", static_cast<long long>(f.lOffset));
     }
     return kOk;
-}
-
-struct PartitionList {
-    std::vector<_PartitionInfo> parts;
-};
-
-uint8_t UNDELFS_CALL CollectPartition(const _PartitionInfo* p, void* user) {
-    static_cast<PartitionList*>(user)->parts.push_back(*p);
-    return 0;
 }
 
 int CmdPartitions(const CliOptions& o) {
@@ -394,6 +459,7 @@ int CmdPartitions(const CliOptions& o) {
 // ---- list -----------------------------------------------------------------------------------
 
 int CmdList(const CliOptions& o) {
+    CheckSourceLength(o);
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
     std::vector<PItemData> items;

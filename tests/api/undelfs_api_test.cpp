@@ -2,6 +2,8 @@
 // against the fixture manifests, the safe-name rule, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ uint8_t UNDELFS_CALL CountItem(PItemData item, int64_t, int64_t, void* user) {
 }
 
 TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
-    for (const char* name : {"part-mbr.img", "part-mbr-ext.img", "part-gpt.img"}) {
+    for (const char* name : {"part-mbr.img", "part-mbr-ext.img", "part-mbr-ebr.img", "part-gpt.img"}) {
         SCOPED_TRACE(name);
         const Manifest m = LoadManifest(name);
         std::vector<_PartitionInfo> parts;
@@ -74,6 +76,27 @@ TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
     }
 }
 
+TEST(UndelfsApi, FactsShowASourceCutShort) {
+    const Manifest m = LoadManifest("damaged-truncated.img");
+    char letter = 0;
+    ASSERT_EQ(MapSource(m.ImagePath().c_str(), -1, &letter), UNDELFS_OK);
+    _VolumeFacts f{};
+    f.cbSize = sizeof f;
+    ASSERT_EQ(GetVolumeFacts(letter, &f), UNDELFS_OK);
+    EXPECT_EQ(Val(f.lSourceSize), 33280);
+    // 8095 clusters of one sector each, and the sectors before them.
+    EXPECT_GT(Val(f.lVolumeSize), int64_t{8095} * 512);
+
+    // A caller built before lVolumeSize existed passes the shorter size; nothing past it is
+    // written.
+    std::vector<unsigned char> raw(sizeof(_VolumeFacts) + 8, 0xAB);
+    const uint32_t short_size = offsetof(_VolumeFacts, lVolumeSize);
+    std::memcpy(raw.data(), &short_size, sizeof short_size);
+    ASSERT_EQ(GetVolumeFacts(letter, reinterpret_cast<_VolumeFacts*>(raw.data())), UNDELFS_OK);
+    for (size_t i = short_size; i < raw.size(); ++i) EXPECT_EQ(raw[i], 0xAB) << i;
+    EXPECT_EQ(UnmapSource(letter), UNDELFS_OK);
+}
+
 TEST(UndelfsApi, SourceAndPartitionFailuresSayWhy) {
     char letter = 0;
     EXPECT_EQ(MapSource("/nonexistent/disk.img", -1, &letter), UNDELFS_ERR_OPEN_VOLUME);
@@ -110,6 +133,10 @@ TEST(UndelfsApi, DriveFactsMatchTheManifests) {
         EXPECT_EQ(std::string(f.szLabel), m.label);
         EXPECT_EQ(Val(f.dwBytesPerCluster), m.cluster_size);
         EXPECT_EQ(Val(f.iPartition), -1);
+        // A whole image holds its whole volume.
+        EXPECT_GT(Val(f.lVolumeSize), 0);
+        EXPECT_LE(Val(f.lVolumeSize), Val(f.lSourceSize));
+        EXPECT_EQ(Val(f.lSourceSize), static_cast<int64_t>(m.image_size));
         EXPECT_EQ(UnmapSource(letter), UNDELFS_OK);
         EXPECT_EQ(UnmapSource(letter), UNDELFS_ERR_INVALID_HANDLE);
         EXPECT_EQ(GetVolumeFacts(letter, &f), UNDELFS_ERR_OPEN_VOLUME);
@@ -122,8 +149,9 @@ TEST(UndelfsApi, SafeFileNamesStayInsideTheirFolder) {
         std::string want;
     } cases[] = {
         {u"photo.jpg", "photo.jpg"},
-        {u"..", "_.."},
-        {u".", "_."},
+        {u"..", "_"},
+        {u".", "_"},
+        {u"Unknown Folder (37_1) ", "Unknown Folder (37_1)"},
         {u"a/b\\c", "a_b_c"},
         {u"tab\there", "tab_here"},
         {u"\u00dcbersicht.txt", "\xc3\x9c" "bersicht.txt"},

@@ -259,13 +259,65 @@ TEST_P(WholeDisk, EveryPartitionIsListedAndRecoveredFrom) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, WholeDisk, ::testing::Values("part-mbr.img", "part-mbr-ext.img", "part-gpt.img"),
+INSTANTIATE_TEST_SUITE_P(Cli, WholeDisk, ::testing::Values("part-mbr.img", "part-mbr-ext.img", "part-mbr-ebr.img", "part-gpt.img"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+TEST(Cli, TheExtendedContainerNamesItsPartitions) {
+    const struct {
+        const char* image;
+        const char* container;
+        const char* says;
+        const char* json_list;
+    } cases[] = {
+        {"part-mbr-ext.img", "2", "extended container of partitions 5, 6", "[5,6]"},
+        {"part-mbr-ebr.img", "4", "extended container of partitions 5, 6, 7", "[5,6,7]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = FixtureImage(c.image).string();
+        const Result info = Cli({"info", image, "--partition", c.container});
+        EXPECT_EQ(info.code, 0) << info.err;
+        EXPECT_NE(info.out.find(c.says), std::string::npos) << info.out;
+        const Result js = Cli({"info", image + "@" + c.container, "--json"});
+        ASSERT_EQ(js.code, 0) << js.err;
+        EXPECT_EQ(JsonLines(js.out).at(0)["container_of"].dump(), c.json_list);
+        const Result list = Cli({"list", image + "@" + c.container});
+        EXPECT_EQ(list.code, 2);
+        EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
+    }
+}
+
+TEST(Cli, ASourceCutShortIsNamed) {
+    // The FAT fixture cut after its tables, and an NTFS image cut in half here.
+    TempDir tmp;
+    const fs::path ntfs_cut = tmp.path() / "ntfs-half.img";
+    const std::string whole = Slurp(FixtureImage("ntfs.img"));
+    std::ofstream(ntfs_cut, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    const struct {
+        std::string image;
+        std::string says;
+    } cases[] = {
+        {FixtureImage("damaged-truncated.img").string(), "the source ends at byte 33280 of a volume of "},
+        {ntfs_cut.string(), "the source ends at byte " + std::to_string(whole.size() / 2) + " of a volume of "},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"info", "list"}) {
+            SCOPED_TRACE(c.image + " " + command);
+            const Result r = Cli({command, c.image});
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+    for (const char* name : {"fat16.img", "ntfs.img"}) {
+        const Result r = Cli({"info", FixtureImage(name).string()});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err.find("ends at byte"), std::string::npos) << name << ": " << r.err;
+    }
+}
 
 std::vector<std::string> DamagedImages() {
     std::vector<std::string> names;

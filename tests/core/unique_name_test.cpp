@@ -64,9 +64,13 @@ struct NameCase {
 TEST(SafeHostName, OneHarmlessComponent) {
     const NameCase cases[] = {
         {u"report.doc", "report.doc"},
-        {u"..", "_.."},
-        {u".", "_."},
+        {u"..", "_"},
+        {u".", "_"},
         {u"", "_"},
+        {u"Unknown Folder (37_1) ", "Unknown Folder (37_1)"},
+        {u"notes. . .", "notes"},
+        {u"  . ", "_"},
+        {u"..hidden", "..hidden"},
         {u"../../etc/passwd", ".._.._etc_passwd"},
         {u"a\\b", "a_b"},
         {std::u16string(u"a\0b", 3), "a_b"},
@@ -81,6 +85,10 @@ TEST(SafeHostName, OneHarmlessComponent) {
     EXPECT_LE(s.size(), 255u);
     EXPECT_EQ(s.substr(s.size() - 5), ".jpeg");
     EXPECT_EQ(s.find('/'), std::string::npos);
+
+    // A cut that lands after a blank leaves none behind.
+    const std::string cut = SafeHostName(std::u16string(254, u'a') + u" bcdef");
+    EXPECT_EQ(cut, std::string(254, 'a'));
 }
 
 TEST_F(UniqueNames, ChildFolderStaysInside) {

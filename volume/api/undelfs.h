@@ -147,6 +147,9 @@ typedef struct _VolumeFacts {
     int64_t lSourceSize;         /* bytes of the volume's byte window */
     char szLabel[128];           /* the volume's own label, UTF-8 */
     char szDisplayName[256];     /* label and source name, UTF-8 */
+    /* Appended: callers built with the shorter record (cbSize without this field) still work. */
+    int64_t lVolumeSize;         /* bytes the boot sector declares (sectors x sector size); 0 unknown.
+                                    More than lSourceSize: the source ends before the volume does */
 } _VolumeFacts;
 
 #pragma pack(pop)
@@ -160,7 +163,8 @@ typedef uint8_t(UNDELFS_CALL* TEnumPartitions_Callback)(const _PartitionInfo* in
 UNDELFS_API int32_t UNDELFS_CALL EnumPartitions(const char* path, TEnumPartitions_Callback callback, void* userdata);
 
 /* The drive facts of a mapped letter.  0 filled (eFileSystem 0 when no FAT or NTFS file
-   system was found); 1 the letter maps nothing; 20 null facts or a wrong cbSize. */
+   system was found); 1 the letter maps nothing; 20 null facts or a wrong cbSize (the record
+   without lVolumeSize is accepted and filled up to its size). */
 UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts);
 
 /* Reads up to `count` bytes of an entry's data stream from byte `offset` into `buffer`.
@@ -176,8 +180,8 @@ UNDELFS_API undelfs_char16* UNDELFS_CALL AllocText(const undelfs_char16* text);
 UNDELFS_API void UNDELFS_CALL FreeText(undelfs_char16* text);
 
 /* The file name a volume name becomes when written (no separators, no "." or "..", no control
-   characters, at most 255 bytes), as UTF-8 cut to fit and NUL-terminated.  Returns its full
-   length; 0 for a null name. */
+   characters, no trailing blanks or dots, at most 255 bytes; "_" when nothing is left), as
+   UTF-8 cut to fit and NUL-terminated.  Returns its full length; 0 for a null name. */
 UNDELFS_API int32_t UNDELFS_CALL GetSafeFileName(const undelfs_char16* name, char* buffer, int32_t size);
 
 #ifdef __cplusplus

@@ -2,12 +2,15 @@
 // thrown inside may cross this boundary, so every body runs under Guard.
 #include "undelfs.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "boot_sector.h"
 #include "common_volume.h"
 #include "drive_infos.h"
 #include "fat/fat_volume.h"
@@ -104,6 +107,18 @@ std::shared_ptr<VolumeSource> OpenSource(const char* path, int32_t partition, in
              (known.empty() ? " (no partition table)" : " (partitions: " + known + ")"));
     code = UNDELFS_ERR_INVALID_ARGUMENT;
     return nullptr;
+}
+
+// The volume's extent as its boot sector declares it; 0 when the sector is not FAT or NTFS.
+int64_t DeclaredVolumeBytes(VolumeSource& src) {
+    std::vector<std::byte> s(512);
+    if (src.Size() < s.size() || !src.ReadAt(0, s.data(), s.size())) return 0;
+    if (const auto n = ParseNtfsBoot(s)) {
+        if (n->total_sectors > static_cast<uint64_t>(INT64_MAX) / n->bytes_per_sector) return 0;
+        return static_cast<int64_t>(n->total_sectors * n->bytes_per_sector);
+    }
+    if (const auto f = ParseFatBpb(s)) return int64_t{f->total_sectors} * f->bytes_per_sector;
+    return 0;
 }
 
 // Why a mapped source holds no volume we can read, for the error text.
@@ -357,7 +372,10 @@ UNDELFS_API int32_t UNDELFS_CALL EnumPartitions(const char* path, TEnumPartition
 
 UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts) {
     return Guard("GetVolumeFacts", int32_t{UNDELFS_ERR_OPEN_VOLUME}, [&] {
-        if (!facts || facts->cbSize != sizeof(_VolumeFacts)) return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
+        constexpr uint32_t kShortFacts = offsetof(_VolumeFacts, lVolumeSize);
+        if (!facts || (facts->cbSize != sizeof(_VolumeFacts) && facts->cbSize != kShortFacts))
+            return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
+        const uint32_t size = facts->cbSize;
         const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(drive));
         auto src = SourceForDrive(letter);
         if (!src) {
@@ -380,8 +398,10 @@ UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts)
         f.lSourceSize = static_cast<int64_t>(src->Size());
         CopyText(f.szLabel, sizeof f.szLabel, ToUtf8(info.VolumeLabel()));
         CopyText(f.szDisplayName, sizeof f.szDisplayName, ToUtf8(info.DriveLabel()));
+        f.lVolumeSize = DeclaredVolumeBytes(*src);
         if (f.eFileSystem == dfst_UNKNOWN) SetError(WhyNoFileSystem(letter));
-        *facts = f;
+        f.cbSize = size;
+        std::memcpy(facts, &f, size);
         return int32_t{UNDELFS_OK};
     });
 }
