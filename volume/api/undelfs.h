@@ -65,8 +65,13 @@ UNDELFS_API void UNDELFS_CALL GetBaseEntries(UndelfsHandle handle, PItemData* ro
 /* Copies an entry (a folder with the selected part of its subtree) into `destination`
    (UTF-16 host folder path).  onlydeleted != 0 copies only deleted entries below a folder.
    Names from the volume become safe, unique file names inside `destination`; nothing is
-   overwritten and the source is never written.  Returns the bytes written; 0 for no volume;
-   -1 when an argument is invalid or the save failed (what was written stays). */
+   overwritten and the source is never written.  Each file is written as "<name>.part" and
+   renamed when complete.  `progress` hears every file's outcome (UNDELFS_PROGRESS_FILE_SAVED,
+   UNDELFS_PROGRESS_FILE_FAILED with the target, the volume path and the system's reason; see
+   undelfs_records.h); a file that fails does not stop the others, a stop answer does.
+   Returns the bytes written when every file was written in full; 0 for no volume; -1 when an
+   argument is invalid, any file or folder could not be written in full, or the save was
+   stopped (what was written stays; the progress events say what and where). */
 UNDELFS_API int64_t UNDELFS_CALL SaveEntry(UndelfsHandle handle, PItemData entry, const undelfs_char16* destination,
                                            uint8_t onlydeleted, TOnProgressCallback progress, void* userdata);
 
