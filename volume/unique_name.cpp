@@ -285,13 +285,13 @@ fs::path MakeChildFolder(const fs::path& parent, std::u16string_view name, std::
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        const std::string msg = "cannot create folder " + dir.string() + ": " + std::strerror(errno);
-        Log(msg);
-        if (error) *error = msg;
+        const int e = errno;
+        Log("cannot create folder " + dir.string() + ": " + std::strerror(e));
+        if (error) *error = std::strerror(e);
         return {};
     }
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (error) *error = dir.string() + " is not a folder";
+        if (error) *error = "something else of that name is in the way";
         return {};
     }
     return dir;

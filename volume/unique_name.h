@@ -86,7 +86,7 @@ bool ReportSaveOutcome(TOnProgressCallback callback, void* user, int32_t status,
 
 // Creates the folder `parent / SafeHostName(name)` when missing (an existing folder is reused;
 // an existing non-folder of that name gives a unique variant).  Returns the folder, or an empty
-// path with `error` set.
+// path with `error` set to the system's reason.
 std::filesystem::path MakeChildFolder(const std::filesystem::path& parent, std::u16string_view name,
                                       std::string* error = nullptr);
 

@@ -465,11 +465,11 @@ TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
     EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
     for (auto* i : all)
         if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
-    // A destination that cannot be created: 0 bytes, no exception.
+    // A destination that cannot be created: a failure, no exception.
     { std::ofstream(tmp.path() / "blocker") << "x"; }
     for (auto* i : all)
         if (!i->bisDirectory && i->lStreamDataSize > 0) {
-            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), 0);
+            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), -1);
             break;
         }
 }

@@ -162,7 +162,7 @@ int64_t TFATVolume::RecycleNode(TFatDirEntry* D, const std::filesystem::path& De
     std::filesystem::create_directories(DestinationFolder, ec);
     int64_t result = 0;
     if (!std::filesystem::is_directory(DestinationFolder, ec)) {
-        Log("FAT: destination " + DestinationFolder.string() + " is not a folder");
+        ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
         failed = true;
     } else {
         result = SaveEntryTree(D, DestinationFolder, RestoreExistingFiles, failed, cancelled);
@@ -195,13 +195,15 @@ int64_t TFATVolume::SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const {
 int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
                                   bool& cancelled) {
     // Recursion here is bounded by the host's path length: a folder that cannot be created ends
-    // its branch.
+    // its branch.  A file or folder that fails does not end the save; a stop answer does.
     if (cancelled) return 0;
     if (!N->FisDirectory) return SaveFile(N, T, failed, cancelled);
     std::string err;
     // The root has no name of its own: its contents go straight into the destination.
     const std::filesystem::path P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
     if (P.empty()) {
+        FCurrentData = N->FFullPath;
+        if (ReportFileFailed(T / SafeHostName(N->FLongFilename), err, 0, 0)) cancelled = true;
         failed = true;
         return 0;
     }
@@ -215,36 +217,43 @@ int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& 
 
 int64_t TFATVolume::SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled) {
     FCurrentData = N->FFullPath;
-    const std::filesystem::path target = MakeUniqueFileName(T / SafeHostName(N->FLongFilename));
+    const int64_t size = N->FFilesize;
     std::string err;
-    HostFile f = HostFile::CreateNew(target, &err);
+    PartFile f = PartFile::Create(T, SafeHostName(N->FLongFilename), &err);
     if (!f.Valid()) {
+        if (ReportFileFailed(f.PartPath(), err, 0, size)) cancelled = true;
         failed = true;
         return 0;
     }
     TFATDataStream* s = N->Stream();
     s->Seek(0, SeekOrigin::Begin);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(N->FFilesize, 1), kReadPiece)));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kReadPiece)));
     int64_t total = 0;
-    while (total < N->FFilesize) {
+    while (total < size) {
         const int64_t n = s->Read(buf.data(), static_cast<int64_t>(buf.size()));
-        if (n > 0 && !f.Write(buf.data(), static_cast<size_t>(n))) {
-            failed = true;
-            break;
-        }
-        total += n;
-        if (s->LastReadFailed()) {
+        if (n > 0 && !f.Write(buf.data(), static_cast<size_t>(n), &err)) break;
+        if (n > 0) total += n;
+        if (SaveStopped()) {
+            err = "stopped";
             cancelled = true;
             break;
         }
-        if (n <= 0) break;
+        if (n <= 0 || s->LastReadFailed()) {
+            if (total < size) err = "cannot read the volume at byte " + std::to_string(total) + " of the file";
+            break;
+        }
     }
-    if (!f.Close()) failed = true;
-    if (total < N->FFilesize && !cancelled) {
-        Log("FAT: " + ToUtf8(N->FFullPath) + ": only " + std::to_string(total) + " of " +
-            std::to_string(N->FFilesize) + " bytes could be read");
+    if (err.empty() && total < size) err = "only " + std::to_string(total) + " of " + std::to_string(size) + " bytes could be read";
+    std::filesystem::path done;
+    if (err.empty()) done = f.Commit(&err);
+    if (done.empty()) {
+        const std::filesystem::path left = f.Abandon();
+        const int64_t kept = left.empty() ? 0 : static_cast<int64_t>(f.Written());
+        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, kept, size)) cancelled = true;
         failed = true;
+        return kept;
     }
+    if (ReportFileSaved(done, total, size)) cancelled = true;
     return total;
 }
 

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_volume.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -835,7 +836,9 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
 struct TNTFSVolume::SaveCtx {
     bool sizing = false;
-    bool stop = false;  // a failure or a cancel ends the save
+    bool failed = false;  // some file or folder could not be written in full; the rest goes on
+    bool stop = false;    // the host asked to stop
+    std::u16string path;  // the volume path of the record being saved
     std::unordered_set<TNTFS_MFT_Record*> onStack;
     std::vector<std::byte> buf;
 };
@@ -846,7 +849,8 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     if (!rec) return 0;
     std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
     if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
-    BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
+    const std::u16string path = entry->strFullPath ? std::u16string(entry->strFullPath) : name;
+    BeginRecycling(path, 0);
     int64_t result = 0;
     SaveCtx ctx;
     try {
@@ -854,12 +858,23 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
         FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
         ctx = SaveCtx{};
         ctx.buf.resize(kCopyBlock);
-        result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
+        ctx.path = path;
+        std::error_code ec;
+        if (!fs::is_directory(DestinationFolder, ec)) {
+            fs::create_directories(DestinationFolder, ec);
+            if (ec || !fs::is_directory(DestinationFolder)) {
+                FCurrentData = path;
+                ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
+                ctx.failed = true;
+            }
+        }
+        if (!ctx.failed) result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
     } catch (const std::exception& e) {
         Log(std::string("NTFS: save failed: ") + e.what());
+        ctx.failed = true;
     }
     EndRecycling();
-    return result;
+    return ctx.failed || ctx.stop ? -1 : result;
 }
 
 // A damaged length must not turn into gigabytes of invented zeros on the destination: a save
@@ -875,52 +890,52 @@ int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target
     return mapped;
 }
 
-int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, SaveCtx& ctx) {
+// Copies one data attribute into a new file named `hostName` in `folder` and reports how it
+// ended.  The host path it was written under (empty when it failed).
+fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, const std::string& hostName,
+                                 SaveCtx& ctx, int64_t& written) {
+    written = 0;
+    const int64_t len = data ? SavableLength(data, nullptr) : 0;
     std::string err;
-    HostFile f = HostFile::CreateNew(target, &err);
+    PartFile f = PartFile::Create(folder, hostName, &err);
     if (!f.Valid()) {
-        ctx.stop = true;
-        return 0;
+        if (ReportFileFailed(f.PartPath(), err, 0, len)) ctx.stop = true;
+        ctx.failed = true;
+        return {};
     }
-    int64_t written = 0;
-    const int64_t len = SavableLength(data, &target);
-    if (len > 0 && !FUndeleteSupport) {
-        Log("NTFS: " + target.string() + ": the volume was opened without undelete support; data not readable");
-        ctx.stop = true;
-        return 0;
-    }
-    TDataStream* s = data->Stream();
-    s->Seek(0, SeekOrigin::Begin);
-    while (written < len) {
-        const int64_t n = s->Read(ctx.buf.data(), kCopyBlock);
-        if (n <= 0) {
-            Log("NTFS: read error or cancel while saving " + target.string() + " at byte " + std::to_string(written) +
-                " of " + std::to_string(len));
-            ctx.stop = true;
-            break;
+    if (len > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
+    if (len > 0 && err.empty()) {
+        (void)SavableLength(data, &f.PartPath());
+        TDataStream* s = data->Stream();
+        s->Seek(0, SeekOrigin::Begin);
+        while (written < len) {
+            const int64_t n = s->Read(ctx.buf.data(), std::min<int64_t>(kCopyBlock, len - written));
+            if (n <= 0) {
+                err = SaveStopped() ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
+                break;
+            }
+            if (!f.Write(ctx.buf.data(), size_t(n), &err)) break;
+            written += n;
         }
-        if (!f.Write(ctx.buf.data(), size_t(n))) {
-            ctx.stop = true;
-            break;
-        }
-        written += n;
+        written = static_cast<int64_t>(f.Written());
     }
-    if (!f.Close()) ctx.stop = true;
-    return written;
+    fs::path done;
+    if (err.empty()) done = f.Commit(&err);
+    if (done.empty()) {
+        const fs::path left = f.Abandon();
+        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, left.empty() ? 0 : written, len)) ctx.stop = true;
+        if (SaveStopped()) ctx.stop = true;
+        ctx.failed = true;
+        return {};
+    }
+    if (ReportFileSaved(done, written, len)) ctx.stop = true;
+    return done;
 }
 
 int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destination, std::u16string_view name,
                                 bool includeAll, bool sizingOnly, SaveCtx& ctx) {
     if (ctx.stop) return 0;
-    std::error_code ec;
-    if (!sizingOnly && !fs::is_directory(destination, ec)) {
-        fs::create_directories(destination, ec);
-        if (ec) {
-            Log("NTFS: cannot create folder " + destination.string() + ": " + ec.message());
-            ctx.stop = true;
-            return 0;
-        }
-    }
+    if (!sizingOnly) FCurrentData = ctx.path;
     if (rec->FisDir) {
         if (ctx.onStack.count(rec)) return 0;  // a folder loop
         ctx.onStack.insert(rec);
@@ -929,12 +944,14 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             std::string err;
             target = MakeChildFolder(destination, name, &err);
             if (target.empty()) {
-                ctx.stop = true;
+                if (ReportFileFailed(destination / SafeHostName(name), err, 0, 0)) ctx.stop = true;
+                ctx.failed = true;
                 ctx.onStack.erase(rec);
                 return 0;
             }
         }
         int64_t total = 0;
+        const size_t pathLen = ctx.path.size();
         for (TNTFS_MFT_Record* child : rec->FChilds) {
             if (ctx.stop) break;
             if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
@@ -956,7 +973,12 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 if (!pick) pick = child->FileName(child->FFileNameCount - 1);
                 childName = std::u16string(pick->Filename());
             }
+            if (!sizingOnly) {
+                if (ctx.path.empty() || ctx.path.back() != u'\\') ctx.path += u'\\';
+                ctx.path += childName;
+            }
             total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
+            ctx.path.resize(pathLen);
         }
         ctx.onStack.erase(rec);
         return total;
@@ -964,9 +986,8 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
     const std::string hostName = SafeHostName(name);
     if (!rec->HasDataAttribute()) {
         if (!sizingOnly) {
-            std::string err;
-            HostFile f = HostFile::CreateNew(MakeUniqueFileName(destination / hostName), &err);
-            if (!f.Valid()) ctx.stop = true;
+            int64_t written = 0;
+            SaveStream(nullptr, destination, hostName, ctx, written);
         }
         return 0;
     }
@@ -979,27 +1000,25 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             total += SavableLength(a, nullptr);
             continue;
         }
+        int64_t written = 0;
         if (a->AttributeName().empty()) {
-            const fs::path target = MakeUniqueFileName(destination / hostName);
-            if (mainName.empty()) mainName = target.filename().string();
-            total += SaveStream(a, target, ctx);
+            const fs::path done = SaveStream(a, destination, hostName, ctx, written);
+            if (mainName.empty() && !done.empty()) mainName = done.filename().string();
+            total += written;
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
         const std::u16string stream(a->AttributeName());
-        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + stream));
+        std::string streamName = SafeHostName(base + u":" + stream);
         {
+            // A destination that refuses the colon gets "name_stream".
             std::string err;
-            HostFile probe = HostFile::CreateNew(target, &err);
-            if (!probe.Valid()) {
-                // The destination refuses the colon: "name_stream".
-                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + stream));
-            } else {
-                probe.Close();
-                fs::remove(target, ec);
-            }
+            PartFile probe = PartFile::Create(destination, streamName, &err);
+            if (!probe.Valid() && err == std::strerror(EINVAL)) streamName = SafeHostName(base + u"_" + stream);
+            probe.Abandon();
         }
-        total += SaveStream(a, target, ctx);
+        SaveStream(a, destination, streamName, ctx, written);
+        total += written;
     }
     return total;
 }

@@ -131,7 +131,8 @@ private:
     int64_t SaveRecord(TNTFS_MFT_Record* rec, const std::filesystem::path& destination,
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
     static int64_t SavableLength(TNTFS_ATTRIBUTE* data, const std::filesystem::path* target);
-    int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
+    std::filesystem::path SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& folder,
+                                     const std::string& hostName, SaveCtx& ctx, int64_t& written);
 
     TNTFSArena FArena;  // declared first: destroyed after the records that live in it
     NtfsVolumeData FVolumeData{};
