@@ -822,17 +822,26 @@ int CmdRecover(const CliOptions& o) {
             PrintOutcome(o, source, target, written, detail, ok, first_error);
             continue;
         }
-        // A folder: each file that failed, then the folder's own line.
+        // A folder: each file that failed, then the folder's own line.  When the folder itself
+        // could not be made, its line alone says so.
+        std::string own_error;
         for (size_t i = first; i < outcomes.size(); ++i) {
             const FileOutcome& f = outcomes[i];
             if (f.ok) continue;
+            if (f.target == target) {
+                own_error = f.reason;
+                continue;
+            }
             PrintOutcome(o, f.source, f.target, f.bytes,
                          std::to_string(f.bytes) + " of " + Plural(static_cast<size_t>(f.size), "byte", "bytes"), false, f.reason);
         }
         const std::string detail = Plural(saved, "file", "files") + ", " + Plural(static_cast<size_t>(bytes), "byte", "bytes");
-        const std::string why = failed ? Plural(failed, "file", "files") + " of " + std::to_string(saved + failed) +
-                                             " could not be written in full (" + first_error + ")"
-                                       : first_error;
+        std::string why = first_error;
+        if (!own_error.empty() && failed == 1)
+            why = own_error;
+        else if (failed)
+            why = Plural(failed, "entry", "entries") + " of " + std::to_string(saved + failed) +
+                  " could not be written in full (" + first_error + ")";
         PrintOutcome(o, source, target, bytes, failed ? Plural(saved, "file", "files") + " saved" : detail, ok, why);
     }
     s.Context()->outcomes = nullptr;

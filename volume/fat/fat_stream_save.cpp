@@ -221,7 +221,7 @@ int64_t TFATVolume::SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bo
     std::string err;
     PartFile f = PartFile::Create(T, SafeHostName(N->FLongFilename), &err);
     if (!f.Valid()) {
-        if (ReportFileFailed(f.PartPath(), err, 0, size)) cancelled = true;
+        if (ReportFileFailed(f.IntendedPath(), err, 0, size)) cancelled = true;
         failed = true;
         return 0;
     }

@@ -899,7 +899,7 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
     std::string err;
     PartFile f = PartFile::Create(folder, hostName, &err);
     if (!f.Valid()) {
-        if (ReportFileFailed(f.PartPath(), err, 0, len)) ctx.stop = true;
+        if (ReportFileFailed(f.IntendedPath(), err, 0, len)) ctx.stop = true;
         ctx.failed = true;
         return {};
     }
