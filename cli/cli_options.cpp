@@ -358,6 +358,9 @@ const char* UsageText(const std::string& command) {
         "Folders are saved with their deleted content; --all-files saves everything below.\n"
         "Existing files are saved only with --existing or --all-files.  In recover, --to is\n"
         "the destination; give a date bound with --date-to.\n"
+        "Each file is written as NAME.part and renamed when complete; a file that cannot be\n"
+        "written in full (a full disk, no permission, a read error) keeps its .part name,\n"
+        "is reported with the system's reason, and makes the exit code 3.\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
         "  --preserve-times       set the written files' modification and access times\n\n" + selection + common;
     static const std::string cat = "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing]\n\n"

@@ -524,11 +524,26 @@ TEST(Cli, AFullDestinationIsAFailureWithTheSystemsReason) {
     const Result r = Cli({"recover", image, "-r", "--all-files", "--to", dest.string()});
     ExpectHonestFailures(r, "No space left on device");
     // The summary counts files and names every .part file left, which holds the bytes it says.
-    EXPECT_NE(r.err.find(" files saved ("), std::string::npos) << r.err;
     std::set<fs::path> parts;
-    for (const auto& e : fs::recursive_directory_iterator(dest))
-        if (e.path().string().ends_with(".part")) parts.insert(e.path());
+    size_t whole = 0;
+    uintmax_t whole_bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file()) continue;
+        if (e.path().string().ends_with(".part")) {
+            parts.insert(e.path());
+        } else {
+            ++whole;
+            whole_bytes += e.file_size();
+        }
+    }
     ASSERT_FALSE(parts.empty());
+    // The count is that of the files on disk.
+    const size_t at = r.err.rfind(" files saved (");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(r.err[start - 1]))) --start;
+    EXPECT_EQ(std::stoul(r.err.substr(start, at - start)), whole) << r.err;
+    EXPECT_GT(whole_bytes, 0u);
     for (const auto& p : parts)
         EXPECT_NE(r.err.find(p.string() + " (" + std::to_string(fs::file_size(p)) + " bytes)"), std::string::npos)
             << p << "\n" << r.err;
