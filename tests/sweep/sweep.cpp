@@ -49,8 +49,8 @@ namespace fs = std::filesystem;
 using namespace undelix;
 using namespace undelix::fuzzing;
 
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:max_allocation_size_mb=2048"; }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "detect_leaks=0:max_allocation_size_mb=2048"; }
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace {
 
@@ -85,9 +85,15 @@ void Phase(const char* what) {
     (void)!write(g_logFd, line.data(), line.size());
 }
 
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
 void OnAlarm(int) {
     static const char head[] = "sweep: time limit reached\n";
     (void)!write(2, head, sizeof head - 1);
+    if (__sanitizer_print_stack_trace) {
+        __sanitizer_print_stack_trace();
+        _exit(124);
+    }
     void* frames[64];
     const int n = backtrace(frames, 64);
     backtrace_symbols_fd(frames, n, 2);
@@ -158,9 +164,37 @@ std::string ShortFunction(std::string f) {
     return f;
 }
 
+fs::path g_self;
+
+// Our functions are hidden from the dynamic symbol table; a plain backtrace gives module
+// offsets, which addr2line turns into names.
+std::string Addr2Line(const std::string& log) {
+    static const std::regex off(R"(\(\+(0x[0-9a-f]+)\))");
+    std::string addrs;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), off); it != std::sregex_iterator(); ++it)
+        addrs += " " + std::string((*it)[1]);
+    if (addrs.empty() || g_self.empty()) return "?";
+    const std::string cmd = "addr2line -f -C -e '" + g_self.string() + "'" + addrs + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "?";
+    char line[4096];
+    std::string found = "?";
+    bool isName = true;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        if (isName && found == "?" && l.find("undelix::") != std::string::npos && l.find("hostile::") == std::string::npos &&
+            l.find("OnAlarm") == std::string::npos)
+            found = ShortFunction(l);
+        isName = !isName;
+    }
+    pclose(p);
+    return found;
+}
+
 // The innermost frame of our own code in a sanitizer report or a backtrace.
 std::string OurFrame(const std::string& log) {
-    static const std::regex sanFrame(R"(#\d+ 0x[0-9a-f]+ in (.+?) (/\S+))");
+    static const std::regex sanFrame(R"(#\d+ 0x[0-9a-f]+ in (.+?) (\S+:\d+))");
     static const std::regex btFrame(R"(\((_Z[^+)]+)\+0x[0-9a-f]+\))");
     std::istringstream in(log);
     std::string line;
@@ -168,7 +202,7 @@ std::string OurFrame(const std::string& log) {
     while (std::getline(in, line)) {
         if (std::regex_search(line, m, sanFrame)) {
             const std::string file = m[2];
-            if (file.find("/volume/") != std::string::npos) return ShortFunction(m[1]);
+            if (file.find("volume/") != std::string::npos) return ShortFunction(m[1]);
         } else if (std::regex_search(line, m, btFrame)) {
             const std::string f = Demangle(m[1]);
             if (f.find("undelix::") != std::string::npos && f.find("hostile::") == std::string::npos &&
@@ -176,7 +210,7 @@ std::string OurFrame(const std::string& log) {
                 return ShortFunction(f);
         }
     }
-    return "?";
+    return Addr2Line(log);
 }
 
 std::string Signature(int status, const std::string& log) {
@@ -203,13 +237,14 @@ std::string Slug(const std::string& s) {
 }
 
 // "mft 35 @0x4c00 attr 0x80#2 run 0" -> "mft 35 attr 0x80 run": one kind at one place, for
-// --per-kind.  User records (24 and up) are alike; system records each stand alone.
+// --per-kind.  Records other than $MFT's own are alike: the reader decodes them all the same
+// way, and the full sweep (no --per-kind) still visits each.
 std::string KindKey(const Field& f) {
     static const std::regex addr(R"( @0x[0-9a-f]+|#\d+| \d+$)");
     static const std::regex user(R"(mft (\d+))");
     std::string w = std::regex_replace(f.where, addr, "");
     std::smatch m;
-    if (std::regex_search(w, m, user) && std::stoul(m[1]) >= 24) w = std::regex_replace(w, user, "mft user");
+    if (std::regex_search(w, m, user) && std::stoul(m[1]) != 0) w = std::regex_replace(w, user, "mft n");
     w = std::regex_replace(w, std::regex(R"((entry|run) \d+)"), "$1");
     w = std::regex_replace(w, std::regex(R"(fat entry.*)"), "fat entry");
     return f.what + " " + w;
@@ -222,8 +257,9 @@ std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options
     for (const Field& f : map.fields) {
         if (!o.only.empty() && f.what.find(o.only) == std::string::npos) continue;
         if (++perKind[KindKey(f)] > o.perKind) continue;
+        const uint64_t now = GetField(img.bytes, f);
         for (uint64_t v : BoundaryValues(f, map.geo))
-            cases.push_back({{&f}, v, f.what + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
+            if (v != now) cases.push_back({{&f}, v, f.what + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
         if (f.group) groups[f.group].push_back(&f);
     }
     for (auto& [g, fs] : groups) {
@@ -234,7 +270,6 @@ std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options
             cases.push_back({fs, v, label + "=" + ValueName(*fs.front(), map.geo, v) + " (" + fs.front()->where + ")"});
         }
     }
-    (void)img;
     return cases;
 }
 
@@ -450,6 +485,7 @@ int main(int argc, char** argv) {
     }
     if (inputs.empty() && !replay) return Usage();
 
+    g_self = fs::read_symlink("/proc/self/exe");
     char tmpl[] = "/tmp/undelix-sweep-XXXXXX";
     if (!mkdtemp(tmpl)) {
         perror("mkdtemp");
