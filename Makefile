@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 
-.PHONY: all deps build demo test test-unit test-m32 asan fuzz clean
+.PHONY: all deps build demo test test-unit test-m32 asan sweep fuzz clean
 
 all: build
 
@@ -35,6 +35,12 @@ asan: deps
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-asan -j$(JOBS) -- -s --no-print-directory
 	@ctest --test-dir build-asan -j$(JOBS) --output-on-failure
+
+# The boundary sweep alone (it is part of make asan too): fuzz/sweep.sh for its options.
+sweep: deps
+	@test -f build-asan/CMakeCache.txt || cmake --preset asan $(CMAKE_QUIET) >/dev/null
+	@cmake --build build-asan -j$(JOBS) --target undelix_sweep -- -s --no-print-directory
+	@ctest --test-dir build-asan -L sweep --output-on-failure
 
 clean:
 	@rm -rf $(BUILD) build-m32 build-asan
