@@ -130,6 +130,10 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     l2->addSpacing(20);
     l2->addWidget(lbl_scanprogress);
     l2->addWidget(pb1);
+    lb_scanhint = new QLabel(p2);
+    lb_scanhint->setWordWrap(true);
+    l2->addSpacing(10);
+    l2->addWidget(lb_scanhint);
     l2->addStretch(1);
     pages_->addWidget(p2);
 
@@ -193,6 +197,8 @@ void Tfmnewscan::retranslate() {
     chk_deepscan->setText(tr("Activate FAT DeepScan"));
     lb_extendedscan->setText(tr("A DeepScan scans each sector for FAT directory signatures. Use this option if a "
                                 "normal scan doesn\u00b4t find the deleted file."));
+    lb_scanhint->setText(tr("The whole file system is read now, the deleted entries included. On a large drive "
+                            "this takes a while; Cancel stops the scan. Nothing is written to the drive."));
     btn_start->setText(tr("&Start Scan"));
     btn_cancel->setText(tr("Cancel"));
     if (!scanning_.path.isEmpty()) lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));
@@ -333,7 +339,16 @@ void Tfmnewscan::StartScan() {
                 Qt::QueuedConnection);
         });
         worker_->start();
+        emit scanStarted();
     });
+}
+
+void Tfmnewscan::ShowScanPage(const QString& sourceName, int percent) {
+    if (worker_) return;
+    scanning_.name = sourceName;
+    lb_scantitle->setText(tr("Scanning %1").arg(sourceName));
+    SwitchPage(1);
+    ShowProgress(percent);
 }
 
 void Tfmnewscan::ShowProgress(int percent) {
@@ -350,9 +365,17 @@ void Tfmnewscan::ScanDone(int code, UndelfsHandle handle, const QString& why) {
     lastCode_ = code;
     FVolume = handle;
     emit scanFinished(code);
-    if (code == 0) {
+    if (ScanUsable(code) && FVolume != 0 && FVolume != UNDELFS_NO_VOLUME) {
         scanned_ = scanning_;
         ShowProgress(100);
+        if (code != 0 && !closeWhenDone_) {
+            // One damaged record must not cost the user the whole volume.
+            Message(tr("Warning"),
+                    tr("Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume "
+                       "has been read.")
+                        .arg(scanning_.name, ResultCodeText(code)),
+                    true);
+        }
         if (closeWhenDone_) {
             // Cancelled after the last report: the finished volume is not wanted.
             closeWhenDone_ = false;

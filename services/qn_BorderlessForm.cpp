@@ -67,8 +67,8 @@ TQuillonHeaderBand::TQuillonHeaderBand(QWidget* parent, int height) : QWidget(pa
         b->setObjectName(QLatin1String(name));
         b->setAutoRaise(true);
         b->setIcon(style()->standardIcon(icon));
-        b->setIconSize(QSize(14, 14));
-        b->setFixedSize(26, 22);
+        b->setIconSize(QSize(16, 16));
+        b->setFixedSize(30, 26);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
@@ -89,7 +89,6 @@ TQuillonHeaderBand::TQuillonHeaderBand(QWidget* parent, int height) : QWidget(pa
 
 void TQuillonHeaderBand::setCaption(const QString& text) {
     lb_caption->setText(text);
-    lb_caption->adjustSize();
     layoutButtons();
 }
 
@@ -121,10 +120,10 @@ void TQuillonHeaderBand::layoutButtons() {
         w->move(x, (height() - w->height()) / 2);
         x -= 6;
     }
-    const int left = img_header->x() + qMax(img_header->width(), 0) + 12;
-    lb_caption->adjustSize();
-    lb_caption->move(left, (height() - lb_caption->height()) / 2);
-    lb_caption->setMaximumWidth(qMax(0, x - left - 4));
+    const int left = img_header->x() + qMax(img_header->width(), 0) + 14;
+    const QSize hint = lb_caption->sizeHint();
+    lb_caption->setGeometry(left, (height() - hint.height()) / 2, qMax(0, qMin(hint.width(), x - left - 4)),
+                            hint.height());
 }
 
 void TQuillonHeaderBand::retranslate() {
