@@ -57,7 +57,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     : TQuillonBorderlessForm(parent, 60), api_(api), config_(config) {
     setObjectName(QStringLiteral("fmnewscan"));
     header()->setButtons(false, false, true);
-    img_flag = new TLanguageFlag;
+    img_flag = new TLanguageFlag(nullptr, config_);
     header()->addTrailingWidget(img_flag);
 
     auto* outer = new QVBoxLayout(content());

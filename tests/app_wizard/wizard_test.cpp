@@ -15,6 +15,7 @@
 #include "common_funcs.h"
 #include "fake_sysfs.h"
 #include "globalvars_undelix.h"
+#include "language_flag.h"
 #include "new_scan.h"
 
 using namespace undelix;
@@ -73,6 +74,22 @@ private slots:
     void cleanupTestCase() {
         SetGlobalConfig(nullptr);
         config_->ForceSave = false;
+    }
+
+    void languageFlagStoresInTheWizardsSettings() {
+        auto store = TGlobalSettings::OpenIniFile(tmp_.filePath(QStringLiteral("own.ini")));
+        TGlobalConfig own(store.get());
+        own.Language = QStringLiteral("EN");
+        Tfmnewscan w(api_, &own);
+        auto* flag = w.findChild<TLanguageFlag*>();
+        QVERIFY(flag);
+        flag->setShowMessage(false);
+        QCOMPARE(flag->shownLanguage(), QStringLiteral("EN"));
+        QTest::mouseClick(flag, Qt::LeftButton);
+        QCOMPARE(own.Language, QStringLiteral("DE"));
+        QCOMPARE(store->value(QStringLiteral("Language")).toString(), QStringLiteral("DE"));
+        QCOMPARE(config_->Language, QStringLiteral("EN"));  // the program's object untouched
+        own.ForceSave = false;
     }
 
     void sysfsDevices() {
