@@ -1,6 +1,6 @@
-// Renders the scan wizard (drive list and scan page) and the about box to PNG files, in
-// English and German: svc_screens OUTDIR.  Runs offscreen; the drives are a made-up sysfs
-// tree over the test images.
+// Renders the scan wizard (drive list and scan page), the splash and the about box to PNG files, in
+// English and German: svc-screenshots OUTDIR [LANG [IMAGE]].  Runs offscreen; the drives are a
+// made-up sysfs tree over the test images, IMAGE (when given) is added as an opened image.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +13,7 @@
 #include "globalvars_undelix.h"
 #include "new_scan.h"
 #include "qn_fmInfo.h"
+#include "qn_fmSplash.h"
 #include "translations.h"
 
 using namespace undelix;
@@ -21,7 +22,7 @@ static bool Save(QWidget* w, const QString& file) {
     w->show();
     QApplication::processEvents();
     const bool ok = w->grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    if (!ok) std::fprintf(stderr, "svc-screenshots: cannot write %s\n", qPrintable(file));
     return ok;
 }
 
@@ -35,10 +36,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: svc_screens OUTDIR\n");
+        std::fprintf(stderr, "usage: svc-screenshots OUTDIR [LANG [IMAGE]]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    QStringList languages{QStringLiteral("EN"), QStringLiteral("DE")};
+    if (argc > 2) languages = QStringList{QString::fromLocal8Bit(argv[2]).toUpper()};
+    const QString image = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(UNDELIX_FIXTURES "/fat12.img");
     QDir().mkpath(out);
     std::string error;
     const cli::UndelfsApi* api = cli::LoadUndelfs(&error, UNDELFS_LIBRARY);
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
                        QStringLiteral("/home/anna/camera-card.img"));
 
     int failures = 0;
-    for (const QString lang : {QStringLiteral("EN"), QStringLiteral("DE")}) {
+    for (const QString& lang : languages) {
         InstallTranslators(app, lang);
         auto store = TGlobalSettings::OpenIniFile(tmp.path() + QStringLiteral("/settings.ini"));
         TGlobalConfig config(store.get());
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
             Tfmnewscan wizard(api, &config);
             wizard.setInteractive(false);
             wizard.driveList()->setSysRoot(tmp.path() + QStringLiteral("/sys"), tmp.path() + QStringLiteral("/dev"));
-            wizard.setPreselectedPath(fx + QStringLiteral("/fat12.img"));
+            wizard.setPreselectedPath(image);
             wizard.show();
             WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->topLevelItemCount() > 0; }, 10000);
             QApplication::processEvents();
@@ -86,6 +90,10 @@ int main(int argc, char** argv) {
             const TDriveInfo* info = wizard.driveList()->selectedInfo();
             wizard.ShowScanPage(info ? info->name : QStringLiteral("sdb"), 37);
             failures += !Save(&wizard, out + QStringLiteral("/wizard_scan") + suffix);
+        }
+        {
+            TfrmSplash_qn splash(DefaultSplashImage(), lang);
+            failures += !Save(&splash, out + QStringLiteral("/splash") + suffix);
         }
         {
             TfrmInfo_qn about;
