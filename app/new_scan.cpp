@@ -96,6 +96,8 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_info = new QLabel(p1);
     lb_info->setObjectName(QStringLiteral("lb_info"));
     lb_info->setWordWrap(true);
+    // Names and labels read from a volume are shown as they are, never as markup.
+    lb_info->setTextFormat(Qt::PlainText);
     QPalette ip = lb_info->palette();
     ip.setColor(QPalette::WindowText, QColor(0xB0, 0x30, 0x20));
     lb_info->setPalette(ip);
@@ -119,6 +121,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_scantitle = new QLabel(p2);
     lb_scantitle->setFont(tf);
     lb_scantitle->setWordWrap(true);
+    lb_scantitle->setTextFormat(Qt::PlainText);
     lbl_scanprogress = new QLabel(p2);
     lbl_scanprogress->setObjectName(QStringLiteral("lbl_scanprogress"));
     pb1 = new QProgressBar(p2);
@@ -235,10 +238,9 @@ void Tfmnewscan::SwitchPage(int page) {
 void Tfmnewscan::Message(const QString& caption, const QString& text, bool warning) {
     lastMessage_ = text;
     if (!interactive_) return;
-    if (warning)
-        QMessageBox::warning(this, caption, text);
-    else
-        QMessageBox::information(this, caption, text);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void Tfmnewscan::drivelistSelectionChanged() {
