@@ -321,7 +321,6 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
     N->FAlteredTime = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
     N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
     N->FDirect = direct;
-    if (FSmart && N->FisDeleted) ClaimCluster(N->FFirstCluster);
     ReadLongFileName(N, before);
     N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
     ++FTotalCount;
@@ -433,7 +432,6 @@ void TFATVolume::SetDeleted(TFatDirEntry* N, bool deleted) {
     ++(deleted ? (N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles)
                : (N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles));
     if (!N->FisDirectory) N->CalculateQuality();
-    if (FSmart && deleted) ClaimCluster(N->FFirstCluster);
 }
 
 void TFATVolume::ComputeFolderFacts() {

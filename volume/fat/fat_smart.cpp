@@ -46,7 +46,7 @@ void TFATVolume::PlaceDeletedFiles() {
     std::vector<TFatDirEntry*> files;
     for (const auto& node : FNodes) {
         TFatDirEntry* n = node.get();
-        if (n == FRootDir || (n != FRootDir && !n->FParentDirEntry)) continue;
+        if (n == FRootDir || !n->FParentDirEntry) continue;
         if (n->FisDeleted) {
             ClaimCluster(n->FFirstCluster);
             if (!n->FisDirectory && n->FFilesize > 0 && IsValidCluster(n->FFirstCluster)) files.push_back(n);

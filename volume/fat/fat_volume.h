@@ -20,7 +20,8 @@ class TFATVolume;
 class TFatDirEntry;
 
 // Read-only stream over one entry: a live file through its cluster chain, a deleted file as the
-// consecutive sectors from its first cluster.
+// consecutive sectors from its first cluster (or, in smart mode, the clusters placed for it).
+// A read that runs short because the source does not hold the data fails (LastReadFailed).
 class TFATDataStream final : public TByteStream {
 public:
     explicit TFATDataStream(TFatDirEntry* entry) : FEntry(entry) {}
