@@ -228,6 +228,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             out.json = true;
         } else if (a == "--deep") {
             out.deep = true;
+        } else if (a == "--smart") {
+            out.smart = true;
         } else if (a == "--progress") {
             out.progress = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -338,7 +340,9 @@ const char* UsageText(const std::string& command) {
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 deep scan for lost FAT folders while opening\n";
+        "  --deep                 deep scan for lost FAT folders while opening\n"
+        "  --smart                FAT: place deleted files around other data instead of\n"
+        "                         reading consecutive clusters (fragmented files)\n";
     static const std::string common =
         "\nSOURCE is an image file or a block device; SOURCE@N or --partition N picks\n"
         "partition N of a whole-disk source (see 'partitions').\n"

@@ -252,8 +252,17 @@ public:
     int Open() {
         _EnumResult r{};
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
-        g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
-                                OnProgress, &ctx_);
+        if (opts_.smart && !g_api->OpenVolumeByPathEx) {
+            progress_.Finish();
+            Error("--smart: this libundelfs has no smart mode");
+            return kUsage;
+        }
+        if (opts_.smart)
+            g_api->OpenVolumeByPathEx(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
+                                      OnProgress, &ctx_, UNDELFS_OPEN_SMART);
+        else
+            g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
+                                    OnProgress, &ctx_);
         progress_.Finish();
         if (g_interrupted || r.errorcode == UNDELFS_CANCELLED) return kInterrupted;
         if (handle_ == UNDELFS_NO_VOLUME) {
@@ -447,7 +456,12 @@ int CmdInfo(const CliOptions& o) {
         std::printf("Size:          %lld bytes (%s)\n", static_cast<long long>(f.lTotalSize), HumanSize(f.lTotalSize).c_str());
         std::printf("Free:          %lld bytes (%s)\n", static_cast<long long>(f.lFreeSize), HumanSize(f.lFreeSize).c_str());
         std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
-        std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
+        const bool fat = f.eFileSystem >= UNDELFS_FS_FAT && f.eFileSystem <= UNDELFS_FS_FAT32;
+        if (fat)  // as the system shows it: two groups of four hex digits
+            std::printf("Serial:        %04X-%04X\n", static_cast<unsigned>(f.lSerial >> 16 & 0xFFFF),
+                        static_cast<unsigned>(f.lSerial & 0xFFFF));
+        else
+            std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
         if (f.lOffset) std::printf("Offset:        %lld bytes\n", static_cast<long long>(f.lOffset));
     }
     return kOk;

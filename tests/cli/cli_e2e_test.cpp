@@ -662,3 +662,57 @@ TEST(Cli, PreserveTimesSetsTheEntryTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
+    const Manifest m = LoadManifest("fat-interleave.img");
+    const std::string image = m.ImagePath().string();
+    for (const bool smart : {false, true}) {
+        SCOPED_TRACE(smart ? "--smart" : "default");
+        std::vector<std::string> list = {"list", image, "--all-deleted", "--json"};
+        TempDir out;
+        std::vector<std::string> rec = {"recover", image, "--all-deleted", "--json", "--to", out.path().string()};
+        if (smart) {
+            list.push_back("--smart");
+            rec.push_back("--smart");
+        }
+        const Result l = Cli(list);
+        ASSERT_EQ(l.code, 0) << l.err;
+        const Result r = Cli(rec);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto listed = JsonLines(l.out);
+        const auto saved = JsonLines(r.out);
+        int fragmented = 0;
+        for (const auto& e : m.entries) {
+            if (!e.deleted) continue;
+            const json* item = FindListed(m, e, listed);
+            ASSERT_NE(item, nullptr) << e.path;
+            const fs::path file = RecoveredFile(*item, saved);
+            ASSERT_TRUE(fs::is_regular_file(file)) << file;
+            // Default: consecutive clusters, wrong for the fragmented ones; smart: all true.
+            const bool right = Sha256File(file) == e.sha256;
+            EXPECT_EQ(right, smart || !e.HasTrait("fragmented")) << e.path;
+            fragmented += e.HasTrait("fragmented");
+        }
+        EXPECT_EQ(fragmented, 2);
+    }
+    const Result help = Cli({"list", "--help"});
+    EXPECT_NE(help.out.find("--smart"), std::string::npos) << help.out;
+}
+
+TEST(Cli, InfoShowsTheFatLabelAndSerialAsTheSystemDoes) {
+    const std::string image = FixtureImage("fat-delfolder.img").string();
+    const Result r = Cli({"info", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Label:         HOLIDAYS\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Serial:        C0FE-CD11\n"), std::string::npos) << r.out;
+    const Result j = Cli({"info", image, "--json"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto facts = JsonLines(j.out);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0]["label"], "HOLIDAYS");
+    EXPECT_EQ(facts[0]["serial"], "00000000C0FECD11");
+}
+
+}  // namespace

@@ -108,6 +108,25 @@ UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* 
                                                UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
                                                uint8_t slowdown, TOnProgressCallback progress, void* userdata);
 
+/* Flags of OpenVolumeByPathEx. */
+enum {
+    /* FAT: place deleted files around the clusters other entries hold instead of reading each
+       as consecutive clusters from its first one.  The clusters live entries use, the first
+       cluster of every deleted entry and the clusters of deleted folders are taken first; a
+       deleted file whose consecutive run is free takes it (its quality as usual); any other
+       deleted file, in order of its first cluster, takes its first cluster and then the next
+       free clusters nobody has taken.  Such a file's quality is the share of its size covered
+       by free clusters, and when all of it was covered at most 100 - 10 per piece it was found
+       in (at least 10).  No effect on NTFS. */
+    UNDELFS_OPEN_SMART = 1
+};
+
+/* OpenVolumeByPath with flags (UNDELFS_OPEN_*); flags 0 is OpenVolumeByPath. */
+UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char* path, int32_t partition,
+                                                 UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
+                                                 uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                                                 uint32_t flags);
+
 #pragma pack(push, 1)
 
 /* Partition schemes of _PartitionInfo.bScheme. */

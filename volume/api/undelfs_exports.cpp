@@ -136,11 +136,12 @@ std::string WhyNoFileSystem(char16_t letter) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, UndelfsHandle* handle,
-                                         uint8_t extendedscan, uint8_t undeletesupport, uint8_t slowdown,
-                                         TOnProgressCallback progress, void* userdata) {
+// OpenVolume with the open flags of OpenVolumeByPathEx.
+void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8_t extendedscan,
+                   uint8_t undeletesupport, uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                   uint32_t flags) {
     Guard("OpenVolume", 0, [&] {
         if (handle) *handle = UNDELFS_NO_VOLUME;
         if (!result || !handle) {
@@ -158,7 +159,9 @@ UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, Undelf
         if (kind == dfst_NTFS) {
             vol = new TNTFSVolume();
         } else if (kind != dfst_UNKNOWN) {
-            vol = new TFATVolume();
+            auto* fat = new TFATVolume();
+            fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);
+            vol = fat;
         } else {
             SetError(WhyNoFileSystem(letter));
             return 0;
@@ -178,6 +181,16 @@ UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, Undelf
         *handle = reinterpret_cast<UndelfsHandle>(vol);
         return 0;
     });
+}
+
+}  // namespace
+
+extern "C" {
+
+UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, UndelfsHandle* handle,
+                                         uint8_t extendedscan, uint8_t undeletesupport, uint8_t slowdown,
+                                         TOnProgressCallback progress, void* userdata) {
+    OpenWithFlags(result, drive, handle, extendedscan, undeletesupport, slowdown, progress, userdata, 0);
 }
 
 UNDELFS_API int32_t UNDELFS_CALL CloseVolume(UndelfsHandle handle) {
@@ -314,6 +327,13 @@ UNDELFS_API int32_t UNDELFS_CALL UnmapSource(char drive) {
 UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* path, int32_t partition,
                                                UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
                                                uint8_t slowdown, TOnProgressCallback progress, void* userdata) {
+    OpenVolumeByPathEx(result, path, partition, handle, extendedscan, undeletesupport, slowdown, progress, userdata, 0);
+}
+
+UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char* path, int32_t partition,
+                                                 UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
+                                                 uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                                                 uint32_t flags) {
     Guard("OpenVolumeByPath", 0, [&] {
         if (handle) *handle = UNDELFS_NO_VOLUME;
         if (!result || !handle || !path) {
@@ -326,7 +346,7 @@ UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* 
             result->errorcode = mapped;
             return 0;
         }
-        OpenVolume(result, letter, handle, extendedscan, undeletesupport, slowdown, progress, userdata);
+        OpenWithFlags(result, letter, handle, extendedscan, undeletesupport, slowdown, progress, userdata, flags);
         TCommonVolume* vol = Volume(*handle);
         if (!vol) {
             UnmapDrive(static_cast<char16_t>(static_cast<unsigned char>(letter)));
