@@ -8,6 +8,7 @@
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
 #include "log.h"
+#include "ntfs/ntfs_internal.h"
 #include "text.h"
 #include "unique_name.h"
 
@@ -299,6 +300,12 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             FVolumeData = {};
             FStats.errorcode = 2;
             return 2;
+        }
+        {
+            const uint64_t volBytes = uint64_t(ntfs_internal::VolumeBytes(this));
+            if (SourceSize() < volBytes)
+                Log("NTFS: the source ends at byte " + std::to_string(SourceSize()) + " of a volume of " +
+                    std::to_string(volBytes) + " bytes; what lies past its end cannot be read");
         }
         std::vector<std::byte> rec0(recSize);
         if (!ReadBytes(uint64_t(ClusterToOffset(FVolumeData.MftStartLcn)), rec0.data(), recSize)) {
@@ -754,7 +761,10 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Selection by state.
         if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0) continue;
+        // The lost entries' placeholder folders have no file name but the one they are listed
+        // under; they are the only way to the orphans below them.
+        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
         if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
 
         // Names.
