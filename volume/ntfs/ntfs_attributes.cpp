@@ -487,10 +487,15 @@ int64_t TDataStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TDataStream::Seek(int64_t offset, SeekOrigin origin) {
+    // Lengths come from disk and may be near 2^63: positions saturate instead of wrapping.
+    auto add = [](int64_t a, int64_t b) {
+        int64_t r;
+        return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
+    };
     switch (origin) {
         case SeekOrigin::Begin: FPosition = offset; break;
-        case SeekOrigin::Current: FPosition += offset; break;
-        case SeekOrigin::End: FPosition = FAttribute->DataLen() + offset; break;
+        case SeekOrigin::Current: FPosition = add(FPosition, offset); break;
+        case SeekOrigin::End: FPosition = add(FAttribute->DataLen(), offset); break;
     }
     return FPosition;
 }
