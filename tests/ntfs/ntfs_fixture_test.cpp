@@ -750,4 +750,48 @@ TEST(NtfsVolume, LostEntriesReachTheOrphans) {
     EXPECT_EQ(written["orphan-small.txt"], Entry(m, 66, "Lost\\orphan-small.txt")["sha256"].get<std::string>());
 }
 
+// Every numeric field of a stream's attribute header, one at a time, at each boundary value a
+// hostile volume can hold, on a live, a deleted, a sparse and a compressed file: the open, every
+// listing, the reads and a save of the changed entry end, inside their bounds (the sanitizer
+// builds catch any wrap).  What is written never exceeds what the volume can hold.
+TEST(NtfsHostileSizes, BoundaryValuesInEveryHeaderField) {
+    const auto sound = ImageBytes("ntfs.img");
+    const uint64_t clusters = LE<uint64_t>(Bytes(sound), 0x28) / 8;
+    const uint64_t values[] = {0,           1,           ~uint64_t{0},       0x7FFFFFFF,           0x80000000,
+                               0xFFFFFFFF,  kMax63,      sound.size(),       sound.size() + 1,     clusters,
+                               clusters + 1};
+    struct Field {
+        size_t offset, width;
+    };
+    const Field fields[] = {{0x10, 8}, {0x18, 8}, {0x20, 2}, {0x22, 1}, {0x28, 8}, {0x30, 8}, {0x38, 8}};
+    TempDir tmp;
+    int n = 0;
+    for (int64_t record : {76, 87, 81, 82}) {
+        for (const Field& f : fields) {
+            for (uint64_t value : values) {
+                SCOPED_TRACE("record " + std::to_string(record) + " field " + std::to_string(f.offset) + " = " +
+                             std::to_string(value));
+                auto img = sound;
+                const size_t at = DataAttributeOf(img, record) + f.offset;
+                for (size_t i = 0; i < f.width; ++i) img[at + i] = std::byte(value >> (8 * i));
+                Opened o(OwnedMemorySource(std::move(img)));
+                ASSERT_EQ(o.code, 0);
+                hostile::VolumeWalker walk(*o.v, {.maxItems = 1000, .maxFolders = 16, .streamCap = 1 << 16,
+                                                  .totalCap = 1 << 20});
+                walk.EnumerateAllModes();
+                walk.ReadAllStreams();
+                for (PItemData it : walk.Result().items) {
+                    if (int64_t(it->lEntryID) != record || it->bisDirectory) continue;
+                    const fs::path dir = tmp.path() / std::to_string(n++);
+                    const int64_t bytes = o.v->RecycleEntry(it, dir, true);
+                    EXPECT_GE(bytes, 0);
+                    EXPECT_LE(bytes, int64_t(sound.size()));
+                    fs::remove_all(dir);
+                    break;
+                }
+            }
+        }
+    }
+}
+
 #endif  // UNDELIX_HAVE_TEST_SUPPORT

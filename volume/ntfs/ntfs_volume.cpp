@@ -205,11 +205,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             int64_t vcn = std::max(p.FStartVCN, nextVcn);
             if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
             for (const auto& r : p.FDataRuns) {
-                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
-                if (__builtin_add_overflow(vcn, r.Length, &vcn)) {  // run lengths come from disk
-                    vcn = INT64_MAX;
+                int64_t end;
+                if (__builtin_add_overflow(vcn, r.Length, &end)) {  // run lengths come from disk
+                    vcn = INT64_MAX;  // and so does the start: an extent must not pass 2^63 - 1
                     break;
                 }
+                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
+                vcn = end;
             }
             nextVcn = vcn;
         }
@@ -843,6 +845,16 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 // ---------------------------------------------------------------------------------------------
 // Saving
 
+namespace {
+
+// Byte totals of a save: declared lengths come from disk, so the sums saturate.
+int64_t AddBytes(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+}  // namespace
+
 struct TNTFSVolume::SaveCtx {
     bool sizing = false;
     bool stop = false;  // a failure or a cancel ends the save
@@ -966,7 +978,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 if (!pick) pick = child->FileName(child->FFileNameCount - 1);
                 childName = std::u16string(pick->Filename());
             }
-            total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
+            total = AddBytes(total, SaveRecord(child, target, childName, includeAll, sizingOnly, ctx));
         }
         ctx.onStack.erase(rec);
         return total;
@@ -986,13 +998,13 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
-            total += SavableLength(a, nullptr);
+            total = AddBytes(total, SavableLength(a, nullptr));
             continue;
         }
         if (a->AttributeName().empty()) {
             const fs::path target = MakeUniqueFileName(destination / hostName);
             if (mainName.empty()) mainName = target.filename().string();
-            total += SaveStream(a, target, ctx);
+            total = AddBytes(total, SaveStream(a, target, ctx));
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
@@ -1009,7 +1021,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 fs::remove(target, ec);
             }
         }
-        total += SaveStream(a, target, ctx);
+        total = AddBytes(total, SaveStream(a, target, ctx));
     }
     return total;
 }
