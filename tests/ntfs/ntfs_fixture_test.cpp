@@ -741,6 +741,11 @@ TEST(NtfsVolume, LostEntriesReachTheOrphans) {
     auto children = List(*o.v, Options(int64_t(lost[0]->lEntryID), int64_t(lost[0]->lEntryIDEx), false, false,
                                       et_musthavevalidfilename | et_deleted | et_nondeleted));
     EXPECT_EQ(children.size(), 2u);
+    // Recursively, the orphans come with their folder.
+    auto deep = List(*o.v, Options(-1, 0, true, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
+    std::set<std::u16string> names;
+    for (auto* it : deep) names.insert(S(it->strFileName));
+    EXPECT_EQ(names, (std::set<std::u16string>{u"Unknown Folder (64_1) ", u"orphan.bin", u"orphan-small.txt"}));
     TempDir tmp;
     EXPECT_EQ(o.v->RecycleEntry(lost[0], tmp.path(), false), 20000 + 200);
     std::map<std::string, std::string> written;

@@ -748,9 +748,20 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
         if (!rec || rec->FRefNr < kFirstUserRecord) continue;
 
+        // The lost entries' placeholder folders have no file name but the one they are listed
+        // under; they are the only way to the orphans below them.
+        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
-            EnumerateWorker(o, rec, sub, ctx);
+            if (lostFolder) {
+                // Below a placeholder the entries have names: list them as that folder's.
+                _EnumOptions inner = o;
+                inner.lParentFolderID = rec->FRefNr;
+                inner.lParentFolderIDEx = rec->FSeqNr;
+                EnumerateWorker(inner, rec, sub, ctx);
+            } else {
+                EnumerateWorker(o, rec, sub, ctx);
+            }
             if (sub.errorcode == 10) {
                 R.errorcode = 10;
                 break;
@@ -763,9 +774,6 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Selection by state.
         if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        // The lost entries' placeholder folders have no file name but the one they are listed
-        // under; they are the only way to the orphans below them.
-        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
         if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
         if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
 
