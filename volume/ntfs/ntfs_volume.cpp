@@ -9,6 +9,7 @@
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
 #include "log.h"
+#include "ntfs/ntfs_internal.h"
 #include "text.h"
 #include "unique_name.h"
 
@@ -205,11 +206,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             int64_t vcn = std::max(p.FStartVCN, nextVcn);
             if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
             for (const auto& r : p.FDataRuns) {
-                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
-                if (__builtin_add_overflow(vcn, r.Length, &vcn)) {  // run lengths come from disk
-                    vcn = INT64_MAX;
+                int64_t end;
+                if (__builtin_add_overflow(vcn, r.Length, &end)) {  // run lengths come from disk
+                    vcn = INT64_MAX;  // and so does the start: an extent must not pass 2^63 - 1
                     break;
                 }
+                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
+                vcn = end;
             }
             nextVcn = vcn;
         }
@@ -300,6 +303,12 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             FVolumeData = {};
             FStats.errorcode = 2;
             return 2;
+        }
+        {
+            const uint64_t volBytes = uint64_t(ntfs_internal::VolumeBytes(this));
+            if (SourceSize() < volBytes)
+                Log("NTFS: the source ends at byte " + std::to_string(SourceSize()) + " of a volume of " +
+                    std::to_string(volBytes) + " bytes; what lies past its end cannot be read");
         }
         std::vector<std::byte> rec0(recSize);
         if (!ReadBytes(uint64_t(ClusterToOffset(FVolumeData.MftStartLcn)), rec0.data(), recSize)) {
@@ -740,9 +749,20 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
         if (!rec || rec->FRefNr < kFirstUserRecord) continue;
 
+        // The lost entries' placeholder folders have no file name but the one they are listed
+        // under; they are the only way to the orphans below them.
+        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
-            EnumerateWorker(o, rec, sub, ctx);
+            if (lostFolder) {
+                // Below a placeholder the entries have names: list them as that folder's.
+                _EnumOptions inner = o;
+                inner.lParentFolderID = rec->FRefNr;
+                inner.lParentFolderIDEx = rec->FSeqNr;
+                EnumerateWorker(inner, rec, sub, ctx);
+            } else {
+                EnumerateWorker(o, rec, sub, ctx);
+            }
             if (sub.errorcode == 10) {
                 R.errorcode = 10;
                 break;
@@ -755,7 +775,7 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Selection by state.
         if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0) continue;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
         if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
 
         // Names.
@@ -833,6 +853,16 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
 // ---------------------------------------------------------------------------------------------
 // Saving
+
+namespace {
+
+// Byte totals of a save: declared lengths come from disk, so the sums saturate.
+int64_t AddBytes(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+}  // namespace
 
 struct TNTFSVolume::SaveCtx {
     bool sizing = false;
@@ -977,7 +1007,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 if (ctx.path.empty() || ctx.path.back() != u'\\') ctx.path += u'\\';
                 ctx.path += childName;
             }
-            total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
+            total = AddBytes(total, SaveRecord(child, target, childName, includeAll, sizingOnly, ctx));
             ctx.path.resize(pathLen);
         }
         ctx.onStack.erase(rec);
@@ -997,14 +1027,14 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
-            total += SavableLength(a, nullptr);
+            total = AddBytes(total, SavableLength(a, nullptr));
             continue;
         }
         int64_t written = 0;
         if (a->AttributeName().empty()) {
             const fs::path done = SaveStream(a, destination, hostName, ctx, written);
             if (mainName.empty() && !done.empty()) mainName = done.filename().string();
-            total += written;
+            total = AddBytes(total, written);
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
@@ -1018,7 +1048,7 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             probe.Abandon();
         }
         SaveStream(a, destination, streamName, ctx, written);
-        total += written;
+        total = AddBytes(total, written);
     }
     return total;
 }

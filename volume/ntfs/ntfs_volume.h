@@ -68,8 +68,9 @@ namespace undelix {
 
 class MaskMatcher;
 
-// Records 0 to 22 hold the volume's metadata files: never listed, counted or saved.
-constexpr int64_t kFirstUserRecord = 23;
+// Records 0 to 15 hold the volume's metadata files and 16 to 23 are reserved (unused, or
+// extension records of $MFT): never listed, counted or saved.
+constexpr int64_t kFirstUserRecord = 24;
 
 class TNTFSVolume : public TCommonVolume {
 public:
