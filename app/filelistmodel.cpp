@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QStyle>
-#include <QTimeZone>
 
 #include "size_text.h"
 #include "volume_calls.h"
@@ -39,7 +38,7 @@ QString FileTimeToText(int64_t filetime) {
     constexpr int64_t kMaxTicks = int64_t(2650467743990000000);  // 9999-12-31
     if (filetime <= 0 || filetime > kMaxTicks)
         return QCoreApplication::translate("undelix::app::TFileListModel", "Unknown");
-    const QDateTime base(QDate(1601, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    const QDateTime base(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
     const QDateTime t = base.addMSecs(filetime / kTicksPerMs);
     if (!t.isValid()) return QCoreApplication::translate("undelix::app::TFileListModel", "Unknown");
     const QLocale locale;

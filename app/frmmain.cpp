@@ -479,6 +479,9 @@ void TfmMain::SetRecoverStatus(TfrmRecoverStatus* status) {
     connect(status, &TfrmRecoverStatus::CancelRequested, this, [this] { recovery_->Cancel(); });
 }
 
+TfrmRecoverStatus* TfmMain::RecoverStatus() const { return frmRecoverStatus_.data(); }
+undelix::Tfmnewscan* TfmMain::ScanWizard() const { return fmnewscan_.data(); }
+
 UndelfsHandle TfmMain::Volume() const { return fmnewscan_ ? fmnewscan_->volume() : UNDELFS_NO_VOLUME; }
 
 void TfmMain::showEvent(QShowEvent* e) {

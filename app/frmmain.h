@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <QPushButton>
 
 #include "filelistview.h"
 #include "frmFolders.h"
@@ -17,7 +18,6 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
-class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QStatusBar;
@@ -123,8 +123,8 @@ public:
     QString StatusText(int panel) const;
     bool Listing() const { return listing_; }
     bool BrowserEnabled() const { return browserEnabled_; }
-    TfrmRecoverStatus* RecoverStatus() const { return frmRecoverStatus_; }
-    undelix::Tfmnewscan* ScanWizard() const { return fmnewscan_; }
+    TfrmRecoverStatus* RecoverStatus() const;
+    undelix::Tfmnewscan* ScanWizard() const;
     TNavButton* NavButton(int tag) const { return tag == 1 ? pnnav_filetypes : pnnav_searchresults; }
     // Prepares the tree menu for the selected node as opening it does.
     void PrepareTreeMenu();

@@ -1,7 +1,7 @@
 # The desktop program undelix: start-up, main window, folder tree, file lists and recovery, as
 # a library the program and its tests link.  Programs live in bin/ and find libundelfs in
 # ../lib, like undelix-cli.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Svg LinguistTools)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Network LinguistTools)
 include(GNUInstallDirs)
 
 add_library(undelix_app STATIC
@@ -19,7 +19,7 @@ add_library(undelix_app STATIC
   screenshots.cpp screenshots.h
   qn_welcome.cpp qn_welcome.h)
 target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg)
+target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
 
 qt_add_resources(undelix_app undelix_app_pictures
