@@ -42,10 +42,10 @@ namespace {
 QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/undelix/app/%1.svg").arg(QLatin1String(name))); }
 
 const char* const kNavSheet = R"(
-TNavButton { text-align: left; padding: 6px 10px; border: 1px solid transparent; border-radius: 3px;
-             background: transparent; color: black; }
-TNavButton[navstyle="hover"] { border: 1px solid rgb(193,102,12); background: rgba(229,159,0,20); }
-TNavButton[navstyle="selected"] { color: white; font-weight: bold; border: 1px solid rgb(193,102,12);
+QPushButton[navstyle] { text-align: left; padding: 6px 10px; border: 1px solid transparent; border-radius: 3px;
+                        background: transparent; color: black; }
+QPushButton[navstyle="hover"] { border: 1px solid rgb(193,102,12); background: rgba(229,159,0,20); }
+QPushButton[navstyle="selected"] { color: white; font-weight: bold; border: 1px solid rgb(193,102,12);
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(251,160,37), stop:0.5 rgb(255,193,49),
                                 stop:0.51 rgb(255,234,159), stop:1 rgb(255,193,49)); }
 )";
@@ -58,7 +58,10 @@ TPrompts DefaultPrompts() {
         return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
     };
     p.confirm = [](QWidget* parent, const QString& text) {
-        return QMessageBox::warning(parent, QCoreApplication::translate("undelix::app::TfmMain", "Warning"), text,
+        // The text keeps its carriage returns; a Qt label breaks lines at line feeds.
+        QString shown = text;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return QMessageBox::warning(parent, QCoreApplication::translate("undelix::app::TfmMain", "Warning"), shown,
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     p.askOptions = [](QWidget* parent, const QString& path, bool& all) { return AskRecoveryOptions(parent, path, all); };
@@ -306,7 +309,7 @@ QWidget* TfmMain::CreateRibbon() {
 QWidget* TfmMain::CreateNavigation() {
     pn_nav = new QWidget(content());
     pn_nav->setObjectName(QStringLiteral("pn_nav"));
-    pn_nav->setFixedWidth(160);
+    pn_nav->setFixedWidth(150);
     pn_nav->setAutoFillBackground(true);
     QPalette pal = pn_nav->palette();
     pal.setColor(QPalette::Window, QColor(0xf3, 0xf3, 0xf3));
@@ -375,7 +378,7 @@ QWidget* TfmMain::CreateBrowserPage() {
     split_browser->addWidget(tv_folders);
     split_browser->addWidget(lv_File);
     split_browser->setStretchFactor(1, 1);
-    split_browser->setSizes({220, 600});
+    split_browser->setSizes({190, 560});
     l->addWidget(split_browser, 1);
     stb_Browser = new QStatusBar(page);
     stb_Browser->setSizeGripEnabled(false);
