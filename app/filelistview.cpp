@@ -31,7 +31,7 @@ TFileListView::TFileListView(QWidget* parent) : QStackedWidget(parent) {
     h->setSortIndicator(-1, Qt::AscendingOrder);
     h->setSortIndicatorShown(true);
     report_->setSortingEnabled(true);
-    const int widths[col_Count] = {190, 82, 140, 82, 82, 92, 130, 220};
+    const int widths[col_Count] = {190, 82, 150, 82, 82, 92, 130, 220};
     for (int c = 0; c < col_Count; ++c) report_->setColumnWidth(c, widths[c]);
 
     icons_ = new QListView(this);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QColor>
 
 #include "volume_calls.h"
@@ -76,7 +77,7 @@ void TFolderTreeModel::Build(const TBase& base) {
     };
     TNodeData all;
     all.nodeType = nt_allfiles;
-    all.Caption = tr("All deleted Files");
+    all.Caption = QCoreApplication::translate("undelix::app::TFolderTreeModel", "All deleted Files");
     all.hasdeletedchildren = true;
     add(all);
 
@@ -91,7 +92,7 @@ void TFolderTreeModel::Build(const TBase& base) {
 
     TNodeData bin;
     bin.nodeType = nt_bitbucket;
-    bin.Caption = tr("Recycle Bin");
+    bin.Caption = QCoreApplication::translate("undelix::app::TFolderTreeModel", "Recycle Bin");
     add(bin);
 
     TNodeData lost;

@@ -135,6 +135,8 @@ int RunProgram(int argc, char** argv) {
     TStarDelegate::SetGraphicsDir(undelix::GraphicsDir());
 
     if (!options.screenshots.isEmpty()) {
+        config.ForceSave = false;
+        config.Language = language;  // the flag shows the language rendered; nothing is stored
         const int code = RunScreenshots(app, api, &config, options.screenshots, options.path, language);
         config.ForceSave = false;
         undelix::SetGlobalConfig(nullptr);

@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>TFolderTreeModel</name>
+    <name>undelix::app::TFolderTreeModel</name>
     <message>
         <source>All deleted Files</source>
         <translation>Alle gelöschten Dateien</translation>
