@@ -49,3 +49,11 @@ set_target_properties(undelix PROPERTIES
   INSTALL_RPATH "$ORIGIN/${app_to_lib}")
 target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
 install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The list's memory and speed on a large volume (bench/app_rows.cpp; not a test).
+add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)
+target_link_libraries(app_rows_bench PRIVATE undelix_app)
+add_dependencies(app_rows_bench undelfs)
+set_target_properties(app_rows_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib")
