@@ -233,8 +233,24 @@ void TfmMain::CreateActions() {
     connect(pm_BrowserTree, &QMenu::aboutToShow, this, &TfmMain::PrepareTreeMenu);
     connect(mnu_folderrecycle, &QAction::triggered, this, &TfmMain::mnu_folderrecycleClick);
     connect(mnu_expand, &QAction::triggered, this, [this] {
-        if (tv_folders->currentIndex().isValid()) tv_folders->expandRecursively(tv_folders->currentIndex());
+        // Children arrive from the worker level by level; each level expands as it comes.
+        std::function<void(const QModelIndex&)> expand = [&](const QModelIndex& n) {
+            if (const TNodeData* d = treeModel_->Node(n)) expandAll_.insert(d);
+            tv_folders->expand(n);
+            for (int r = 0; r < treeModel_->rowCount(n); ++r) expand(treeModel_->index(r, 0, n));
+        };
+        if (tv_folders->currentIndex().isValid()) expand(tv_folders->currentIndex());
     });
+    connect(treeModel_, &TFolderTreeModel::ChildrenFetched, this, [this](const QModelIndex& parent) {
+        const TNodeData* d = treeModel_->Node(parent);
+        if (!d || !expandAll_.contains(d)) return;
+        for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
+            const QModelIndex child = treeModel_->index(r, 0, parent);
+            expandAll_.insert(treeModel_->Node(child));
+            tv_folders->expand(child);
+        }
+    });
+    connect(treeModel_, &QAbstractItemModel::modelReset, this, [this] { expandAll_.clear(); });
     connect(mnu_collapse, &QAction::triggered, this, [this] {
         const QModelIndex i = tv_folders->currentIndex();
         if (!i.isValid()) return;

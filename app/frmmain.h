@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <QSet>
 #include <QPushButton>
 
 #include "filelistview.h"
@@ -225,6 +226,7 @@ private:
     QString lastReport_;
     bool afterCreateDone_ = false;
     bool destroyed_ = false;
+    QSet<const TNodeData*> expandAll_;  // nodes whose children expand as they arrive
 };
 
 }  // namespace undelix::app

@@ -99,6 +99,7 @@ bool TInstanceGuard::Listen(bool* otherWasRunning) {
 namespace {
 
 void ShowStartError(const QString& text) {
+    std::fprintf(stderr, "undelix: %s\n", qPrintable(text));
     QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("undelix::app::RunProgram", "Error"), text);
     box.exec();
 }

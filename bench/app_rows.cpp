@@ -8,17 +8,20 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 
 #include "filelistview.h"
 #include "undelfs_loader.h"
 #include "volume_calls.h"
+#include "volume_worker.h"
 
 using namespace undelix::app;
 using Clock = std::chrono::steady_clock;
@@ -56,11 +59,29 @@ int main(int argc, char** argv) {
     _EnumOptions o = allFiles ? FolderOptions(root->lEntryID, root->lEntryIDEx, false, false)
                               : FolderOptions(-2, -2, false, true);
     o.bRecurseFolders = allFiles ? 1 : 0;
-    Enumerate(volume, o, [&](PItemData i) {
-        i->iIconIndex = -1;
-        items.push_back(i);
-        return false;
+    // The listing runs on the volume worker, as in the program, while the GUI thread's timer
+    // measures how long the event loop is ever kept waiting.
+    std::atomic<bool> done{false};
+    TVolumeWorker::Instance().Post([&] {
+        Enumerate(volume, o, [&](PItemData i) {
+            i->iIconIndex = -1;
+            items.push_back(i);
+            return false;
+        });
+        done = true;
     });
+    double worstGap = 0;
+    auto last = Clock::now();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        worstGap = std::max(worstGap, Ms(last, now));
+        last = now;
+    });
+    tick.start(10);
+    while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    tick.stop();
+    TVolumeWorker::Instance().WaitIdle();
     auto t2 = Clock::now();
     const size_t rows = items.size();
     // The worker's vector moves into the model: it is the model's one per-row cost.
@@ -106,7 +127,8 @@ int main(int argc, char** argv) {
     std::printf("image            %s\n", argv[1]);
     std::printf("rows             %zu (%s)\n", rows, allFiles ? "every file below the root" : "all deleted files");
     std::printf("open             %.0f ms\n", Ms(t0, t1));
-    std::printf("enumerate        %.0f ms (worker thread in the program)\n", Ms(t1, t2));
+    std::printf("enumerate        %.0f ms on the worker; the GUI's 10 ms timer waited at most %.1f ms\n", Ms(t1, t2),
+                worstGap);
     std::printf("fill list        %.1f ms (GUI thread)\n", Ms(t3, t4));
     std::printf("scroll           %zu pages, median %.2f ms, worst %.2f ms per page, %.0f ms in all\n", frames.size(),
                 median, worst, Ms(t4, t5));
