@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBrush>
+#include <QCollator>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFont>
@@ -261,14 +262,36 @@ void TFileListModel::SortItems() {
         return asc ? a > b : a < b;
     };
     std::function<bool(PItemData, PItemData)> less;
+    // Texts are ranked once (distinct texts by the locale's collation) and the rows sorted by
+    // rank: far fewer comparisons of whole texts than a sort of the rows by text.
+    QHash<QString, int> rank;
+    auto rankTexts = [&](auto textOf) {
+        QStringList distinct;
+        for (PItemData i : items_) {
+            const QString t = textOf(i);
+            if (!rank.contains(t)) {
+                rank.insert(t, 0);
+                distinct << t;
+            }
+        }
+        QCollator collator;
+        std::sort(distinct.begin(), distinct.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        for (int n = 0; n < distinct.size(); ++n) rank[distinct[n]] = n;
+    };
+    std::vector<std::pair<int, PItemData>> keyed;
     switch (column) {
-        case col_Name:
-            less = [asc](PItemData a, PItemData b) {
-                const std::u16string_view x = a->strFileName ? a->strFileName : u"";
-                const std::u16string_view y = b->strFileName ? b->strFileName : u"";
-                return asc ? x < y : y < x;
-            };
-            break;
+        case col_Name: {
+            // Ordinal and case-sensitive; each name's length is measured once.
+            std::vector<std::pair<std::u16string_view, PItemData>> named;
+            named.reserve(items_.size());
+            for (PItemData i : items_) named.emplace_back(i->strFileName ? i->strFileName : u"", i);
+            auto byName = [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; };
+            const size_t split = static_cast<size_t>(mid - items_.begin());
+            std::stable_sort(named.begin(), named.begin() + split, byName);
+            std::stable_sort(named.begin() + split, named.end(), byName);
+            for (size_t n = 0; n < named.size(); ++n) items_[n] = named[n].second;
+            return;
+        }
         case col_Size: less = [three](PItemData a, PItemData b) { return three(a->lStreamDataSize, b->lStreamDataSize); }; break;
         case col_Modified: less = [three](PItemData a, PItemData b) { return three(a->lModifiedTime, b->lModifiedTime); }; break;
         case col_Deleted: less = [three](PItemData a, PItemData b) { return three(a->bisDeleted, b->bisDeleted); }; break;
@@ -276,15 +299,19 @@ void TFileListModel::SortItems() {
         case col_Quality: less = [three](PItemData a, PItemData b) { return three(a->wQuality, b->wQuality); }; break;
         case col_Type:
         case col_Folder: {
-            // Compared as displayed, by the locale.
-            for (PItemData i : items_) TypeIndex(i);
-            less = [asc, column](PItemData a, PItemData b) {
-                const int c = column == col_Type
-                                  ? QString::localeAwareCompare(TypeName(a), TypeName(b))
-                                  : QString::localeAwareCompare(Text(a->strFolder), Text(b->strFolder));
-                return asc ? c < 0 : c > 0;
-            };
-            break;
+            if (column == col_Type)
+                rankTexts([](PItemData i) { return TypeName(i); });
+            else
+                rankTexts([](PItemData i) { return Text(i->strFolder); });
+            keyed.reserve(items_.size());
+            for (PItemData i : items_)
+                keyed.emplace_back(rank.value(column == col_Type ? TypeName(i) : Text(i->strFolder)), i);
+            auto byRank = [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; };
+            const size_t split = static_cast<size_t>(mid - items_.begin());
+            std::stable_sort(keyed.begin(), keyed.begin() + split, byRank);
+            std::stable_sort(keyed.begin() + split, keyed.end(), byRank);
+            for (size_t n = 0; n < keyed.size(); ++n) items_[n] = keyed[n].second;
+            return;
         }
     }
     std::stable_sort(items_.begin(), mid, less);

@@ -100,6 +100,14 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     auto t4 = Clock::now();
 
+    // The cells alone, without painting.
+    auto c0 = Clock::now();
+    const int cellRows = std::min(view.Model()->rowCount(), 5000);
+    size_t chars = 0;
+    for (int row = 0; row < cellRows; ++row)
+        for (int c = 0; c < col_Count; ++c) chars += view.Model()->index(row, c).data().toString().size();
+    const double cellUs = cellRows ? Ms(c0, Clock::now()) * 1000.0 / (cellRows * col_Count) : 0;
+
     // Page by page through the whole list, painting each page.
     QTreeView* report = view.Report();
     QScrollBar* bar = report->verticalScrollBar();
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
     std::printf("fill list        %.1f ms (GUI thread)\n", Ms(t3, t4));
     std::printf("scroll           %zu pages, median %.2f ms, worst %.2f ms per page, %.0f ms in all\n", frames.size(),
                 median, worst, Ms(t4, t5));
+    std::printf("cell text        %.2f us per cell (%zu characters)\n", cellUs, chars);
     std::printf("sort by type     %.0f ms (first look-up of every type text)\n", Ms(t5, t6));
     std::printf("sort by size     %.1f ms\n", Ms(t6, t7));
     std::printf("sort by name     %.1f ms\n", Ms(t7, t8));
