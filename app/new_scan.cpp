@@ -57,7 +57,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     : TQuillonBorderlessForm(parent, 60), api_(api), config_(config) {
     setObjectName(QStringLiteral("fmnewscan"));
     header()->setButtons(false, false, true);
-    img_flag = new TLanguageFlag;
+    img_flag = new TLanguageFlag(nullptr, config_);
     header()->addTrailingWidget(img_flag);
 
     auto* outer = new QVBoxLayout(content());
@@ -96,6 +96,8 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_info = new QLabel(p1);
     lb_info->setObjectName(QStringLiteral("lb_info"));
     lb_info->setWordWrap(true);
+    // Names and labels read from a volume are shown as they are, never as markup.
+    lb_info->setTextFormat(Qt::PlainText);
     QPalette ip = lb_info->palette();
     ip.setColor(QPalette::WindowText, QColor(0xB0, 0x30, 0x20));
     lb_info->setPalette(ip);
@@ -119,6 +121,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_scantitle = new QLabel(p2);
     lb_scantitle->setFont(tf);
     lb_scantitle->setWordWrap(true);
+    lb_scantitle->setTextFormat(Qt::PlainText);
     lbl_scanprogress = new QLabel(p2);
     lbl_scanprogress->setObjectName(QStringLiteral("lbl_scanprogress"));
     pb1 = new QProgressBar(p2);
@@ -130,6 +133,10 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     l2->addSpacing(20);
     l2->addWidget(lbl_scanprogress);
     l2->addWidget(pb1);
+    lb_scanhint = new QLabel(p2);
+    lb_scanhint->setWordWrap(true);
+    l2->addSpacing(10);
+    l2->addWidget(lb_scanhint);
     l2->addStretch(1);
     pages_->addWidget(p2);
 
@@ -193,6 +200,8 @@ void Tfmnewscan::retranslate() {
     chk_deepscan->setText(tr("Activate FAT DeepScan"));
     lb_extendedscan->setText(tr("A DeepScan scans each sector for FAT directory signatures. Use this option if a "
                                 "normal scan doesn\u00b4t find the deleted file."));
+    lb_scanhint->setText(tr("The whole file system is read now, the deleted entries included. On a large drive "
+                            "this takes a while; Cancel stops the scan. Nothing is written to the drive."));
     btn_start->setText(tr("&Start Scan"));
     btn_cancel->setText(tr("Cancel"));
     if (!scanning_.path.isEmpty()) lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));
@@ -229,10 +238,9 @@ void Tfmnewscan::SwitchPage(int page) {
 void Tfmnewscan::Message(const QString& caption, const QString& text, bool warning) {
     lastMessage_ = text;
     if (!interactive_) return;
-    if (warning)
-        QMessageBox::warning(this, caption, text);
-    else
-        QMessageBox::information(this, caption, text);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void Tfmnewscan::drivelistSelectionChanged() {
@@ -333,7 +341,16 @@ void Tfmnewscan::StartScan() {
                 Qt::QueuedConnection);
         });
         worker_->start();
+        emit scanStarted();
     });
+}
+
+void Tfmnewscan::ShowScanPage(const QString& sourceName, int percent) {
+    if (worker_) return;
+    scanning_.name = sourceName;
+    lb_scantitle->setText(tr("Scanning %1").arg(sourceName));
+    SwitchPage(1);
+    ShowProgress(percent);
 }
 
 void Tfmnewscan::ShowProgress(int percent) {
@@ -350,9 +367,17 @@ void Tfmnewscan::ScanDone(int code, UndelfsHandle handle, const QString& why) {
     lastCode_ = code;
     FVolume = handle;
     emit scanFinished(code);
-    if (code == 0) {
+    if (ScanUsable(code) && FVolume != 0 && FVolume != UNDELFS_NO_VOLUME) {
         scanned_ = scanning_;
         ShowProgress(100);
+        if (code != 0 && !closeWhenDone_) {
+            // One damaged record must not cost the user the whole volume.
+            Message(tr("Warning"),
+                    tr("Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume "
+                       "has been read.")
+                        .arg(scanning_.name, ResultCodeText(code)),
+                    true);
+        }
         if (closeWhenDone_) {
             // Cancelled after the last report: the finished volume is not wanted.
             closeWhenDone_ = false;

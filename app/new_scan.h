@@ -41,7 +41,8 @@ public:
     QString fileSystemText() const { return scanned_.fsText; }
     // The caption of the lost-entries node: "Found signatures" (FAT) or "Unknown files and folders".
     QString unknownFilesCaption() const { return FUnknownFilesCaption; }
-    // The result code of the last scan (-1 before one ran).
+    // The result code of the last scan (-1 before one ran).  A volume whose damaged MFT
+    // records were left out (9) is kept and used: the rest of it is readable.
     int lastResultCode() const { return lastCode_; }
     bool scanning() const { return worker_ != nullptr; }
 
@@ -61,10 +62,14 @@ public:
     // Whether message boxes are shown (off in tests: their texts go to lastMessage()).
     void setInteractive(bool on) { interactive_ = on; }
     QString lastMessage() const { return lastMessage_; }
+    // Whether a result code leaves a volume worth browsing.
+    static bool ScanUsable(int code) { return code == 0 || code == UNDELFS_ERR_SECTOR_CORRUPT; }
 
 public slots:
     // Shows a progress on page two (also for screenshots).
     void ShowProgress(int percent);
+    // Page two for `sourceName` without a scan (pictures of the window).
+    void ShowScanPage(const QString& sourceName, int percent);
     // Page one → page two and the scan, as the start button does.
     void StartScan();
     void reject() override;
@@ -72,7 +77,10 @@ public slots:
 signals:
     // Emitted before the old volume is closed: the browser empties its lists and tree.
     void aboutToCloseVolume();
-    // The scan ended with this result code (0 success, 10 cancelled).
+    // The scan's worker thread has started.
+    void scanStarted();
+    // The scan ended with this result code (0 success, 9 read with damaged records left out,
+    // 10 cancelled).
     void scanFinished(int code);
 
 protected:
@@ -102,6 +110,7 @@ private:
     QLabel* lb_info;
     QLabel* lb_scantitle;
     QLabel* lbl_scanprogress;
+    QLabel* lb_scanhint;
     QProgressBar* pb1;
     QPushButton* btn_start;
     QPushButton* btn_cancel;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-class QSettings;
+#include <QSettings>
 
 // Reads and writes named values of a QSettings store as text.  Errors are logged on the
 // debug channel (category "undelix.settings") and never thrown.

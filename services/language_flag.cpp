@@ -1,5 +1,6 @@
 #include "language_flag.h"
 
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 
@@ -8,11 +9,14 @@
 
 namespace undelix {
 
-TLanguageFlag::TLanguageFlag(QWidget* parent) : QLabel(parent) {
+TLanguageFlag::TLanguageFlag(QWidget* parent, TGlobalConfig* config) : QLabel(parent), config_(config) {
     setCursor(Qt::PointingHandCursor);
     message_ = tr("Please restart to change language");
-    showFlag(GetCurrentLanguage().toLower() == QLatin1String("de") ? QStringLiteral("DE") : QStringLiteral("EN"));
+    const QString current = GetCurrentLanguage(this->config(), QLocale::system().name());
+    showFlag(current.toLower() == QLatin1String("de") ? QStringLiteral("DE") : QStringLiteral("EN"));
 }
+
+TGlobalConfig* TLanguageFlag::config() const { return config_ ? config_ : GlobalConfig(); }
 
 void TLanguageFlag::showFlag(const QString& code) {
     shown_ = code;
@@ -25,7 +29,7 @@ void TLanguageFlag::showFlag(const QString& code) {
 
 void TLanguageFlag::toggle() {
     const QString next = shown_ == QLatin1String("DE") ? QStringLiteral("EN") : QStringLiteral("DE");
-    SetProgramLanguage(next);
+    SetProgramLanguage(config(), next);
     showFlag(next);
     emit languageChanged(next);
 }

@@ -21,6 +21,30 @@ namespace {
 constexpr int kFrame = 4;  // width of the resize frame in the normal state
 constexpr QPoint kHeaderImagePos{28, 10};
 
+// The window buttons: white strokes, readable on the orange band.
+enum class Glyph { Minimise, Maximise, Restore, Close };
+QIcon GlyphIcon(Glyph g) {
+    QPixmap pm(32, 32);
+    pm.setDevicePixelRatio(2.0);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::SquareCap));
+    switch (g) {
+        case Glyph::Minimise: p.drawLine(QPointF(3.5, 12.5), QPointF(12.5, 12.5)); break;
+        case Glyph::Maximise: p.drawRect(QRectF(3.5, 3.5, 9, 9)); break;
+        case Glyph::Restore:
+            p.drawRect(QRectF(3.5, 6.5, 6.5, 6.5));
+            p.drawPolyline(QPolygonF({QPointF(6.5, 4.5), QPointF(12.5, 4.5), QPointF(12.5, 10.5)}));
+            break;
+        case Glyph::Close:
+            p.drawLine(QPointF(4, 4), QPointF(12, 12));
+            p.drawLine(QPointF(12, 4), QPointF(4, 12));
+            break;
+    }
+    return QIcon(pm);
+}
+
 // Delphi colour numbers are blue-green-red.
 QColor FromBgr(unsigned bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 }  // namespace
@@ -62,19 +86,19 @@ TQuillonHeaderBand::TQuillonHeaderBand(QWidget* parent, int height) : QWidget(pa
     pal.setColor(QPalette::WindowText, Qt::white);
     lb_caption->setPalette(pal);
 
-    auto makeButton = [this](const char* name, QStyle::StandardPixmap icon) {
+    auto makeButton = [this](const char* name, Glyph icon) {
         auto* b = new QToolButton(this);
         b->setObjectName(QLatin1String(name));
         b->setAutoRaise(true);
-        b->setIcon(style()->standardIcon(icon));
-        b->setIconSize(QSize(14, 14));
-        b->setFixedSize(26, 22);
+        b->setIcon(GlyphIcon(icon));
+        b->setIconSize(QSize(16, 16));
+        b->setFixedSize(30, 26);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
-    btn_minimize = makeButton("btn_minimize", QStyle::SP_TitleBarMinButton);
-    btn_maximize = makeButton("btn_maximize", QStyle::SP_TitleBarMaxButton);
-    btn_close = makeButton("btn_close", QStyle::SP_TitleBarCloseButton);
+    btn_minimize = makeButton("btn_minimize", Glyph::Minimise);
+    btn_maximize = makeButton("btn_maximize", Glyph::Maximise);
+    btn_close = makeButton("btn_close", Glyph::Close);
     connect(btn_minimize, &QToolButton::clicked, this, [this] { window()->showMinimized(); });
     connect(btn_maximize, &QToolButton::clicked, this, [this] { PerformDoubleClickHeader(window()); });
     connect(btn_close, &QToolButton::clicked, this, &TQuillonHeaderBand::closeClicked);
@@ -89,7 +113,6 @@ TQuillonHeaderBand::TQuillonHeaderBand(QWidget* parent, int height) : QWidget(pa
 
 void TQuillonHeaderBand::setCaption(const QString& text) {
     lb_caption->setText(text);
-    lb_caption->adjustSize();
     layoutButtons();
 }
 
@@ -112,7 +135,7 @@ void TQuillonHeaderBand::layoutButtons() {
     for (QToolButton* b : {btn_close, btn_maximize, btn_minimize}) {
         if (b->isHidden()) continue;
         x -= b->width();
-        b->move(x, 4);
+        b->move(x, 6);
     }
     x -= 8;
     for (QWidget* w : trailing_) {
@@ -121,10 +144,10 @@ void TQuillonHeaderBand::layoutButtons() {
         w->move(x, (height() - w->height()) / 2);
         x -= 6;
     }
-    const int left = img_header->x() + qMax(img_header->width(), 0) + 12;
-    lb_caption->adjustSize();
-    lb_caption->move(left, (height() - lb_caption->height()) / 2);
-    lb_caption->setMaximumWidth(qMax(0, x - left - 4));
+    const int left = img_header->x() + qMax(img_header->width(), 0) + 14;
+    const QSize hint = lb_caption->sizeHint();
+    lb_caption->setGeometry(left, (height() - hint.height()) / 2, qMax(0, qMin(hint.width(), x - left - 4)),
+                            hint.height());
 }
 
 void TQuillonHeaderBand::retranslate() {
@@ -244,8 +267,7 @@ void TQuillonBorderlessForm::UpdateFrame() {
     // A one-pixel line around a normal window; maximised the band meets the screen edges.
     const int m = hasSizingFrame() ? kFrame : (normal ? 1 : 0);
     outer_->setContentsMargins(m, m, m, m);
-    header_->maximiseButton()->setIcon(style()->standardIcon(normal ? QStyle::SP_TitleBarMaxButton
-                                                                    : QStyle::SP_TitleBarNormalButton));
+    header_->maximiseButton()->setIcon(GlyphIcon(normal ? Glyph::Maximise : Glyph::Restore));
     header_->maximiseButton()->setToolTip(normal ? tr("Maximize") : tr("Restore"));
     update();
     FLockResizing = false;

@@ -66,6 +66,7 @@ TfrmInfo_qn::TfrmInfo_qn(QWidget* parent, const QString& extraText) : TQuillonBo
     credits_->setObjectName(QStringLiteral("credits"));
     credits_->setOpenLinks(false);
     credits_->setFrameShape(QFrame::NoFrame);
+    credits_->document()->setDocumentMargin(0);
     body->addWidget(credits_, 1);
     lay->addLayout(body, 1);
 

@@ -5,162 +5,163 @@
     <name>undelix::FileSize</name>
     <message>
         <source>%1 GB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 GB</translation>
     </message>
     <message>
         <source>%1 MB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 MB</translation>
     </message>
     <message>
         <source>%1 KB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 KB</translation>
     </message>
     <message>
         <source>%1 Byte</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Byte</translation>
     </message>
 </context>
 <context>
     <name>undelix::Language</name>
     <message>
         <source>German</source>
-        <translation type="unfinished"></translation>
+        <translation>Deutsch</translation>
     </message>
     <message>
         <source>English</source>
-        <translation type="unfinished"></translation>
+        <translation>Englisch</translation>
     </message>
     <message>
         <source>Japanese</source>
-        <translation type="unfinished"></translation>
+        <translation>Japanisch</translation>
     </message>
     <message>
         <source>Italian</source>
-        <translation type="unfinished"></translation>
+        <translation>Italienisch</translation>
     </message>
     <message>
         <source>Polish</source>
-        <translation type="unfinished"></translation>
+        <translation>Polnisch</translation>
     </message>
     <message>
         <source>French</source>
-        <translation type="unfinished"></translation>
+        <translation>Französisch</translation>
     </message>
     <message>
         <source>Spanish</source>
-        <translation type="unfinished"></translation>
+        <translation>Spanisch</translation>
     </message>
 </context>
 <context>
     <name>undelix::ResultCode</name>
     <message>
         <source>No error</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Fehler</translation>
     </message>
     <message>
         <source>Error opening volume.</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler beim Öffnen des Laufwerks.</translation>
     </message>
     <message>
         <source>Error opening MFT</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler beim Öffnen der MFT</translation>
     </message>
     <message>
         <source>Invalid Handle</source>
-        <translation type="unfinished"></translation>
+        <translation>Ungültiges Handle</translation>
     </message>
     <message>
         <source>Volume closed</source>
-        <translation type="unfinished"></translation>
+        <translation>Laufwerk geschlossen</translation>
     </message>
     <message>
         <source>MFT corrupt (sector fixup error)</source>
-        <translation type="unfinished"></translation>
+        <translation>MFT beschädigt (Fehler bei der Sektorkorrektur)</translation>
     </message>
     <message>
         <source>Sector corrupt</source>
-        <translation type="unfinished"></translation>
+        <translation>Sektor beschädigt</translation>
     </message>
     <message>
         <source>Cancelled by the user</source>
-        <translation type="unfinished"></translation>
+        <translation>Vom Benutzer abgebrochen</translation>
     </message>
     <message>
         <source>Invalid argument</source>
-        <translation type="unfinished"></translation>
+        <translation>Ungültiges Argument</translation>
     </message>
     <message>
         <source>Error %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler %1</translation>
     </message>
 </context>
 <context>
     <name>undelix::TLanguageFlag</name>
     <message>
         <source>Please restart to change language</source>
-        <translation type="unfinished"></translation>
+        <translation>Bitte starten Sie das Programm neu, um die Sprache zu wechseln</translation>
     </message>
     <message>
         <source>Language: %1 (click to switch; takes effect at the next start)</source>
-        <translation type="unfinished"></translation>
+        <translation>Sprache: %1 (zum Wechseln klicken; gilt ab dem nächsten Start)</translation>
     </message>
     <message>
         <source>Language</source>
-        <translation type="unfinished"></translation>
+        <translation>Sprache</translation>
     </message>
 </context>
 <context>
     <name>undelix::TQuillonBorderlessForm</name>
     <message>
         <source>Maximize</source>
-        <translation type="unfinished"></translation>
+        <translation>Maximieren</translation>
     </message>
     <message>
         <source>Restore</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederherstellen</translation>
     </message>
 </context>
 <context>
     <name>undelix::TQuillonHeaderBand</name>
     <message>
         <source>Minimize</source>
-        <translation type="unfinished"></translation>
+        <translation>Minimieren</translation>
     </message>
     <message>
         <source>Maximize</source>
-        <translation type="unfinished"></translation>
+        <translation>Maximieren</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Schließen</translation>
     </message>
 </context>
 <context>
     <name>undelix::TfrmInfo_qn</name>
     <message>
         <source>Information</source>
-        <translation type="unfinished"></translation>
+        <translation>Information</translation>
     </message>
     <message>
         <source>About this Product</source>
-        <translation type="unfinished"></translation>
+        <translation>Über dieses Produkt</translation>
     </message>
     <message>
         <source>Version %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Version %1</translation>
     </message>
     <message>
         <source>Undelix finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and copies them back out. The scanned drive or image is only ever read, never written.
 Support: please describe the drive, the file system and what you tried.</source>
-        <translation type="unfinished"></translation>
+        <translation>Undelix findet gelöschte Dateien auf FAT12-, FAT16-, FAT32- und NTFS-Laufwerken und kopiert sie zurück. Das durchsuchte Laufwerk oder Abbild wird nur gelesen, niemals beschrieben.
+Support: Bitte beschreiben Sie das Laufwerk, das Dateisystem und was Sie versucht haben.</translation>
     </message>
     <message>
         <source>Credits</source>
-        <translation type="unfinished"></translation>
+        <translation>Danksagung</translation>
     </message>
     <message>
         <source>Built with Qt %1 (LGPL).</source>
-        <translation type="unfinished"></translation>
+        <translation>Erstellt mit Qt %1 (LGPL).</translation>
     </message>
 </context>
 </TS>
