@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 
-.PHONY: all deps build demo test test-unit test-m32 asan sweep fuzz clean
+.PHONY: all deps build demo screenshots test test-unit test-m32 asan sweep fuzz clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: deps $(BUILD)/CMakeCache.txt
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# PNGs of the desktop program's main states, English and German, in $(BUILD)/screenshots.
+screenshots: build
+	@bash scripts/screenshots.sh $(BUILD)
 
 test-unit: build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
