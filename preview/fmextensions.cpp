@@ -64,6 +64,7 @@ TfrmExtensionForm::TfrmExtensionForm(const QString& dataDir, const QString& lang
         group->setExpanded(true);
     }
     lv_ext->header()->resizeSection(0, 300);
+    lv_ext->setCurrentItem(nullptr);
     resize(560, 480);
 }
 

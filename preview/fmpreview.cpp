@@ -26,6 +26,8 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoWidget>
@@ -154,7 +156,7 @@ struct Tformpreview::StepResult {
     QString hostFile;
     QString html;
     QImage image;
-    QString text;
+    QTextDocument* doc = nullptr;  // the highlighted text, owned by whoever takes it
     bool truncated = false;
     QString error;
 };
@@ -360,6 +362,8 @@ Tformpreview::Page Tformpreview::currentPage() const {
 
 QImage Tformpreview::shownImage() const { return image_->image(); }
 
+bool Tformpreview::textTruncated() const { return !textNote_->isHidden(); }
+
 QString Tformpreview::documentText() const { return docView_->toPlainText(); }
 
 QString Tformpreview::checkedMode() const {
@@ -504,6 +508,7 @@ void Tformpreview::startWorker(Step s, std::function<StepResult(const std::atomi
         if (job != job_ || job->cancel) {
             // A newer selection took over: this copy is nobody's.
             if (!r.tmpFile.isEmpty()) QFile::remove(r.tmpFile);
+            delete r.doc;
             return;
         }
         onStepResult(s, std::move(r));
@@ -575,14 +580,18 @@ void Tformpreview::runStep(Step s) {
     }
     case Step::Text: {
         if (!(job.mode == TPreviewFormat::Syntax || autoMode) || !job.highlighter) return nextStep(s);
-        startWorker(s, [src](const std::atomic<bool>& cancel) {
+        QThread* gui = thread();
+        const QFont font = synedit_->font();
+        HighlighterPtr def = job.highlighter;
+        startWorker(s, [src, gui, font, def](const std::atomic<bool>& cancel) {
             StepResult r;
             const QByteArray data = readHead(*src, MaxTextBytes, cancel);
             if (data.isNull() && src->size() > 0) {
                 r.error = tr("Cannot read the data of \"%1\".").arg(src->fileName());
                 return r;
             }
-            r.text = DecodePreviewText(data);
+            if (cancel) return r;
+            r.doc = TCodeView::buildDocument(DecodePreviewText(data), def, font, gui);
             r.truncated = src->size() > MaxTextBytes;
             r.ok = true;
             return r;
@@ -606,7 +615,10 @@ void Tformpreview::runStep(Step s) {
 void Tformpreview::onStepResult(Step s, StepResult r) {
     Job& job = *job_;
     if (!r.tmpFile.isEmpty()) FCurrentTmpFilename = r.tmpFile;
-    if (!r.ok) return nextStep(s);
+    if (!r.ok) {
+        delete r.doc;
+        return nextStep(s);
+    }
     switch (s) {
     case Step::Document:
         if (job.ext == u".pdf") {
@@ -636,8 +648,7 @@ void Tformpreview::onStepResult(Step s, StepResult r) {
         currentHighlighter_ = job.highlighter;
         for (size_t i = 0; i < fHighlighters.size(); ++i)
             if (fHighlighters[i] == job.highlighter) textItems_[i]->setChecked(true);
-        synedit_->highlighter()->setDefinition(job.highlighter);
-        synedit_->setPlainText(r.text);
+        synedit_->adoptDocument(r.doc);
         textNote_->setVisible(r.truncated);
         showPage(Page::SynEdit);
         return finishChain(true);

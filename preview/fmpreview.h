@@ -78,6 +78,8 @@ public:
     TCodeView* codeView() const { return synedit_; }
     QImage shownImage() const;
     QString documentText() const;
+    // The text view shows only the start of the file (with a note saying so).
+    bool textTruncated() const;
     const std::vector<HighlighterPtr>& highlighters() const { return fHighlighters; }
     HighlighterPtr currentHighlighter() const { return currentHighlighter_; }
     QPdfDocument* pdfDocument() const { return pdfDoc_; }

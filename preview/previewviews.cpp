@@ -3,6 +3,9 @@
 #include "synhighlighter.h"
 
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+#include <QThread>
 #include <QTextBlock>
 
 namespace undelix::preview {
@@ -44,15 +47,43 @@ private:
     TCodeView* view_;
 };
 
-TCodeView::TCodeView(QWidget* parent)
-    : QPlainTextEdit(parent), gutter_(new TGutter(this)), highlighter_(new TRuleHighlighter(this)) {
-    setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+QFont TCodeView::codeFont() {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(13);
+    return f;
+}
+
+QTextDocument* TCodeView::buildDocument(const QString& text, HighlighterPtr def, const QFont& font, QThread* owner) {
+    auto* doc = new QTextDocument;
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+    doc->setDefaultFont(font);
+    auto* h = new TRuleHighlighter(doc);
+    h->setDocument(doc);
+    h->setDefinition(std::move(def));
+    doc->setPlainText(text);
+    doc->setUndoRedoEnabled(false);
+    doc->moveToThread(owner);
+    return doc;
+}
+
+TRuleHighlighter* TCodeView::highlighter() const { return document()->findChild<TRuleHighlighter*>(); }
+
+void TCodeView::adoptDocument(QTextDocument* doc) {
+    QTextDocument* old = document();
+    doc->setParent(this);
+    setDocument(doc);
+    if (old && old->parent() == this) old->deleteLater();
+    setViewportMargins(gutterWidth(), 0, 0, 0);
+}
+
+TCodeView::TCodeView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new TGutter(this)) {
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const QFont f = codeFont();
     setFont(f);
+    adoptDocument(buildDocument(QString(), nullptr, f, thread()));
     gutterFont_ = f;
     gutterFont_.setPixelSize(11);
     connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { setViewportMargins(gutterWidth(), 0, 0, 0); });

@@ -1,9 +1,14 @@
 // The picture and text views of the preview pane.
 #pragma once
 
+#include "synhighlighter.h"
+
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <memory>
+
+class QThread;
 
 namespace undelix::preview {
 
@@ -31,7 +36,16 @@ class TCodeView : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TCodeView(QWidget* parent = nullptr);
-    TRuleHighlighter* highlighter() const { return highlighter_; }
+    // The highlighter of the document shown.
+    TRuleHighlighter* highlighter() const;
+    // Builds a highlighted document for this view's font; may run on a worker thread, the
+    // result lives in the thread `owner` and is shown with adoptDocument().  Large texts are
+    // laid out and highlighted there, not on the GUI thread.
+    static QTextDocument* buildDocument(const QString& text, HighlighterPtr def,
+                                        const QFont& font, QThread* owner);
+    // Shows a document made by buildDocument() and frees the one shown before.
+    void adoptDocument(QTextDocument* doc);
+    static QFont codeFont();
     int gutterWidth() const;
 
 protected:
@@ -41,7 +55,6 @@ private:
     friend class TGutter;
     void paintGutter(QPaintEvent* e);
     QWidget* gutter_;
-    TRuleHighlighter* highlighter_;
     QFont gutterFont_;
 };
 

@@ -200,6 +200,10 @@ bool THexEditor::saveSelection(const QString& fileName, QString* error) {
     return saveRange(*source_, first, last, fileName, nullptr, error);
 }
 
+QString THexEditor::offsetText(qint64 offset) {
+    return QStringLiteral("%1").arg(offset, 8, 16, QChar(u'0')).toUpper();
+}
+
 QString THexEditor::bytesToClipboardText(const QByteArray& bytes) {
     QString text;
     text.reserve(bytes.size());
@@ -272,7 +276,7 @@ void THexEditor::paintEvent(QPaintEvent*) {
     for (qint64 i = 0, row = 0; i < n; ++row, lineOffset += 16) {
         const int y = rowY(int(row));
         p.setPen(Qt::blue);
-        p.drawText(0, y + ascent, QStringLiteral("%1").arg(lineOffset, 8, 16, QChar(u'0')).toUpper());
+        p.drawText(0, y + ascent, offsetText(lineOffset));
         for (int k = 0; k < 16; ++k, ++i) {
             const qint64 pos = FOffset + i;
             const bool sel = pos >= lo && pos <= hi;

@@ -60,6 +60,8 @@ public:
     bool selectedRange(qint64* first, qint64* last) const;
     bool saveSelection(const QString& fileName, QString* error = nullptr);
     CopyResult copyToClipBoard();
+    // The offset column's text: upper-case hex, at least 8 digits.
+    static QString offsetText(qint64 offset);
     // The text Ctrl+C puts on the clipboard (Windows-1252, control characters as '.', CR/LF kept).
     static QString bytesToClipboardText(const QByteArray& bytes);
     // Copies [first, last] of a source into a new file; used for Save, also from a worker.
