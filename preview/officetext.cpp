@@ -18,8 +18,6 @@ constexpr zip_uint64_t kMaxPart = 64ull * 1024 * 1024;  // a larger XML part is 
 constexpr int kMaxRows = 5000;
 constexpr int kMaxColumns = 200;
 
-QString tr(const char* s) { return QCoreApplication::translate("OfficeText", s); }
-
 class Zip {
 public:
     explicit Zip(const QString& path) {
@@ -193,7 +191,7 @@ bool xlsx(const Zip& zip, QString* html, const std::atomic<bool>* cancel) {
         }
         emitTable(rows, html);
         if (truncated)
-            *html += QStringLiteral("<p><i>") + esc(tr("Only the first %1 rows and %2 columns are shown.").arg(kMaxRows).arg(kMaxColumns)) + QStringLiteral("</i></p>\n");
+            *html += QStringLiteral("<p><i>") + esc(QCoreApplication::translate("OfficeText", "Only the first %1 rows and %2 columns are shown.").arg(kMaxRows).arg(kMaxColumns)) + QStringLiteral("</i></p>\n");
     }
     return true;
 }
@@ -210,7 +208,7 @@ bool pptx(const Zip& zip, QString* html, const std::atomic<bool>* cancel) {
     int shown = 0;
     for (const QString& part : slides) {
         if (cancel && cancel->load()) return false;
-        *html += QStringLiteral("<h3>") + esc(tr("Slide %1").arg(++shown)) + QStringLiteral("</h3>\n");
+        *html += QStringLiteral("<h3>") + esc(QCoreApplication::translate("OfficeText", "Slide %1").arg(++shown)) + QStringLiteral("</h3>\n");
         QXmlStreamReader r(zip.read(part));
         QString para;
         bool inText = false;
@@ -266,7 +264,7 @@ bool odf(const Zip& zip, QString* html) {
                 cell.clear();
                 repeat = std::clamp(r.attributes().value(QLatin1String("table:number-columns-repeated")).toInt(), 1, kMaxColumns);
             } else if (n == u"page") {
-                *html += QStringLiteral("<h3>") + esc(tr("Slide %1").arg(++slide)) + QStringLiteral("</h3>\n");
+                *html += QStringLiteral("<h3>") + esc(QCoreApplication::translate("OfficeText", "Slide %1").arg(++slide)) + QStringLiteral("</h3>\n");
             }
         } else if (t == QXmlStreamReader::EndElement) {
             const auto n = r.name();
@@ -303,7 +301,7 @@ bool ExtractOfficeHtml(const QString& path, const QString& extension, QString* h
     html->clear();
     Zip zip(path);
     if (!zip.ok()) {
-        if (error) *error = tr("\"%1\" is not a readable Office or OpenDocument file.").arg(path);
+        if (error) *error = QCoreApplication::translate("OfficeText", "\"%1\" is not a readable Office or OpenDocument file.").arg(path);
         return false;
     }
     bool ok = false;
@@ -311,7 +309,7 @@ bool ExtractOfficeHtml(const QString& path, const QString& extension, QString* h
     else if (extension == u".xlsx") ok = xlsx(zip, html, cancel);
     else if (extension == u".pptx") ok = pptx(zip, html, cancel);
     else if (IsOfficeTextExtension(extension)) ok = odf(zip, html);
-    if (!ok && error) *error = tr("The document \"%1\" is damaged or of another kind.").arg(path);
+    if (!ok && error) *error = QCoreApplication::translate("OfficeText", "The document \"%1\" is damaged or of another kind.").arg(path);
     return ok;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 QChar filtered(char16_t c, bool keepLineBreaks) {
     if (keepLineBreaks && (c == 13 || c == 10)) return QChar(c);
-    if (c < 32 || (c > 127 && c < 160)) return QChar(u'.');
+    // DEL has no glyph either and would show as a box.
+    if (c < 32 || (c >= 127 && c < 160)) return QChar(u'.');
     return QChar(c);
 }
 
@@ -45,6 +46,13 @@ THexEditor::THexEditor(QWidget* parent) : QAbstractScrollArea(parent), retry_(ne
     updateScrollBar();
 }
 
+int THexEditor::offsetColumnWidth() const {
+    // Offsets of 4 GiB and more need nine digits or more: the column grows so that they never
+    // run into the first hex byte.
+    const QString widest = offsetText(std::max<qint64>(dataSize() - 1, 0) & ~qint64(15));
+    return std::max(FOffsetWidth, fontMetrics().horizontalAdvance(widest) + fontMetrics().horizontalAdvance(QChar(u'0')));
+}
+
 int THexEditor::lineHeight() const { return fontMetrics().height() + FSpacing; }
 
 int THexEditor::visibleLines() const {
@@ -52,12 +60,12 @@ int THexEditor::visibleLines() const {
 }
 
 int THexEditor::hexX(int k) const {
-    return FOffsetWidth + k * (fontMetrics().horizontalAdvance(QStringLiteral("00")) + FSpacing);
+    return offsetColumnWidth() + k * (fontMetrics().horizontalAdvance(QStringLiteral("00")) + FSpacing);
 }
 
 int THexEditor::textX(int k) const {
     const QFontMetrics fm = fontMetrics();
-    const int t = 16 * (fm.horizontalAdvance(QStringLiteral("00")) + FSpacing) + FOffsetWidth + FTextHexSpacing;
+    const int t = 16 * (fm.horizontalAdvance(QStringLiteral("00")) + FSpacing) + offsetColumnWidth() + FTextHexSpacing;
     return t + k * (fm.horizontalAdvance(QChar(u'A')) + FTextSpacing);
 }
 
@@ -132,15 +140,15 @@ void THexEditor::selectNone() {
 }
 
 qint64 THexEditor::byteAt(QPoint p) const {
-    if (p.x() <= FOffsetWidth) return -1;
+    if (p.x() <= offsetColumnWidth()) return -1;
     const QFontMetrics fm = fontMetrics();
     const int w00 = fm.horizontalAdvance(QStringLiteral("00"));
     const int row = p.y() / lineHeight() - 1;
     int column;
     if (p.x() < textX(0)) {
-        column = (p.x() - FOffsetWidth) / (w00 + FSpacing);
+        column = (p.x() - offsetColumnWidth()) / (w00 + FSpacing);
     } else {
-        column = (p.x() - FOffsetWidth - FTextHexSpacing - 16 * (w00 + FSpacing)) /
+        column = (p.x() - offsetColumnWidth() - FTextHexSpacing - 16 * (w00 + FSpacing)) /
                  (fm.horizontalAdvance(QChar(u'0')) + FTextSpacing);
     }
     return std::max<qint64>(0, FOffset + qint64(row) * 16 + column);
@@ -402,7 +410,7 @@ void THexEditor::mousePressEvent(QMouseEvent* e) {
 
 void THexEditor::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
-    viewport()->setCursor(pos.x() > FOffsetWidth ? Qt::IBeamCursor : Qt::ArrowCursor);
+    viewport()->setCursor(pos.x() > offsetColumnWidth() ? Qt::IBeamCursor : Qt::ArrowCursor);
     if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
     const qint64 b = byteAt(pos);
     if (b < 0 || b == FSelectionEnd) return;

@@ -55,6 +55,8 @@ public:
     int textX(int k) const;
     int rowY(int r) const;
     int lineHeight() const;
+    // Where the hex columns begin: ColumOffsetWidth, or more when the offsets need it.
+    int offsetColumnWidth() const;
 
     // The selected range clipped to the data: false when nothing of it lies inside.
     bool selectedRange(qint64* first, qint64* last) const;

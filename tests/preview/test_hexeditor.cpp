@@ -77,6 +77,18 @@ private slots:
         QCOMPARE(THexEditor::offsetText(offset), text);
     }
 
+    // The offset column never runs into the first hex byte, whatever the size.
+    void offsetColumnFits() {
+        for (qint64 size : {qint64(16), qint64(6) << 30, qint64(1) << 40, qint64(1) << 50}) {
+            hex->setStream(std::make_shared<TPatternPreviewSource>(size, QStringLiteral("X:\\d")));
+            const int w = hex->fontMetrics().horizontalAdvance(THexEditor::offsetText(size - 1));
+            QVERIFY2(w < hex->hexX(0), qPrintable(QString::number(size)));
+            QCOMPARE(hex->byteAt(QPoint(hex->hexX(0) + 1, hex->rowY(0) + 2)), hex->offset());
+        }
+        hex->setStream(bytes(16));
+        QCOMPARE(hex->hexX(0), hex->columOffsetWidth());
+    }
+
     // Byte under a point, in the hex and in the text area, with an offset beyond 4 GiB.
     void hitTesting() {
         auto src = std::make_shared<TPatternPreviewSource>(qint64(6) << 30, QStringLiteral("X:\\big"));
@@ -180,7 +192,7 @@ private slots:
         QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("A.B\r\n"));
         // Windows-1252 for 0x80..0x9F; other control codes become dots.
-        QCOMPARE(THexEditor::bytesToClipboardText(QByteArray("\x80\x93\x81\x09\xE4", 5)), QStringLiteral("\u20AC\u201C..\u00E4"));
+        QCOMPARE(THexEditor::bytesToClipboardText(QByteArray("\x80\x93\x81\x09\xE4\x7F", 6)), QStringLiteral("\u20AC\u201C..\u00E4."));
     }
 
     void saveOneByte() {
