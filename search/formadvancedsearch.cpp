@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -58,7 +59,13 @@ TformAdvancedSearch::TformAdvancedSearch(TSearchOptions* options, void* dustEntr
     cb_searchdatetype->addItems({tr("Creation Date"), tr("Modified Date"), tr("Last Access Date")});
     datefrom = new QDateEdit(QDate::currentDate());
     dateto = new QDateEdit(QDate::currentDate());
-    for (QDateEdit* d : {datefrom, dateto}) d->setCalendarPopup(true);
+    for (QDateEdit* d : {datefrom, dateto}) {
+        d->setCalendarPopup(true);
+        // The locale's short date, always with a four-digit year.
+        QString format = QLocale().dateFormat(QLocale::ShortFormat);
+        if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+        d->setDisplayFormat(format);
+    }
     cb_checksize = new QCheckBox;
     cb_searchsizetype = new QComboBox;
     cb_searchsizetype->addItems({tr("Size (Byte)"), tr("Size (KB)"), tr("Size (MB)"), tr("Size (GB)"), tr("Size (TB)")});
@@ -97,6 +104,10 @@ TformAdvancedSearch::TformAdvancedSearch(TSearchOptions* options, void* dustEntr
         ag->addWidget(box, n / 4, n % 4);
         ++n;
     }
+    auto* hint = new QLabel(tr("Ticked: the file must have the attribute. Empty: it must not. Filled: not tested."));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #555;"));
+    ag->addWidget(hint, 2, 0, 1, 4);
     main->addWidget(attrs);
 
     auto* quality = new QGroupBox(tr("Deleted Files / Quality"));
