@@ -206,6 +206,7 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     docView_ = new QTextBrowser;
     docView_->setOpenLinks(false);
     docView_->setOpenExternalLinks(false);
+    docView_->document()->setDocumentMargin(12);
     tb_ole->addWidget(pdfView_);
     tb_ole->addWidget(docView_);
     pages_->addWidget(tb_ole);
@@ -214,6 +215,16 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     auto* mediaLayout = new QVBoxLayout(tb_media);
     video_ = new QVideoWidget;
     video_->setMinimumSize(64, 48);
+    // Audio has no picture: the file's name stands in the video's place.
+    audioInfo_ = new QLabel;
+    audioInfo_->setAlignment(Qt::AlignCenter);
+    audioInfo_->setWordWrap(true);
+    QFont big = audioInfo_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    audioInfo_->setFont(big);
+    auto* screen = new QStackedWidget;
+    screen->addWidget(audioInfo_);
+    screen->addWidget(video_);
     auto* controls = new QHBoxLayout;
     playButton_ = new QPushButton;
     seek_ = new QSlider(Qt::Horizontal);
@@ -221,7 +232,7 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     controls->addWidget(playButton_);
     controls->addWidget(seek_, 1);
     controls->addWidget(mediaTime_);
-    mediaLayout->addWidget(video_, 1);
+    mediaLayout->addWidget(screen, 1);
     mediaLayout->addLayout(controls);
     pages_->addWidget(tb_media);
     player_ = new QMediaPlayer(this);
@@ -243,10 +254,20 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
         else player_->play();
     });
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { retranslate(); });
-    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 d) { seek_->setRange(0, int(d / 100)); });
-    connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 p) {
+    connect(player_, &QMediaPlayer::hasVideoChanged, this, [screen, this](bool video) {
+        screen->setCurrentWidget(video ? static_cast<QWidget*>(video_) : audioInfo_);
+    });
+    auto clock = [](qint64 ms) { return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QChar(u'0')); };
+    auto showTime = [this, clock] {
+        mediaTime_->setText(clock(player_->position()) + QStringLiteral(" / ") + clock(player_->duration()));
+    };
+    connect(player_, &QMediaPlayer::durationChanged, this, [this, showTime](qint64 d) {
+        seek_->setRange(0, int(d / 100));
+        showTime();
+    });
+    connect(player_, &QMediaPlayer::positionChanged, this, [this, showTime](qint64 p) {
         if (!seek_->isSliderDown()) seek_->setValue(int(p / 100));
-        mediaTime_->setText(QStringLiteral("%1:%2").arg(p / 60000).arg((p / 1000) % 60, 2, 10, QChar(u'0')));
+        showTime();
     });
     connect(seek_, &QSlider::sliderMoved, this, [this](int v) { player_->setPosition(qint64(v) * 100); });
 
@@ -667,6 +688,7 @@ void Tformpreview::onMediaWaitEnded(bool ok) {
         return nextStep(Step::Media);
     }
     checkMode(QStringLiteral("Multimedia"));
+    audioInfo_->setText(FCurrentFilename.mid(std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1));
     showPage(Page::Media);
     finishChain(true);
 }

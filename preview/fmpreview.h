@@ -143,6 +143,7 @@ private:
     QMediaPlayer* player_;
     QAudioOutput* audio_;
     QVideoWidget* video_;
+    QLabel* audioInfo_;
     QPushButton* playButton_;
     QSlider* seek_;
     QLabel* mediaTime_;

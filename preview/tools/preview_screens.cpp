@@ -57,6 +57,14 @@ void shoot(const QString& lang) {
     for (int i = 0; i < 10; ++i) { QApplication::processEvents(); QThread::msleep(30); }
     save(p, QStringLiteral("preview_pdf") + sfx);
 
+    p.SetStream(file(QStringLiteral("minutes.docx"), true));
+    waitSettled(p);
+    save(p, QStringLiteral("preview_document") + sfx);
+
+    p.SetStream(file(QStringLiteral("tone.mp3"), true));
+    waitSettled(p);
+    save(p, QStringLiteral("preview_media") + sfx);
+
     // A large deleted video asks first.
     p.SetStream(std::make_shared<TPatternPreviewSource>(Tformpreview::LargeFileThreshold + 1,
                                                         QStringLiteral("C:\\Videos\\holiday.mp4")));
