@@ -53,3 +53,10 @@ clean:
 fuzz: deps
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) -- -s --no-print-directory
+
+# The preview pane's states in English and German as PNG files under $(BUILD)/screenshots/preview.
+.PHONY: screenshots-preview
+screenshots-preview: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j$(JOBS) --target preview_screens search_screens -- -s --no-print-directory
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/preview/preview_screens $(BUILD)/screenshots/preview 2>/dev/null
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/search/search_screens $(BUILD)/screenshots/preview 2>/dev/null

@@ -10,6 +10,7 @@ PKGS=(
   qt6-pdf-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins libgl-dev libzip-dev
   xvfb xauth
   qt6-translations-l10n
+  ghostscript lame zip
 )
 missing=()
 for p in "${PKGS[@]}"; do
