@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 
-.PHONY: all deps build demo test test-unit test-m32 asan fuzz clean
+.PHONY: all deps build demo screenshots test test-unit test-m32 asan sweep fuzz clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: deps $(BUILD)/CMakeCache.txt
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# PNGs of the desktop program's main states, English and German, in $(BUILD)/screenshots.
+screenshots: build
+	@bash scripts/screenshots.sh $(BUILD)
 
 test-unit: build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
@@ -36,6 +40,12 @@ asan: deps
 	@cmake --build build-asan -j$(JOBS) -- -s --no-print-directory
 	@ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
+# The boundary sweep alone (it is part of make asan too): fuzz/sweep.sh for its options.
+sweep: deps
+	@test -f build-asan/CMakeCache.txt || cmake --preset asan $(CMAKE_QUIET) >/dev/null
+	@cmake --build build-asan -j$(JOBS) --target undelix_sweep -- -s --no-print-directory
+	@ctest --test-dir build-asan -L sweep --output-on-failure
+
 clean:
 	@rm -rf $(BUILD) build-m32 build-asan
 
@@ -43,3 +53,10 @@ clean:
 fuzz: deps
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) -- -s --no-print-directory
+
+# The preview pane's states in English and German as PNG files under $(BUILD)/screenshots/preview.
+.PHONY: screenshots-preview
+screenshots-preview: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j$(JOBS) --target preview_screens search_screens -- -s --no-print-directory
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/preview/preview_screens $(BUILD)/screenshots/preview 2>/dev/null
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/search/search_screens $(BUILD)/screenshots/preview 2>/dev/null

@@ -228,6 +228,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             out.json = true;
         } else if (a == "--deep") {
             out.deep = true;
+        } else if (a == "--smart") {
+            out.smart = true;
         } else if (a == "--progress") {
             out.progress = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -338,7 +340,9 @@ const char* UsageText(const std::string& command) {
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 deep scan for lost FAT folders while opening\n";
+        "  --deep                 deep scan for lost FAT folders while opening\n"
+        "  --smart                FAT: place deleted files around other data instead of\n"
+        "                         reading consecutive clusters (fragmented files)\n";
     static const std::string common =
         "\nSOURCE is an image file or a block device; SOURCE@N or --partition N picks\n"
         "partition N of a whole-disk source (see 'partitions').\n"
@@ -358,6 +362,9 @@ const char* UsageText(const std::string& command) {
         "Folders are saved with their deleted content; --all-files saves everything below.\n"
         "Existing files are saved only with --existing or --all-files.  In recover, --to is\n"
         "the destination; give a date bound with --date-to.\n"
+        "Each file is written as NAME.part and renamed when complete; a file that cannot be\n"
+        "written in full (a full disk, no permission, a read error) keeps its .part name,\n"
+        "is reported with the system's reason, and makes the exit code 3.\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
         "  --preserve-times       set the written files' modification and access times\n\n" + selection + common;
     static const std::string cat = "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing]\n\n"

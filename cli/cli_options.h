@@ -38,6 +38,7 @@ struct CliOptions {
     Selection sel;
     bool json = false;
     bool deep = false;
+    bool smart = false;  // FAT: the smart placement of deleted files
     bool help = false;
     bool progress = false;
     bool quiet = false;

@@ -93,16 +93,41 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// How one file of a save ended, as the library reports it.
+struct FileOutcome {
+    bool ok = false;
+    std::string target;  // host path: the final name, or the .part file left behind
+    std::string source;  // path in the volume
+    std::string reason;  // the system's words; empty when saved
+    int64_t bytes = 0;   // written to `target`
+    int64_t size = 0;    // the entry's size
+};
+
 // The volume keeps one user value for both callbacks and calls the progress callback from
 // later operations too (reads included), so both share this context for the volume's life.
 struct CallbackContext {
     Progress* progress = nullptr;
     std::vector<PItemData>* items = nullptr;
+    std::vector<FileOutcome>* outcomes = nullptr;
 };
 
-uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16*, int64_t current, int64_t total, void* user) {
+uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16* data, int64_t current, int64_t total, void* user) {
     auto* ctx = static_cast<CallbackContext*>(user);
-    if (ctx && ctx->progress) ctx->progress->Update(status, current, total);
+    if (status == UNDELFS_PROGRESS_FILE_SAVED || status == UNDELFS_PROGRESS_FILE_FAILED) {
+        if (ctx && ctx->outcomes && data) {
+            FileOutcome f;
+            f.ok = status == UNDELFS_PROGRESS_FILE_SAVED;
+            f.target = Utf8(data);
+            const undelfs_char16* src = UndelfsNextText(data);
+            f.source = Utf8(src);
+            f.reason = Utf8(UndelfsNextText(src));
+            f.bytes = current;
+            f.size = total;
+            ctx->outcomes->push_back(std::move(f));
+        }
+    } else if (ctx && ctx->progress) {
+        ctx->progress->Update(status, current, total);
+    }
     return g_interrupted ? 1 : 0;
 }
 
@@ -145,13 +170,73 @@ uint8_t UNDELFS_CALL CountPartition(const _PartitionInfo*, void* user) {
     return 0;
 }
 
+struct PartitionList {
+    std::vector<_PartitionInfo> parts;
+};
+
+uint8_t UNDELFS_CALL CollectPartition(const _PartitionInfo* p, void* user) {
+    static_cast<PartitionList*>(user)->parts.push_back(*p);
+    return 0;
+}
+
+bool IsExtendedType(uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+
+// When the chosen partition is an MBR extended container: the logical partitions it holds
+// (possibly none).  nullopt for anything else.
+std::optional<std::vector<int>> ContainerContents(const CliOptions& o) {
+    if (o.partition < 0) return std::nullopt;
+    PartitionList list;
+    if (g_api->EnumPartitions(o.source.c_str(), CollectPartition, &list) != UNDELFS_OK) return std::nullopt;
+    bool container = false;
+    std::vector<int> inside;
+    for (const auto& p : list.parts) {
+        if (p.bScheme != UNDELFS_SCHEME_MBR) continue;
+        if (p.iIndex == o.partition && IsExtendedType(p.bMbrType)) container = true;
+        if (p.iIndex >= 5) inside.push_back(p.iIndex);
+    }
+    if (!container) return std::nullopt;
+    return inside;
+}
+
+std::string JoinNumbers(const std::vector<int>& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    return out;
+}
+
+std::string ContainerText(const CliOptions& o, const std::vector<int>& inside) {
+    std::string t = "partition " + std::to_string(o.partition) + " is the extended container";
+    if (inside.empty()) return t + " and holds no logical partition";
+    return t + " of partition" + (inside.size() > 1 ? "s " : " ") + JoinNumbers(inside);
+}
+
 // The library's reason, with how to pick a partition when the source is a whole disk.
 std::string WhyNotOpened(const CliOptions& o, std::string why) {
+    if (const auto inside = ContainerContents(o))
+        return ContainerText(o, *inside) + "; it holds no file system of its own" +
+               (inside->empty() ? std::string() : ": choose " + (inside->size() > 1 ? "one of them" : std::string("that one")));
     int partitions = 0;
     if (o.partition < 0 && g_api->EnumPartitions(o.source.c_str(), CountPartition, &partitions) == UNDELFS_OK &&
         partitions > 0)
         why += " (SOURCE@N or --partition N; 'undelix-cli partitions " + o.source + "' lists them)";
     return why;
+}
+
+// A source cut short (a partial image copy) opens as a volume of the size its boot sector
+// claims; say so before anything is listed as if it were whole.
+void WarnIfCutShort(const _VolumeFacts& f) {
+    if (f.lVolumeSize > 0 && f.lSourceSize < f.lVolumeSize)
+        Error("warning: the source ends at byte " + std::to_string(f.lSourceSize) + " of a volume of " +
+              std::to_string(f.lVolumeSize) + " bytes; what lies past its end cannot be read");
+}
+
+void CheckSourceLength(const CliOptions& o) {
+    char letter = 0;
+    if (g_api->MapSource(o.source.c_str(), o.partition, &letter) != UNDELFS_OK) return;
+    _VolumeFacts f{};
+    f.cbSize = sizeof f;
+    if (g_api->GetVolumeFacts(letter, &f) == UNDELFS_OK && f.eFileSystem != UNDELFS_FS_UNKNOWN) WarnIfCutShort(f);
+    g_api->UnmapSource(letter);
 }
 
 // One open volume; closed (and its letter released) on destruction.
@@ -167,8 +252,17 @@ public:
     int Open() {
         _EnumResult r{};
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
-        g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
-                                OnProgress, &ctx_);
+        if (opts_.smart && !g_api->OpenVolumeByPathEx) {
+            progress_.Finish();
+            Error("--smart: this libundelfs has no smart mode");
+            return kUsage;
+        }
+        if (opts_.smart)
+            g_api->OpenVolumeByPathEx(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
+                                      OnProgress, &ctx_, UNDELFS_OPEN_SMART);
+        else
+            g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
+                                    OnProgress, &ctx_);
         progress_.Finish();
         if (g_interrupted || r.errorcode == UNDELFS_CANCELLED) return kInterrupted;
         if (handle_ == UNDELFS_NO_VOLUME) {
@@ -309,6 +403,19 @@ private:
 // ---- info / partitions ------------------------------------------------------------------
 
 int CmdInfo(const CliOptions& o) {
+    if (const auto inside = ContainerContents(o)) {
+        if (o.json) {
+            std::string list;
+            for (int i : *inside) list += (list.empty() ? "" : ",") + std::to_string(i);
+            std::printf("{\"source\":%s,\"partition\":%d,\"filesystem\":null,\"container_of\":[%s]}\n",
+                        JsonString(o.source).c_str(), o.partition, list.c_str());
+        } else {
+            std::printf("Source:        %s (partition %d)\n", o.source.c_str(), o.partition);
+            std::printf("File system:   none\n");
+            std::printf("Container:     %s\n", ContainerText(o, *inside).c_str());
+        }
+        return kOk;
+    }
     char letter = 0;
     if (const int32_t code = g_api->MapSource(o.source.c_str(), o.partition, &letter); code != UNDELFS_OK) {
         Error("cannot open " + o.source + ": " + g_api->LastError());
@@ -327,17 +434,18 @@ int CmdInfo(const CliOptions& o) {
         Error(WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
         return kSource;
     }
+    WarnIfCutShort(f);
     const char* kind = f.eDriveType == 2 ? "removable" : "fixed";
     if (o.json) {
         std::printf("{\"source\":%s,\"partition\":%s,\"filesystem\":%s,\"kind\":\"%s\",\"label\":%s,\"display_name\":%s,"
                     "\"total_bytes\":%lld,\"free_bytes\":%lld,\"cluster_size\":%u,\"sectors_per_cluster\":%u,"
-                    "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld}\n",
+                    "\"serial\":\"%016llX\",\"offset\":%lld,\"bytes\":%lld,\"volume_bytes\":%lld}\n",
                     JsonString(o.source).c_str(), f.iPartition < 0 ? "null" : std::to_string(f.iPartition).c_str(),
                     JsonString(f.szFileSystem).c_str(), kind, JsonString(f.szLabel).c_str(),
                     JsonString(f.szDisplayName).c_str(), static_cast<long long>(f.lTotalSize),
                     static_cast<long long>(f.lFreeSize), f.dwBytesPerCluster, f.dwSectorsPerCluster,
                     static_cast<unsigned long long>(f.lSerial), static_cast<long long>(f.lOffset),
-                    static_cast<long long>(f.lSourceSize));
+                    static_cast<long long>(f.lSourceSize), static_cast<long long>(f.lVolumeSize));
     } else {
         std::printf("Source:        %s%s\n", o.source.c_str(),
                     f.iPartition < 0 ? "" : (" (partition " + std::to_string(f.iPartition) + ")").c_str());
@@ -348,19 +456,15 @@ int CmdInfo(const CliOptions& o) {
         std::printf("Size:          %lld bytes (%s)\n", static_cast<long long>(f.lTotalSize), HumanSize(f.lTotalSize).c_str());
         std::printf("Free:          %lld bytes (%s)\n", static_cast<long long>(f.lFreeSize), HumanSize(f.lFreeSize).c_str());
         std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
-        std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
+        const bool fat = f.eFileSystem >= UNDELFS_FS_FAT && f.eFileSystem <= UNDELFS_FS_FAT32;
+        if (fat)  // as the system shows it: two groups of four hex digits
+            std::printf("Serial:        %04X-%04X\n", static_cast<unsigned>(f.lSerial >> 16 & 0xFFFF),
+                        static_cast<unsigned>(f.lSerial & 0xFFFF));
+        else
+            std::printf("Serial:        %016llX\n", static_cast<unsigned long long>(f.lSerial));
         if (f.lOffset) std::printf("Offset:        %lld bytes\n", static_cast<long long>(f.lOffset));
     }
     return kOk;
-}
-
-struct PartitionList {
-    std::vector<_PartitionInfo> parts;
-};
-
-uint8_t UNDELFS_CALL CollectPartition(const _PartitionInfo* p, void* user) {
-    static_cast<PartitionList*>(user)->parts.push_back(*p);
-    return 0;
 }
 
 int CmdPartitions(const CliOptions& o) {
@@ -394,6 +498,7 @@ int CmdPartitions(const CliOptions& o) {
 // ---- list -----------------------------------------------------------------------------------
 
 int CmdList(const CliOptions& o) {
+    CheckSourceLength(o);
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
     std::vector<PItemData> items;
@@ -484,24 +589,6 @@ std::string SafeName(const undelfs_char16* name) {
     return out;
 }
 
-// Where the library will write an entry: a folder under its safe name (an existing folder is
-// reused), a file under the first of name, name(1).ext, ... that no file takes yet.  Only a
-// few lookups, so large destination folders cost nothing extra.
-fs::path ExpectedTarget(const fs::path& folder, const _ItemData& item) {
-    const std::string name = SafeName(item.strFileName);
-    if (item.bisDirectory) return folder / name;
-    auto taken = [](const fs::path& p) {
-        struct stat st {};
-        return ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    };
-    const size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    fs::path candidate = folder / name;
-    for (uint64_t n = 1; taken(candidate); ++n) candidate = folder / (stem + "(" + std::to_string(n) + ")" + ext);
-    return candidate;
-}
-
 // The folder an item is saved into: its folders below the listed one, each made a safe host
 // name by the library's rule; created when missing, never through a link.
 fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u16string& base, std::string& error) {
@@ -512,20 +599,23 @@ fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u1
         struct stat st {};
         if (::lstat(out.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
-            error = out.string() + " exists and is not a folder";
-            return {};
+            error = "a file of that name is in the way";
+            return out;
         }
         if (::mkdir(out.c_str(), 0755) != 0) {
-            error = "cannot create " + out.string() + ": " + std::strerror(errno);
-            return {};
+            error = std::string(std::strerror(errno));
+            return out;
         }
     }
     return out;
 }
 
-// The times of everything a folder's save wrote: each entry below it maps to its host path by
-// the same safe-name rule; entries that were not written are passed over.
-bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target) {
+// The times of everything a folder's save wrote: files where the library said it put them,
+// folders by the same safe-name rule the library uses; entries not written are passed over.
+bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target, const std::vector<FileOutcome>& files) {
+    std::map<std::string, std::vector<std::string>> written;
+    for (const auto& f : files)
+        if (f.ok) written[f.source].push_back(f.target);
     std::u16string base = folder.strFullPath ? folder.strFullPath : u"";
     if (!base.empty() && base.back() != u'\\') base += u'\\';
     Selection all;
@@ -536,13 +626,18 @@ bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target) {
     s.Enumerate(o, below);
     bool ok = true;
     for (PItemData i : below) {
+        if (!i->bisDirectory) {
+            const auto it = written.find(ItemPath(*i));
+            if (it == written.end()) continue;
+            for (const auto& t : it->second) ok = SetTimes(t, *i) && ok;
+            continue;
+        }
         const auto parts = PartsBelow(i->strFullPath ? i->strFullPath : u"", base);
         if (!parts || parts->empty()) continue;
         fs::path host = target;
         for (const auto& name : *parts) host /= SafeName(name.c_str());
         struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (S_ISDIR(st.st_mode) != (i->bisDirectory != 0)) continue;
+        if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         ok = SetTimes(host, *i) && ok;
     }
     return SetTimes(target, folder) && ok;
@@ -564,21 +659,54 @@ int CheckDestination(const CliOptions& o, const fs::path& dest) {
     return kOk;
 }
 
+// What to try when a selection matched nothing.
+std::string NothingMatchedHint(const CliOptions& o) {
+    std::vector<std::string> tips;
+    const bool all_deleted = o.sel.parent == ParentKind::AllDeleted;
+    if (!o.sel.recursive && !all_deleted) tips.push_back("-r to look in sub-folders");
+    if (!all_deleted) tips.push_back("--all-deleted for every deleted file of the volume");
+    if (!o.all_files && !o.sel.deleted) tips.push_back("--all-files to include existing files");
+    if (!o.sel.mask.empty()) tips.push_back("a wider --mask");
+    std::string text;
+    for (size_t i = 0; i < tips.size(); ++i)
+        text += (i == 0 ? "; try " : i + 1 == tips.size() ? ", or " : ", ") + tips[i];
+    return text;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+struct RecoverCounts {
+    size_t saved = 0, failed = 0, skipped = 0;
+    int64_t bytes = 0;                                   // in files written in full
+    std::vector<std::pair<std::string, int64_t>> parts;  // .part files left behind, with their bytes
+};
+
+void PrintOutcome(const CliOptions& o, const std::string& source, const std::string& target, int64_t bytes,
+                  const std::string& detail, bool ok, const std::string& error) {
+    if (o.json) {
+        std::printf("{\"source\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s%s}\n", JsonString(source).c_str(),
+                    JsonString(target).c_str(), static_cast<long long>(bytes), ok ? "true" : "false",
+                    ok ? "" : (",\"error\":" + JsonString(error)).c_str());
+    } else if (ok) {
+        if (!o.quiet)
+            std::printf("saved   %s -> %s (%s)\n", Printable(source).c_str(), Printable(target).c_str(), detail.c_str());
+    } else {
+        std::printf("FAILED  %s -> %s (%s): %s\n", Printable(source).c_str(), Printable(target).c_str(), detail.c_str(),
+                    Printable(error).c_str());
+    }
+    std::fflush(stdout);
+}
+
 int CmdRecover(const CliOptions& o) {
     const fs::path dest = fs::absolute(o.to);
     if (const int rc = CheckDestination(o, dest); rc != kOk) return rc;
+    CheckSourceLength(o);
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
-    std::error_code ec;
-    fs::create_directories(dest, ec);
-    if (ec || !fs::is_directory(dest)) {
-        Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
-        return kUsage;
-    }
 
+    RecoverCounts n;
     std::vector<PItemData> items;
     std::u16string base;
-    bool failed = false;
     if (!o.entries.empty()) {
         for (const auto& e : o.entries) {
             size_t found = 0;
@@ -589,7 +717,7 @@ int CmdRecover(const CliOptions& o) {
             }
             if (!found) {
                 Error("no entry " + e + " in the volume");
-                failed = true;
+                ++n.failed;
             }
         }
     } else {
@@ -624,57 +752,127 @@ int CmdRecover(const CliOptions& o) {
     };
     std::erase_if(unique, inside_selected_folder);
 
-    int64_t total = 0;
-    size_t saved = 0;
-    for (PItemData item : unique) {
-        if (g_interrupted) break;
+    if (unique.empty()) {
+        // Nothing is created for nothing.
+        if (n.failed) {
+            std::fprintf(stderr, "nothing saved: %s not found\n", Plural(n.failed, "entry", "entries").c_str());
+            return kFailed;
+        }
+        std::fprintf(stderr, "nothing matched%s\n", o.entries.empty() ? NothingMatchedHint(o).c_str() : "");
+        return kOk;
+    }
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec || !fs::is_directory(dest)) {
+        Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
+        return kUsage;
+    }
+
+    std::vector<FileOutcome> outcomes;
+    s.Context()->outcomes = &outcomes;
+    for (size_t k = 0; k < unique.size(); ++k) {
+        PItemData item = unique[k];
+        if (g_interrupted) {
+            n.skipped += unique.size() - k;
+            break;
+        }
+        const std::string source = ItemPath(*item);
         std::string error;
         const fs::path folder = base.empty() ? dest : TargetFolder(dest, *item, base, error);
-        const std::string source = ItemPath(*item);
-        int64_t bytes = -1;
-        fs::path target;
-        if (!folder.empty()) {
-            target = ExpectedTarget(folder, *item);
-            s.progress().Start(Printable(Utf8(item->strFileName)));
-            bytes = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1, OnProgress,
-                                     s.Context());
-            s.progress().Finish();
+        const fs::path named = folder / SafeName(item->strFileName);
+        if (!error.empty()) {
+            ++n.failed;
+            PrintOutcome(o, source, folder.string(), 0, "folder", false, error);
+            continue;
         }
-        // A failed save reports no count; what it left on disk is still worth saying.
-        int64_t written = bytes >= 0 ? bytes : 0;
-        if (bytes < 0 && !target.empty()) {
-            struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) written = static_cast<int64_t>(st.st_size);
+        const size_t first = outcomes.size();
+        s.progress().Start(Printable(Utf8(item->strFileName)));
+        const int64_t rc = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1,
+                                            OnProgress, s.Context());
+        s.progress().Finish();
+
+        size_t saved = 0, failed = 0;
+        int64_t bytes = 0;
+        std::string target, first_error;
+        for (size_t i = first; i < outcomes.size(); ++i) {
+            const FileOutcome& f = outcomes[i];
+            if (f.ok) {
+                ++saved;
+                bytes += f.bytes;
+                if (target.empty()) target = f.target;
+            } else {
+                ++failed;
+                if (first_error.empty()) first_error = f.reason;
+                if (target.empty()) target = f.target;
+                if (f.bytes > 0 && f.target.ends_with(".part")) n.parts.emplace_back(f.target, f.bytes);
+            }
         }
-        bool ok = !g_interrupted && bytes >= 0 && (item->bisDirectory || bytes >= item->lStreamDataSize);
-        if (ok && o.preserve_times && !(item->bisDirectory ? SetTreeTimes(s, *item, target) : SetTimes(target, *item))) {
-            error = "cannot set the times of " + target.string() + ": " + std::strerror(errno);
+        n.saved += saved;
+        n.failed += failed;
+        n.bytes += bytes;
+        bool ok = rc >= 0 && failed == 0 && !g_interrupted;
+        if (rc < 0 && failed == 0) {
+            // Refused as a whole (no file got as far as the disk).
+            ++n.failed;
+            first_error = g_interrupted ? "interrupted" : g_api->LastError();
+            if (first_error.empty()) first_error = "the save failed";
+        }
+        if (item->bisDirectory) target = named.string();
+        if (target.empty()) target = named.string();
+        if (ok && o.preserve_times &&
+            !(item->bisDirectory ? SetTreeTimes(s, *item, target, std::vector<FileOutcome>(outcomes.begin() + first, outcomes.end()))
+                                 : SetTimes(target, *item))) {
+            Error("cannot set the times of " + target + ": " + std::strerror(errno));
             ok = false;
+            ++n.failed;
+            first_error = "times not set";
         }
-        if (!ok && error.empty())
-            error = g_interrupted ? "interrupted" : bytes < 0 ? "save failed: " + g_api->LastError() : "data incomplete";
-        if (o.json) {
-            std::printf("{\"source\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s}\n", JsonString(source).c_str(),
-                        JsonString(target.string()).c_str(), static_cast<long long>(written),
-                        ok ? "true" : "false");
-        } else {
-            std::printf("%s  %s -> %s (%lld bytes)%s\n", ok ? "saved " : "FAILED", Printable(source).c_str(),
-                        Printable(target.string()).c_str(),
-                        static_cast<long long>(written), ok ? "" : ("  " + error).c_str());
+
+        if (!item->bisDirectory) {
+            // One file: its own line says it all.
+            const int64_t written = outcomes.size() > first ? outcomes[first].bytes : 0;
+            const std::string detail = ok ? Plural(static_cast<size_t>(written), "byte", "bytes")
+                                          : std::to_string(written) + " of " + Plural(static_cast<size_t>(item->lStreamDataSize), "byte", "bytes");
+            PrintOutcome(o, source, target, written, detail, ok, first_error);
+            continue;
         }
-        std::fflush(stdout);
-        if (ok) {
-            ++saved;
-            total += bytes;
-        } else {
-            failed = true;
+        // A folder: each file that failed, then the folder's own line.  When the folder itself
+        // could not be made, its line alone says so.
+        std::string own_error;
+        for (size_t i = first; i < outcomes.size(); ++i) {
+            const FileOutcome& f = outcomes[i];
+            if (f.ok) continue;
+            if (f.target == target) {
+                own_error = f.reason;
+                continue;
+            }
+            PrintOutcome(o, f.source, f.target, f.bytes,
+                         std::to_string(f.bytes) + " of " + Plural(static_cast<size_t>(f.size), "byte", "bytes"), false, f.reason);
         }
+        const std::string detail = Plural(saved, "file", "files") + ", " + Plural(static_cast<size_t>(bytes), "byte", "bytes");
+        std::string why = first_error;
+        if (!own_error.empty() && failed == 1)
+            why = own_error;
+        else if (failed)
+            why = Plural(failed, "entry", "entries") + " of " + std::to_string(saved + failed) +
+                  " could not be written in full (" + first_error + ")";
+        PrintOutcome(o, source, target, bytes, failed ? Plural(saved, "file", "files") + " saved" : detail, ok, why);
     }
-    if (!o.json && !o.quiet)
-        std::fprintf(stderr, "%zu of %zu entries saved, %s written to %s\n", saved, unique.size(), HumanSize(total).c_str(),
-                     dest.string().c_str());
+    s.Context()->outcomes = nullptr;
+
+    if (!o.json && (!o.quiet || n.failed)) {
+        std::string line = Plural(n.saved, "file", "files") + " saved (" + HumanSize(n.bytes) + ") to " + dest.string();
+        line += ", " + std::to_string(n.failed) + " failed";
+        if (n.skipped) line += ", " + std::to_string(n.skipped) + " skipped (interrupted)";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (!n.parts.empty()) {
+        std::fprintf(stderr, "incomplete files kept under their .part names (their bytes may still be of use):\n");
+        for (const auto& [path, bytes] : n.parts)
+            std::fprintf(stderr, "  %s (%lld bytes)\n", Printable(path).c_str(), static_cast<long long>(bytes));
+    }
     if (g_interrupted) return kInterrupted;
-    return failed ? kFailed : kOk;
+    return n.failed ? kFailed : kOk;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ const UndelfsApi* LoadUndelfs(std::string* error, const char* library) {
     UNDELFS_BIND(FreeText);
     UNDELFS_BIND(GetSafeFileName);
 #undef UNDELFS_BIND
+    // Optional: a library without it still loads, and the smart mode is then unavailable.
+    api.OpenVolumeByPathEx = reinterpret_cast<decltype(api.OpenVolumeByPathEx)>(::dlsym(module, "OpenVolumeByPathEx"));
     if (!missing.empty()) {
         if (error) {
             *error = std::string(library) + " lacks the export" + (missing.size() > 1 ? "s" : "");

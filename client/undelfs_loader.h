@@ -29,6 +29,8 @@ struct UndelfsApi {
     decltype(&::AllocText) AllocText = nullptr;
     decltype(&::FreeText) FreeText = nullptr;
     decltype(&::GetSafeFileName) GetSafeFileName = nullptr;
+    // Optional export: null when the library predates it.
+    decltype(&::OpenVolumeByPathEx) OpenVolumeByPathEx = nullptr;
 
     // The library's last error text on this thread.
     std::string LastError() const;

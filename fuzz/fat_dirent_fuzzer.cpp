@@ -4,7 +4,7 @@
 //   [0, 16 KiB)            root directory (512 records)
 //   [16 KiB, +1536)        the FAT (its first three bytes are forced to the media marks)
 //   [16 KiB + 1536, ...)   data clusters from cluster 2
-// The volume is walked without and with the deep scan.
+// The volume is walked without and with the deep scan, and with the smart mode.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     hostile::MappedImage mapped(image, image.size());
     if (!mapped.Letter()) __builtin_trap();  // a letter leaked by an earlier input
-    for (bool deep : {false, true}) {
+    for (int mode = 0; mode < 3; ++mode) {  // plain, deep, deep and smart
+        const bool deep = mode > 0;
         TFATVolume v;
+        v.SetSmartMode(mode == 2);
         hostile::OpenWalkClose(v, mapped.Letter(), deep,
                                {.maxItems = 20000, .maxFolders = 32, .streamCap = 64 * 1024, .totalCap = 4 << 20});
     }

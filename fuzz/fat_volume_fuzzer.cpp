@@ -1,5 +1,5 @@
 // A whole FAT volume from the input (zero-extended to 4 MiB): open with or without the deep
-// scan (the last input byte chooses), every enumeration mode, the folder questions and a capped
+// scan and the smart mode (the last input byte chooses), every enumeration mode, the folder questions and a capped
 // read of every stream.  Run with -max_len of 1 MiB or so.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hostile::MappedImage image({data, size}, size_t{4} << 20);
     if (!image.Letter()) __builtin_trap();  // a letter leaked by an earlier input
     const bool deep = size > 0 && (data[size - 1] & 1);
+    // The smart placement of deleted files as well, chosen by the same byte.
     TFATVolume v;
+    v.SetSmartMode(size > 0 && (data[size - 1] & 2));
     hostile::OpenWalkClose(v, image.Letter(), deep,
                            {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20});
     return 0;

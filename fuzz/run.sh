@@ -6,7 +6,8 @@
 #
 #   fuzz/run.sh SECONDS [harness...]     all harnesses when none is named
 #   fuzz/run.sh --seed FIXTURE_DIR       (re)build the corpora from decompressed fixture images
-#   fuzz/run.sh --replay                 run every reproducer in fuzz/regressions once
+#   fuzz/run.sh --replay                 run every reproducer in fuzz/regressions once (those of
+#                                        the boundary sweep too: fuzz/sweep.sh)
 #
 # Environment: BUILD (default build-fuzz), JOBS (harnesses at a time, default 1, at most 2 on a
 # shared machine), WORK (scratch folder, default /tmp/undelix-fuzz).  Campaigns run under
@@ -51,8 +52,15 @@ if [[ ${1:-} == --replay ]]; then
     status=0
     for dir in fuzz/regressions/*/; do
         h=$(basename "$dir")
+        # Sweep images larger than a harness takes replay through the sweep itself (asan build).
+        if [[ $h == sweep ]]; then
+            cmake --build build-asan -j2 --target undelix_sweep -- -s --no-print-directory
+            replay=(build-asan/tests/sweep/undelix_sweep --timeout 10 --replay)
+        else
+            replay=("$BUILD/fuzz/$h" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256)
+        fi
         for f in "$dir"*; do
-            if "$BUILD/fuzz/$h" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 "$f" >"$WORK/replay.log" 2>&1; then
+            if "${replay[@]}" "$f" >"$WORK/replay.log" 2>&1; then
                 echo "fixed   $h/$(basename "$f")"
             else
                 echo "FAILS   $h/$(basename "$f")"

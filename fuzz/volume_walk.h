@@ -137,7 +137,7 @@ public:
                 got += n;
             }
             result_.bytesRead += got;
-            for (int64_t at : {size - 1, size / 2, size, size + 4096, int64_t{-1}}) {
+            for (int64_t at : {size - 1, size / 2, size, size > INT64_MAX - 4096 ? INT64_MAX : size + 4096, int64_t{-1}}) {
                 s->Seek(at, SeekOrigin::Begin);
                 s->Read(buf.data(), 512);
             }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: list the deleted files of the bundled sample image, then recover them into
-# ./recovered.  Usage: scripts/demo.sh BUILD_DIR
+# The demo: with a display, the desktop program opens on the bundled sample image; without
+# one, list the deleted files of the image, then recover them into ./recovered.
+# Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -14,6 +15,12 @@ fi
 mkdir -p "$build/demo"
 if [ ! -f "$image" ] || [ "$root/samples/sample.img.zst" -nt "$image" ]; then
   zstd -d -q -f "$root/samples/sample.img.zst" -o "$image"
+fi
+
+app="$build/bin/undelix"
+if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$app" ]; then
+  echo "== Opening the sample image in the desktop program"
+  exec "$app" "$image"
 fi
 
 echo "== The sample: a USB stick image whose owner deleted some photos and documents"

@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "text.h"
+#include "unique_name.h"
 
 namespace undelix {
 
@@ -205,7 +206,9 @@ bool TCommonVolume::ReportProgress(int32_t status, int64_t current, int64_t tota
         total = FTotalRecylingSize;
     }
     if (!FOnProgressCallBack) return false;
-    return FOnProgressCallBack(status, FCurrentData.c_str(), current, total, FCallBackUserData) != 0;
+    const bool stop = FOnProgressCallBack(status, FCurrentData.c_str(), current, total, FCallBackUserData) != 0;
+    if (stop && FIsRecycling) FSaveStopped = true;
+    return stop;
 }
 
 bool TCommonVolume::ReportItem(PItemData item, int64_t current, int64_t total) {
@@ -253,10 +256,27 @@ uint64_t TCommonVolume::SourceSize() const { return FSource ? FSource->Size() : 
 void TCommonVolume::BeginRecycling(std::u16string_view fullPath, int64_t totalBytes) {
     FCurrentData = std::u16string(fullPath);
     FIsRecycling = true;
+    FSaveStopped = false;
     FCurrentRecylingRead = 0;
     FTotalRecylingSize = totalBytes;
 }
 
 void TCommonVolume::EndRecycling() { FIsRecycling = false; }
+
+bool TCommonVolume::ReportFileSaved(const std::filesystem::path& target, int64_t bytes, int64_t size) {
+    if (ReportSaveOutcome(FOnProgressCallBack, FCallBackUserData, UNDELFS_PROGRESS_FILE_SAVED, target, FCurrentData, "",
+                          bytes, size))
+        FSaveStopped = true;
+    return FSaveStopped;
+}
+
+bool TCommonVolume::ReportFileFailed(const std::filesystem::path& target, std::string_view reason, int64_t bytes,
+                                     int64_t size) {
+    Log("save: " + ToUtf8(FCurrentData) + " -> " + target.string() + ": " + std::string(reason));
+    if (ReportSaveOutcome(FOnProgressCallBack, FCallBackUserData, UNDELFS_PROGRESS_FILE_FAILED, target, FCurrentData,
+                          reason, bytes, size))
+        FSaveStopped = true;
+    return FSaveStopped;
+}
 
 }  // namespace undelix

@@ -128,6 +128,13 @@ protected:
     // Save bookkeeping for readers' RecycleEntry.
     void BeginRecycling(std::u16string_view fullPath, int64_t totalBytes);
     void EndRecycling();
+    // Each file's outcome during a save, to the progress callback (the file statuses of
+    // undelfs_records.h), with FCurrentData as the entry's path; a failure is logged too.
+    // True when the host asks to stop.
+    bool ReportFileSaved(const std::filesystem::path& target, int64_t bytes, int64_t size);
+    bool ReportFileFailed(const std::filesystem::path& target, std::string_view reason, int64_t bytes, int64_t size);
+    // Whether the host answered "stop" to any callback since BeginRecycling.
+    bool SaveStopped() const { return FSaveStopped; }
 
     _EnumResult FStats{};
     PItemData FUnknownFilesAndFolder = nullptr;
@@ -139,6 +146,7 @@ protected:
     void* FCallBackUserData = nullptr;
     std::u16string FCurrentData;
     bool FIsRecycling = false;
+    bool FSaveStopped = false;
     int64_t FCurrentRecylingRead = 0;
     int64_t FTotalRecylingSize = 0;
     bool FDoSlowDown = false;

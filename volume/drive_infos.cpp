@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commonfs_funcs.h"
+#include "fat/fat_label.h"
 #include "log.h"
 #include "text.h"
 
@@ -151,7 +152,7 @@ TDriveInfo::TDriveInfo(char16_t drive) {
             if (auto p = ProbeFat(*src, false); p && p->fat_ok)
                 FTotalFreeBytes = int64_t{p->free_clusters} * FFATInfos->BytesPerClusterFull();
         }
-        FVolumeLabel = ToUtf16(FFATInfos->Label());
+        FVolumeLabel = src ? FatVolumeLabel(*src, *FFATInfos) : ToUtf16(FFATInfos->Label());
         FVolumeSerial = FFATInfos->VolumeSerial();
     }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +32,10 @@ std::string CutUtf8(std::string s, size_t max) {
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     s.resize(n);
     return s;
+}
+
+void TrimBlanksAndDots(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
 }
 
 }  // namespace
@@ -57,12 +64,17 @@ std::string SafeHostName(std::u16string_view name) {
         }
     }
     std::string out = ToUtf8(clean);
-    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    // Windows drops trailing blanks and dots when it creates a name, so such a name cannot be
+    // made there, and on other hosts it looks like a different file than it is.  This also
+    // turns "." and ".." into nothing.
+    TrimBlanksAndDots(out);
     if (out.size() > 255) {
         const size_t dot = out.rfind('.');
         std::string ext = (dot != std::string::npos && out.size() - dot <= 16 && dot > 0) ? out.substr(dot) : "";
         out = CutUtf8(out.substr(0, out.size() - ext.size()), 255 - ext.size()) + ext;
+        TrimBlanksAndDots(out);
     }
+    if (out.empty()) out = "_";
     return out;
 }
 
@@ -92,14 +104,19 @@ HostFile HostFile::CreateNew(const fs::path& path, std::string* error) {
     return f;
 }
 
-bool HostFile::Write(const void* data, size_t len) {
-    if (fd_ < 0) return false;
+bool HostFile::Write(const void* data, size_t len, std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "the file is not open";
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
         const ssize_t n = ::write(fd_, p, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Log("write to " + path_.string() + " failed: " + std::strerror(errno));
+            const int e = errno;
+            Log("write to " + path_.string() + " failed: " + std::strerror(e));
+            if (error) *error = std::strerror(e);
             return false;
         }
         p += n;
@@ -108,21 +125,154 @@ bool HostFile::Write(const void* data, size_t len) {
     return true;
 }
 
-bool HostFile::Truncate(uint64_t size) {
-    if (fd_ < 0) return false;
+bool HostFile::Truncate(uint64_t size, std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "the file is not open";
+        return false;
+    }
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-        Log("cannot size " + path_.string() + ": " + std::strerror(errno));
+        const int e = errno;
+        Log("cannot size " + path_.string() + ": " + std::strerror(e));
+        if (error) *error = std::strerror(e);
         return false;
     }
     return true;
 }
 
-bool HostFile::Close() {
+bool HostFile::Close(std::string* error) {
     if (fd_ < 0) return true;
     const int r = ::close(fd_);
+    const int e = errno;
     fd_ = -1;
-    if (r != 0) Log("closing " + path_.string() + " failed: " + std::strerror(errno));
+    if (r != 0) {
+        // Some file systems (network ones) report a failed write only here.
+        Log("closing " + path_.string() + " failed: " + std::strerror(e));
+        if (error) *error = std::strerror(e);
+    }
     return r == 0;
+}
+
+namespace {
+
+// Moves `from` to `to` unless `to` exists; false with errno set otherwise (EEXIST when taken).
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // No atomic "no replace" here: a hard link fails on an existing name just as well.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)) return false;
+    // Neither (some FUSE and FAT destinations): test, then rename.  Only this process writes
+    // into its own recovery folder, so the gap between the two is ours alone.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The n-th candidate of a name: name, stem(1).ext, stem(2).ext, ...
+std::string NumberedName(const std::string& name, uint64_t n) {
+    if (n == 0) return name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return stem + "(" + std::to_string(n) + ")" + ext;
+}
+
+constexpr uint64_t kMaxNameTries = 100000;
+
+}  // namespace
+
+PartFile PartFile::Create(const fs::path& folder, const std::string& name, std::string* error) {
+    PartFile p;
+    p.folder_ = folder;
+    p.name_ = name;
+    // The temporary name must fit the host's 255 bytes too.
+    const std::string base = CutUtf8(name, 255 - 5) + ".part";
+    for (uint64_t n = 0; n < kMaxNameTries; ++n) {
+        p.part_ = folder / NumberedName(base, n);
+        const int fd = ::open(p.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            p.file_.fd_ = fd;
+            p.file_.path_ = p.part_;
+            p.created_ = true;
+            return p;
+        }
+        // An earlier attempt's .part file may hold precious bytes: never reuse it.
+        if (errno == EEXIST) continue;
+        const int e = errno;
+        Log("cannot create " + p.part_.string() + ": " + std::strerror(e));
+        if (error) *error = std::strerror(e);
+        return p;
+    }
+    if (error) *error = "no free name";
+    return p;
+}
+
+bool PartFile::Write(const void* data, size_t len, std::string* error) {
+    if (!file_.Write(data, len, error)) {
+        // Part of the block may have gone out before the failure; count what is there.
+        const off_t at = file_.fd_ >= 0 ? ::lseek(file_.fd_, 0, SEEK_CUR) : -1;
+        if (at > 0) written_ = std::max<uint64_t>(written_, static_cast<uint64_t>(at));
+        return false;
+    }
+    written_ += len;
+    return true;
+}
+
+bool PartFile::Truncate(uint64_t size, std::string* error) {
+    if (!file_.Truncate(size, error)) return false;
+    written_ = std::max(written_, size);
+    return true;
+}
+
+fs::path PartFile::Commit(std::string* error) {
+    if (!file_.Valid()) {
+        if (error) *error = "the file is not open";
+        return {};
+    }
+    if (!file_.Close(error)) return {};
+    for (uint64_t n = 0; n < kMaxNameTries; ++n) {
+        const fs::path target = folder_ / NumberedName(name_, n);
+        if (RenameNoReplace(part_, target)) {
+            committed_ = true;
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        const int e = errno;
+        Log("cannot rename " + part_.string() + " to " + target.string() + ": " + std::strerror(e));
+        if (error) *error = std::strerror(e);
+        return {};
+    }
+    if (error) *error = "no free name";
+    return {};
+}
+
+fs::path PartFile::Abandon() {
+    file_.Close();
+    if (!created_ || committed_) return {};
+    created_ = false;
+    struct stat st {};
+    if (::lstat(part_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        ::unlink(part_.c_str());  // nothing in it worth keeping
+        return {};
+    }
+    return part_;
+}
+
+bool ReportSaveOutcome(TOnProgressCallback callback, void* user, int32_t status, const fs::path& target,
+                       std::u16string_view source, std::string_view reason, int64_t bytes, int64_t size) {
+    if (!callback) return false;
+    std::u16string data = ToUtf16(target.string());
+    data += u'\0';
+    data += source;
+    data += u'\0';
+    data += ToUtf16(std::string(reason));
+    return callback(status, data.c_str(), bytes, size, user) != 0;
 }
 
 fs::path MakeChildFolder(const fs::path& parent, std::u16string_view name, std::string* error) {
@@ -135,13 +285,13 @@ fs::path MakeChildFolder(const fs::path& parent, std::u16string_view name, std::
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        const std::string msg = "cannot create folder " + dir.string() + ": " + std::strerror(errno);
-        Log(msg);
-        if (error) *error = msg;
+        const int e = errno;
+        Log("cannot create folder " + dir.string() + ": " + std::strerror(e));
+        if (error) *error = std::strerror(e);
         return {};
     }
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (error) *error = dir.string() + " is not a folder";
+        if (error) *error = "something else of that name is in the way";
         return {};
     }
     return dir;

@@ -123,6 +123,25 @@ TEST(PartitionTable, MbrPrimariesExtendedAndLogicals) {
     EXPECT_TRUE(t.notes.empty());
 }
 
+TEST(PartitionTable, LogicalPartitionsAndLinksInAnySlot) {
+    Disk d;
+    d.Slot(0, 0, 0x06, 2048, 4096);
+    d.Slot(0, 3, 0x05, 8192, 40000);
+    // The first record in the usual slots, the second with data in slot 1 and the link in
+    // slot 2, the third with the data last.
+    d.Slot(8192, 0, 0x06, 63, 1000);
+    d.Slot(8192, 1, 0x05, 2048, 4096);
+    d.Slot(10240, 1, 0x0C, 63, 2000);
+    d.Slot(10240, 2, 0x0F, 6144, 4096);
+    d.Slot(14336, 3, 0x07, 2048, 1500);
+    const auto t = d.Read();
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectParts(t, {{1, 2048, 4096}, {4, 8192, 40000}, {5, 8255, 1000}, {6, 10303, 2000}, {7, 16384, 1500}}));
+    EXPECT_EQ(t.partitions[3].type, "0x0c");
+    EXPECT_EQ(t.partitions[4].type, "0x07");
+    EXPECT_TRUE(t.notes.empty());
+}
+
 TEST(PartitionTable, DamagedMbrEntriesAreDroppedAndTheRestKept) {
     struct Case {
         const char* what;

@@ -1,6 +1,7 @@
 // The built undelix-cli on the fixture images: what it lists and what it writes, compared with
 // the manifests (names, SHA-256 of the recovered bytes), and its exit codes.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -34,10 +35,11 @@ std::string Slurp(const fs::path& p) {
     return ss.str();
 }
 
-Result Cli(const std::vector<std::string>& args) {
+// Runs the tool, optionally behind `prefix` (another user, for example).
+Result Cli(const std::vector<std::string>& args, const std::string& prefix = "") {
     static int n = 0;
     const fs::path out = fs::temp_directory_path() / ("undelix_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
-    std::string cmd = Quote(UNDELIX_CLI);
+    std::string cmd = prefix + Quote(UNDELIX_CLI);
     for (const auto& a : args) cmd += " " + Quote(a);
     cmd += " </dev/null >" + Quote(out.string() + ".out") + " 2>" + Quote(out.string() + ".err");
     const int st = std::system(cmd.c_str());
@@ -259,13 +261,65 @@ TEST_P(WholeDisk, EveryPartitionIsListedAndRecoveredFrom) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, WholeDisk, ::testing::Values("part-mbr.img", "part-mbr-ext.img", "part-gpt.img"),
+INSTANTIATE_TEST_SUITE_P(Cli, WholeDisk, ::testing::Values("part-mbr.img", "part-mbr-ext.img", "part-mbr-ebr.img", "part-gpt.img"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+TEST(Cli, TheExtendedContainerNamesItsPartitions) {
+    const struct {
+        const char* image;
+        const char* container;
+        const char* says;
+        const char* json_list;
+    } cases[] = {
+        {"part-mbr-ext.img", "2", "extended container of partitions 5, 6", "[5,6]"},
+        {"part-mbr-ebr.img", "4", "extended container of partitions 5, 6, 7", "[5,6,7]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = FixtureImage(c.image).string();
+        const Result info = Cli({"info", image, "--partition", c.container});
+        EXPECT_EQ(info.code, 0) << info.err;
+        EXPECT_NE(info.out.find(c.says), std::string::npos) << info.out;
+        const Result js = Cli({"info", image + "@" + c.container, "--json"});
+        ASSERT_EQ(js.code, 0) << js.err;
+        EXPECT_EQ(JsonLines(js.out).at(0)["container_of"].dump(), c.json_list);
+        const Result list = Cli({"list", image + "@" + c.container});
+        EXPECT_EQ(list.code, 2);
+        EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
+    }
+}
+
+TEST(Cli, ASourceCutShortIsNamed) {
+    // The FAT fixture cut after its tables, and an NTFS image cut in half here.
+    TempDir tmp;
+    const fs::path ntfs_cut = tmp.path() / "ntfs-half.img";
+    const std::string whole = Slurp(FixtureImage("ntfs.img"));
+    std::ofstream(ntfs_cut, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    const struct {
+        std::string image;
+        std::string says;
+    } cases[] = {
+        {FixtureImage("damaged-truncated.img").string(), "the source ends at byte 33280 of a volume of "},
+        {ntfs_cut.string(), "the source ends at byte " + std::to_string(whole.size() / 2) + " of a volume of "},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"info", "list"}) {
+            SCOPED_TRACE(c.image + " " + command);
+            const Result r = Cli({command, c.image});
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+    for (const char* name : {"fat16.img", "ntfs.img"}) {
+        const Result r = Cli({"info", FixtureImage(name).string()});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err.find("ends at byte"), std::string::npos) << name << ": " << r.err;
+    }
+}
 
 std::vector<std::string> DamagedImages() {
     std::vector<std::string> names;
@@ -414,6 +468,148 @@ TEST(Cli, RecoveringAgainNeverOverwrites) {
     }
 }
 
+// A tmpfs of a few pages, for a destination that fills up.  Needs root.
+class SmallMount {
+public:
+    explicit SmallMount(const char* options) {
+        char tmpl[] = "/tmp/undelix-cli-mount-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        mounted_ = ::mount("tmpfs", tmpl, "tmpfs", 0, options) == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    bool Mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Every FAILED line names its target once and ends with the system's reason; the summary
+// counts what the lines say.
+void ExpectHonestFailures(const Result& r, const std::string& reason) {
+    EXPECT_EQ(r.code, 3) << r.err;
+    size_t failed_lines = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("FAILED")) continue;
+        const size_t arrow = line.find(" -> ");
+        ASSERT_NE(arrow, std::string::npos) << line;
+        const std::string target = line.substr(arrow + 4, line.find(" (", arrow) - arrow - 4);
+        EXPECT_EQ(Count(line, target), 1u) << line;
+        EXPECT_TRUE(line.ends_with(": " + reason) || line.find("could not be written in full (" + reason + ")") != std::string::npos)
+            << line;
+        ++failed_lines;
+    }
+    EXPECT_GT(failed_lines, 0u) << r.out;
+    EXPECT_EQ(r.err.find(", 0 failed"), std::string::npos) << r.err;
+}
+
+TEST(Cli, AFullDestinationIsAFailureWithTheSystemsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    SmallMount full("size=64k");
+    ASSERT_TRUE(full.Mounted());
+    const std::string image = FixtureImage("ntfs.img").string();
+    const fs::path dest = full.path() / "out";
+    const Result r = Cli({"recover", image, "-r", "--all-files", "--to", dest.string()});
+    ExpectHonestFailures(r, "No space left on device");
+    // The summary counts files and names every .part file left, which holds the bytes it says.
+    std::set<fs::path> parts;
+    size_t whole = 0;
+    uintmax_t whole_bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file()) continue;
+        if (e.path().string().ends_with(".part")) {
+            parts.insert(e.path());
+        } else {
+            ++whole;
+            whole_bytes += e.file_size();
+        }
+    }
+    ASSERT_FALSE(parts.empty());
+    // The count is that of the files on disk.
+    const size_t at = r.err.rfind(" files saved (");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(r.err[start - 1]))) --start;
+    EXPECT_EQ(std::stoul(r.err.substr(start, at - start)), whole) << r.err;
+    EXPECT_GT(whole_bytes, 0u);
+    for (const auto& p : parts)
+        EXPECT_NE(r.err.find(p.string() + " (" + std::to_string(fs::file_size(p)) + " bytes)"), std::string::npos)
+            << p << "\n" << r.err;
+
+    // The same through --json: every record that failed carries the reason.
+    const Result j = Cli({"recover", image, "-r", "--all-files", "--json", "--to", (full.path() / "again").string()});
+    EXPECT_EQ(j.code, 3);
+    size_t errors = 0;
+    for (const auto& rec : JsonLines(j.out)) {
+        if (rec["ok"].get<bool>()) {
+            EXPECT_FALSE(rec.contains("error"));
+            continue;
+        }
+        const std::string e = rec["error"].get<std::string>();
+        EXPECT_TRUE(e == "No space left on device" || e.find("(No space left on device)") != std::string::npos) << e;
+        ++errors;
+    }
+    EXPECT_GT(errors, 0u);
+}
+
+TEST(Cli, AFolderTheUserCannotWriteIsAFailure) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    TempDir tmp;
+    const fs::path dest = tmp.path() / "locked";
+    fs::create_directory(dest);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dest, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // One file by name, and every deleted entry (folders and orphans among them).
+    for (const auto& what : {std::vector<std::string>{FixtureImage("fat16.img").string(), "--entry", "/DOCS/Report 2024.txt"},
+                             std::vector<std::string>{FixtureImage("ntfs.img").string(), "--all-deleted"}}) {
+        std::vector<std::string> args = {"recover"};
+        args.insert(args.end(), what.begin(), what.end());
+        args.insert(args.end(), {"--to", dest.string()});
+        SCOPED_TRACE(what[0]);
+        const Result r = Cli(args, nobody);
+        ExpectHonestFailures(r, "Permission denied");
+        EXPECT_TRUE(fs::is_empty(dest));
+    }
+}
+
+TEST(Cli, NothingSelectedCreatesNothingAndAMissingEntryCounts) {
+    const std::string image = FixtureImage("fat16.img").string();
+    TempDir tmp;
+    const fs::path dest = tmp.path() / "new";
+    const Result none = Cli({"recover", image, "--mask", "*.nothing", "--to", dest.string()});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_NE(none.err.find("nothing matched; try -r"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("--all-deleted"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(dest));
+
+    const Result missing = Cli({"recover", image, "--entry", "/NO/SUCH.TXT", "--to", dest.string()});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_NE(missing.err.find("no entry /NO/SUCH.TXT"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dest));
+
+    const Result some = Cli({"recover", image, "--entry", "/NO/SUCH.TXT", "--entry", "/DOCS/Report 2024.txt", "--to",
+                             dest.string()});
+    EXPECT_EQ(some.code, 3);
+    EXPECT_NE(some.err.find("1 file saved (") , std::string::npos) << some.err;
+    EXPECT_NE(some.err.find(", 1 failed"), std::string::npos) << some.err;
+    EXPECT_TRUE(fs::is_regular_file(dest / "Report 2024.txt"));
+}
+
 // "YYYY-MM-DDTHH:MM:SS+HH:MM" to Unix seconds.
 time_t IsoSeconds(const std::string& iso) {
     std::tm tm{};
@@ -463,6 +659,60 @@ TEST(Cli, PreserveTimesSetsTheEntryTimes) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(ModifiedOnDisk(out.path() / c.written), IsoSeconds(modified));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
+    const Manifest m = LoadManifest("fat-interleave.img");
+    const std::string image = m.ImagePath().string();
+    for (const bool smart : {false, true}) {
+        SCOPED_TRACE(smart ? "--smart" : "default");
+        std::vector<std::string> list = {"list", image, "--all-deleted", "--json"};
+        TempDir out;
+        std::vector<std::string> rec = {"recover", image, "--all-deleted", "--json", "--to", out.path().string()};
+        if (smart) {
+            list.push_back("--smart");
+            rec.push_back("--smart");
+        }
+        const Result l = Cli(list);
+        ASSERT_EQ(l.code, 0) << l.err;
+        const Result r = Cli(rec);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto listed = JsonLines(l.out);
+        const auto saved = JsonLines(r.out);
+        int fragmented = 0;
+        for (const auto& e : m.entries) {
+            if (!e.deleted) continue;
+            const json* item = FindListed(m, e, listed);
+            ASSERT_NE(item, nullptr) << e.path;
+            const fs::path file = RecoveredFile(*item, saved);
+            ASSERT_TRUE(fs::is_regular_file(file)) << file;
+            // Default: consecutive clusters, wrong for the fragmented ones; smart: all true.
+            const bool right = Sha256File(file) == e.sha256;
+            EXPECT_EQ(right, smart || !e.HasTrait("fragmented")) << e.path;
+            fragmented += e.HasTrait("fragmented");
+        }
+        EXPECT_EQ(fragmented, 2);
+    }
+    const Result help = Cli({"list", "--help"});
+    EXPECT_NE(help.out.find("--smart"), std::string::npos) << help.out;
+}
+
+TEST(Cli, InfoShowsTheFatLabelAndSerialAsTheSystemDoes) {
+    const std::string image = FixtureImage("fat-delfolder.img").string();
+    const Result r = Cli({"info", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Label:         HOLIDAYS\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Serial:        C0FE-CD11\n"), std::string::npos) << r.out;
+    const Result j = Cli({"info", image, "--json"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto facts = JsonLines(j.out);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0]["label"], "HOLIDAYS");
+    EXPECT_EQ(facts[0]["serial"], "00000000C0FECD11");
 }
 
 }  // namespace

@@ -360,14 +360,17 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     EXPECT_EQ(o.volume->RecycleEntry(tail->item, dest.path() / "t", true), TFATVolume::kRecycleFailed);
     EXPECT_FALSE(o.volume->IsRecycling());
     const uint64_t available = 1950 - (b.firstData + 1900 - 2);  // sectors before the cut
-    EXPECT_EQ(std::filesystem::file_size(dest.path() / "t" / "_AIL.BIN"), available * 512);
+    // What could be read stays, under the name that says it is incomplete.
+    EXPECT_EQ(std::filesystem::file_size(dest.path() / "t" / "_AIL.BIN.part"), available * 512);
+    EXPECT_FALSE(std::filesystem::exists(dest.path() / "t" / "_AIL.BIN"));
     // A progress answer that asks to stop ends the save, and the caller hears of it.
     ProgressLog log;
     log.stopAt = 1;
     o.volume->SetOnProgressCallBack(&OnProgress);
     o.volume->SetCallBackUserData(&log);
     EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "c", true), TFATVolume::kRecycleFailed);
-    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.calls, 2);  // the read it stopped, then the file's outcome
+    EXPECT_FALSE(std::filesystem::exists(dest.path() / "c" / "_OTE.TXT"));
     EXPECT_FALSE(o.volume->IsRecycling());
 }
 

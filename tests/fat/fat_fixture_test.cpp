@@ -17,11 +17,13 @@ using namespace undelix::fattest;
 
 namespace {
 
-// How the reader names a manifest entry: a deleted entry without a long name has "_" in place of
-// its first character; a lower-case 8.3 name is stored upper-case.
+// How the reader names a manifest entry: a lower-case 8.3 name (case bits, no long name) is
+// shown lower-case, as written; a deleted entry without a long name has "_" in place of its
+// first character.
 std::string DisplayName(const ManifestEntry& e) {
-    if (e.deleted && !e.HasTrait("long_name")) return "_" + e.short_name.substr(1);
-    if (e.HasTrait("lowercase_83")) return e.short_name;
+    const std::string shown = e.HasTrait("lowercase_83") ? e.LeafName() : e.short_name;
+    if (e.deleted && !e.HasTrait("long_name")) return "_" + shown.substr(1);
+    if (e.HasTrait("lowercase_83")) return shown;
     return e.LeafName();
 }
 

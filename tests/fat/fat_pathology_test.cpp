@@ -171,7 +171,8 @@ TEST(FatPathology, QuickFormatDeepScanFindsLostFolders) {
         auto inside = Options(l.id, l.idx, et_deleted, false);
         std::set<std::string> children;
         for (const auto& c : Enumerate(*o.v.volume, inside)) children.insert(c.name);
-        EXPECT_EQ(children, (std::set<std::string>{"_ILE0001.TXT", "_OTES.TXT"}));
+        // notes.txt was written lower-case (case bits, no long name).
+        EXPECT_EQ(children, (std::set<std::string>{"_ILE0001.TXT", "_otes.txt"}));
     }
     // Found files are whole: saving them gives the original bytes.
     const std::map<std::string, std::string> original{{"_EPORT01.DOC", "OLDDATA1\\REPORT01.DOC"},

@@ -8,9 +8,10 @@
 
 namespace undelix::fattest {
 
-OpenedVolume::OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep) : source(std::move(src)) {
+OpenedVolume::OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart) : source(std::move(src)) {
     drive = MapDrive(source);
     volume = std::make_unique<TFATVolume>();
+    volume->SetSmartMode(smart);
     openResult = volume->OpenVolume(drive, deep, true);
 }
 

@@ -15,7 +15,7 @@ namespace undelix::fattest {
 
 // A mapped source with an opened TFATVolume; unmaps on destruction.
 struct OpenedVolume {
-    OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep);
+    OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart = false);
     ~OpenedVolume();
     std::shared_ptr<VolumeSource> source;
     char16_t drive = 0;

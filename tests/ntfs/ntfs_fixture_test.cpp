@@ -31,8 +31,11 @@ struct Opened {
     char16_t drive = 0;
     std::unique_ptr<TNTFSVolume> v = std::make_unique<TNTFSVolume>();
     int32_t code = -1;
-    explicit Opened(const std::string& image, TOnProgressCallback progress = nullptr, void* user = nullptr) {
-        src = OpenFileSource(FixtureImage(image));
+    explicit Opened(const std::string& image, TOnProgressCallback progress = nullptr, void* user = nullptr)
+        : Opened(OpenFileSource(FixtureImage(image)), progress, user) {}
+    explicit Opened(std::shared_ptr<VolumeSource> source, TOnProgressCallback progress = nullptr,
+                    void* user = nullptr) {
+        src = std::move(source);
         drive = MapDrive(src);
         v->SetOnProgressCallBack(progress);
         v->SetCallBackUserData(user);
@@ -182,11 +185,14 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     auto root = List(*o.v, Options(5));
     std::set<std::u16string> names;
     for (auto* it : root) {
-        EXPECT_GE(int64_t(it->lEntryID), 23) << "system files never listed";
+        EXPECT_GE(int64_t(it->lEntryID), kFirstUserRecord) << "system and reserved records never listed";
         names.insert(S(it->strFileName));
     }
     for (auto n : {u"Documents", u"Media", u"Trash", u"OldTree"}) EXPECT_TRUE(names.count(n)) << ToUtf8(n);
     EXPECT_FALSE(names.count(u"$MFT"));
+
+    // -2: no system or reserved record (record 23 is reserved and unused on a fresh volume).
+    for (auto* it : List(*o.v, Options(-2))) EXPECT_GE(int64_t(it->lEntryID), 24) << ToUtf8(S(it->strFileName));
 
     // -1: only records without a name, and the placeholder of the reused folder.
     auto lost = List(*o.v, Options(-1));
@@ -465,11 +471,11 @@ TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
     EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
     for (auto* i : all)
         if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
-    // A destination that cannot be created: 0 bytes, no exception.
+    // A destination that cannot be created: a failure, no exception.
     { std::ofstream(tmp.path() / "blocker") << "x"; }
     for (auto* i : all)
         if (!i->bisDirectory && i->lStreamDataSize > 0) {
-            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), 0);
+            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), -1);
             break;
         }
 }
@@ -491,7 +497,7 @@ TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
     auto all = List(*o.v, Options(5, -1, true));
     for (auto* i : List(*o.v, Options(-2))) all.push_back(i);
     for (const auto& d : m.value("damaged_records", json::array())) {
-        if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < 23) continue;
+        if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < kFirstUserRecord) continue;
         if (d.contains("names")) {
             for (const auto& n : d["names"])
                 EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](PItemData i) { return S(i->strFileName) == ToUtf16(n.get<std::string>()); }))
@@ -551,6 +557,246 @@ TEST(NtfsVolume, HostileNameStaysInsideTheDestination) {
     for (auto& f : fs::directory_iterator(dest))
         if (fs::is_regular_file(f) && Sha256File(f.path()) == d["sha256"].get<std::string>()) found = true;
     EXPECT_TRUE(found) << "the file with the hostile name is written under a safe name";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile sizes and VCN ranges: one field of a sound image changed in memory.
+
+namespace {
+
+std::vector<std::byte> ImageBytes(const std::string& image) {
+    std::ifstream in(FixtureImage(image), std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> out(raw.size());
+    std::memcpy(out.data(), raw.data(), raw.size());
+    return out;
+}
+
+// Offset in `img` of the unnamed non-resident $DATA attribute of MFT record `n` (the small
+// fixtures keep $MFT in one run).
+size_t DataAttributeOf(const std::vector<std::byte>& img, int64_t n) {
+    const Bytes b(img);
+    const size_t C = size_t(LE<uint16_t>(b, 0x0B)) * LE<uint8_t>(b, 0x0D);
+    const int8_t per = int8_t(LE<uint8_t>(b, 0x40));
+    const size_t recSize = per > 0 ? C * size_t(per) : size_t{1} << -per;
+    const size_t rec = size_t(LE<uint64_t>(b, 0x30)) * C + size_t(n) * recSize;
+    EXPECT_EQ(std::memcmp(img.data() + rec, "FILE", 4), 0);
+    EXPECT_EQ(LE<uint32_t>(b, rec + 0x2C), uint32_t(n));
+    for (size_t off = rec + LE<uint16_t>(b, rec + 0x14); off + 16 < rec + recSize;) {
+        const uint32_t type = LE<uint32_t>(b, off), len = LE<uint32_t>(b, off + 4);
+        if (type == 0xFFFFFFFF || len == 0) break;
+        if (type == 0x80 && LE<uint8_t>(b, off + 8) == 1 && LE<uint8_t>(b, off + 9) == 0) return off;
+        off += len;
+    }
+    ADD_FAILURE() << "record " << n << " has no non-resident unnamed $DATA";
+    return 0;
+}
+
+// Sets a 64-bit field of that attribute; the field must not hold an update-sequence slot.
+void SetField(std::vector<std::byte>& img, int64_t record, size_t field, uint64_t value) {
+    const size_t at = DataAttributeOf(img, record) + field;
+    ASSERT_FALSE(at % 512 >= 504) << "field overlaps a sector's update-sequence slot";
+    for (int i = 0; i < 8; ++i) img[at + size_t(i)] = std::byte(value >> (8 * i));
+}
+
+const json& Entry(const json& m, int64_t record, const char* path) {
+    for (const auto& e : m["entries"])
+        if (Num(e, "mft", "mft_record") == record && e["path"] == path) return e;
+    throw std::runtime_error(std::string("no manifest entry ") + path);
+}
+
+std::vector<char> ReadAll(PItemData item, bool& failed) {
+    TByteStream* s = static_cast<TCommonStream*>(item->Reserved3)->Stream();
+    std::vector<char> data, buf(65536);
+    s->Seek(0, SeekOrigin::Begin);
+    for (int64_t n; (n = s->Read(buf.data(), int64_t(buf.size()))) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + n);
+    failed = s->LastReadFailed();
+    return data;
+}
+
+constexpr uint64_t kMax63 = uint64_t(INT64_MAX);
+
+}  // namespace
+
+// A last VCN of 2^63 - 1 made the VCN arithmetic wrap and the copy spin without end: the
+// extent now ends with its runs, so the file is read in full, live or deleted.
+TEST(NtfsHostileSizes, LastVcnAtTheTopOfTheRangeStillSaves) {
+    const json m = RawManifest("ntfs");
+    for (auto [record, path] : {std::pair<int64_t, const char*>{87, "Trash\\gone-nonres.bin"},
+                                {75, "Documents\\Reports\\2023\\big.bin"}}) {
+        SCOPED_TRACE(path);
+        auto img = ImageBytes("ntfs.img");
+        SetField(img, record, 0x18, kMax63);
+        Opened o(OwnedMemorySource(std::move(img)));
+        ASSERT_EQ(o.code, 0);
+        auto all = List(*o.v, Options(5, -1, true));
+        auto deleted = List(*o.v, Options(-2));
+        all.insert(all.end(), deleted.begin(), deleted.end());
+        PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
+        ASSERT_NE(item, nullptr);
+        TempDir tmp;
+        const fs::path file = SaveOne(*o.v, item, tmp.path(), u"");
+        const json& e = Entry(m, record, path);
+        EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>());
+    }
+}
+
+// A declared length past what the runs describe: the read ends where the runs end, flagged,
+// instead of handing out zeros for bytes nobody knows.
+TEST(NtfsHostileSizes, ReadPastTheRunsIsShortAndFlagged) {
+    const json m = RawManifest("ntfs");
+    const json& e = Entry(m, 87, "Trash\\gone-nonres.bin");
+    auto img = ImageBytes("ntfs.img");
+    for (size_t field : {0x28, 0x30, 0x38}) SetField(img, 87, field, 400000);
+    Opened o(OwnedMemorySource(std::move(img)));
+    ASSERT_EQ(o.code, 0);
+    PItemData item = FindItem(List(*o.v, Options(-2)), o.Root() + u"Trash\\gone-nonres.bin", u"");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(int64_t(item->lStreamDataSize), 400000);
+    bool failed = false;
+    const auto data = ReadAll(item, failed);
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(data.size(), size_t{10} * 4096) << "the ten clusters of its runs";
+    EXPECT_EQ(Sha256Hex(data.data(), 40000), e["sha256"].get<std::string>());
+}
+
+// Sizes of 2^63 - 1 overflowed the folder totals.  A plain stream cannot be larger than the
+// volume and is cut to it; sparse and compressed ones may be, and their sums saturate.
+TEST(NtfsHostileSizes, ImpossibleSizesNeitherWrapNorPassTheVolume) {
+    auto img = ImageBytes("ntfs.img");
+    for (int64_t record : {76, 104, 81, 82})  // Media: two plain files; Special: sparse, compressed
+        for (size_t field : {0x28, 0x30}) SetField(img, record, field, kMax63);
+    Opened o(OwnedMemorySource(std::move(img)));
+    ASSERT_EQ(o.code, 0);
+    const int64_t volumeBytes = o.v->Volume_Data().TotalClusters * o.v->Volume_Data().BytesPerCluster;
+    auto root = List(*o.v, Options(5));
+    PItemData media = nullptr, special = nullptr;
+    for (auto* it : root) {
+        if (S(it->strFileName) == u"Media") media = it;
+        if (S(it->strFileName) == u"Special") special = it;
+    }
+    ASSERT_TRUE(media && special);
+    for (auto* it : List(*o.v, Options(70, 1))) {
+        const std::u16string name = S(it->strFileName);
+        if (name == u"clip.bin" || name == u"newer.bin") {
+            EXPECT_EQ(int64_t(it->lStreamDataSize), volumeBytes);
+        }
+    }
+    EXPECT_GE(int64_t(media->lFolderTotalSize), 2 * volumeBytes);
+    EXPECT_LE(int64_t(media->lFolderTotalSize), 3 * volumeBytes);
+    EXPECT_EQ(int64_t(special->lFolderTotalSize), INT64_MAX);
+    EXPECT_EQ(int64_t(o.v->RootEntry()->lFolderTotalSize), INT64_MAX);
+}
+
+// A truncated copy: what lies past the end of the source has quality 0 and reads as an error;
+// what is partly there reads as far as the source goes.
+TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
+    const json m = RawManifest("ntfs");
+    auto img = ImageBytes("ntfs.img");
+    const auto& big = Entry(m, 75, "Documents\\Reports\\2023\\big.bin");
+    const auto& clip = Entry(m, 76, "Media\\clip.bin");
+    const auto& newer = Entry(m, 104, "Media\\newer.bin");
+    const int64_t bigFirst = big["first_cluster"].get<int64_t>();
+    ASSERT_GE(clip["first_cluster"].get<int64_t>(), bigFirst + 49) << "layout the test relies on";
+    ASSERT_LT(newer["first_cluster"].get<int64_t>() + 8, bigFirst);
+    std::vector<std::byte> full = img;
+    img.resize(size_t(bigFirst + 10) * 4096);  // ten of big.bin's 49 clusters remain
+    Opened o(OwnedMemorySource(std::move(img)));
+    ASSERT_EQ(o.code, 0);
+    auto all = List(*o.v, Options(5, -1, true));
+    struct Case {
+        const char* path;
+        int quality;
+        size_t bytes;
+    };
+    for (const Case& c : {Case{"Media\\clip.bin", 0, 0}, Case{"Documents\\Reports\\2023\\big.bin", 20, 40960},
+                          Case{"Media\\newer.bin", 99, 30000}}) {
+        SCOPED_TRACE(c.path);
+        PItemData item = FindItem(all, o.Root() + ToUtf16(c.path), u"");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(int(item->wQuality), c.quality);
+        bool failed = false;
+        const auto data = ReadAll(item, failed);
+        EXPECT_EQ(failed, c.bytes < size_t(item->lStreamDataSize));
+        ASSERT_EQ(data.size(), c.bytes);
+        const size_t at = size_t(Entry(m, int64_t(item->lEntryID), c.path)["first_cluster"].get<int64_t>()) * 4096;
+        EXPECT_TRUE(data.empty() || std::memcmp(data.data(), full.data() + at, data.size()) == 0);
+        // A save keeps the readable part and says it is short.
+        TempDir tmp;
+        EXPECT_EQ(o.v->RecycleEntry(item, tmp.path(), true), int64_t(c.bytes));
+        EXPECT_EQ(fs::file_size(tmp.path() / SafeHostName(item->strFileName)), c.bytes);
+    }
+}
+
+// Orphans under a placeholder folder are reachable the way a user browses: the lost entries
+// list the placeholder even when only named entries are asked for, and saving it saves them.
+TEST(NtfsVolume, LostEntriesReachTheOrphans) {
+    Opened o("ntfs.img");
+    ASSERT_EQ(o.code, 0);
+    const json m = RawManifest("ntfs");
+    auto lost = List(*o.v, Options(-1, 0, false, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(S(lost[0]->strFileName), u"Unknown Folder (64_1) ");
+    EXPECT_TRUE(lost[0]->bisDirectory);
+    auto children = List(*o.v, Options(int64_t(lost[0]->lEntryID), int64_t(lost[0]->lEntryIDEx), false, false,
+                                      et_musthavevalidfilename | et_deleted | et_nondeleted));
+    EXPECT_EQ(children.size(), 2u);
+    // Recursively, the orphans come with their folder.
+    auto deep = List(*o.v, Options(-1, 0, true, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
+    std::set<std::u16string> names;
+    for (auto* it : deep) names.insert(S(it->strFileName));
+    EXPECT_EQ(names, (std::set<std::u16string>{u"Unknown Folder (64_1) ", u"orphan.bin", u"orphan-small.txt"}));
+    TempDir tmp;
+    EXPECT_EQ(o.v->RecycleEntry(lost[0], tmp.path(), false), 20000 + 200);
+    std::map<std::string, std::string> written;
+    for (auto& f : fs::recursive_directory_iterator(tmp.path()))
+        if (f.is_regular_file()) written[f.path().filename().string()] = Sha256File(f.path());
+    EXPECT_EQ(written["orphan.bin"], Entry(m, 65, "Lost\\orphan.bin")["sha256"].get<std::string>());
+    EXPECT_EQ(written["orphan-small.txt"], Entry(m, 66, "Lost\\orphan-small.txt")["sha256"].get<std::string>());
+}
+
+// Every numeric field of a stream's attribute header, one at a time, at each boundary value a
+// hostile volume can hold, on a live, a deleted, a sparse and a compressed file: the open, every
+// listing, the reads and a save of the changed entry end, inside their bounds (the sanitizer
+// builds catch any wrap).  What is written never exceeds what the volume can hold.
+TEST(NtfsHostileSizes, BoundaryValuesInEveryHeaderField) {
+    const auto sound = ImageBytes("ntfs.img");
+    const uint64_t clusters = LE<uint64_t>(Bytes(sound), 0x28) / 8;
+    const uint64_t values[] = {0,           1,           ~uint64_t{0},       0x7FFFFFFF,           0x80000000,
+                               0xFFFFFFFF,  kMax63,      sound.size(),       sound.size() + 1,     clusters,
+                               clusters + 1};
+    struct Field {
+        size_t offset, width;
+    };
+    const Field fields[] = {{0x10, 8}, {0x18, 8}, {0x20, 2}, {0x22, 1}, {0x28, 8}, {0x30, 8}, {0x38, 8}};
+    TempDir tmp;
+    int n = 0;
+    for (int64_t record : {76, 87, 81, 82}) {
+        for (const Field& f : fields) {
+            for (uint64_t value : values) {
+                SCOPED_TRACE("record " + std::to_string(record) + " field " + std::to_string(f.offset) + " = " +
+                             std::to_string(value));
+                auto img = sound;
+                const size_t at = DataAttributeOf(img, record) + f.offset;
+                for (size_t i = 0; i < f.width; ++i) img[at + i] = std::byte(value >> (8 * i));
+                Opened o(OwnedMemorySource(std::move(img)));
+                ASSERT_EQ(o.code, 0);
+                hostile::VolumeWalker walk(*o.v, {.maxItems = 1000, .maxFolders = 16, .streamCap = 1 << 16,
+                                                  .totalCap = 1 << 20});
+                walk.EnumerateAllModes();
+                walk.ReadAllStreams();
+                for (PItemData it : walk.Result().items) {
+                    if (int64_t(it->lEntryID) != record || it->bisDirectory) continue;
+                    const fs::path dir = tmp.path() / std::to_string(n++);
+                    const int64_t bytes = o.v->RecycleEntry(it, dir, true);
+                    EXPECT_GE(bytes, 0);
+                    EXPECT_LE(bytes, int64_t(sound.size()));
+                    fs::remove_all(dir);
+                    break;
+                }
+            }
+        }
+    }
 }
 
 #endif  // UNDELIX_HAVE_TEST_SUPPORT

@@ -21,6 +21,7 @@ sys.path[:0] = [HERE, os.path.join(ROOT, "tools", "common"), os.path.join(ROOT, 
 
 import check_with_tsk  # noqa: E402
 import fatimg  # noqa: E402
+import fidelity  # noqa: E402
 import oddities  # noqa: E402
 import partitions  # noqa: E402
 import standard  # noqa: E402
@@ -76,6 +77,15 @@ def make_oddity(name, out, work):
     return path
 
 
+def make_fidelity(name, out, work):
+    path = os.path.join(work, name + ".img")
+    r = fidelity.MAKERS[name](path)
+    extra = dict(r.get("extra", {}))
+    extra["note"] = r["note"]
+    fat_manifest(out, name, path, r["entries"], pathology=r["pathology"], extra=extra)
+    return path
+
+
 def make_disk(name, out, work):
     path = os.path.join(work, name + ".img")
     parts = partitions.MAKERS[name](path, work)
@@ -87,6 +97,7 @@ def make_disk(name, out, work):
 
 GENERATORS = {name: make_standard for name in STANDARD}
 GENERATORS.update({name: make_oddity for name in oddities.MAKERS})
+GENERATORS.update({name: make_fidelity for name in fidelity.MAKERS})
 GENERATORS.update({name: make_disk for name in partitions.MAKERS})
 
 

@@ -148,4 +148,54 @@ def part_gpt(path, work):
                  83968 + 32768 + MIB)
 
 
-MAKERS = {"part-mbr": part_mbr, "part-mbr-ext": part_mbr_ext, "part-gpt": part_gpt}
+MBR_EBR = """label: dos
+label-id: 0x1234567a
+unit: sectors
+start=2048, size=4096, type=1
+start=6144, size=4096, type=1
+start=10240, size=4096, type=1
+start=14336, type=5
+size=4096, type=1
+size=4096, type=1
+size=4096, type=1
+"""
+
+
+def ebr_chain(disk, ext_lba):
+    """Sectors of the extended boot records, in chain order (sfdisk's own layout)."""
+    out = []
+    with open(disk, "rb") as fh:
+        ebr = ext_lba
+        while ebr not in out:
+            out.append(ebr)
+            fh.seek(ebr * SECTOR + 446 + 16)
+            link = fh.read(16)
+            if link[4] not in (0x05, 0x0F, 0x85):
+                break
+            ebr = ext_lba + int.from_bytes(link[8:12], "little")
+    return out
+
+
+def shift_slots(disk, ebr):
+    """Moves the data entry of an EBR to slot 1 and its link to slot 2, as some systems write them."""
+    with open(disk, "r+b") as fh:
+        fh.seek(ebr * SECTOR + 446)
+        slots = fh.read(64)
+        fh.seek(ebr * SECTOR + 446)
+        fh.write(bytes(16) + slots[0:16] + slots[16:32] + bytes(16))
+
+
+def part_mbr_ebr(path, work):
+    """Six FAT partitions: three primary, three logical; the second and third extended boot
+    records keep their data entry in slot 1 and the link in slot 2."""
+    parts = build(path, work, MBR_EBR, {i: ("FAT12", f"PART{i}") for i in (1, 2, 3, 5, 6, 7)},
+                  14336 + 3 * (2048 + 4096) + MIB)
+    chain = ebr_chain(path, 14336)
+    assert len(chain) == 3, chain
+    for ebr in chain[1:]:
+        shift_slots(path, ebr)
+    return parts
+
+
+MAKERS = {"part-mbr": part_mbr, "part-mbr-ext": part_mbr_ext, "part-gpt": part_gpt,
+          "part-mbr-ebr": part_mbr_ebr}

@@ -65,8 +65,13 @@ UNDELFS_API void UNDELFS_CALL GetBaseEntries(UndelfsHandle handle, PItemData* ro
 /* Copies an entry (a folder with the selected part of its subtree) into `destination`
    (UTF-16 host folder path).  onlydeleted != 0 copies only deleted entries below a folder.
    Names from the volume become safe, unique file names inside `destination`; nothing is
-   overwritten and the source is never written.  Returns the bytes written; 0 for no volume;
-   -1 when an argument is invalid or the save failed (what was written stays). */
+   overwritten and the source is never written.  Each file is written as "<name>.part" and
+   renamed when complete.  `progress` hears every file's outcome (UNDELFS_PROGRESS_FILE_SAVED,
+   UNDELFS_PROGRESS_FILE_FAILED with the target, the volume path and the system's reason; see
+   undelfs_records.h); a file that fails does not stop the others, a stop answer does.
+   Returns the bytes written when every file was written in full; 0 for no volume; -1 when an
+   argument is invalid, any file or folder could not be written in full, or the save was
+   stopped (what was written stays; the progress events say what and where). */
 UNDELFS_API int64_t UNDELFS_CALL SaveEntry(UndelfsHandle handle, PItemData entry, const undelfs_char16* destination,
                                            uint8_t onlydeleted, TOnProgressCallback progress, void* userdata);
 
@@ -102,6 +107,25 @@ UNDELFS_API int32_t UNDELFS_CALL UnmapSource(char drive);
 UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* path, int32_t partition,
                                                UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
                                                uint8_t slowdown, TOnProgressCallback progress, void* userdata);
+
+/* Flags of OpenVolumeByPathEx. */
+enum {
+    /* FAT: place deleted files around the clusters other entries hold instead of reading each
+       as consecutive clusters from its first one.  The clusters live entries use, the first
+       cluster of every deleted entry and the clusters of deleted folders are taken first; a
+       deleted file whose consecutive run is free takes it (its quality as usual); any other
+       deleted file, in order of its first cluster, takes its first cluster and then the next
+       free clusters nobody has taken.  Such a file's quality is the share of its size covered
+       by free clusters, and when all of it was covered at most 100 - 10 per piece it was found
+       in (at least 10).  No effect on NTFS. */
+    UNDELFS_OPEN_SMART = 1
+};
+
+/* OpenVolumeByPath with flags (UNDELFS_OPEN_*); flags 0 is OpenVolumeByPath. */
+UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char* path, int32_t partition,
+                                                 UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
+                                                 uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                                                 uint32_t flags);
 
 #pragma pack(push, 1)
 
@@ -147,6 +171,9 @@ typedef struct _VolumeFacts {
     int64_t lSourceSize;         /* bytes of the volume's byte window */
     char szLabel[128];           /* the volume's own label, UTF-8 */
     char szDisplayName[256];     /* label and source name, UTF-8 */
+    /* Appended: callers built with the shorter record (cbSize without this field) still work. */
+    int64_t lVolumeSize;         /* bytes the boot sector declares (sectors x sector size); 0 unknown.
+                                    More than lSourceSize: the source ends before the volume does */
 } _VolumeFacts;
 
 #pragma pack(pop)
@@ -160,7 +187,8 @@ typedef uint8_t(UNDELFS_CALL* TEnumPartitions_Callback)(const _PartitionInfo* in
 UNDELFS_API int32_t UNDELFS_CALL EnumPartitions(const char* path, TEnumPartitions_Callback callback, void* userdata);
 
 /* The drive facts of a mapped letter.  0 filled (eFileSystem 0 when no FAT or NTFS file
-   system was found); 1 the letter maps nothing; 20 null facts or a wrong cbSize. */
+   system was found); 1 the letter maps nothing; 20 null facts or a wrong cbSize (the record
+   without lVolumeSize is accepted and filled up to its size). */
 UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts);
 
 /* Reads up to `count` bytes of an entry's data stream from byte `offset` into `buffer`.
@@ -176,8 +204,8 @@ UNDELFS_API undelfs_char16* UNDELFS_CALL AllocText(const undelfs_char16* text);
 UNDELFS_API void UNDELFS_CALL FreeText(undelfs_char16* text);
 
 /* The file name a volume name becomes when written (no separators, no "." or "..", no control
-   characters, at most 255 bytes), as UTF-8 cut to fit and NUL-terminated.  Returns its full
-   length; 0 for a null name. */
+   characters, no trailing blanks or dots, at most 255 bytes; "_" when nothing is left), as
+   UTF-8 cut to fit and NUL-terminated.  Returns its full length; 0 for a null name. */
 UNDELFS_API int32_t UNDELFS_CALL GetSafeFileName(const undelfs_char16* name, char* buffer, int32_t size);
 
 #ifdef __cplusplus

@@ -2,12 +2,15 @@
 // thrown inside may cross this boundary, so every body runs under Guard.
 #include "undelfs.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "boot_sector.h"
 #include "common_volume.h"
 #include "drive_infos.h"
 #include "fat/fat_volume.h"
@@ -106,6 +109,18 @@ std::shared_ptr<VolumeSource> OpenSource(const char* path, int32_t partition, in
     return nullptr;
 }
 
+// The volume's extent as its boot sector declares it; 0 when the sector is not FAT or NTFS.
+int64_t DeclaredVolumeBytes(VolumeSource& src) {
+    std::vector<std::byte> s(512);
+    if (src.Size() < s.size() || !src.ReadAt(0, s.data(), s.size())) return 0;
+    if (const auto n = ParseNtfsBoot(s)) {
+        if (n->total_sectors > static_cast<uint64_t>(INT64_MAX) / n->bytes_per_sector) return 0;
+        return static_cast<int64_t>(n->total_sectors * n->bytes_per_sector);
+    }
+    if (const auto f = ParseFatBpb(s)) return int64_t{f->total_sectors} * f->bytes_per_sector;
+    return 0;
+}
+
 // Why a mapped source holds no volume we can read, for the error text.
 std::string WhyNoFileSystem(char16_t letter) {
     auto src = SourceForDrive(letter);
@@ -121,11 +136,12 @@ std::string WhyNoFileSystem(char16_t letter) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, UndelfsHandle* handle,
-                                         uint8_t extendedscan, uint8_t undeletesupport, uint8_t slowdown,
-                                         TOnProgressCallback progress, void* userdata) {
+// OpenVolume with the open flags of OpenVolumeByPathEx.
+void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8_t extendedscan,
+                   uint8_t undeletesupport, uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                   uint32_t flags) {
     Guard("OpenVolume", 0, [&] {
         if (handle) *handle = UNDELFS_NO_VOLUME;
         if (!result || !handle) {
@@ -143,7 +159,9 @@ UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, Undelf
         if (kind == dfst_NTFS) {
             vol = new TNTFSVolume();
         } else if (kind != dfst_UNKNOWN) {
-            vol = new TFATVolume();
+            auto* fat = new TFATVolume();
+            fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);
+            vol = fat;
         } else {
             SetError(WhyNoFileSystem(letter));
             return 0;
@@ -163,6 +181,16 @@ UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, Undelf
         *handle = reinterpret_cast<UndelfsHandle>(vol);
         return 0;
     });
+}
+
+}  // namespace
+
+extern "C" {
+
+UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, UndelfsHandle* handle,
+                                         uint8_t extendedscan, uint8_t undeletesupport, uint8_t slowdown,
+                                         TOnProgressCallback progress, void* userdata) {
+    OpenWithFlags(result, drive, handle, extendedscan, undeletesupport, slowdown, progress, userdata, 0);
 }
 
 UNDELFS_API int32_t UNDELFS_CALL CloseVolume(UndelfsHandle handle) {
@@ -299,6 +327,13 @@ UNDELFS_API int32_t UNDELFS_CALL UnmapSource(char drive) {
 UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* path, int32_t partition,
                                                UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
                                                uint8_t slowdown, TOnProgressCallback progress, void* userdata) {
+    OpenVolumeByPathEx(result, path, partition, handle, extendedscan, undeletesupport, slowdown, progress, userdata, 0);
+}
+
+UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char* path, int32_t partition,
+                                                 UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
+                                                 uint8_t slowdown, TOnProgressCallback progress, void* userdata,
+                                                 uint32_t flags) {
     Guard("OpenVolumeByPath", 0, [&] {
         if (handle) *handle = UNDELFS_NO_VOLUME;
         if (!result || !handle || !path) {
@@ -311,7 +346,7 @@ UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* 
             result->errorcode = mapped;
             return 0;
         }
-        OpenVolume(result, letter, handle, extendedscan, undeletesupport, slowdown, progress, userdata);
+        OpenWithFlags(result, letter, handle, extendedscan, undeletesupport, slowdown, progress, userdata, flags);
         TCommonVolume* vol = Volume(*handle);
         if (!vol) {
             UnmapDrive(static_cast<char16_t>(static_cast<unsigned char>(letter)));
@@ -357,7 +392,10 @@ UNDELFS_API int32_t UNDELFS_CALL EnumPartitions(const char* path, TEnumPartition
 
 UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts) {
     return Guard("GetVolumeFacts", int32_t{UNDELFS_ERR_OPEN_VOLUME}, [&] {
-        if (!facts || facts->cbSize != sizeof(_VolumeFacts)) return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
+        constexpr uint32_t kShortFacts = offsetof(_VolumeFacts, lVolumeSize);
+        if (!facts || (facts->cbSize != sizeof(_VolumeFacts) && facts->cbSize != kShortFacts))
+            return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
+        const uint32_t size = facts->cbSize;
         const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(drive));
         auto src = SourceForDrive(letter);
         if (!src) {
@@ -380,8 +418,10 @@ UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts)
         f.lSourceSize = static_cast<int64_t>(src->Size());
         CopyText(f.szLabel, sizeof f.szLabel, ToUtf8(info.VolumeLabel()));
         CopyText(f.szDisplayName, sizeof f.szDisplayName, ToUtf8(info.DriveLabel()));
+        f.lVolumeSize = DeclaredVolumeBytes(*src);
         if (f.eFileSystem == dfst_UNKNOWN) SetError(WhyNoFileSystem(letter));
-        *facts = f;
+        f.cbSize = size;
+        std::memcpy(facts, &f, size);
         return int32_t{UNDELFS_OK};
     });
 }

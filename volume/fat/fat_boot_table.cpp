@@ -45,6 +45,8 @@ void TFATVolume::Clear() {
     FLastReportSector = 0;
     FSectorCount = 0;
     FClusterCount = 0;
+    FClaimedClusterCount = 0;
+    FClaimed.clear();
     FBytesPerSector = 0;
     FBytesPerCluster = 0;
     FFatType = dfst_UNKNOWN;
@@ -98,6 +100,10 @@ bool TFATVolume::IsValidCluster(int64_t cluster) const {
     return cluster >= 2 && cluster <= FClusterCount + 1 && cluster < kReserved;
 }
 
+bool TFATVolume::IsClaimedCluster(int64_t cluster) const {
+    return cluster >= 2 && cluster <= FClaimedClusterCount + 1 && cluster < kReserved;
+}
+
 int64_t TFATVolume::UsedBelow(int64_t k) const {
     const uint64_t word = static_cast<uint64_t>(k) / 64;
     const uint64_t below = (uint64_t{1} << (k % 64)) - 1;
@@ -130,6 +136,41 @@ void TFATVolume::BuildUsedTable() {
     for (size_t k = 0; k < entries; ++k)
         if (GetFatEntry(static_cast<int64_t>(k)) != 0) FUsedBits[k / 64] |= uint64_t{1} << (k % 64);
     for (size_t w = 1; w < words; ++w) FUsedRank[w] = FUsedRank[w - 1] + static_cast<uint32_t>(std::popcount(FUsedBits[w - 1]));
+}
+
+void TFATVolume::BuildInSourceRuns() {
+    // Every chain once, memoised: a cluster's count is one more than its successor's.  Chains
+    // that end, run into free clusters or loop never leave the source.
+    constexpr uint32_t kUnknown = 0xFFFFFFFF, kOnPath = 0xFFFFFFFD;
+    const int64_t last = FClusterCount + 1;
+    FInSourceRun.assign(static_cast<size_t>(FClusterCount + 2), kUnknown);
+    std::vector<uint32_t> path;
+    for (int64_t s = 2; s <= last; ++s) {
+        if (FInSourceRun[static_cast<size_t>(s)] != kUnknown) continue;
+        path.clear();
+        uint32_t tail = kNever;
+        int64_t c = s;
+        for (;;) {
+            if (!IsClaimedCluster(c)) break;
+            if (c > last) {
+                tail = 0;
+                break;
+            }
+            const uint32_t known = FInSourceRun[static_cast<size_t>(c)];
+            if (known == kOnPath) break;
+            if (known != kUnknown) {
+                tail = known;
+                break;
+            }
+            FInSourceRun[static_cast<size_t>(c)] = kOnPath;
+            path.push_back(static_cast<uint32_t>(c));
+            c = GetFatEntry(c);
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            if (tail != kNever) ++tail;
+            FInSourceRun[*it] = tail;
+        }
+    }
 }
 
 bool TFATVolume::IsSectorVisited(int64_t sector) const {
@@ -201,6 +242,7 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FSectorsperCluster = fi->SectorsPerCluster();
     FBytesPerCluster = fi->BytesPerClusterFull();
     FClusterCount = fi->ClusterCount();
+    FClaimedClusterCount = FClusterCount;
     FFirstDataSector = fi->FirstdataSector();
     FRootDirStartSector = fi->RootDirStartSector();
     FRootDirSectorCount = fi->RootDirSectorCount();
@@ -229,6 +271,12 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     const size_t gotFat = ReadVolume(int64_t{fi->ReservedSectors()} * FBytesPerSector, FMainFat.data(), FMainFat.size());
     FMainFat.resize(gotFat);
     BuildUsedTable();
+    FClaimedClusterCount = std::max(FClaimedClusterCount, FClusterCount);
+    if (SourceTruncated()) {
+        Log("FAT: the source ends at sector " + std::to_string(FSectorCount) + " of " +
+            std::to_string(fi->SectorCount()) + "; data past its end cannot be read");
+        BuildInSourceRuns();
+    }
 
     FBitmap.assign(static_cast<size_t>((FSectorCount + 7) / 8), 0);
 
@@ -254,6 +302,7 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         Log("FAT: root cluster " + std::to_string(fi->RootDirStartCluster()) + " is not a data cluster");
         FRootDir->FStartSector = FFirstDataSector;
     }
+    if (FSmart) FClaimed.assign(static_cast<size_t>((FClusterCount + 2) / 64 + 1), 0);
     try {
         FisDeepScanning = false;
         if (rootOk) ScanDirectory(FRootDir, fixedRoot, false, 0);
@@ -265,6 +314,9 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         // What was found so far stays usable; nothing crosses the library boundary.
         Log(std::string("FAT: scan ended early: ") + e.what());
     }
+    if (FSmart) PlaceDeletedFiles();
+    std::vector<uint64_t>().swap(FClaimed);
+    std::vector<uint32_t>().swap(FInSourceRun);
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRootDir->FBaseSize;
     FRootEntry->lFolderTotalSize = FRootDir->FTotalSize;

@@ -42,20 +42,37 @@ const std::u16string& TFatDirEntry::Folder() const {
 }
 
 void TFatDirEntry::CalculateQuality() {
-    if (!FisDeleted) {
-        FQuality = 100;
-        return;
-    }
     const TFATVolume& v = *FVolume;
     const int64_t bpc = v.FBytesPerCluster;
-    const int64_t c = v.SectorToCluster(FStartSector);
     int64_t n = bpc > 0 ? (FFilesize + bpc - 1) / bpc : 0;
-    const int64_t end = v.FClusterCount + 2;  // one past the last data cluster
+    const int64_t end = v.FClusterCount + 2;  // one past the last data cluster the source holds
+    if (!FisDeleted) {
+        FQuality = 100;
+        // On a source that ends early, a live file whose chain runs past the end is unreadable.
+        if (v.SourceTruncated()) {
+            const int64_t first = FFirstCluster;
+            if (first >= end && v.IsClaimedCluster(first)) {
+                FQuality = 0;
+            } else if (first >= 2 && first < end && !v.FInSourceRun.empty()) {
+                const uint32_t run = v.FInSourceRun[static_cast<size_t>(first)];
+                if (run != TFATVolume::kNever && run < n) FQuality = 0;
+            }
+        }
+        return;
+    }
+    const int64_t c = v.SectorToCluster(FStartSector);
     if (c < 2 || c >= end) {
         FQuality = 0;
         return;
     }
-    if (c + n > end) n = end - c;
+    if (c + n > end) {
+        // Past the source's end nothing can be read: the file cannot come back whole.
+        if (v.SourceTruncated()) {
+            FQuality = 0;
+            return;
+        }
+        n = end - c;
+    }
     if (n <= 0) {
         FQuality = 0;
         return;
@@ -88,8 +105,10 @@ bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
     // A long-name record is part of a name, never an entry of its own.
     if (attr > 0x3F || attr == 0x0F) return false;
     const int64_t cluster = (int64_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
-    if (!IsValidCluster(cluster)) return false;
-    return int64_t{Le32(raw + 28)} <= FClusterCount * int64_t{FBytesPerCluster};
+    // Against the size the boot sector claims: on a source that ends early, entries whose data
+    // lies past the end are still listed (and marked unreadable).
+    if (!IsClaimedCluster(cluster)) return false;
+    return int64_t{Le32(raw + 28)} <= FClaimedClusterCount * int64_t{FBytesPerCluster};
 }
 
 bool TFATVolume::ReportScanProgress(int64_t sector) {
@@ -207,6 +226,8 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
                 continue;
             }
             f.inChunk = false;
+            // Smart mode: a cluster that held a deleted folder's records is not file data.
+            if (FSmart && !f.deep && f.D->FisDeleted && !f.done) ClaimCluster(SectorToCluster(f.chunkStart));
             f.previous.swap(f.chunk);
             f.prevStart = f.chunkStart;
             f.prevFollows = true;
@@ -226,6 +247,12 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
         DoSlowDown();
         // A deleted directory ends where its clusters belong to something else again.
         if (!f.deep && f.D->FisDeleted && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) {
+            stack.pop_back();
+            continue;
+        }
+        // Nor does it run into the next folder: a cluster that opens with a "." record of its own
+        // is another folder's first cluster, and that folder's walk keeps its records.
+        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && f.S != f.D->FStartSector && StartsOtherFolder(f.S, f.D)) {
             stack.pop_back();
             continue;
         }
@@ -253,6 +280,15 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
     return !FScanCancelled;
 }
 
+bool TFATVolume::StartsOtherFolder(int64_t sector, const TFatDirEntry* D) {
+    uint8_t r[32];
+    if (ReadVolume(sector * int64_t{FBytesPerSector}, r, sizeof r) != sizeof r) return false;
+    static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (std::memcmp(r, kDot, sizeof kDot) != 0 || !(r[11] & 0x10) || r[11] == 0x0F) return false;
+    const uint32_t cluster = (uint32_t{Le16(r + 20)} << 16) | Le16(r + 26);
+    return cluster != D->FFirstCluster;
+}
+
 TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
     const bool direct = D->FStartSector == S || !D->FisDeleted;
     const uint8_t* raw = before.chunk + before.pos;
@@ -270,7 +306,11 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
     }
     N->FisDirectory = (raw[11] & 0x10) != 0;
     N->FFileFlags = raw[11];
-    N->FisDeleted = FisDeepScanning || raw[0] == 0xE5;
+    N->FOwnDeleted = FisDeepScanning || raw[0] == 0xE5;
+    // Whatever lies in a deleted folder is gone with it, even where its record kept its first
+    // byte: no chain leads to its data any more.
+    N->FisDeleted = N->FOwnDeleted || D->FisDeleted;
+    N->FCaseBits = raw[12];
     N->FEntrySector = S;
     N->FEntryOffset = O;
     N->FFirstCluster = (uint32_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
@@ -322,24 +362,33 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
         if (!IsLongNameEntry(rec)) break;
         if (checksum < 0) {
             checksum = rec[13];
-            if (!N->FisDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
+            if (!N->FOwnDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
         } else if (rec[13] != checksum) {
             break;
         }
         static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));
         // A deleted entry's sequence byte is 0xE5, so its last-part bit cannot be trusted.
-        if (!N->FisDeleted && (rec[0] & 0x40)) break;
+        if (!N->FOwnDeleted && (rec[0] & 0x40)) break;
     }
     if (const size_t z = name.find(u'\0'); z != std::u16string::npos) name.resize(z);
     if (name.empty()) {
-        if (N->FisDeleted) {
+        if (N->FOwnDeleted) {
             if (N->FShortFilename.empty())
                 N->FShortFilename.push_back(u'_');
             else
                 N->FShortFilename[0] = u'_';
         }
         name = N->FShortFilename;
+        // Without a long name the short entry's case bits say how the name was written.
+        if (N->FCaseBits & 0x18) {
+            const size_t dot = name.find(u'.');
+            const size_t baseEnd = dot == std::u16string::npos ? name.size() : dot;
+            for (size_t i = 0; i < name.size(); ++i) {
+                const bool lower = i < baseEnd ? (N->FCaseBits & 0x08) : (N->FCaseBits & 0x10);
+                if (lower) name[i] = FoldLower(name[i]);
+            }
+        }
     }
     N->FLongFilename = std::move(name);
 }
@@ -366,8 +415,23 @@ void TFATVolume::MoveEntry(TFatDirEntry* E, TFatDirEntry* D) {
     E->FDirect = true;
     E->FParentDirEntry = D;
     D->FChildren.push_back(E);
-    // Folder and full paths follow the new parent (parents come before children in `subtree`).
-    for (TFatDirEntry* n : subtree) n->FFullPath = WithBackslash(n->FParentDirEntry->FFullPath) + n->FLongFilename;
+    // Folder and full paths, and the deleted state, follow the new parent (parents come before
+    // children in `subtree`).
+    for (TFatDirEntry* n : subtree) {
+        n->FFullPath = WithBackslash(n->FParentDirEntry->FFullPath) + n->FLongFilename;
+        // The deep scan's moves keep what was found in a deleted area deleted.
+        if (!FisDeepScanning) SetDeleted(n, n->FOwnDeleted || n->FParentDirEntry->FisDeleted);
+    }
+}
+
+void TFATVolume::SetDeleted(TFatDirEntry* N, bool deleted) {
+    if (N->FisDeleted == deleted) return;
+    --(N->FisDeleted ? (N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles)
+                     : (N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles));
+    N->FisDeleted = deleted;
+    ++(deleted ? (N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles)
+               : (N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles));
+    if (!N->FisDirectory) N->CalculateQuality();
 }
 
 void TFATVolume::ComputeFolderFacts() {
@@ -387,11 +451,12 @@ void TFATVolume::ComputeFolderFacts() {
             n->FHasFiles = n->FHasFiles || !c->FisDirectory || c->FHasFiles;
             n->FHasDeleted = n->FHasDeleted || c->FisDeleted || c->FHasDeleted;
             if (c->FisDeleted) continue;
+            // Sizes come from disk: a crafted tree of huge files saturates instead of wrapping.
             if (c->FisDirectory) {
-                n->FTotalSize += c->FTotalSize;
+                n->FTotalSize = SaturatingAdd(n->FTotalSize, c->FTotalSize);
             } else {
-                n->FBaseSize += c->FFilesize;
-                n->FTotalSize += c->FFilesize;
+                n->FBaseSize = SaturatingAdd(n->FBaseSize, c->FFilesize);
+                n->FTotalSize = SaturatingAdd(n->FTotalSize, c->FFilesize);
             }
         }
     }

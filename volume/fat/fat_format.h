@@ -16,6 +16,13 @@ inline constexpr int64_t kDeepChunkMaxBytes = 4 << 20;
 // Stream reads are cut into pieces of this size so progress (and cancel) stays responsive.
 inline constexpr int64_t kReadPiece = 1 << 20;
 
+// Sums of sizes read from disk stop at the largest value instead of wrapping.
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);

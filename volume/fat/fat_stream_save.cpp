@@ -23,16 +23,18 @@ using namespace fatfmt;
 int64_t TFATDataStream::Size() const { return FEntry->FFilesize; }
 
 int64_t TFATDataStream::Seek(int64_t offset, SeekOrigin origin) {
+    // No bound is enforced, but a position never wraps: far seeks saturate.
     switch (origin) {
         case SeekOrigin::Begin: FPosition = offset; break;
-        case SeekOrigin::Current: FPosition += offset; break;
-        case SeekOrigin::End: FPosition = FEntry->FFilesize + offset; break;
+        case SeekOrigin::Current: FPosition = SaturatingAdd(FPosition, offset); break;
+        case SeekOrigin::End: FPosition = SaturatingAdd(FEntry->FFilesize, offset); break;
     }
     return FPosition;
 }
 
 int64_t TFATDataStream::Read(void* buffer, int64_t count) {
     FFailed = false;
+    FCancelled = false;
     const int64_t p = FPosition;
     if (p < 0 || count <= 0 || !buffer) return 0;
     int64_t b = FEntry->FFilesize - p;
@@ -40,24 +42,56 @@ int64_t TFATDataStream::Read(void* buffer, int64_t count) {
     b = std::min(b, count);
     TFATVolume& v = *FEntry->FVolume;
     auto* dst = static_cast<uint8_t*>(buffer);
-    int64_t got = 0;
-    if (FEntry->FisDeleted) {
-        // A deleted file's chain is gone: its data is taken as the sectors after its first cluster.
-        const int64_t base = FEntry->FStartSector * int64_t{v.FBytesPerSector};
-        while (got < b) {
-            const int64_t want = std::min(b - got, kReadPiece);
-            const int64_t n = static_cast<int64_t>(v.ReadVolume(base + p + got, dst + got, static_cast<size_t>(want)));
-            got += n;
-            if (n > 0 && v.ReportProgress(0, n, n)) {
-                FFailed = true;
-                break;
-            }
-            if (n < want) break;
-        }
-    } else {
-        got = ReadChain(dst, p, b);
-    }
+    const int64_t got = FEntry->FisDeleted ? ReadDeleted(dst, p, b) : ReadChain(dst, p, b);
+    // Data the source does not hold (it ends early, or a smart placement could not cover the
+    // size) is an error, never made-up bytes.
+    if (got < b && !FCancelled && (FEntry->FisDeleted || v.SourceTruncated())) FFailed = true;
     FPosition += got;
+    return got;
+}
+
+int64_t TFATDataStream::ReadDeleted(uint8_t* dst, int64_t p, int64_t b) {
+    TFATVolume& v = *FEntry->FVolume;
+    const auto& runs = FEntry->FRuns;
+    const int64_t bpc = v.FBytesPerCluster;
+    const int64_t bps = v.FBytesPerSector;
+    int64_t got = 0;
+    // Sequential reads go on from the run the last read ended in.
+    size_t r = 0;
+    int64_t runStart = 0;  // file offset where run r begins
+    if (FRunStart >= 0 && FRunStart <= p) {
+        r = FRunIndex;
+        runStart = FRunStart;
+    }
+    while (got < b) {
+        const int64_t pos = p + got;
+        int64_t at, span;
+        if (runs.empty()) {
+            // A deleted file's chain is gone: its data is taken as the sectors after its first cluster.
+            at = FEntry->FStartSector * bps + pos;
+            span = b - got;
+        } else {
+            while (r < runs.size() && runStart + int64_t{runs[r].second} * bpc <= pos) {
+                runStart += int64_t{runs[r].second} * bpc;
+                ++r;
+            }
+            if (r == runs.size()) break;  // past the clusters the placement found
+            at = v.ClusterToSector(runs[r].first) * bps + (pos - runStart);
+            span = runStart + int64_t{runs[r].second} * bpc - pos;
+        }
+        const int64_t want = std::min({b - got, span, kReadPiece});
+        const int64_t n = static_cast<int64_t>(v.ReadVolume(at, dst + got, static_cast<size_t>(want)));
+        got += n;
+        if (n > 0 && v.ReportProgress(0, n, n)) {
+            FFailed = FCancelled = true;
+            break;
+        }
+        if (n < want) break;
+    }
+    if (!runs.empty()) {
+        FRunIndex = r;
+        FRunStart = runStart;
+    }
     return got;
 }
 
@@ -127,7 +161,7 @@ int64_t TFATDataStream::ReadChain(uint8_t* dst, int64_t pos, int64_t count) {
             off = off + bytes - (len - 1) * bpc;
         }
         if (v.ReportProgress(0, n, n)) {
-            FFailed = true;
+            FFailed = FCancelled = true;
             break;
         }
     }
@@ -162,7 +196,7 @@ int64_t TFATVolume::RecycleNode(TFatDirEntry* D, const std::filesystem::path& De
     std::filesystem::create_directories(DestinationFolder, ec);
     int64_t result = 0;
     if (!std::filesystem::is_directory(DestinationFolder, ec)) {
-        Log("FAT: destination " + DestinationFolder.string() + " is not a folder");
+        ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
         failed = true;
     } else {
         result = SaveEntryTree(D, DestinationFolder, RestoreExistingFiles, failed, cancelled);
@@ -183,7 +217,7 @@ int64_t TFATVolume::SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const {
         TFatDirEntry* n = stack.back();
         stack.pop_back();
         if (!n->FisDirectory) {
-            total += n->FFilesize;
+            total = SaturatingAdd(total, n->FFilesize);
             continue;
         }
         for (TFatDirEntry* c : n->FChildren)
@@ -195,13 +229,15 @@ int64_t TFATVolume::SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const {
 int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
                                   bool& cancelled) {
     // Recursion here is bounded by the host's path length: a folder that cannot be created ends
-    // its branch.
+    // its branch.  A file or folder that fails does not end the save; a stop answer does.
     if (cancelled) return 0;
     if (!N->FisDirectory) return SaveFile(N, T, failed, cancelled);
     std::string err;
     // The root has no name of its own: its contents go straight into the destination.
     const std::filesystem::path P = N == FRootDir ? T : MakeChildFolder(T, N->FLongFilename, &err);
     if (P.empty()) {
+        FCurrentData = N->FFullPath;
+        if (ReportFileFailed(T / SafeHostName(N->FLongFilename), err, 0, 0)) cancelled = true;
         failed = true;
         return 0;
     }
@@ -215,36 +251,43 @@ int64_t TFATVolume::SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& 
 
 int64_t TFATVolume::SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled) {
     FCurrentData = N->FFullPath;
-    const std::filesystem::path target = MakeUniqueFileName(T / SafeHostName(N->FLongFilename));
+    const int64_t size = N->FFilesize;
     std::string err;
-    HostFile f = HostFile::CreateNew(target, &err);
+    PartFile f = PartFile::Create(T, SafeHostName(N->FLongFilename), &err);
     if (!f.Valid()) {
+        if (ReportFileFailed(f.IntendedPath(), err, 0, size)) cancelled = true;
         failed = true;
         return 0;
     }
     TFATDataStream* s = N->Stream();
     s->Seek(0, SeekOrigin::Begin);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(N->FFilesize, 1), kReadPiece)));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kReadPiece)));
     int64_t total = 0;
-    while (total < N->FFilesize) {
+    while (total < size) {
         const int64_t n = s->Read(buf.data(), static_cast<int64_t>(buf.size()));
-        if (n > 0 && !f.Write(buf.data(), static_cast<size_t>(n))) {
-            failed = true;
-            break;
-        }
-        total += n;
-        if (s->LastReadFailed()) {
+        if (n > 0 && !f.Write(buf.data(), static_cast<size_t>(n), &err)) break;
+        if (n > 0) total += n;
+        if (SaveStopped() || s->LastReadCancelled()) {
+            err = "stopped";
             cancelled = true;
             break;
         }
-        if (n <= 0) break;
+        if (n <= 0 || s->LastReadFailed()) {
+            if (total < size) err = "cannot read the volume at byte " + std::to_string(total) + " of the file";
+            break;
+        }
     }
-    if (!f.Close()) failed = true;
-    if (total < N->FFilesize && !cancelled) {
-        Log("FAT: " + ToUtf8(N->FFullPath) + ": only " + std::to_string(total) + " of " +
-            std::to_string(N->FFilesize) + " bytes could be read");
+    if (err.empty() && total < size) err = "only " + std::to_string(total) + " of " + std::to_string(size) + " bytes could be read";
+    std::filesystem::path done;
+    if (err.empty()) done = f.Commit(&err);
+    if (done.empty()) {
+        const std::filesystem::path left = f.Abandon();
+        const int64_t kept = left.empty() ? 0 : static_cast<int64_t>(f.Written());
+        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, kept, size)) cancelled = true;
         failed = true;
+        return kept;
     }
+    if (ReportFileSaved(done, total, size)) cancelled = true;
     return total;
 }
 

@@ -20,7 +20,8 @@ class TFATVolume;
 class TFatDirEntry;
 
 // Read-only stream over one entry: a live file through its cluster chain, a deleted file as the
-// consecutive sectors from its first cluster.
+// consecutive sectors from its first cluster (or, in smart mode, the clusters placed for it).
+// A read that runs short because the source does not hold the data fails (LastReadFailed).
 class TFATDataStream final : public TByteStream {
 public:
     explicit TFATDataStream(TFatDirEntry* entry) : FEntry(entry) {}
@@ -28,10 +29,15 @@ public:
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() const override;
     bool LastReadFailed() const override { return FFailed; }
+    // The last read was stopped by the progress callback (as opposed to running short).
+    bool LastReadCancelled() const { return FCancelled; }
     TFatDirEntry* Entry() const { return FEntry; }
 
 private:
     int64_t ReadChain(uint8_t* dst, int64_t pos, int64_t count);
+    // A deleted file: consecutive sectors from its first cluster, or the clusters the smart
+    // placement gave it.
+    int64_t ReadDeleted(uint8_t* dst, int64_t pos, int64_t count);
     // Clusters of a live file's chain, up to its end, its first repeated cluster, or as many as
     // the size needs.
     int64_t CountChain() const;
@@ -39,10 +45,13 @@ private:
     TFatDirEntry* FEntry;
     int64_t FPosition = 0;
     bool FFailed = false;
+    bool FCancelled = false;
     // Where the last chain read ended, so sequential reads do not re-walk the chain.
     int64_t FCursorIndex = -1;
     uint32_t FCursorCluster = 0;
     int64_t FChainClusters = -1;
+    size_t FRunIndex = 0;
+    int64_t FRunStart = -1;
 };
 
 class TFatDirEntry final : public TStreamSource {
@@ -76,6 +85,9 @@ public:
     bool DeepScanFound() const { return FDeepScanFound; }
     bool Direct() const { return FDirect; }
     uint32_t FirstCluster() const { return FFirstCluster; }
+    // Smart mode: the clusters placed for a deleted file as (first cluster, length) runs; empty
+    // when the file is read as consecutive clusters.
+    const std::vector<std::pair<uint32_t, uint32_t>>& PlacedRuns() const { return FRuns; }
     // Folder facts, computed once when the volume has been opened (the tree never changes later).
     bool HasFiles() const { return FHasFiles; }
     bool HasDeletedDescendants() const { return FHasDeleted; }
@@ -117,6 +129,12 @@ private:
     TCommonStream FCommonStream;
     bool FDirect = false;
     uint32_t FFirstCluster = 0;
+    // The record itself says deleted (0xE5) or was found by the deep scan; an entry that is
+    // deleted only because its folder is keeps its own first character and long name.
+    bool FOwnDeleted = false;
+    // Byte 12 of the short entry: 0x08 lower-case base name, 0x10 lower-case extension.
+    uint8_t FCaseBits = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> FRuns;
     // Children are owned by the volume's node list; these only point.
     std::vector<TFatDirEntry*> FChildren;
     bool FHasFiles = false;
@@ -139,6 +157,12 @@ public:
     ~TFATVolume() override;
 
     int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) override;
+    // Opt-in, set before OpenVolume: deleted files are placed around the clusters that other
+    // entries hold instead of being read as consecutive clusters (see PlaceDeletedFiles).
+    void SetSmartMode(bool on) { FSmart = on; }
+    bool SmartMode() const { return FSmart; }
+    // The boot sector claims more sectors than the source holds.
+    bool SourceTruncated() const { return FClaimedClusterCount > FClusterCount; }
     bool isFolderEmpty(PItemData entry) override;
     bool HasDeletedChilds(PItemData entry) override;
     int32_t SubFolderCount(PItemData entry) override;
@@ -158,8 +182,10 @@ public:
     uint32_t GetFatEntry(int64_t cluster) const;
     int64_t ClusterToSector(int64_t cluster) const;
     int64_t SectorToCluster(int64_t sector) const;
-    // Data clusters are 2 .. ClusterCount + 1.
+    // Data clusters are 2 .. ClusterCount + 1 (the clusters the source holds).
     bool IsValidCluster(int64_t cluster) const;
+    // Within the cluster range the boot sector claims, which may run past the source's end.
+    bool IsClaimedCluster(int64_t cluster) const;
     // The node at (sector, offset); the root answers to its own sector with offset -1.
     TFatDirEntry* GetEntryBySectorOffset(int64_t sector, int32_t offset) const;
 
@@ -197,6 +223,16 @@ private:
     void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
     void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
     void ComputeFolderFacts();
+    // A cluster at `sector`, other than D's first one, that begins with a "." record naming
+    // another cluster: the first cluster of a different folder.
+    bool StartsOtherFolder(int64_t sector, const TFatDirEntry* D);
+    // The deleted state follows the parent: recounts a moved subtree.
+    void SetDeleted(TFatDirEntry* N, bool deleted);
+    void ClaimCluster(int64_t cluster);
+    bool IsClaimed(int64_t cluster) const;
+    bool IsFreeCluster(int64_t cluster) const;
+    // Smart mode, after the walk: gives every deleted file its clusters.
+    void PlaceDeletedFiles();
     void BuildUsedTable();
     int64_t UsedBelow(int64_t cluster) const;
     // Clusters in [from, to) that the FAT marks in use (any value but 0).
@@ -238,12 +274,21 @@ private:
     uint32_t FBytesPerSector = 0;
     uint32_t FBytesPerCluster = 0;
     int64_t FClusterCount = 0;
+    int64_t FClaimedClusterCount = 0;
     int64_t FFirstDataSector = 0;
     int64_t FRootDirStartSector = 0;
     int64_t FRootDirSectorCount = 0;
     TDriveFSType FFatType = dfst_UNKNOWN;
     int64_t FLastReportSector = 0;
     bool FScanCancelled = false;
+    bool FSmart = false;
+    // Smart mode, during the open: one bit per cluster already given to an entry.
+    std::vector<uint64_t> FClaimed;
+    // Truncated sources, during the open: per cluster, how many clusters of its chain lie in the
+    // source before one past the source's end (kNever: none does).
+    std::vector<uint32_t> FInSourceRun;
+    static constexpr uint32_t kNever = 0xFFFFFFFE;
+    void BuildInSourceRuns();
 };
 
 }  // namespace undelix

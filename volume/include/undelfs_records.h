@@ -141,8 +141,31 @@ typedef struct _EnumResult {
 /* The cbSize an _EnumOptions must carry for this build (71 on 32-bit x86). */
 #define UNDELFS_ENUMOPTIONS_SIZE ((uint32_t)sizeof(_EnumOptions))
 
-/* Progress: status 1 while the MFT records are walked, 0 otherwise.
-   Returning non-zero asks the running operation to stop. */
+/* Progress: status 1 while the MFT records are walked, 0 otherwise (bytes read so far of
+   totalsize).  Returning non-zero asks the running operation to stop.
+
+   During SaveEntry the callback also hears, once per file, how that file ended:
+   UNDELFS_PROGRESS_FILE_SAVED   the file is complete under its final name.
+   UNDELFS_PROGRESS_FILE_FAILED  the file (or a folder) could not be written in full; SaveEntry
+                                 will return -1.  A file cut short stays as "<name>.part".
+   For both, `data` holds three NUL-terminated texts one after the other: the host path
+   (the final name when saved; the ".part" file left behind, or the name that could not be
+   made, when failed), the entry's path in the volume, and the reason in the system's words
+   ("No space left on device", "Permission denied"; empty when saved).  currentRead is the
+   bytes written to the host path, totalsize the entry's size.  UndelfsNextText steps from one
+   text to the next. */
+enum {
+    UNDELFS_PROGRESS_READ = 0,
+    UNDELFS_PROGRESS_MFT = 1,
+    UNDELFS_PROGRESS_FILE_SAVED = 2,
+    UNDELFS_PROGRESS_FILE_FAILED = 3
+};
+
+static inline const undelfs_char16* UndelfsNextText(const undelfs_char16* text) {
+    while (*text) ++text;
+    return text + 1;
+}
+
 typedef uint8_t(UNDELFS_CALL* TOnProgressCallback)(int32_t status, const undelfs_char16* data,
                                                     int64_t currentRead, int64_t totalsize,
                                                     void* puserData);

@@ -186,10 +186,17 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
     const uint16_t flags = LE<uint16_t>(buf, 0x0C);
     const uint8_t unit = LE<uint8_t>(buf, 0x22);
     if (startVcn == 0) {
-        const int64_t alloc = ClampSize(LE<uint64_t>(buf, 0x28));
-        const int64_t real = ClampSize(LE<uint64_t>(buf, 0x30));
-        FInitSize = std::min(ClampSize(LE<uint64_t>(buf, 0x38)), real);
+        // Sizes from disk: one that cannot be true is cut to the volume's size here, so that no
+        // sum or listing downstream carries it.
+        const int64_t volBytes = ntfs_internal::VolumeBytes(volume);
+        bool implausible = false;
+        const int64_t alloc = ntfs_internal::NonResidentSize(buf, 0x28, volBytes, &implausible);
+        const int64_t real = ntfs_internal::NonResidentSize(buf, 0x30, volBytes, &implausible);
+        FInitSize = std::min(ntfs_internal::NonResidentSize(buf, 0x38, volBytes, &implausible), real);
         FDataLen = std::min(real, alloc);
+        if (implausible)
+            Log("NTFS: data sizes of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
+                " exceed the volume; cut to its " + std::to_string(volBytes) + " bytes");
         if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) FCompressionUnitShift = unit;
     }
     if (!decodeRuns) return;
@@ -203,10 +210,33 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
             Log("NTFS: data-run list of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
                 " is malformed or runs past its attribute; decoded up to there");
     }
+    // The extent's VCN range comes from disk: it ends where its runs end.  A last VCN past them
+    // (up to 2^63 - 1) would make every VCN after the runs look mapped and the arithmetic on
+    // the range wrap; runs that would carry a VCN past 2^63 - 1 are dropped.
+    int64_t mappedEnd = startVcn;  // one past the last VCN the runs cover
+    size_t kept = 0;
+    for (; kept < runs.size(); ++kept) {
+        int64_t next;
+        if (__builtin_add_overflow(mappedEnd, runs[kept].Length, &next)) break;
+        mappedEnd = next;
+    }
+    if (kept < runs.size()) {
+        Log("NTFS: data runs of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
+            " pass the largest VCN; the runs from there are ignored");
+        runs.resize(kept);
+    }
+    int64_t rangeEnd = endVcn;
+    if (endVcn >= mappedEnd) {
+        rangeEnd = mappedEnd - 1;  // below startVcn when there are no runs: maps nothing
+        if (lastVcn >= mappedEnd && !runs.empty())
+            Log("NTFS: last VCN " + std::to_string(lastVcn) + " of MFT record " +
+                std::to_string(rec ? rec->refnr() : -1) + " lies past its data runs (which end at VCN " +
+                std::to_string(mappedEnd - 1) + "); the extent ends with its runs");
+    }
     TNTFSArena& arena = ArenaOf(volume);
     auto* part = new (arena.Allocate(sizeof(TDataRunPart))) TDataRunPart;
     part->FStartVCN = startVcn;
-    part->FEndVCN = endVcn;
+    part->FEndVCN = rangeEnd;
     if (!runs.empty()) {
         part->FDataRuns = static_cast<TDataRun*>(arena.Allocate(sizeof(TDataRun) * runs.size()));
         std::copy(runs.begin(), runs.end(), part->FDataRuns);
@@ -234,11 +264,20 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::MappedBytes() const {
 int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
     if (!FHasRuns) return 0;
     if (FQuality < 0) {
+        // Clusters past the end of the source (a truncated image) are lost like reused ones.
+        const TNTFSVolume* v = Volume();
+        const uint64_t C = v ? v->Volume_Data().BytesPerCluster : 0;
+        const int64_t present = C ? int64_t(std::min<uint64_t>(v->SourceSize() / C, INT64_MAX)) : INT64_MAX;
         __int128 total = 0, inuse = 0;
         for (const auto& p : DataRunParts())
             for (const auto& r : p.DataRuns()) {
                 total += r.Length;
-                inuse += r.Kind == 2 ? r.Length : r.InUse;
+                __int128 lost = r.Kind == 2 ? r.Length : r.InUse;
+                if (r.Kind == 0 && r.FirstCluster > 0) {
+                    const __int128 end = __int128(r.FirstCluster) + r.Length;
+                    if (end > present) lost = std::max(lost, end - std::max<__int128>(r.FirstCluster, present));
+                }
+                inuse += lost;
             }
         if (total == 0) {
             FQuality = 0;
@@ -282,7 +321,9 @@ void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
 }
 
 const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
-    int64_t best = INT64_MAX;
+    // Every part's range lies inside [FStartVCN, FStartVCN + its run lengths), which the
+    // constructor checked to fit in 64 bits; the sums below still refuse to wrap.
+    int64_t best = INT64_MAX;  // VCNs from `vcn` to the next part
     for (const auto& p : std::span<const TDataRunPart>(FDataRunParts, FPartCount)) {
         if (vcn < p.FStartVCN) {
             best = std::min(best, p.FStartVCN - vcn);
@@ -292,38 +333,62 @@ const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, i
         int64_t cur = p.FStartVCN;
         for (const auto& r : p.DataRuns()) {
             if (cur > p.FEndVCN) break;
-            if (vcn < cur + r.Length) {
-                const int64_t end = std::min(cur + r.Length, p.FEndVCN + 1);
+            int64_t runEnd;
+            if (__builtin_add_overflow(cur, r.Length, &runEnd)) break;
+            if (vcn < runEnd) {
+                const int64_t end = p.FEndVCN < INT64_MAX ? std::min(runEnd, p.FEndVCN + 1) : runEnd;
                 remaining = end - vcn;
                 lcn = r.FirstCluster + (vcn - cur);
                 return &r;
             }
-            cur += r.Length;
+            cur = runEnd;
         }
-        best = std::min(best, p.FEndVCN + 1 - vcn);
     }
-    remaining = std::max<int64_t>(best, 1);
+    remaining = best;
     lcn = 0;
     return nullptr;
 }
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
-                                          int64_t total, bool& stop) {
+                                          int64_t total, bool& stop, int64_t* delivered) {
     const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     int64_t done = 0;
+    auto end = [&](bool ok) {
+        if (delivered) *delivered = done;
+        return ok;
+    };
     while (done < count) {
         const int64_t pos = offset + done;
         const int64_t vcn = pos / C;
         const int64_t inCluster = pos % C;
         int64_t lcn = 0, rem = 0;
         const TDataRun* run = MapVcn(vcn, lcn, rem);
-        int64_t avail = (rem > (INT64_MAX - C) / C) ? INT64_MAX : rem * C - inCluster;
+        if (!run) {
+            // No extent holds this VCN (an extension record is lost or damaged): its bytes are
+            // unknown, and zeros would pass for them.
+            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(FRecord ? FRecord->refnr() : -1) +
+                " lies in no extent of its data runs; the read ends at byte " + std::to_string(pos));
+            return end(false);
+        }
+        const int64_t avail = (rem > (INT64_MAX - C) / C) ? INT64_MAX : rem * C - inCluster;
         const int64_t n = std::min({count - done, avail, kMaxPiece});
-        if (run && run->Kind == 0) {
-            if (!Volume()->ReadVolume(uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster), out + done, size_t(n))) {
-                Log("NTFS: read of cluster " + std::to_string(lcn) + " failed (MFT record " +
-                    std::to_string(FRecord ? FRecord->refnr() : -1) + ")");
-                return false;
+        if (n <= 0) return end(false);  // cannot happen with a mapped VCN; never loop on it
+        if (run->Kind == 0) {
+            const uint64_t at = uint64_t(lcn) * uint64_t(C) + uint64_t(inCluster);
+            if (!Volume()->ReadVolume(at, out + done, size_t(n))) {
+                // Keep what can be read: cluster by cluster up to the first that cannot (a bad
+                // sector, the end of a truncated image).
+                int64_t got = 0;
+                while (got < n) {
+                    const int64_t step = std::min(n - got, C - (inCluster + got) % C);
+                    if (!Volume()->ReadVolume(at + uint64_t(got), out + done + got, size_t(step))) break;
+                    got += step;
+                }
+                done += got;
+                Log("NTFS: read of cluster " + std::to_string(lcn + (inCluster + got) / C) + " failed (MFT record " +
+                    std::to_string(FRecord ? FRecord->refnr() : -1) + "); the read ends at byte " +
+                    std::to_string(pos + got));
+                return end(false);
             }
         } else {
             std::memset(out + done, 0, size_t(n));
@@ -332,10 +397,10 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         reported += n;
         if (Volume()->ReportReadProgress(Volume()->IsRecycling() ? n : reported, total)) {
             stop = true;
-            return false;
+            return end(false);
         }
     }
-    return true;
+    return end(true);
 }
 
 bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
@@ -367,13 +432,13 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     int64_t reported = 0;
     bool stop = false;
     bool ok = true;
+    int64_t done = 0;  // bytes delivered before a failure
     if (!Compressed()) {
-        ok = ReadRaw(out, offset, count, reported, count, stop);
+        ok = ReadRaw(out, offset, count, reported, count, stop, &done);
     } else {
         const int64_t C = Volume()->Volume_Data().BytesPerCluster;
         const int64_t UB = C << FCompressionUnitShift;
         Streams& cache = Ext();
-        int64_t done = 0;
         while (ok && done < count) {
             const int64_t pos = offset + done;
             const int64_t unit = pos / UB;
@@ -395,7 +460,9 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
     }
     if (!ok) {
         if (failed) *failed = true;
-        return 0;
+        // A read that fails part-way delivers what it read (a cancel delivers nothing).
+        if (stop || done <= 0) return 0;
+        count = done;
     }
     // Bytes past the initialized size read as zeros.
     if (offset + count > FInitSize) {
@@ -420,10 +487,15 @@ int64_t TDataStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TDataStream::Seek(int64_t offset, SeekOrigin origin) {
+    // Lengths come from disk and may be near 2^63: positions saturate instead of wrapping.
+    auto add = [](int64_t a, int64_t b) {
+        int64_t r;
+        return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
+    };
     switch (origin) {
         case SeekOrigin::Begin: FPosition = offset; break;
-        case SeekOrigin::Current: FPosition += offset; break;
-        case SeekOrigin::End: FPosition = FAttribute->DataLen() + offset; break;
+        case SeekOrigin::Current: FPosition = add(FPosition, offset); break;
+        case SeekOrigin::End: FPosition = add(FAttribute->DataLen(), offset); break;
     }
     return FPosition;
 }

@@ -43,11 +43,12 @@ struct SummaryFacts {
     int data = 0;
 };
 
-int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset) {
+int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset, int64_t volumeBytes) {
     if (nonres) {
         // TNTFS_NONRESIDENT_ATTRIBUTE: sizes only in the first extent.
         if (a.size() < 0x40 || ClampSize(LE<uint64_t>(a, 0x10)) != 0) return 0;
-        return std::min(ClampSize(LE<uint64_t>(a, 0x30)), ClampSize(LE<uint64_t>(a, 0x28)));
+        return std::min(ntfs_internal::NonResidentSize(a, 0x30, volumeBytes),
+                        ntfs_internal::NonResidentSize(a, 0x28, volumeBytes));
     }
     // TNTFS_RESIDENT_ATTRIBUTE: a value inside the attribute, reachable from the record start.
     const uint32_t vlen = LE<uint32_t>(a, 0x10);
@@ -56,7 +57,7 @@ int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset) {
     return valid ? int64_t{vlen} : 0;
 }
 
-bool ReadSummary(Bytes r, SummaryFacts& f) {
+bool ReadSummary(Bytes r, SummaryFacts& f, int64_t volumeBytes) {
     int names = 0;
     bool mainSeen = false;
     bool summarised = true;
@@ -72,12 +73,18 @@ bool ReadSummary(Bytes r, SummaryFacts& f) {
             const bool named = nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= a.size();
             if (!named && !mainSeen) {
                 mainSeen = true;
-                f.dataLen = DataLenOf(a, nonres, off);
+                f.dataLen = DataLenOf(a, nonres, off, volumeBytes);
             }
         }
         return true;
     });
     return summarised && names == 1;
+}
+
+// Sums of non-negative sizes.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, si
     const bool undelete = volume ? volume->UndeleteSupport() : true;
     if (summary && volume && !FDeleted && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
         SummaryFacts f;
-        if (ReadSummary(r, f)) {
+        if (ReadSummary(r, f, ntfs_internal::VolumeBytes(volume))) {
             FSummary = true;
             FSummaryParentRef = f.parent;
             FSummaryDataLen = f.dataLen;
@@ -412,12 +419,13 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
             if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
             if (c->FisDir) ++subFolders;
             if (c->FDeleted) continue;
+            // Sizes come from disk: the sums saturate rather than wrap.
             if (c->FisDir) {
-                total += c->Totalfolderize();
+                total = SaturatingAdd(total, c->Totalfolderize());
             } else {
                 const int64_t s = c->TotalMainDataSize();
-                total += s;
-                base += s;
+                total = SaturatingAdd(total, s);
+                base = SaturatingAdd(base, s);
             }
         }
         if (total != 0 || base != 0 || subFolders != 0 || r->FExtra) {

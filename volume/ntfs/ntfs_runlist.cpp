@@ -44,7 +44,7 @@ bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t
             // boot cluster, below 0, or ends past the volume.
             if (lcn <= 0 || __builtin_add_overflow(lcn, run.Length, &end) || (totalClusters > 0 && end > totalClusters)) {
                 run.Kind = 2;
-                dropped += run.Length;
+                if (__builtin_add_overflow(dropped, run.Length, &dropped)) dropped = INT64_MAX;
             }
         }
         out.push_back(run);

@@ -32,6 +32,23 @@ int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v);
 
 TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
 
+int64_t NonResidentSize(Bytes a, size_t field, int64_t volumeBytes, bool* implausible) {
+    const int64_t v = ClampSize(LE<uint64_t>(a, field));
+    const uint16_t flags = LE<uint16_t>(a, 0x0C);
+    const bool sparseOrCompressed = (flags & 0x8000) != 0 || (flags & 0x00FF) != 0;
+    if (sparseOrCompressed || volumeBytes <= 0 || v <= volumeBytes) return v;
+    if (implausible) *implausible = true;
+    return volumeBytes;
+}
+
+int64_t VolumeBytes(const TNTFSVolume* v) {
+    if (!v) return 0;
+    const auto& d = v->Volume_Data();
+    int64_t bytes;
+    if (d.TotalClusters <= 0 || d.BytesPerCluster == 0) return 0;
+    return __builtin_mul_overflow(d.TotalClusters, int64_t(d.BytesPerCluster), &bytes) ? INT64_MAX : bytes;
+}
+
 // UTC to local time with the offset remembered per day whose first and last instant have the
 // same offset (zones change offsets at most at one instant of a day); other days are converted
 // one by one.  Listing a million entries must not consult the time-zone database 3 million times.

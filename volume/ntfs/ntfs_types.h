@@ -267,7 +267,9 @@ private:
     // of that run remain from `vcn`; `lcn` is the cluster on disk.
     const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
     // Raw (uncompressed) read of `count` bytes at byte `offset` of the VCN space.
-    bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop);
+    // False when it could not deliver all of it (`delivered`: the bytes it did).
+    bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop,
+                 int64_t* delivered = nullptr);
     bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
 
     TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_volume.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
 #include "log.h"
+#include "ntfs/ntfs_internal.h"
 #include "text.h"
 #include "unique_name.h"
 
@@ -204,11 +206,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             int64_t vcn = std::max(p.FStartVCN, nextVcn);
             if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
             for (const auto& r : p.FDataRuns) {
-                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
-                if (__builtin_add_overflow(vcn, r.Length, &vcn)) {  // run lengths come from disk
-                    vcn = INT64_MAX;
+                int64_t end;
+                if (__builtin_add_overflow(vcn, r.Length, &end)) {  // run lengths come from disk
+                    vcn = INT64_MAX;  // and so does the start: an extent must not pass 2^63 - 1
                     break;
                 }
+                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
+                vcn = end;
             }
             nextVcn = vcn;
         }
@@ -299,6 +303,12 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             FVolumeData = {};
             FStats.errorcode = 2;
             return 2;
+        }
+        {
+            const uint64_t volBytes = uint64_t(ntfs_internal::VolumeBytes(this));
+            if (SourceSize() < volBytes)
+                Log("NTFS: the source ends at byte " + std::to_string(SourceSize()) + " of a volume of " +
+                    std::to_string(volBytes) + " bytes; what lies past its end cannot be read");
         }
         std::vector<std::byte> rec0(recSize);
         if (!ReadBytes(uint64_t(ClusterToOffset(FVolumeData.MftStartLcn)), rec0.data(), recSize)) {
@@ -739,9 +749,20 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
         if (!rec || rec->FRefNr < kFirstUserRecord) continue;
 
+        // The lost entries' placeholder folders have no file name but the one they are listed
+        // under; they are the only way to the orphans below them.
+        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
-            EnumerateWorker(o, rec, sub, ctx);
+            if (lostFolder) {
+                // Below a placeholder the entries have names: list them as that folder's.
+                _EnumOptions inner = o;
+                inner.lParentFolderID = rec->FRefNr;
+                inner.lParentFolderIDEx = rec->FSeqNr;
+                EnumerateWorker(inner, rec, sub, ctx);
+            } else {
+                EnumerateWorker(o, rec, sub, ctx);
+            }
             if (sub.errorcode == 10) {
                 R.errorcode = 10;
                 break;
@@ -754,7 +775,7 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 
         // Selection by state.
         if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0) continue;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
         if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
 
         // Names.
@@ -833,9 +854,21 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
 // ---------------------------------------------------------------------------------------------
 // Saving
 
+namespace {
+
+// Byte totals of a save: declared lengths come from disk, so the sums saturate.
+int64_t AddBytes(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+}  // namespace
+
 struct TNTFSVolume::SaveCtx {
     bool sizing = false;
-    bool stop = false;  // a failure or a cancel ends the save
+    bool failed = false;  // some file or folder could not be written in full; the rest goes on
+    bool stop = false;    // the host asked to stop
+    std::u16string path;  // the volume path of the record being saved
     std::unordered_set<TNTFS_MFT_Record*> onStack;
     std::vector<std::byte> buf;
 };
@@ -846,7 +879,8 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     if (!rec) return 0;
     std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
     if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
-    BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
+    const std::u16string path = entry->strFullPath ? std::u16string(entry->strFullPath) : name;
+    BeginRecycling(path, 0);
     int64_t result = 0;
     SaveCtx ctx;
     try {
@@ -854,12 +888,23 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
         FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
         ctx = SaveCtx{};
         ctx.buf.resize(kCopyBlock);
-        result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
+        ctx.path = path;
+        std::error_code ec;
+        if (!fs::is_directory(DestinationFolder, ec)) {
+            fs::create_directories(DestinationFolder, ec);
+            if (ec || !fs::is_directory(DestinationFolder)) {
+                FCurrentData = path;
+                ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
+                ctx.failed = true;
+            }
+        }
+        if (!ctx.failed) result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
     } catch (const std::exception& e) {
         Log(std::string("NTFS: save failed: ") + e.what());
+        ctx.failed = true;
     }
     EndRecycling();
-    return result;
+    return ctx.failed || ctx.stop ? -1 : result;
 }
 
 // A damaged length must not turn into gigabytes of invented zeros on the destination: a save
@@ -875,52 +920,52 @@ int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target
     return mapped;
 }
 
-int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, SaveCtx& ctx) {
+// Copies one data attribute into a new file named `hostName` in `folder` and reports how it
+// ended.  The host path it was written under (empty when it failed).
+fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, const std::string& hostName,
+                                 SaveCtx& ctx, int64_t& written) {
+    written = 0;
+    const int64_t len = data ? SavableLength(data, nullptr) : 0;
     std::string err;
-    HostFile f = HostFile::CreateNew(target, &err);
+    PartFile f = PartFile::Create(folder, hostName, &err);
     if (!f.Valid()) {
-        ctx.stop = true;
-        return 0;
+        if (ReportFileFailed(f.IntendedPath(), err, 0, len)) ctx.stop = true;
+        ctx.failed = true;
+        return {};
     }
-    int64_t written = 0;
-    const int64_t len = SavableLength(data, &target);
-    if (len > 0 && !FUndeleteSupport) {
-        Log("NTFS: " + target.string() + ": the volume was opened without undelete support; data not readable");
-        ctx.stop = true;
-        return 0;
-    }
-    TDataStream* s = data->Stream();
-    s->Seek(0, SeekOrigin::Begin);
-    while (written < len) {
-        const int64_t n = s->Read(ctx.buf.data(), kCopyBlock);
-        if (n <= 0) {
-            Log("NTFS: read error or cancel while saving " + target.string() + " at byte " + std::to_string(written) +
-                " of " + std::to_string(len));
-            ctx.stop = true;
-            break;
+    if (len > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
+    if (len > 0 && err.empty()) {
+        (void)SavableLength(data, &f.PartPath());
+        TDataStream* s = data->Stream();
+        s->Seek(0, SeekOrigin::Begin);
+        while (written < len) {
+            const int64_t n = s->Read(ctx.buf.data(), std::min<int64_t>(kCopyBlock, len - written));
+            if (n <= 0) {
+                err = SaveStopped() ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
+                break;
+            }
+            if (!f.Write(ctx.buf.data(), size_t(n), &err)) break;
+            written += n;
         }
-        if (!f.Write(ctx.buf.data(), size_t(n))) {
-            ctx.stop = true;
-            break;
-        }
-        written += n;
+        written = static_cast<int64_t>(f.Written());
     }
-    if (!f.Close()) ctx.stop = true;
-    return written;
+    fs::path done;
+    if (err.empty()) done = f.Commit(&err);
+    if (done.empty()) {
+        const fs::path left = f.Abandon();
+        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, left.empty() ? 0 : written, len)) ctx.stop = true;
+        if (SaveStopped()) ctx.stop = true;
+        ctx.failed = true;
+        return {};
+    }
+    if (ReportFileSaved(done, written, len)) ctx.stop = true;
+    return done;
 }
 
 int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destination, std::u16string_view name,
                                 bool includeAll, bool sizingOnly, SaveCtx& ctx) {
     if (ctx.stop) return 0;
-    std::error_code ec;
-    if (!sizingOnly && !fs::is_directory(destination, ec)) {
-        fs::create_directories(destination, ec);
-        if (ec) {
-            Log("NTFS: cannot create folder " + destination.string() + ": " + ec.message());
-            ctx.stop = true;
-            return 0;
-        }
-    }
+    if (!sizingOnly) FCurrentData = ctx.path;
     if (rec->FisDir) {
         if (ctx.onStack.count(rec)) return 0;  // a folder loop
         ctx.onStack.insert(rec);
@@ -929,12 +974,14 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             std::string err;
             target = MakeChildFolder(destination, name, &err);
             if (target.empty()) {
-                ctx.stop = true;
+                if (ReportFileFailed(destination / SafeHostName(name), err, 0, 0)) ctx.stop = true;
+                ctx.failed = true;
                 ctx.onStack.erase(rec);
                 return 0;
             }
         }
         int64_t total = 0;
+        const size_t pathLen = ctx.path.size();
         for (TNTFS_MFT_Record* child : rec->FChilds) {
             if (ctx.stop) break;
             if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
@@ -956,7 +1003,12 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
                 if (!pick) pick = child->FileName(child->FFileNameCount - 1);
                 childName = std::u16string(pick->Filename());
             }
-            total += SaveRecord(child, target, childName, includeAll, sizingOnly, ctx);
+            if (!sizingOnly) {
+                if (ctx.path.empty() || ctx.path.back() != u'\\') ctx.path += u'\\';
+                ctx.path += childName;
+            }
+            total = AddBytes(total, SaveRecord(child, target, childName, includeAll, sizingOnly, ctx));
+            ctx.path.resize(pathLen);
         }
         ctx.onStack.erase(rec);
         return total;
@@ -964,9 +1016,8 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
     const std::string hostName = SafeHostName(name);
     if (!rec->HasDataAttribute()) {
         if (!sizingOnly) {
-            std::string err;
-            HostFile f = HostFile::CreateNew(MakeUniqueFileName(destination / hostName), &err);
-            if (!f.Valid()) ctx.stop = true;
+            int64_t written = 0;
+            SaveStream(nullptr, destination, hostName, ctx, written);
         }
         return 0;
     }
@@ -976,30 +1027,28 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         if (ctx.stop) break;
         if (a->AttributeType() != kNtfsAttrData) continue;
         if (sizingOnly) {
-            total += SavableLength(a, nullptr);
+            total = AddBytes(total, SavableLength(a, nullptr));
             continue;
         }
+        int64_t written = 0;
         if (a->AttributeName().empty()) {
-            const fs::path target = MakeUniqueFileName(destination / hostName);
-            if (mainName.empty()) mainName = target.filename().string();
-            total += SaveStream(a, target, ctx);
+            const fs::path done = SaveStream(a, destination, hostName, ctx, written);
+            if (mainName.empty() && !done.empty()) mainName = done.filename().string();
+            total = AddBytes(total, written);
             continue;
         }
         const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
         const std::u16string stream(a->AttributeName());
-        fs::path target = MakeUniqueFileName(destination / SafeHostName(base + u":" + stream));
+        std::string streamName = SafeHostName(base + u":" + stream);
         {
+            // A destination that refuses the colon gets "name_stream".
             std::string err;
-            HostFile probe = HostFile::CreateNew(target, &err);
-            if (!probe.Valid()) {
-                // The destination refuses the colon: "name_stream".
-                target = MakeUniqueFileName(destination / SafeHostName(base + u"_" + stream));
-            } else {
-                probe.Close();
-                fs::remove(target, ec);
-            }
+            PartFile probe = PartFile::Create(destination, streamName, &err);
+            if (!probe.Valid() && err == std::strerror(EINVAL)) streamName = SafeHostName(base + u"_" + stream);
+            probe.Abandon();
         }
-        total += SaveStream(a, target, ctx);
+        SaveStream(a, destination, streamName, ctx, written);
+        total = AddBytes(total, written);
     }
     return total;
 }

@@ -68,8 +68,9 @@ namespace undelix {
 
 class MaskMatcher;
 
-// Records 0 to 22 hold the volume's metadata files: never listed, counted or saved.
-constexpr int64_t kFirstUserRecord = 23;
+// Records 0 to 15 hold the volume's metadata files and 16 to 23 are reserved (unused, or
+// extension records of $MFT): never listed, counted or saved.
+constexpr int64_t kFirstUserRecord = 24;
 
 class TNTFSVolume : public TCommonVolume {
 public:
@@ -131,7 +132,8 @@ private:
     int64_t SaveRecord(TNTFS_MFT_Record* rec, const std::filesystem::path& destination,
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
     static int64_t SavableLength(TNTFS_ATTRIBUTE* data, const std::filesystem::path* target);
-    int64_t SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& target, SaveCtx& ctx);
+    std::filesystem::path SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& folder,
+                                     const std::string& hostName, SaveCtx& ctx, int64_t& written);
 
     TNTFSArena FArena;  // declared first: destroyed after the records that live in it
     NtfsVolumeData FVolumeData{};

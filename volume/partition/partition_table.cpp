@@ -76,29 +76,44 @@ bool MbrSlot(Bytes sector, size_t off, uint64_t base_lba, uint64_t src_size, int
     return true;
 }
 
+// Walks the extended boot records below the container at `ext_lba`.  Systems differ in which
+// slots they use, so every data entry of a record is a logical partition (numbered in the order
+// found, from 5) and every extended-type entry a link to another record, relative to the
+// container's start.  Each record is read once, and the walk is bounded.
 void ReadLogicals(VolumeSource& src, uint64_t ext_lba, PartitionTable& t) {
     std::set<uint64_t> seen;
-    uint64_t ebr = ext_lba;
-    for (int n = 0; n < kMaxLogical; ++n) {
+    std::vector<uint64_t> queue{ext_lba};
+    int next_index = 5;
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const uint64_t ebr = queue[q];
+        if (q >= static_cast<size_t>(kMaxLogical) || next_index - 5 >= kMaxLogical) {
+            t.notes.push_back("more than " + std::to_string(kMaxLogical) + " logical partitions; the rest is ignored");
+            return;
+        }
         if (!seen.insert(ebr).second) {
             t.notes.push_back("extended partition chain loops back to sector " + std::to_string(ebr));
-            return;
+            continue;
         }
         const auto s = ReadSector(src, ebr, kMbrSector);
         if (s.empty() || LE<uint16_t>(s, 510) != 0xAA55) {
             t.notes.push_back("no valid extended boot record at sector " + std::to_string(ebr));
-            return;
+            continue;
         }
-        PartitionEntry p;
-        const int index = 5 + static_cast<int>(n);
-        if (MbrSlot(s, 446, ebr, src.Size(), index, t, p) && !IsExtended(p.mbr_type)) t.partitions.push_back(p);
-        const uint8_t next_type = LE<uint8_t>(s, 446 + 16 + 4);
-        const uint32_t next_rel = LE<uint32_t>(s, 446 + 16 + 8);
-        if (next_type == 0 || next_rel == 0 || !IsExtended(next_type)) return;
-        if (ext_lba > UINT64_MAX - next_rel) return;
-        ebr = ext_lba + next_rel;
+        for (int slot = 0; slot < 4; ++slot) {
+            const size_t off = 446 + 16 * static_cast<size_t>(slot);
+            const uint8_t type = LE<uint8_t>(s, off + 4);
+            const uint32_t rel = LE<uint32_t>(s, off + 8);
+            const uint32_t count = LE<uint32_t>(s, off + 12);
+            if (type == 0 || count == 0) continue;
+            if (IsExtended(type)) {
+                if (rel != 0 && ext_lba <= UINT64_MAX - rel) queue.push_back(ext_lba + rel);
+                continue;
+            }
+            PartitionEntry p;
+            if (MbrSlot(s, off, ebr, src.Size(), next_index, t, p)) t.partitions.push_back(p);
+            ++next_index;
+        }
     }
-    t.notes.push_back("more than " + std::to_string(kMaxLogical) + " logical partitions; the rest is ignored");
 }
 
 bool ReadMbr(VolumeSource& src, Bytes s, PartitionTable& t) {

@@ -1,0 +1,241 @@
+#include "frmFolders.h"
+
+#include <mutex>
+
+#include <QBrush>
+#include <QCoreApplication>
+#include <QColor>
+
+#include "volume_calls.h"
+#include "volume_gate.h"
+#include "volume_worker.h"
+
+namespace undelix::app {
+
+struct TFolderTreeModel::TNode {
+    TNodeData data;
+    TNode* parent = nullptr;
+    int row = 0;
+    bool fetched = false;
+    bool fetching = false;
+    std::vector<std::unique_ptr<TNode>> children;
+};
+
+TFolderTreeModel::TFolderTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+TFolderTreeModel::~TFolderTreeModel() = default;
+
+QIcon TFolderTreeModel::NodeIcon(int imageIndex) {
+    static const char* const kFiles[] = {"folder", "folder_deleted", "folder_unknown", "unknown_names", "bin", "allfiles"};
+    if (imageIndex < 0 || imageIndex > 5) return {};
+    static QIcon icons[6];
+    if (icons[imageIndex].isNull())
+        icons[imageIndex] = QIcon(QStringLiteral(":/undelix/app/%1.svg").arg(QLatin1String(kFiles[imageIndex])));
+    return icons[imageIndex];
+}
+
+TFolderTreeModel::TBase TFolderTreeModel::QueryBase(UndelfsHandle volume, const QString& lostCaption) {
+    TBase b;
+    b.volume = volume;
+    b.lostCaption = lostCaption;
+    if (!Api() || volume == UNDELFS_NO_VOLUME || volume == 0) return b;
+    {
+        std::lock_guard lock(VolumeGate());
+        Api()->GetBaseEntries(volume, &b.root, &b.lost);
+    }
+    if (b.root) {
+        b.rootSubFolders = SubFolderCount(volume, b.root);
+        b.rootHasDeleted = FolderHasDeleted(volume, b.root);
+    }
+    return b;
+}
+
+void TFolderTreeModel::SetFilters(bool deletedOnly, bool hideEmpty) {
+    deletedOnly_ = deletedOnly;
+    hideEmpty_ = hideEmpty;
+}
+
+void TFolderTreeModel::Clear() {
+    beginResetModel();
+    ++generation_;
+    fetching_ = 0;
+    top_.clear();
+    volume_ = UNDELFS_NO_VOLUME;
+    endResetModel();
+}
+
+void TFolderTreeModel::Build(const TBase& base) {
+    beginResetModel();
+    ++generation_;
+    fetching_ = 0;
+    top_.clear();
+    volume_ = base.volume;
+    auto add = [this](TNodeData d) {
+        auto n = std::make_unique<TNode>();
+        n->data = std::move(d);
+        n->row = static_cast<int>(top_.size());
+        top_.push_back(std::move(n));
+    };
+    TNodeData all;
+    all.nodeType = nt_allfiles;
+    all.Caption = QCoreApplication::translate("undelix::app::TFolderTreeModel", "All deleted Files");
+    all.hasdeletedchildren = true;
+    add(all);
+
+    TNodeData root;
+    root.entry = base.root;
+    root.nodeType = nt_regular;
+    root.Caption = base.root ? Text(base.root->strFullPath) : QString();
+    root.subfoldercount = base.rootSubFolders;
+    root.hasdeletedchildren = base.rootHasDeleted;
+    root.deleted = base.root && base.root->bisDeleted;
+    add(root);
+
+    TNodeData bin;
+    bin.nodeType = nt_bitbucket;
+    bin.Caption = QCoreApplication::translate("undelix::app::TFolderTreeModel", "Recycle Bin");
+    add(bin);
+
+    TNodeData lost;
+    lost.entry = base.lost;
+    lost.nodeType = nt_unknownfolders;
+    lost.Caption = base.lostCaption;
+    lost.subfoldercount = base.lost ? 1 : 0;  // always expandable
+    add(lost);
+    endResetModel();
+}
+
+TFolderTreeModel::TNode* TFolderTreeModel::NodeOf(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<TNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TFolderTreeModel::IndexOf(TNode* node) const {
+    return node ? createIndex(node->row, 0, node) : QModelIndex();
+}
+
+const TNodeData* TFolderTreeModel::Node(const QModelIndex& index) const {
+    TNode* n = NodeOf(index);
+    return n ? &n->data : nullptr;
+}
+
+QModelIndex TFolderTreeModel::AllNodeIndex() const { return top_.size() > 0 ? IndexOf(top_[0].get()) : QModelIndex(); }
+QModelIndex TFolderTreeModel::RootNodeIndex() const { return top_.size() > 1 ? IndexOf(top_[1].get()) : QModelIndex(); }
+QModelIndex TFolderTreeModel::BinNodeIndex() const { return top_.size() > 2 ? IndexOf(top_[2].get()) : QModelIndex(); }
+QModelIndex TFolderTreeModel::LostNodeIndex() const { return top_.size() > 3 ? IndexOf(top_[3].get()) : QModelIndex(); }
+
+QModelIndex TFolderTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0) return {};
+    const auto& list = parent.isValid() ? NodeOf(parent)->children : top_;
+    if (row >= static_cast<int>(list.size())) return {};
+    return createIndex(row, 0, list[row].get());
+}
+
+QModelIndex TFolderTreeModel::parent(const QModelIndex& child) const {
+    TNode* n = NodeOf(child);
+    return n ? IndexOf(n->parent) : QModelIndex();
+}
+
+int TFolderTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    return static_cast<int>(parent.isValid() ? NodeOf(parent)->children.size() : top_.size());
+}
+
+int TFolderTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return !top_.empty();
+    TNode* n = NodeOf(parent);
+    return !n->children.empty() || (!n->fetched && n->data.subfoldercount > 0);
+}
+
+QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
+    TNode* n = NodeOf(index);
+    if (!n) return {};
+    const TNodeData& d = n->data;
+    switch (role) {
+        case Qt::DisplayRole: return d.Caption;
+        case Qt::ToolTipRole: return d.entry && d.entry->strFullPath ? Text(d.entry->strFullPath) : d.Caption;
+        case Qt::DecorationRole: {
+            int image = 0;
+            switch (d.nodeType) {
+                case nt_regular: image = d.hasdeletedchildren ? 1 : 0; break;
+                case nt_unknownfolders: image = 2; break;
+                case nt_unknownfilenames: image = 3; break;
+                case nt_bitbucket: image = n->parent ? 1 : 4; break;
+                case nt_allfiles: image = 5; break;
+            }
+            return NodeIcon(image);
+        }
+        case Qt::ForegroundRole:
+            if (d.nodeType == nt_regular && d.deleted) return QBrush(QColor(200, 0, 0));
+            return {};
+        case NodeTypeRole: return int(d.nodeType);
+        case EntryRole: return QVariant::fromValue(static_cast<void*>(d.entry));
+    }
+    return {};
+}
+
+bool TFolderTreeModel::canFetchMore(const QModelIndex& parent) const {
+    TNode* n = NodeOf(parent);
+    return n && !n->fetched && !n->fetching && n->data.entry && n->data.subfoldercount > 0 &&
+           (n->data.nodeType == nt_regular || n->data.nodeType == nt_unknownfolders);
+}
+
+void TFolderTreeModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    TNode* n = NodeOf(parent);
+    n->fetching = true;
+    ++fetching_;
+    const uint64_t generation = generation_;
+    const UndelfsHandle volume = volume_;
+    const int64_t id = n->data.entry->lEntryID, idEx = n->data.entry->lEntryIDEx;
+    const bool deletedOnly = deletedOnly_, hideEmpty = hideEmpty_;
+    TVolumeWorker::Instance().Post([this, n, generation, volume, id, idEx, deletedOnly, hideEmpty] {
+        std::vector<PItemData> folders;
+        _EnumOptions o = FolderOptions(id, idEx, true, false);
+        Enumerate(volume, o, [&](PItemData item) {
+            if (item->bisDirectory) folders.push_back(item);
+            return false;
+        });
+        std::vector<TChild> children;
+        children.reserve(folders.size());
+        for (PItemData f : folders) {
+            const bool hasDeleted = FolderHasDeleted(volume, f);
+            if (deletedOnly && !f->bisDeleted && !hasDeleted) continue;
+            if (hideEmpty && FolderIsEmpty(volume, f)) continue;
+            children.push_back({f, hasDeleted, SubFolderCount(volume, f)});
+        }
+        Deliver(this, [this, n, generation, children = std::move(children)]() mutable {
+            Insert(n, generation, std::move(children));
+        });
+    });
+}
+
+void TFolderTreeModel::Insert(TNode* n, uint64_t generation, std::vector<TChild> children) {
+    if (generation != generation_) return;  // the tree was rebuilt meanwhile; n is gone
+    --fetching_;
+    n->fetching = false;
+    n->fetched = true;
+    const QModelIndex parent = IndexOf(n);
+    n->data.subfoldercount = static_cast<int>(children.size());
+    if (!children.empty()) {
+        beginInsertRows(parent, 0, static_cast<int>(children.size()) - 1);
+        for (const TChild& c : children) {
+            auto node = std::make_unique<TNode>();
+            node->parent = n;
+            node->row = static_cast<int>(n->children.size());
+            node->data.entry = c.item;
+            node->data.Caption = Text(c.item->strFileName);
+            node->data.nodeType = nt_regular;
+            node->data.hasdeletedchildren = c.hasDeleted;
+            node->data.deleted = c.item->bisDeleted;
+            node->data.subfoldercount = c.subFolders;
+            n->children.push_back(std::move(node));
+        }
+        endInsertRows();
+    } else {
+        emit dataChanged(parent, parent);  // the expander goes away
+    }
+    emit ChildrenFetched(parent);
+}
+
+}  // namespace undelix::app

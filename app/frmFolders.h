@@ -1,0 +1,103 @@
+// The folder tree: "All deleted Files", the root, "Recycle Bin" and the lost entries on top;
+// a folder's children are fetched on the volume worker when it is first expanded.  Nodes
+// point at the volume's records and never copy them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include "undelfs_loader.h"
+
+namespace undelix::app {
+
+enum TNodeType : uint8_t {
+    nt_regular = 0,
+    nt_unknownfolders = 1,
+    nt_unknownfilenames = 2,
+    nt_bitbucket = 3,
+    nt_allfiles = 4
+};
+
+struct TNodeData {
+    PItemData entry = nullptr;
+    void* dustbin = nullptr;
+    TNodeType nodeType = nt_regular;
+    QString Caption;
+    int subfoldercount = 0;
+    bool deleted = false;
+    bool hasdeletedchildren = false;
+};
+
+class TFolderTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Roles { NodeTypeRole = Qt::UserRole + 1, EntryRole };
+
+    explicit TFolderTreeModel(QObject* parent = nullptr);
+    ~TFolderTreeModel() override;
+
+    // Facts of the top nodes, gathered on the worker before the tree is built.
+    struct TBase {
+        UndelfsHandle volume = UNDELFS_NO_VOLUME;
+        PItemData root = nullptr;
+        PItemData lost = nullptr;
+        QString lostCaption;
+        int rootSubFolders = 0;
+        bool rootHasDeleted = false;
+    };
+    // Runs the library's questions for the top nodes (worker thread).
+    static TBase QueryBase(UndelfsHandle volume, const QString& lostCaption);
+
+    void Build(const TBase& base);
+    void Clear();
+
+    // The two filters of the tool bar; the tree must be rebuilt to apply them.
+    void SetFilters(bool deletedOnly, bool hideEmpty);
+
+    const TNodeData* Node(const QModelIndex& index) const;
+    QModelIndex AllNodeIndex() const;
+    QModelIndex RootNodeIndex() const;
+    QModelIndex BinNodeIndex() const;
+    QModelIndex LostNodeIndex() const;
+    // Whether child fetches are still running.
+    bool Fetching() const { return fetching_ > 0; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    static QIcon NodeIcon(int imageIndex);
+
+signals:
+    // A node's children arrived (also when there were none).
+    void ChildrenFetched(const QModelIndex& parent);
+
+private:
+    struct TNode;
+    struct TChild {
+        PItemData item;
+        bool hasDeleted;
+        int subFolders;
+    };
+    TNode* NodeOf(const QModelIndex& index) const;
+    QModelIndex IndexOf(TNode* node) const;
+    void Insert(TNode* node, uint64_t generation, std::vector<TChild> children);
+
+    std::vector<std::unique_ptr<TNode>> top_;
+    UndelfsHandle volume_ = UNDELFS_NO_VOLUME;
+    bool deletedOnly_ = false;
+    bool hideEmpty_ = false;
+    uint64_t generation_ = 0;
+    int fetching_ = 0;
+};
+
+}  // namespace undelix::app

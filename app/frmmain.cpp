@@ -1,0 +1,850 @@
+#include "frmmain.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "GlobalSettings.h"
+#include "formrecoverstatus.h"
+#include "frmrecycleoptions.h"
+#include "globalvars_undelix.h"
+#include "language_flag.h"
+#include "new_scan.h"
+#include "qn_fmInfo.h"
+#include "stardelegate.h"
+#include "volume_calls.h"
+#include "volume_worker.h"
+
+namespace undelix::app {
+
+namespace {
+
+QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/undelix/app/%1.svg").arg(QLatin1String(name))); }
+
+const char* const kNavSheet = R"(
+QPushButton[navstyle] { text-align: left; padding: 6px 10px; border: 1px solid transparent; border-radius: 3px;
+                        background: transparent; color: black; }
+QPushButton[navstyle="hover"] { border: 1px solid rgb(193,102,12); background: rgba(229,159,0,20); }
+QPushButton[navstyle="selected"] { color: white; font-weight: bold; border: 1px solid rgb(193,102,12);
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(251,160,37), stop:0.5 rgb(255,193,49),
+                                stop:0.51 rgb(255,234,159), stop:1 rgb(255,193,49)); }
+)";
+
+}  // namespace
+
+TPrompts DefaultPrompts() {
+    TPrompts p;
+    p.chooseFolder = [](QWidget* parent, const QString& title, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    };
+    p.confirm = [](QWidget* parent, const QString& text) {
+        // The text keeps its carriage returns; a Qt label breaks lines at line feeds.
+        QString shown = text;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return QMessageBox::warning(parent, QCoreApplication::translate("undelix::app::TfmMain", "Warning"), shown,
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    p.askOptions = [](QWidget* parent, const QString& path, bool& all) { return AskRecoveryOptions(parent, path, all); };
+    p.message = [](QWidget* parent, const QString& title, const QString& text, bool warning) {
+        if (warning)
+            QMessageBox::warning(parent, title, text);
+        else
+            QMessageBox::information(parent, title, text);
+    };
+    return p;
+}
+
+// ---- Navigation buttons -------------------------------------------------------------------
+
+TNavButton::TNavButton(int tag, const QIcon& icon, QWidget* parent) : QPushButton(parent), tag_(tag), icon_(icon) {
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+    setMinimumHeight(30);
+    setIconSize(QSize(16, 16));
+    ApplyStyle(Normal);
+}
+
+void TNavButton::ApplyStyle(Style style) {
+    style_ = style;
+    static const char* const kNames[] = {"normal", "hover", "selected"};
+    setProperty("navstyle", QLatin1String(kNames[style]));
+    setIcon(style == Selected ? icon_ : QIcon());  // the picture shows only on the current page
+    this->style()->unpolish(this);
+    this->style()->polish(this);
+    if (style == Selected) raise();
+}
+
+void TNavButton::enterEvent(QEnterEvent* e) {
+    QPushButton::enterEvent(e);
+    emit Hovered(true);
+}
+
+void TNavButton::leaveEvent(QEvent* e) {
+    QPushButton::leaveEvent(e);
+    emit Hovered(false);
+}
+
+// ---- Creation ------------------------------------------------------------------------------
+
+TfmMain::TfmMain(TGlobalConfig* config, QWidget* parent)
+    : TQuillonBorderlessForm(parent, 60), config_(config), prompts_(DefaultPrompts()) {
+    FormCreate();
+}
+
+TfmMain::~TfmMain() { FormDestroy(); }
+
+void TfmMain::FormCreate() {
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowFlag(Qt::Window, true);
+    setModal(false);
+    // 1. the language flag of the current language
+    img_flag = new undelix::TLanguageFlag(header());
+    header()->addTrailingWidget(img_flag);
+    // 3. header picture and band colours
+    LoadHeaderImage(header()->image());
+    ApplyBandColours(header());
+    connect(header(), &TQuillonHeaderBand::closeClicked, this, &QWidget::close);
+
+    treeModel_ = new TFolderTreeModel(this);
+    recovery_ = new TRecoveryRun(this);
+    CreateActions();
+
+    auto* outer = new QVBoxLayout(content());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(CreateRibbon());
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(CreateNavigation());
+    split_preview = new QSplitter(Qt::Horizontal, content());
+    split_preview->setObjectName(QStringLiteral("split_preview"));
+    split_preview->setChildrenCollapsible(false);
+    pages_ = new QStackedWidget(split_preview);
+    pages_->setObjectName(QStringLiteral("pages"));
+    pages_->addWidget(CreateBrowserPage());
+    pages_->addWidget(CreateSearchPage());
+    pager_preview = new QStackedWidget(split_preview);
+    pager_preview->setObjectName(QStringLiteral("pager_preview"));
+    pager_preview->setMinimumWidth(100);
+    lb_previewEmpty = new QLabel(pager_preview);  // the empty page, until a preview is shown
+    lb_previewEmpty->setAlignment(Qt::AlignCenter);
+    lb_previewEmpty->setWordWrap(true);
+    lb_previewEmpty->setMargin(12);
+    lb_previewEmpty->setStyleSheet(QStringLiteral("color: #777; background: #fafafa;"));
+    pager_preview->addWidget(lb_previewEmpty);
+    split_preview->addWidget(pages_);
+    split_preview->addWidget(pager_preview);
+    split_preview->setStretchFactor(0, 1);
+    split_preview->setStretchFactor(1, 0);
+    body->addWidget(split_preview, 1);
+    outer->addLayout(body, 1);
+
+    // 8., 9.: the current list is the file list; columns and groups exist in both lists.
+    // 10. the preview pane as last stored
+    act_vorschau->setChecked(config_ && config_->LastPreviewVisible);
+    SetPreviewVisible(act_vorschau->isChecked());
+    // 12. the folder-browser page
+    SetTabIndex(1);
+    Retranslate();
+
+    resize(900, 656 + 60);
+    setMinimumSize(900, 550 + 60);
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+
+    connect(&TVolumeWorker::Instance(), &TVolumeWorker::BusyChanged, this, [this] { UpdateActions(); });
+    recovery_->onStatus = [this](const QString& file, const QString& folder, const QString& size, int p) {
+        if (frmRecoverStatus_) frmRecoverStatus_->UpdateStatus(file, folder, size, p);
+    };
+    recovery_->onTotal = [this](int p) {
+        if (frmRecoverStatus_) frmRecoverStatus_->SetTotal(p);
+    };
+    ClearScanData();
+}
+
+void TfmMain::CreateActions() {
+    auto make = [this](const char* picture, bool checkable = false) {
+        auto* a = new QAction(this);
+        if (picture) a->setIcon(Picture(picture));
+        a->setCheckable(checkable);
+        return a;
+    };
+    act_scan = make("scan");
+    act_recover = make("recover");
+    act_search = make("search");
+    act_vorschau = make("preview", true);
+    act_columns = make("columns");
+    act_VS_report = make("view_report", true);
+    act_VS_List = make("view_list", true);
+    act_VS_Icon = make("view_icons", true);
+    act_ViewGroup = make("groups", true);
+    tbbrowser_showdeletedonly = make("deletedonly", true);
+    tb_hideemptyfolders = make("hideempty", true);
+    btn_start = make("navigation", true);
+    act_about = make("about");
+    act_ViewGroup->setChecked(true);
+    btn_start->setChecked(true);
+    act_search->setEnabled(false);  // the search comes with its own window
+    viewStyles_ = new QActionGroup(this);
+    viewStyles_->setExclusive(true);
+    for (QAction* a : {act_VS_report, act_VS_List, act_VS_Icon}) viewStyles_->addAction(a);
+    act_VS_report->setChecked(true);
+
+    pm_Columns = new QMenu(this);
+    pm_Columns->setObjectName(QStringLiteral("pm_Columns"));
+    for (int c = 0; c < col_Count; ++c) {
+        act_Spalte[c] = pm_Columns->addAction(QString());
+        act_Spalte[c]->setCheckable(true);
+        act_Spalte[c]->setChecked(true);
+        act_Spalte[c]->setData(c);
+        connect(act_Spalte[c], &QAction::triggered, this, [this, c] { act_Spalte_NameExecute(c); });
+    }
+    connect(pm_Columns, &QMenu::aboutToShow, this, &TfmMain::pm_ColumnsPopup);
+    act_columns->setMenu(pm_Columns);
+
+    pm_BrowserTree = new QMenu(this);
+    pm_BrowserTree->setObjectName(QStringLiteral("pm_BrowserTree"));
+    mnu_folderrecycle = pm_BrowserTree->addAction(Picture("recover"), QString());
+    mnu_search = pm_BrowserTree->addAction(Picture("search"), QString());
+    pm_BrowserTree->addSeparator();
+    mnu_expand = pm_BrowserTree->addAction(QString());
+    mnu_collapse = pm_BrowserTree->addAction(QString());
+    mnu_search->setEnabled(false);
+    connect(pm_BrowserTree, &QMenu::aboutToShow, this, &TfmMain::PrepareTreeMenu);
+    connect(mnu_folderrecycle, &QAction::triggered, this, &TfmMain::mnu_folderrecycleClick);
+    connect(mnu_expand, &QAction::triggered, this, [this] {
+        // Children arrive from the worker level by level; each level expands as it comes.
+        std::function<void(const QModelIndex&)> expand = [&](const QModelIndex& n) {
+            if (const TNodeData* d = treeModel_->Node(n)) expandAll_.insert(d);
+            tv_folders->expand(n);
+            for (int r = 0; r < treeModel_->rowCount(n); ++r) expand(treeModel_->index(r, 0, n));
+        };
+        if (tv_folders->currentIndex().isValid()) expand(tv_folders->currentIndex());
+    });
+    connect(treeModel_, &TFolderTreeModel::ChildrenFetched, this, [this](const QModelIndex& parent) {
+        const TNodeData* d = treeModel_->Node(parent);
+        if (!d || !expandAll_.contains(d)) return;
+        for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
+            const QModelIndex child = treeModel_->index(r, 0, parent);
+            expandAll_.insert(treeModel_->Node(child));
+            tv_folders->expand(child);
+        }
+    });
+    connect(treeModel_, &QAbstractItemModel::modelReset, this, [this] { expandAll_.clear(); });
+    connect(mnu_collapse, &QAction::triggered, this, [this] {
+        const QModelIndex i = tv_folders->currentIndex();
+        if (!i.isValid()) return;
+        std::function<void(const QModelIndex&)> collapse = [&](const QModelIndex& n) {
+            for (int r = 0; r < treeModel_->rowCount(n); ++r) collapse(treeModel_->index(r, 0, n));
+            tv_folders->collapse(n);
+        };
+        collapse(i);
+    });
+
+    pm_files = new QMenu(this);
+    mnu_recover = pm_files->addAction(Picture("recover"), QString());
+    connect(mnu_recover, &QAction::triggered, this, &TfmMain::btn_recoverClick);
+
+    connect(act_scan, &QAction::triggered, this, [this] { NewScan(true); });
+    connect(act_recover, &QAction::triggered, this, &TfmMain::btn_recoverClick);
+    connect(act_vorschau, &QAction::toggled, this, &TfmMain::act_vorschauExecute);
+    connect(act_VS_report, &QAction::triggered, this, [this] { SetViewStyle(TViewStyle::Report); });
+    connect(act_VS_List, &QAction::triggered, this, [this] { SetViewStyle(TViewStyle::List); });
+    connect(act_VS_Icon, &QAction::triggered, this, [this] { SetViewStyle(TViewStyle::Icons); });
+    connect(act_ViewGroup, &QAction::toggled, this, [this](bool on) {
+        const TNodeData* n = treeModel_->Node(tv_folders->currentIndex());
+        if (!(n && n->nodeType == nt_bitbucket)) lv_File->SetGroupsVisible(on);
+        lv_search->SetGroupsVisible(on);
+    });
+    connect(tbbrowser_showdeletedonly, &QAction::triggered, this, [this] { NewScan(false); });
+    connect(tb_hideemptyfolders, &QAction::triggered, this, [this] { NewScan(false); });
+    connect(btn_start, &QAction::toggled, this, [this](bool on) { pn_nav->setVisible(on); });
+    connect(act_about, &QAction::triggered, this, [this] { undelix::ShowAbout(this); });
+}
+
+QWidget* TfmMain::CreateRibbon() {
+    ribbon_ = new QTabWidget(content());
+    ribbon_->setObjectName(QStringLiteral("ribbon"));
+    ribbon_->setDocumentMode(true);
+    auto bar = [this](const char* name) {
+        auto* t = new QToolBar(ribbon_);
+        t->setObjectName(QLatin1String(name));
+        t->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        t->setIconSize(QSize(32, 32));
+        t->setMovable(false);
+        t->setFloatable(false);
+        return t;
+    };
+    tb_home = bar("tb_home");
+    tb_home->addAction(act_scan);
+    tb_home->addAction(act_recover);
+    tb_home->addAction(act_search);
+    tb_home->addSeparator();
+    tb_home->addAction(act_vorschau);
+    tb_home->addAction(btn_start);
+    tb_home->addSeparator();
+    tb_home->addAction(tbbrowser_showdeletedonly);
+    tb_home->addAction(tb_hideemptyfolders);
+    tb_home->addSeparator();
+    tb_home->addAction(act_about);
+    tb_view = bar("tb_view");
+    tb_view->addAction(act_VS_report);
+    tb_view->addAction(act_VS_List);
+    tb_view->addAction(act_VS_Icon);
+    tb_view->addSeparator();
+    tb_view->addAction(act_ViewGroup);
+    tb_view->addAction(act_columns);
+    if (auto* b = qobject_cast<QToolButton*>(tb_view->widgetForAction(act_columns)))
+        b->setPopupMode(QToolButton::InstantPopup);
+    ribbon_->addTab(tb_home, QString());
+    ribbon_->addTab(tb_view, QString());
+    ribbon_->setFixedHeight(ribbon_->tabBar()->sizeHint().height() + tb_home->sizeHint().height() + 2);
+    return ribbon_;
+}
+
+QWidget* TfmMain::CreateNavigation() {
+    pn_nav = new QWidget(content());
+    pn_nav->setObjectName(QStringLiteral("pn_nav"));
+    pn_nav->setFixedWidth(150);
+    pn_nav->setAutoFillBackground(true);
+    QPalette pal = pn_nav->palette();
+    pal.setColor(QPalette::Window, QColor(0xf3, 0xf3, 0xf3));
+    pn_nav->setPalette(pal);
+    pn_nav->setStyleSheet(QLatin1String(kNavSheet));
+    auto* l = new QVBoxLayout(pn_nav);
+    l->setContentsMargins(6, 8, 4, 8);
+    l->setSpacing(4);
+    lb_navTitle = new QLabel(pn_nav);
+    QFont f = lb_navTitle->font();
+    f.setBold(true);
+    lb_navTitle->setFont(f);
+    lb_navTitle->setStyleSheet(QStringLiteral("color: #555;"));
+    l->addWidget(lb_navTitle);
+    pnnav_filetypes = new TNavButton(1, Picture("allfiles"), pn_nav);
+    pnnav_searchresults = new TNavButton(2, Picture("search"), pn_nav);
+    pnnav_filetypes->setObjectName(QStringLiteral("pnnav_filetypes"));
+    pnnav_searchresults->setObjectName(QStringLiteral("pnnav_searchresults"));
+    for (TNavButton* b : {pnnav_filetypes, pnnav_searchresults}) {
+        l->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, b] { SetTabIndex(b->Tag()); });
+        connect(b, &TNavButton::Hovered, this, [this, b](bool inside) {
+            for (TNavButton* o : {pnnav_filetypes, pnnav_searchresults})
+                if (o->Tag() != FTabIndex) o->ApplyStyle(inside && o == b ? TNavButton::Hover : TNavButton::Normal);
+        });
+    }
+    l->addSpacing(12);
+    btn_newscan2 = new QPushButton(Picture("scan"), QString(), pn_nav);
+    btn_newsearch2 = new QPushButton(Picture("search"), QString(), pn_nav);
+    btn_newsearch2->setEnabled(false);
+    for (QPushButton* b : {btn_newscan2, btn_newsearch2}) {
+        b->setIconSize(QSize(20, 20));
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 5px 8px;"));
+        l->addWidget(b);
+    }
+    connect(btn_newscan2, &QPushButton::clicked, act_scan, &QAction::trigger);
+    l->addStretch(1);
+    return pn_nav;
+}
+
+QWidget* TfmMain::CreateBrowserPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("tb_browser"));
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    split_browser = new QSplitter(Qt::Horizontal, page);
+    split_browser->setChildrenCollapsible(false);
+    tv_folders = new QTreeView(split_browser);
+    tv_folders->setObjectName(QStringLiteral("tv_folders"));
+    tv_folders->setModel(treeModel_);
+    tv_folders->setHeaderHidden(true);
+    tv_folders->setUniformRowHeights(true);
+    tv_folders->setMinimumWidth(150);
+    tv_folders->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tv_folders, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        const QModelIndex i = tv_folders->indexAt(p);
+        if (i.isValid()) tv_folders->setCurrentIndex(i);
+        pm_BrowserTree->popup(tv_folders->viewport()->mapToGlobal(p));
+    });
+    connect(tv_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& cur) { tv_foldersChange(cur); });
+    lv_File = new TFileListView(split_browser);
+    lv_File->setObjectName(QStringLiteral("lv_File"));
+    lv_File->SetContextMenu(pm_files);
+    split_browser->addWidget(tv_folders);
+    split_browser->addWidget(lv_File);
+    split_browser->setStretchFactor(1, 1);
+    split_browser->setSizes({190, 560});
+    l->addWidget(split_browser, 1);
+    stb_Browser = new QStatusBar(page);
+    stb_Browser->setSizeGripEnabled(false);
+    stb_panels[0][0] = new QLabel(stb_Browser);
+    stb_panels[0][1] = new QLabel(stb_Browser);
+    stb_panels[0][0]->setFixedWidth(200);
+    stb_Browser->addWidget(stb_panels[0][0]);
+    stb_Browser->addWidget(stb_panels[0][1], 1);
+    l->addWidget(stb_Browser);
+    connect(lv_File, &TFileListView::SelectionChanged, this, [this] {
+        if (FTabIndex == 1) UpdateActions();
+        ShowFileDetails(true);
+    });
+    return page;
+}
+
+QWidget* TfmMain::CreateSearchPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("tb_searchresults"));
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    lv_search = new TFileListView(page);
+    lv_search->setObjectName(QStringLiteral("lv_search"));
+    lv_search->SetContextMenu(pm_files);
+    l->addWidget(lv_search, 1);
+    stb_search = new QStatusBar(page);
+    stb_search->setSizeGripEnabled(false);
+    stb_panels[1][0] = new QLabel(stb_search);
+    stb_panels[1][1] = new QLabel(stb_search);
+    stb_panels[1][0]->setFixedWidth(200);
+    stb_search->addWidget(stb_panels[1][0]);
+    stb_search->addWidget(stb_panels[1][1], 1);
+    l->addWidget(stb_search);
+    connect(lv_search, &TFileListView::SelectionChanged, this, [this] {
+        if (FTabIndex == 2) UpdateActions();
+        ShowFileDetails(true);
+    });
+    return page;
+}
+
+void TfmMain::Retranslate() {
+    setWindowTitle(QString::fromLatin1(undelix::ProductName));
+    header()->setCaption(QString::fromLatin1(undelix::ProductName));
+    img_flag->setRestartMessage(tr("Please restart to change language"));
+    ribbon_->setTabText(0, tr("Start"));
+    ribbon_->setTabText(1, tr("View"));
+    act_scan->setText(tr("New Scan"));
+    act_recover->setText(tr("Recover"));
+    act_search->setText(tr("Search"));
+    act_vorschau->setText(tr("Preview"));
+    act_columns->setText(tr("Columns"));
+    act_VS_report->setText(tr("Report"));
+    act_VS_List->setText(tr("List"));
+    act_VS_Icon->setText(tr("Icons"));
+    act_ViewGroup->setText(tr("Groups"));
+    tbbrowser_showdeletedonly->setText(tr("Deleted only"));
+    tbbrowser_showdeletedonly->setToolTip(tr("Show deleted files only"));
+    tb_hideemptyfolders->setText(tr("Hide empty"));
+    tb_hideemptyfolders->setToolTip(tr("Hide empty folders"));
+    btn_start->setText(tr("Navigation"));
+    act_about->setText(tr("Info"));
+    act_scan->setToolTip(tr("Choose a drive or disk image and scan it"));
+    act_recover->setToolTip(tr("Recover the selected files"));
+    for (int c = 0; c < col_Count; ++c)
+        act_Spalte[c]->setText(c == col_Status ? tr("Health") : TFileListModel::ColumnCaption(c));
+    mnu_folderrecycle->setText(tr("Recover..."));
+    mnu_search->setText(tr("Search..."));
+    mnu_expand->setText(tr("Expand"));
+    mnu_collapse->setText(tr("Collapse"));
+    mnu_recover->setText(tr("Recover..."));
+    lb_navTitle->setText(tr("Navigation"));
+    pnnav_filetypes->setText(tr("Files"));
+    pnnav_searchresults->setText(tr("Search Results"));
+    btn_newscan2->setText(tr("New Scan"));
+    btn_newsearch2->setText(tr("New Search"));
+    lb_previewEmpty->setText(tr("Select a file to see it here."));
+}
+
+void TfmMain::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::LanguageChange && ribbon_) Retranslate();
+    TQuillonBorderlessForm::changeEvent(e);
+}
+
+void TfmMain::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) return;  // a main window does not close on Escape
+    TQuillonBorderlessForm::keyPressEvent(e);
+}
+
+void TfmMain::SetScanWizard(undelix::Tfmnewscan* wizard) {
+    fmnewscan_ = wizard;
+    // The old volume's records go away: let go of every pointer into them first.
+    connect(wizard, &undelix::Tfmnewscan::aboutToCloseVolume, this, [this] {
+        CancelBackgroundWork();
+        ClearScanData();
+    });
+}
+
+void TfmMain::SetRecoverStatus(TfrmRecoverStatus* status) {
+    frmRecoverStatus_ = status;
+    connect(status, &TfrmRecoverStatus::CancelRequested, this, [this] { recovery_->Cancel(); });
+}
+
+TfrmRecoverStatus* TfmMain::RecoverStatus() const { return frmRecoverStatus_.data(); }
+undelix::Tfmnewscan* TfmMain::ScanWizard() const { return fmnewscan_.data(); }
+
+UndelfsHandle TfmMain::Volume() const { return fmnewscan_ ? fmnewscan_->volume() : UNDELFS_NO_VOLUME; }
+
+void TfmMain::showEvent(QShowEvent* e) {
+    TQuillonBorderlessForm::showEvent(e);
+    ribbon_->setCurrentIndex(0);  // FormShow: the first ribbon page
+}
+
+// ---- Start and end -------------------------------------------------------------------------
+
+void TfmMain::WMAfterCreate() {
+    if (afterCreateDone_) return;
+    afterCreateDone_ = true;
+    ClearScanData();
+    show();  // behind the wizard, so the wizard has its owner on screen
+    NewScan(true);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmMain::ForwardedArguments(const QStringList& args) {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    QString path;
+    for (const QString& a : args)
+        if (!a.startsWith(QLatin1String("--"))) path = a;
+    if (!path.isEmpty() && fmnewscan_) {
+        fmnewscan_->setPreselectedPath(path);
+        if (fmnewscan_->isVisible()) {
+            fmnewscan_->raise();
+            fmnewscan_->activateWindow();
+        }
+    }
+}
+
+void TfmMain::CancelBackgroundWork() {
+    if (listCancel_) listCancel_->store(true);
+    recovery_->Cancel();
+    TVolumeWorker::Instance().WaitIdle();
+}
+
+void TfmMain::closeEvent(QCloseEvent* e) {
+    CancelBackgroundWork();
+    if (frmRecoverStatus_) frmRecoverStatus_->hide();
+    TQuillonBorderlessForm::closeEvent(e);
+}
+
+void TfmMain::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    CancelBackgroundWork();
+    lv_search->Model()->Clear();
+    lv_File->Model()->Clear();
+    treeModel_->Clear();
+    if (config_) {
+        config_->LastPreviewVisible = act_vorschau->isChecked();
+        if (act_vorschau->isChecked() && pager_preview->width() > 0) config_->LastPreviewWidth = pager_preview->width();
+    }
+    if (fmnewscan_) fmnewscan_->closeVolume();
+}
+
+// ---- Browser -------------------------------------------------------------------------------
+
+void TfmMain::ClearScanData() {
+    ++listGeneration_;
+    ++treeGeneration_;
+    listing_ = false;
+    lv_File->Model()->Clear();
+    lv_search->Model()->Clear();
+    treeModel_->Clear();
+    for (auto& bar : stb_panels)
+        for (QLabel* p : bar) p->clear();
+    browserEnabled_ = false;
+    tv_folders->setEnabled(false);
+    lv_File->setEnabled(false);
+    lv_search->setEnabled(false);
+    ShowFileDetails(false);
+    UpdateActions();
+}
+
+void TfmMain::NewScan(bool reopen) {
+    if (reopen) {
+        if (!fmnewscan_ || TVolumeWorker::Instance().Busy()) return;
+        if (fmnewscan_->exec() != QDialog::Accepted) return;
+    }
+    const UndelfsHandle volume = Volume();
+    if (volume == 0 || volume == UNDELFS_NO_VOLUME) return;
+    if (listCancel_) listCancel_->store(true);
+    ++listGeneration_;
+    listing_ = false;
+    lv_File->Model()->Clear();
+    lv_search->Model()->Clear();
+    treeModel_->Clear();
+    browserEnabled_ = true;
+    tv_folders->setEnabled(true);
+    lv_File->setEnabled(true);
+    lv_search->setEnabled(true);
+    treeModel_->SetFilters(tbbrowser_showdeletedonly->isChecked(), tb_hideemptyfolders->isChecked());
+    const uint64_t generation = ++treeGeneration_;
+    const QString lostCaption = fmnewscan_ ? fmnewscan_->unknownFilesCaption() : QString();
+    stb_panels[0][0]->setText(tr("Reading the folders..."));
+    UpdateActions();
+    TVolumeWorker::Instance().Post([this, volume, lostCaption, generation] {
+        const TFolderTreeModel::TBase base = TFolderTreeModel::QueryBase(volume, lostCaption);
+        Deliver(this, [this, base, generation] {
+            if (generation != treeGeneration_) return;
+            treeModel_->Build(base);
+            const QModelIndex all = treeModel_->AllNodeIndex();
+            tv_folders->setCurrentIndex(all);  // lists every deleted file
+            tv_folders->expand(all);
+        });
+    });
+}
+
+void TfmMain::tv_foldersChange(const QModelIndex& current) {
+    SetTabIndex(1);
+    if (!current.isValid()) return;
+    FillFileList(current);
+}
+
+void TfmMain::FillFileList(const QModelIndex& node) {
+    const TNodeData* n = treeModel_->Node(node);
+    if (!n) return;
+    if (listCancel_) listCancel_->store(true);
+    const uint64_t generation = ++listGeneration_;
+    lv_File->Report()->selectionModel()->clear();
+    if (n->nodeType == nt_bitbucket) {
+        // The Recycle Bin of a Linux-scanned drive is read by a later release: an empty list.
+        lv_File->SetGroupsVisible(false);
+        lv_File->Model()->Clear();
+        lv_File->Report()->sortByColumn(col_Modified, Qt::AscendingOrder);
+        stb_panels[0][0]->setText(tr("%1 items").arg(0));
+        listing_ = false;
+        UpdateActions();
+        return;
+    }
+    lv_File->SetGroupsVisible(act_ViewGroup->isChecked());
+    lv_File->Model()->Clear();
+    if (!n->entry && n->nodeType != nt_allfiles) return;
+    const int64_t id = n->entry ? n->entry->lEntryID : -2;
+    const int64_t idEx = n->entry ? n->entry->lEntryIDEx : -2;
+    stb_panels[0][1]->setText(n->entry ? Text(n->entry->strFullPath) : tr("All deleted Files"));
+    stb_panels[0][0]->setText(tr("Listing..."));
+    const bool deletedOnly = tbbrowser_showdeletedonly->isChecked() || !n->entry;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    listCancel_ = cancel;
+    listing_ = true;
+    UpdateActions();
+    const UndelfsHandle volume = Volume();
+    TVolumeWorker::Instance().Post([this, volume, id, idEx, deletedOnly, cancel, generation] {
+        if (cancel->load()) return;
+        std::vector<PItemData> items;
+        _EnumOptions o = FolderOptions(id, idEx, false, deletedOnly);
+        const _EnumResult r = Enumerate(volume, o, [&](PItemData item) {
+            item->iIconIndex = -1;  // type and icon are looked up again on first display
+            items.push_back(item);
+            return cancel->load();
+        });
+        if (cancel->load()) return;
+        Deliver(this, [this, items = std::move(items), r, generation]() mutable {
+            if (generation != listGeneration_) return;
+            listing_ = false;
+            const int count = static_cast<int>(items.size());
+            lv_File->Model()->SetItems(std::move(items));
+            const int deleted = static_cast<int>(r.ideletedfiles);
+            stb_panels[0][0]->setText(count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(deleted)
+                                                 : tr("%1 Objects, %2 deleted").arg(count).arg(deleted));
+            UpdateActions();
+        });
+    });
+}
+
+QString TfmMain::StatusText(int panel) const {
+    const int page = FTabIndex == 2 ? 1 : 0;
+    return stb_panels[page][panel]->text();
+}
+
+void TfmMain::PrepareTreeMenu() {
+    const TNodeData* n = treeModel_->Node(tv_folders->currentIndex());
+    mnu_search->setVisible(!lv_search->HasFocusInside());
+    // Recover needs a folder record, or the deleted files of "All deleted Files".
+    const bool recoverable = n && !Recovering() && browserEnabled_ &&
+                             ((n->nodeType == nt_regular && n->entry) || n->nodeType == nt_allfiles);
+    mnu_folderrecycle->setEnabled(recoverable);
+    mnu_expand->setEnabled(n != nullptr);
+    mnu_collapse->setEnabled(n != nullptr);
+}
+
+void TfmMain::UpdateActions() {
+    const bool busy = TVolumeWorker::Instance().Busy() || (fmnewscan_ && fmnewscan_->scanning());
+    act_scan->setEnabled(!busy && !Recovering());
+    btn_newscan2->setEnabled(act_scan->isEnabled());
+    const bool hasSelection = CurrentList()->SelectedCount() > 0;
+    act_recover->setEnabled(browserEnabled_ && hasSelection && !Recovering());
+    mnu_recover->setEnabled(act_recover->isEnabled());
+    tbbrowser_showdeletedonly->setEnabled(browserEnabled_);
+    tb_hideemptyfolders->setEnabled(browserEnabled_);
+}
+
+void TfmMain::ShowFileDetails(bool doselect) {
+    // The preview pane shows its empty page until a preview is wired in.
+    if (!doselect) pager_preview->setCurrentWidget(lb_previewEmpty);
+}
+
+void TfmMain::SetTabIndex(int index) {
+    if (index == FTabIndex) return;
+    FTabIndex = index;
+    for (TNavButton* b : {pnnav_filetypes, pnnav_searchresults})
+        b->ApplyStyle(b->Tag() == index ? TNavButton::Selected : TNavButton::Normal);
+    pages_->setCurrentIndex(index == 2 ? 1 : 0);
+    stb_Browser->setVisible(index == 1);
+    stb_search->setVisible(index == 2);
+    UpdateActions();
+}
+
+// ---- Columns, views, preview ---------------------------------------------------------------
+
+void TfmMain::pm_ColumnsPopup() {
+    for (int c = 0; c < col_Count; ++c) act_Spalte[c]->setChecked(lv_File->ColumnVisible(c));
+}
+
+void TfmMain::act_Spalte_NameExecute(int column) {
+    const bool visible = !lv_File->ColumnVisible(column);
+    lv_File->SetColumnVisible(column, visible);
+    lv_search->SetColumnVisible(column, visible);
+    act_Spalte[column]->setChecked(visible);
+}
+
+void TfmMain::SetViewStyle(TViewStyle style) {
+    lv_File->SetViewStyle(style);
+    lv_search->SetViewStyle(style);
+}
+
+void TfmMain::SetPreviewVisible(bool visible) {
+    pager_preview->setVisible(visible);
+    if (visible) {
+        const int width = config_ ? config_->PreviewWidthToApply() : 200;
+        const int total = split_preview->width() > 0 ? split_preview->width() : 740;
+        split_preview->setSizes({std::max(100, total - width), width});
+    }
+}
+
+void TfmMain::act_vorschauExecute(bool on) {
+    if (!on && config_ && pager_preview->isVisible() && pager_preview->width() > 0)
+        config_->LastPreviewWidth = pager_preview->width();
+    SetPreviewVisible(on);
+    ShowFileDetails(true);
+}
+
+void TfmMain::resizeEvent(QResizeEvent* e) {
+    TQuillonBorderlessForm::resizeEvent(e);
+    FormResize();
+}
+
+void TfmMain::FormResize() {
+    if (!pager_preview || !pager_preview->isVisible()) return;
+    const int left = pager_preview->mapTo(this, QPoint(0, 0)).x();
+    if (left < 200) {
+        const int total = split_preview->width();
+        split_preview->setSizes({std::max(0, total - 200), 200});
+    }
+}
+
+// ---- Recovery ------------------------------------------------------------------------------
+
+QString TfmMain::ChooseDestination(const QString& title) {
+    QString start = config_ ? config_->LastRecycleDir : QString();
+    if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+    const QString chosen = prompts_.chooseFolder(this, title, start);
+    if (chosen.isEmpty()) return {};
+    if (config_) config_->LastRecycleDir = chosen;
+    return chosen;
+}
+
+bool TfmMain::CheckDestination(const QString& destination) {
+    if (!fmnewscan_) return true;
+    const auto& source = fmnewscan_->scannedSource();
+    if (!DestinationOnScannedDevice(source.path, source.partition, destination)) return true;
+    return prompts_.confirm(
+        this, tr("The destination folder is located on the same drive like the file you would like to recover. "
+                 "This may overwrite parts of the deleted file during the recovery process.\r\rYou should choose a "
+                 "folder on another drive.\r\r\nWould you like to continue?"));
+}
+
+void TfmMain::btn_recoverClick() { RecoverSelectedItems(CurrentList()); }
+
+void TfmMain::mnu_folderrecycleClick() {
+    if (lv_File->HasFocusInside()) return RecoverSelectedItems(lv_File);
+    if (lv_search->HasFocusInside()) return RecoverSelectedItems(lv_search);
+    RecoverFolder();
+}
+
+void TfmMain::RecoverSelectedItems(TFileListView* list) {
+    if (!browserEnabled_ || Recovering()) return;
+    const std::vector<PItemData> selected = UniqueEntries(list->SelectedItems());
+    if (selected.empty()) return;
+    const QString destination = ChooseDestination(tr("Choose Destination Folder"));
+    if (destination.isEmpty() || !CheckDestination(destination)) return;
+    std::vector<TRecoveryRun::TTask> tasks;
+    for (PItemData i : selected) tasks.push_back({i, false});  // copied whether deleted or not
+    RunRecovery(std::move(tasks), destination, false, true);
+}
+
+void TfmMain::RecoverFolder() {
+    if (!browserEnabled_ || Recovering()) return;
+    const TNodeData* n = treeModel_->Node(tv_folders->currentIndex());
+    if (!n) return;
+    const bool all = n->nodeType == nt_allfiles;
+    if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries, Recycle Bin
+    PItemData entry = n->entry;
+    const QString path = entry ? Text(entry->strFullPath) : QString();
+    const QString destination = ChooseDestination(tr("Choose Destination Folder"));
+    if (destination.isEmpty() || !CheckDestination(destination)) return;
+    if (all) return RunRecovery({}, destination, true, true);
+    bool allFiles = false;
+    if (!entry->bisDeleted) {
+        allFiles = config_ ? config_->LastRecycleOption_ALL : false;
+        if (prompts_.askOptions(this, path, allFiles) != QDialog::Accepted) return;
+        if (config_) config_->LastRecycleOption_ALL = allFiles;
+    }
+    RunRecovery({{entry, !allFiles}}, destination, false, false);
+}
+
+void TfmMain::RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted,
+                          bool showTotal) {
+    if (frmRecoverStatus_) {
+        frmRecoverStatus_->Reset();
+        frmRecoverStatus_->SetTotalVisible(showTotal);
+        frmRecoverStatus_->show();
+        frmRecoverStatus_->raise();
+    }
+    recovery_->onFinished = [this, destination](const TRecoverReport& r) { RecoveryFinished(r, destination); };
+    recovery_->Start(Volume(), std::move(tasks), destination, allDeleted);
+    UpdateActions();
+}
+
+void TfmMain::RecoveryFinished(const TRecoverReport& report, const QString& destination) {
+    if (frmRecoverStatus_) frmRecoverStatus_->hide();
+    lastReport_ = ReportText(report, destination);
+    UpdateActions();
+    prompts_.message(this, tr("Recovery"), lastReport_, report.cancelled || !report.failed.empty());
+    ShowFileDetails(true);
+}
+
+}  // namespace undelix::app

@@ -1,0 +1,232 @@
+// The main window: ribbon, navigation panel, folder tree with the file list, the search page,
+// the preview pane, and the recovery commands.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <QPointer>
+#include <QSet>
+#include <QPushButton>
+
+#include "filelistview.h"
+#include "frmFolders.h"
+#include "qn_BorderlessForm.h"
+#include "recovery.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QTreeView;
+class TGlobalConfig;
+
+namespace undelix {
+class Tfmnewscan;
+class TLanguageFlag;
+}
+
+namespace undelix::app {
+
+class TfrmRecoverStatus;
+
+// The questions the main window asks; tests answer them without dialogs.
+struct TPrompts {
+    std::function<QString(QWidget* parent, const QString& title, const QString& start)> chooseFolder;
+    std::function<bool(QWidget* parent, const QString& text)> confirm;  // Yes / No
+    std::function<int(QWidget* parent, const QString& path, bool& allFiles)> askOptions;
+    std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)> message;
+};
+TPrompts DefaultPrompts();
+
+// The navigation panel's page buttons.
+class TNavButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum Style { Normal, Hover, Selected };
+    TNavButton(int tag, const QIcon& icon, QWidget* parent);
+    void ApplyStyle(Style style);
+    Style CurrentStyle() const { return style_; }
+    int Tag() const { return tag_; }
+
+signals:
+    void Hovered(bool inside);
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    int tag_;
+    Style style_ = Normal;
+    QIcon icon_;
+};
+
+class TfmMain : public undelix::TQuillonBorderlessForm {
+    Q_OBJECT
+public:
+    TfmMain(TGlobalConfig* config, QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // The windows created after the main window.
+    void SetScanWizard(undelix::Tfmnewscan* wizard);
+    void SetRecoverStatus(TfrmRecoverStatus* status);
+    void SetPrompts(TPrompts prompts) { prompts_ = std::move(prompts); }
+
+    // Runs once the event loop has started: the first scan wizard, then the window.
+    void WMAfterCreate();
+    // A second start's arguments: raise the window, preselect a path in the wizard.
+    void ForwardedArguments(const QStringList& args);
+
+    // The end of the run: stores the preview pane's state and closes the volume (once).
+    void FormDestroy();
+    void ClearScanData();
+    void NewScan(bool reopen);
+    void SetTabIndex(int index);
+    int TabIndex() const { return FTabIndex; }
+
+    // Recovery commands.
+    void btn_recoverClick();
+    void mnu_folderrecycleClick();
+    void RecoverSelectedItems(TFileListView* list);
+    void RecoverFolder();
+    bool Recovering() const { return recovery_ && recovery_->Running(); }
+    QString LastReport() const { return lastReport_; }
+
+    // Re-runs the selection handler for the preview (hook of the preview pane).
+    void ShowFileDetails(bool doselect);
+
+    // Parts the tests and screenshots reach.
+    TFolderTreeModel* FolderModel() const { return treeModel_; }
+    QTreeView* FolderTree() const { return tv_folders; }
+    TFileListView* FileList() const { return lv_File; }
+    TFileListView* SearchList() const { return lv_search; }
+    QMenu* ColumnMenu() const { return pm_Columns; }
+    QMenu* TreeMenu() const { return pm_BrowserTree; }
+    QAction* ColumnAction(int column) const { return act_Spalte[column]; }
+    QAction* RecoverAction() const { return act_recover; }
+    QAction* ScanAction() const { return act_scan; }
+    QAction* FolderRecoverAction() const { return mnu_folderrecycle; }
+    QAction* SearchAction() const { return mnu_search; }
+    QAction* DeletedOnlyToggle() const { return tbbrowser_showdeletedonly; }
+    QAction* HideEmptyToggle() const { return tb_hideemptyfolders; }
+    QAction* PreviewAction() const { return act_vorschau; }
+    QAction* GroupsAction() const { return act_ViewGroup; }
+    QActionGroup* ViewStyles() const { return viewStyles_; }
+    QStackedWidget* PreviewPager() const { return pager_preview; }
+    QWidget* PreviewPane() const { return pager_preview; }
+    QString StatusText(int panel) const;
+    bool Listing() const { return listing_; }
+    bool BrowserEnabled() const { return browserEnabled_; }
+    TfrmRecoverStatus* RecoverStatus() const;
+    undelix::Tfmnewscan* ScanWizard() const;
+    TNavButton* NavButton(int tag) const { return tag == 1 ? pnnav_filetypes : pnnav_searchresults; }
+    // Prepares the tree menu for the selected node as opening it does.
+    void PrepareTreeMenu();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void FormCreate();
+    void CreateActions();
+    QWidget* CreateRibbon();
+    QWidget* CreateNavigation();
+    QWidget* CreateBrowserPage();
+    QWidget* CreateSearchPage();
+    void Retranslate();
+    void UpdateActions();
+    void tv_foldersChange(const QModelIndex& current);
+    void FillFileList(const QModelIndex& node);
+    void SetPreviewVisible(bool visible);
+    void act_vorschauExecute(bool on);
+    void act_Spalte_NameExecute(int column);
+    void pm_ColumnsPopup();
+    void SetViewStyle(TViewStyle style);
+    void FormResize();
+    QString ChooseDestination(const QString& title);
+    bool CheckDestination(const QString& destination);
+    void RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted, bool showTotal);
+    void RecoveryFinished(const TRecoverReport& report, const QString& destination);
+    void CancelBackgroundWork();
+    UndelfsHandle Volume() const;
+    TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
+
+    TGlobalConfig* config_;
+    QPointer<undelix::Tfmnewscan> fmnewscan_;
+    QPointer<TfrmRecoverStatus> frmRecoverStatus_;
+    TPrompts prompts_;
+
+    // Ribbon and actions.
+    QTabWidget* ribbon_ = nullptr;
+    QToolBar* tb_home = nullptr;
+    QToolBar* tb_view = nullptr;
+    QAction* act_scan = nullptr;
+    QAction* act_recover = nullptr;
+    QAction* act_search = nullptr;
+    QAction* act_vorschau = nullptr;
+    QAction* act_columns = nullptr;
+    QAction* act_VS_report = nullptr;
+    QAction* act_VS_List = nullptr;
+    QAction* act_VS_Icon = nullptr;
+    QAction* act_ViewGroup = nullptr;
+    QAction* tbbrowser_showdeletedonly = nullptr;
+    QAction* tb_hideemptyfolders = nullptr;
+    QAction* btn_start = nullptr;
+    QAction* act_about = nullptr;
+    QAction* act_Spalte[col_Count] = {};
+    QActionGroup* viewStyles_ = nullptr;
+    QMenu* pm_Columns = nullptr;
+    QMenu* pm_BrowserTree = nullptr;
+    QMenu* pm_files = nullptr;
+    QAction* mnu_folderrecycle = nullptr;
+    QAction* mnu_search = nullptr;
+    QAction* mnu_expand = nullptr;
+    QAction* mnu_collapse = nullptr;
+    QAction* mnu_recover = nullptr;
+    undelix::TLanguageFlag* img_flag = nullptr;
+
+    // Navigation and pages.
+    QWidget* pn_nav = nullptr;
+    QLabel* lb_navTitle = nullptr;
+    TNavButton* pnnav_filetypes = nullptr;
+    TNavButton* pnnav_searchresults = nullptr;
+    QPushButton* btn_newscan2 = nullptr;
+    QPushButton* btn_newsearch2 = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QSplitter* split_preview = nullptr;
+    QSplitter* split_browser = nullptr;
+    QStackedWidget* pager_preview = nullptr;
+    QLabel* lb_previewEmpty = nullptr;
+    QTreeView* tv_folders = nullptr;
+    TFolderTreeModel* treeModel_ = nullptr;
+    TFileListView* lv_File = nullptr;
+    TFileListView* lv_search = nullptr;
+    QStatusBar* stb_Browser = nullptr;
+    QStatusBar* stb_search = nullptr;
+    QLabel* stb_panels[2][2] = {};
+
+    int FTabIndex = 0;
+    bool browserEnabled_ = false;
+    bool listing_ = false;
+    uint64_t listGeneration_ = 0;
+    uint64_t treeGeneration_ = 0;
+    std::shared_ptr<std::atomic<bool>> listCancel_;
+    TRecoveryRun* recovery_ = nullptr;
+    QString lastReport_;
+    bool afterCreateDone_ = false;
+    bool destroyed_ = false;
+    QSet<const TNodeData*> expandAll_;  // nodes whose children expand as they arrive
+};
+
+}  // namespace undelix::app

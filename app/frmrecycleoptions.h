@@ -1,0 +1,30 @@
+// "Recovery Settings": whether a folder's files that are not deleted are recovered too.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QRadioButton;
+
+namespace undelix::app {
+
+class TformRecycleOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TformRecycleOptions(QWidget* parent = nullptr);
+
+    void SetPath(const QString& path);
+    void SetAllFiles(bool all);
+    bool AllFiles() const;
+
+    QRadioButton* rb_all = nullptr;
+    QRadioButton* rb_deleted = nullptr;
+
+private:
+    QLabel* lb_path = nullptr;
+};
+
+// Shows the dialog for `path` with `allFiles` preselected; on OK `allFiles` holds the answer.
+int AskRecoveryOptions(QWidget* parent, const QString& path, bool& allFiles);
+
+}  // namespace undelix::app

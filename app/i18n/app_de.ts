@@ -1,0 +1,347 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>undelix::app::TFolderTreeModel</name>
+    <message>
+        <source>All deleted Files</source>
+        <translation>Alle gelöschten Dateien</translation>
+    </message>
+    <message>
+        <source>Recycle Bin</source>
+        <translation>Papierkorb</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::RunProgram</name>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Undelix cannot start: %1</source>
+        <translation>Undelix kann nicht starten: %1</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::TFileListModel</name>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>Filename</source>
+        <translation>Dateiname</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>Deleted</source>
+        <translation>Gelöscht</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Qualität</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>Not deleted</source>
+        <translation>Nicht gelöscht</translation>
+    </message>
+    <message>
+        <source>Chance of intact recovery: %1</source>
+        <translation>Chance auf vollständige Wiederherstellung: %1</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::TRecoveryRun</name>
+    <message>
+        <source>cancelled</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>the file could not be written</source>
+        <translation>die Datei konnte nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>only %1 of %2 could be read</source>
+        <translation>nur %1 von %2 konnten gelesen werden</translation>
+    </message>
+    <message>
+        <source>Recovery cancelled: %1 of %2 items recovered into %3.</source>
+        <translation>Wiederherstellung abgebrochen: %1 von %2 Elementen wurden nach %3 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>1 item recovered into %1.</source>
+        <translation>1 Element wurde nach %1 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>%1 items recovered into %2.</source>
+        <translation>%1 Elemente wurden nach %2 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>%1 of %2 items recovered into %3.</source>
+        <translation>%1 von %2 Elementen wurden nach %3 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>Not recovered:</source>
+        <translation>Nicht wiederhergestellt:</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::TfmMain</name>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Please restart to change language</source>
+        <translation>Bitte starten Sie das Programm neu, um die Sprache zu wechseln</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Ansicht</translation>
+    </message>
+    <message>
+        <source>New Scan</source>
+        <translation>Neuer Scan</translation>
+    </message>
+    <message>
+        <source>Recover</source>
+        <translation>Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Columns</source>
+        <translation>Spalten</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>Liste</translation>
+    </message>
+    <message>
+        <source>Icons</source>
+        <translation>Symbole</translation>
+    </message>
+    <message>
+        <source>Groups</source>
+        <translation>Gruppen</translation>
+    </message>
+    <message>
+        <source>Deleted only</source>
+        <translation>Nur gelöschte</translation>
+    </message>
+    <message>
+        <source>Show deleted files only</source>
+        <translation>Nur gelöschte Dateien anzeigen</translation>
+    </message>
+    <message>
+        <source>Hide empty</source>
+        <translation>Leere ausblenden</translation>
+    </message>
+    <message>
+        <source>Hide empty folders</source>
+        <translation>Leere Ordner ausblenden</translation>
+    </message>
+    <message>
+        <source>Navigation</source>
+        <translation>Navigation</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Choose a drive or disk image and scan it</source>
+        <translation>Ein Laufwerk oder Abbild auswählen und durchsuchen</translation>
+    </message>
+    <message>
+        <source>Recover the selected files</source>
+        <translation>Die ausgewählten Dateien wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Health</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Recover...</source>
+        <translation>Wiederherstellen...</translation>
+    </message>
+    <message>
+        <source>Search...</source>
+        <translation>Suchen...</translation>
+    </message>
+    <message>
+        <source>Expand</source>
+        <translation>Aufklappen</translation>
+    </message>
+    <message>
+        <source>Collapse</source>
+        <translation>Zuklappen</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Search Results</source>
+        <translation>Suchergebnisse</translation>
+    </message>
+    <message>
+        <source>New Search</source>
+        <translation>Neue Suche</translation>
+    </message>
+    <message>
+        <source>Select a file to see it here.</source>
+        <translation>Wählen Sie eine Datei, um sie hier zu sehen.</translation>
+    </message>
+    <message>
+        <source>Reading the folders...</source>
+        <translation>Ordner werden gelesen...</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 Elemente</translation>
+    </message>
+    <message>
+        <source>All deleted Files</source>
+        <translation>Alle gelöschten Dateien</translation>
+    </message>
+    <message>
+        <source>Listing...</source>
+        <translation>Wird aufgelistet...</translation>
+    </message>
+    <message>
+        <source>%1 Object, %2 deleted</source>
+        <translation>%1 Objekt, %2 gelöscht</translation>
+    </message>
+    <message>
+        <source>%1 Objects, %2 deleted</source>
+        <translation>%1 Objekte, %2 gelöscht</translation>
+    </message>
+    <message>
+        <source>The destination folder is located on the same drive like the file you would like to recover. This may overwrite parts of the deleted file during the recovery process.<byte value="xd"/><byte value="xd"/>You should choose a folder on another drive.<byte value="xd"/><byte value="xd"/>
+Would you like to continue?</source>
+        <translation>Der Zielordner liegt auf demselben Laufwerk wie die Datei, die Sie wiederherstellen möchten. Dabei können Teile der gelöschten Datei überschrieben werden.<byte value="xd"/><byte value="xd"/>Sie sollten einen Ordner auf einem anderen Laufwerk wählen.<byte value="xd"/><byte value="xd"/>
+Möchten Sie fortfahren?</translation>
+    </message>
+    <message>
+        <source>Choose Destination Folder</source>
+        <translation>Zielordner auswählen</translation>
+    </message>
+    <message>
+        <source>Recovery</source>
+        <translation>Wiederherstellung</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::TformRecycleOptions</name>
+    <message>
+        <source>Recovery Settings</source>
+        <translation>Wiederherstellungsoptionen</translation>
+    </message>
+    <message>
+        <source>The selected folder contains non-deleted files, too:</source>
+        <translation>Der ausgewählte Ordner enthält auch nicht gelöschte Dateien:</translation>
+    </message>
+    <message>
+        <source>Please choose an action:</source>
+        <translation>Bitte wählen Sie eine Aktion:</translation>
+    </message>
+    <message>
+        <source>Recover all Files</source>
+        <translation>Alle Dateien wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Recover deleted Files only</source>
+        <translation>Nur gelöschte Dateien wiederherstellen</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::TfrmRecoverStatus</name>
+    <message>
+        <source>Recovering...</source>
+        <translation>Wiederherstellung läuft...</translation>
+    </message>
+    <message>
+        <source>Please wait until the recover process has been finished.</source>
+        <translation>Bitte warten Sie, bis die Wiederherstellung abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>Datei:</translation>
+    </message>
+    <message>
+        <source>Folder:</source>
+        <translation>Ordner:</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>Größe:</translation>
+    </message>
+    <message>
+        <source>Total:</source>
+        <translation>Gesamt:</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Stopping after the current file...</source>
+        <translation>Wird nach der aktuellen Datei beendet...</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,174 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>undelix::TVxDriveListView</name>
+    <message>
+        <source>Only root or members of the group "%1" may read this device.</source>
+        <translation>Nur root oder Mitglieder der Gruppe „%1“ dürfen dieses Gerät lesen.</translation>
+    </message>
+    <message>
+        <source>Only root or members of the group "%1" may read this file.</source>
+        <translation>Nur root oder Mitglieder der Gruppe „%1“ dürfen diese Datei lesen.</translation>
+    </message>
+    <message>
+        <source>Only root may read this device.</source>
+        <translation>Nur root darf dieses Gerät lesen.</translation>
+    </message>
+    <message>
+        <source>Only root may read this file.</source>
+        <translation>Nur root darf diese Datei lesen.</translation>
+    </message>
+    <message>
+        <source>%1, partition %2</source>
+        <translation>%1, Partition %2</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <source>Filesystem</source>
+        <translation>Dateisystem</translation>
+    </message>
+    <message>
+        <source>no access</source>
+        <translation>kein Zugriff</translation>
+    </message>
+    <message>
+        <source>Partition %1</source>
+        <translation>Partition %1</translation>
+    </message>
+    <message>
+        <source>Backing file: %1</source>
+        <translation>Abbilddatei: %1</translation>
+    </message>
+    <message>
+        <source>Detecting...</source>
+        <translation>Suche Laufwerke...</translation>
+    </message>
+    <message>
+        <source>The file does not exist.</source>
+        <translation>Die Datei existiert nicht.</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::Tfmnewscan</name>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>New Scan</source>
+        <translation>Neue Suche</translation>
+    </message>
+    <message>
+        <source>Please restart Undelix to change language</source>
+        <translation>Bitte starten Sie Undelix neu, um die Sprache zu wechseln</translation>
+    </message>
+    <message>
+        <source>Choose the drive to scan</source>
+        <translation>Wählen Sie das zu durchsuchende Laufwerk</translation>
+    </message>
+    <message>
+        <source>Pick the drive, partition or disk image the files were deleted from. It is only read, never written.</source>
+        <translation>Wählen Sie das Laufwerk, die Partition oder das Abbild, von dem die Dateien gelöscht wurden. Es wird nur gelesen, niemals beschrieben.</translation>
+    </message>
+    <message>
+        <source>Open disk image...</source>
+        <translation>Abbild öffnen...</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Activate FAT DeepScan</source>
+        <translation>FAT-Tiefensuche aktivieren</translation>
+    </message>
+    <message>
+        <source>A DeepScan scans each sector for FAT directory signatures. Use this option if a normal scan doesn´t find the deleted file.</source>
+        <translation>Die Tiefensuche durchsucht jeden Sektor nach FAT-Verzeichnissignaturen. Nutzen Sie diese Option, wenn die normale Suche die gelöschte Datei nicht findet.</translation>
+    </message>
+    <message>
+        <source>&amp;Start Scan</source>
+        <translation>Suche &amp;starten</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Scanning %1</source>
+        <translation>Durchsuche %1</translation>
+    </message>
+    <message>
+        <source>This filesystem is not supported!</source>
+        <translation>Dieses Dateisystem wird nicht unterstützt!</translation>
+    </message>
+    <message>
+        <source>Open disk image</source>
+        <translation>Abbild öffnen</translation>
+    </message>
+    <message>
+        <source>Disk images (*.img *.ima *.dd *.raw *.bin *.iso *.vfd);;All files (*)</source>
+        <translation>Abbilder (*.img *.ima *.dd *.raw *.bin *.iso *.vfd);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Found signatures</source>
+        <translation>Gefundene Signaturen</translation>
+    </message>
+    <message>
+        <source>Unknown files and folders</source>
+        <translation>Unbekannte Dateien und Ordner</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>Please choose a drive.</source>
+        <translation>Bitte wählen Sie ein Laufwerk.</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 % completed...</source>
+        <translation>%1 % abgeschlossen...</translation>
+    </message>
+    <message>
+        <source>The scan of %1 failed: %2</source>
+        <translation>Die Suche auf %1 ist fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>Scan failed</source>
+        <translation>Suche fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Cancelling...</source>
+        <translation>Breche ab...</translation>
+    </message>
+    <message>
+        <source>The whole file system is read now, the deleted entries included. On a large drive this takes a while; Cancel stops the scan. Nothing is written to the drive.</source>
+        <translation>Jetzt wird das ganze Dateisystem gelesen, gelöschte Einträge eingeschlossen. Auf einem großen Laufwerk dauert das eine Weile; „Abbrechen“ beendet die Suche. Auf das Laufwerk wird nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume has been read.</source>
+        <translation>Einige MFT-Einträge von %1 sind beschädigt (%2) und wurden ausgelassen. Der Rest des Laufwerks wurde gelesen.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,132 @@
+// The scan wizard: page one chooses a drive or image, page two scans it on a worker thread.
+// The wizard holds the open volume for the rest of the program's run.
+#pragma once
+
+#include <QPointer>
+#include <atomic>
+
+#include "GlobalSettings.h"
+#include "drivelistview.h"
+#include "qn_BorderlessForm.h"
+#include "undelfs_loader.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QThread;
+
+namespace undelix {
+
+class TLanguageFlag;
+
+class Tfmnewscan : public TQuillonBorderlessForm {
+    Q_OBJECT
+public:
+    Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidget* parent = nullptr);
+    ~Tfmnewscan() override;
+
+    // A path given to the program: preselected when listed, else added as an image.
+    void setPreselectedPath(const QString& path);
+
+    // The open volume (0 before the first scan, UNDELFS_NO_VOLUME after a failed open).
+    UndelfsHandle volume() const { return FVolume; }
+    // Closes the volume; emits aboutToCloseVolume first so the browser lets go of its records.
+    void closeVolume();
+
+    // The source of the last successful scan.
+    const TDriveInfo& scannedSource() const { return scanned_; }
+    QString sourceDisplayName() const { return scanned_.name; }
+    QString fileSystemText() const { return scanned_.fsText; }
+    // The caption of the lost-entries node: "Found signatures" (FAT) or "Unknown files and folders".
+    QString unknownFilesCaption() const { return FUnknownFilesCaption; }
+    // The result code of the last scan (-1 before one ran).  A volume whose damaged MFT
+    // records were left out (9) is kept and used: the rest of it is readable.
+    int lastResultCode() const { return lastCode_; }
+    bool scanning() const { return worker_ != nullptr; }
+
+    // Progress of a report: FAT (status 0) 0–50 %, NTFS records (status 1) 50–100 %.
+    static int ScanPercent(int status, qint64 currentRead, qint64 totalSize);
+
+    TVxDriveListView* driveList() const { return drivelist; }
+    QPushButton* startButton() const { return btn_start; }
+    QPushButton* cancelButton() const { return btn_cancel; }
+    QPushButton* openImageButton() const { return btn_openimage; }
+    QCheckBox* deepScanBox() const { return chk_deepscan; }
+    QLabel* deepScanText() const { return lb_extendedscan; }
+    QLabel* progressLabel() const { return lbl_scanprogress; }
+    QProgressBar* progressBar() const { return pb1; }
+    QLabel* infoLabel() const { return lb_info; }
+    int currentPage() const;
+    // Whether message boxes are shown (off in tests: their texts go to lastMessage()).
+    void setInteractive(bool on) { interactive_ = on; }
+    QString lastMessage() const { return lastMessage_; }
+    // Whether a result code leaves a volume worth browsing.
+    static bool ScanUsable(int code) { return code == 0 || code == UNDELFS_ERR_SECTOR_CORRUPT; }
+
+public slots:
+    // Shows a progress on page two (also for screenshots).
+    void ShowProgress(int percent);
+    // Page two for `sourceName` without a scan (pictures of the window).
+    void ShowScanPage(const QString& sourceName, int percent);
+    // Page one → page two and the scan, as the start button does.
+    void StartScan();
+    void reject() override;
+
+signals:
+    // Emitted before the old volume is closed: the browser empties its lists and tree.
+    void aboutToCloseVolume();
+    // The scan's worker thread has started.
+    void scanStarted();
+    // The scan ended with this result code (0 success, 9 read with damaged records left out,
+    // 10 cancelled).
+    void scanFinished(int code);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void changeEvent(QEvent*) override;
+
+private:
+    void retranslate();
+    void drivelistSelectionChanged();
+    void OpenImage();
+    void ScanDone(int code, UndelfsHandle handle, const QString& why);
+    void Message(const QString& caption, const QString& text, bool warning);
+    bool SetDrive(const TDriveInfo& info);
+    void SwitchPage(int page);
+
+    const cli::UndelfsApi* api_;
+    TGlobalConfig* config_;
+    TLanguageFlag* img_flag;
+    QStackedWidget* pages_;
+    QLabel* lb_title;
+    QLabel* lb_choose;
+    TVxDriveListView* drivelist;
+    QPushButton* btn_openimage;
+    QPushButton* btn_refresh;
+    QCheckBox* chk_deepscan;
+    QLabel* lb_extendedscan;
+    QLabel* lb_info;
+    QLabel* lb_scantitle;
+    QLabel* lbl_scanprogress;
+    QLabel* lb_scanhint;
+    QProgressBar* pb1;
+    QPushButton* btn_start;
+    QPushButton* btn_cancel;
+
+    UndelfsHandle FVolume = 0;
+    bool FDeepScan = false;
+    std::atomic<bool> FCancel{false};
+    QThread* worker_ = nullptr;
+    bool closeWhenDone_ = false;
+    TDriveInfo scanning_;
+    TDriveInfo scanned_;
+    QString FUnknownFilesCaption;
+    QString preselected_;
+    int lastCode_ = -1;
+    bool interactive_ = true;
+    QString lastMessage_;
+};
+
+}  // namespace undelix

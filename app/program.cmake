@@ -1,0 +1,59 @@
+# The desktop program undelix: start-up, main window, folder tree, file lists and recovery, as
+# a library the program and its tests link.  Programs live in bin/ and find libundelfs in
+# ../lib, like undelix-cli.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Network LinguistTools)
+include(GNUInstallDirs)
+
+add_library(undelix_app STATIC
+  volume_calls.cpp volume_calls.h
+  volume_worker.cpp volume_worker.h
+  size_text.cpp size_text.h
+  filelistmodel.cpp filelistmodel.h
+  filelistview.cpp filelistview.h
+  stardelegate.cpp stardelegate.h
+  frmFolders.cpp frmFolders.h
+  recovery.cpp recovery.h
+  formrecoverstatus.cpp formrecoverstatus.h
+  frmrecycleoptions.cpp frmrecycleoptions.h
+  frmmain.cpp frmmain.h
+  screenshots.cpp screenshots.h
+  qn_welcome.cpp qn_welcome.h)
+target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
+set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
+
+qt_add_resources(undelix_app undelix_app_pictures
+  PREFIX /undelix/app
+  BASE pictures
+  FILES
+    pictures/favorites.svg pictures/favorites_dis.svg
+    pictures/folder.svg pictures/folder_deleted.svg pictures/folder_unknown.svg pictures/unknown_names.svg
+    pictures/bin.svg pictures/allfiles.svg
+    pictures/scan.svg pictures/recover.svg pictures/search.svg pictures/preview.svg pictures/navigation.svg
+    pictures/view_report.svg pictures/view_list.svg pictures/view_icons.svg pictures/groups.svg
+    pictures/columns.svg pictures/deletedonly.svg pictures/hideempty.svg pictures/about.svg)
+
+# German texts, built by lrelease and embedded under :/i18n.
+qt_add_translations(undelix_app
+  TS_FILES ${CMAKE_CURRENT_SOURCE_DIR}/i18n/app_de.ts
+  RESOURCE_PREFIX /i18n
+  LUPDATE_OPTIONS -no-obsolete)
+
+add_executable(undelix main.cpp)
+target_link_libraries(undelix PRIVATE undelix_app)
+add_dependencies(undelix undelfs)
+file(RELATIVE_PATH app_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(undelix PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib"
+  INSTALL_RPATH "$ORIGIN/${app_to_lib}")
+target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
+install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The list's memory and speed on a large volume (bench/app_rows.cpp; not a test).
+add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)
+target_link_libraries(app_rows_bench PRIVATE undelix_app)
+add_dependencies(app_rows_bench undelfs)
+set_target_properties(app_rows_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib")

@@ -1,0 +1,70 @@
+// Recovery of list selections and folders on the volume worker, with a report of what was
+// written and what failed, and the same-device decision for the destination.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "undelfs_loader.h"
+
+namespace undelix::app {
+
+// Whether writing to `destination` may overwrite the scanned data: the source is a block
+// device and the destination's file system lies on its disk.  An image file never is.
+bool DestinationOnScannedDevice(const QString& source, int partition, const QString& destination);
+
+// Whole-number percentage, halves to even; a total of 0 counts as done.
+int Percent(int64_t current, int64_t total);
+
+// The records to save for a selection: each entry once (its streams are saved together).
+std::vector<PItemData> UniqueEntries(const std::vector<PItemData>& items);
+
+struct TRecoverFailure {
+    QString path;
+    QString reason;
+};
+
+struct TRecoverReport {
+    int total = 0;
+    int recovered = 0;
+    bool cancelled = false;
+    int64_t bytes = 0;
+    std::vector<TRecoverFailure> failed;
+};
+
+// The closing message of a recovery.
+QString ReportText(const TRecoverReport& report, const QString& destination);
+
+class TRecoveryRun : public QObject {
+    Q_OBJECT
+public:
+    explicit TRecoveryRun(QObject* parent = nullptr);
+
+    struct TTask {
+        PItemData entry = nullptr;
+        bool onlyDeleted = false;
+    };
+    // Saves every task into `destination`.  With `allDeleted`, the deleted files of the whole
+    // volume are listed first and saved one by one (the tasks are ignored).
+    void Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted = false);
+    void Cancel() { cancel_->store(true); }
+    static QString ReportText(const TRecoverReport& report, const QString& destination);
+    bool Running() const { return running_; }
+
+    // Called on the GUI thread.
+    std::function<void(const QString& file, const QString& folder, const QString& size, int percent)> onStatus;
+    std::function<void(int percent)> onTotal;
+    std::function<void(const TRecoverReport& report)> onFinished;
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    bool running_ = false;
+};
+
+}  // namespace undelix::app

@@ -1,0 +1,25 @@
+#include "volume_worker.h"
+
+namespace undelix::app {
+
+TVolumeWorker& TVolumeWorker::Instance() {
+    static TVolumeWorker* worker = new TVolumeWorker;  // lives as long as the process
+    return *worker;
+}
+
+TVolumeWorker::TVolumeWorker() {
+    pool_.setMaxThreadCount(1);
+    pool_.setExpiryTimeout(-1);
+}
+
+void TVolumeWorker::Post(std::function<void()> job) {
+    if (pending_.fetch_add(1) == 0) emit BusyChanged(true);
+    pool_.start([this, job = std::move(job)] {
+        job();
+        if (pending_.fetch_sub(1) == 1) Deliver(this, [this] { emit BusyChanged(Busy()); });
+    });
+}
+
+void TVolumeWorker::WaitIdle() { pool_.waitForDone(); }
+
+}  // namespace undelix::app

@@ -1,0 +1,743 @@
+#include "fmpreview.h"
+
+#include "officetext.h"
+#include "previewviews.h"
+#include "vxhexeditor.h"
+
+#include <QActionGroup>
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace undelix::preview {
+
+namespace {
+
+const char* const kDocumentExtensions[] = {".xls", ".doc", ".docx", ".xlsx", ".ppt", ".pptx", ".pdf",
+                                           ".odt", ".ods", ".odp"};
+const char* const kMediaExtensions[] = {".wav", ".ogg", ".wma", ".mp3", ".aac", ".ac3", ".mpa", ".aif", ".aiff",
+                                        ".mp1", ".mp2", ".m4a", ".avi", ".mpg", ".mpeg", ".wmv", ".asf", ".divx",
+                                        ".xvid", ".dv", ".ogm", ".mp4", ".vob", ".mod", ".flv"};
+
+// The extension as it may appear in a host file name: letters and digits only, at most 16.
+QString safeExtension(const QString& ext) {
+    if (ext.size() < 2 || ext.size() > 17) return {};
+    for (qsizetype i = 1; i < ext.size(); ++i)
+        if (!(ext[i].isLetterOrNumber() && ext[i].unicode() < 128)) return {};
+    return ext;
+}
+
+// Reads up to limit bytes from the start; a null array on a read error or cancel.
+QByteArray readHead(TPreviewSource& src, qint64 limit, const std::atomic<bool>& cancel) {
+    const qint64 n = std::min(src.size(), limit);
+    QByteArray data(n, Qt::Uninitialized);
+    for (qint64 pos = 0; pos < n;) {
+        if (cancel) return {};
+        const qint64 got = src.read(pos, data.data() + pos, std::min<qint64>(n - pos, 1 << 20));
+        if (got <= 0) return {};
+        pos += got;
+    }
+    return data;
+}
+
+// A temporary copy: user's temp folder, prefix zlp, owner-only, the entry's extension.
+QString makeTmpCopy(TPreviewSource& src, const QString& ext, const std::atomic<bool>& cancel, QString* error) {
+    QTemporaryFile tmp(QDir(QDir::tempPath()).filePath(QStringLiteral("zlpXXXXXX") + safeExtension(ext)));
+    tmp.setAutoRemove(true);
+    if (!tmp.open()) {
+        *error = Tformpreview::tr("Cannot create a temporary file in \"%1\": %2").arg(QDir::tempPath(), tmp.errorString());
+        return {};
+    }
+    tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (qint64 pos = 0, size = src.size(); pos < size;) {
+        if (cancel) return {};
+        const qint64 got = src.read(pos, buf.data(), std::min<qint64>(buf.size(), size - pos));
+        if (got <= 0) {
+            *error = Tformpreview::tr("Cannot read the data of \"%1\" at offset %2.").arg(src.fileName()).arg(pos);
+            return {};
+        }
+        if (tmp.write(buf.constData(), got) != got) {
+            *error = Tformpreview::tr("Cannot write the temporary file \"%1\": %2").arg(tmp.fileName(), tmp.errorString());
+            return {};
+        }
+        pos += got;
+    }
+    if (!tmp.flush()) return {};
+    tmp.setAutoRemove(false);
+    return tmp.fileName();
+}
+
+QImage decodePicture(const QByteArray& data, const QByteArray& format) {
+    QBuffer buf;
+    buf.setData(data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, format);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > Tformpreview::MaxPicturePixels) {
+        const double f = std::sqrt(double(Tformpreview::MaxPicturePixels) / (double(size.width()) * size.height()));
+        reader.setScaledSize(QSize(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f))));
+    }
+    return reader.read();
+}
+
+}  // namespace
+
+QString PreviewExtension(const QString& fileName) {
+    const qsizetype slash = std::max(fileName.lastIndexOf(u'\\'), fileName.lastIndexOf(u'/'));
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot <= slash) return {};
+    return fileName.mid(dot).toLower();
+}
+
+bool IsDocumentExtension(const QString& ext) {
+    for (const char* e : kDocumentExtensions)
+        if (ext == QLatin1String(e)) return true;
+    return false;
+}
+
+bool IsMediaExtension(const QString& ext) {
+    for (const char* e : kMediaExtensions)
+        if (ext == QLatin1String(e)) return true;
+    return false;
+}
+
+QString DecodePreviewText(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF")) return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
+    return DecodeWindows1252(bytes);
+}
+
+struct Tformpreview::Job {
+    TPreviewFormat mode = TPreviewFormat::Auto;
+    quint64 generation = 0;
+    QString ext;
+    PreviewSourcePtr source;
+    bool deleted = false;
+    HighlighterPtr highlighter;
+    std::atomic<bool> cancel{false};
+    QFuture<void> running;
+    std::mutex tmpLock;
+    QString tmpMade;  // the last temporary copy a worker of this job made
+};
+
+struct Tformpreview::StepResult {
+    bool ok = false;
+    QString tmpFile;
+    QString hostFile;
+    QString html;
+    QImage image;
+    QTextDocument* doc = nullptr;  // the highlighted text, owned by whoever takes it
+    bool truncated = false;
+    QString error;
+};
+
+Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
+    : QWidget(parent), fHighlighters(THighlighterDefinition::loadAll(highlighterDir)) {
+    QImageReader::setAllocationLimit(512);  // a 64-megapixel picture needs 256 MiB
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_);
+
+    tb_nofile = new QWidget;
+    tb_nofile->setAutoFillBackground(true);
+    pages_->addWidget(tb_nofile);
+
+    HexEditor1 = new THexEditor;
+    HexEditor1->setColumOffsetWidth(80);
+    HexEditor1->setColumnHexSpacing(5);
+    HexEditor1->setColumTextSpacing(0);
+    HexEditor1->setColumTextHexSpacing(10);
+    pages_->addWidget(HexEditor1);
+
+    tb_synedit = new QWidget;
+    auto* textLayout = new QVBoxLayout(tb_synedit);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(0);
+    textNote_ = new QLabel;
+    textNote_->setWordWrap(true);
+    textNote_->setContentsMargins(6, 4, 6, 4);
+    textNote_->setStyleSheet(QStringLiteral("background:#fff8d0; color:#333;"));
+    textNote_->hide();
+    synedit_ = new TCodeView;
+    textLayout->addWidget(textNote_);
+    textLayout->addWidget(synedit_);
+    pages_->addWidget(tb_synedit);
+
+    image_ = new TPictureView;
+    pages_->addWidget(image_);
+
+    tb_ole = new QStackedWidget;
+    pdfDoc_ = new QPdfDocument(this);
+    pdfView_ = new QPdfView;
+    pdfView_->setDocument(pdfDoc_);
+    pdfView_->setPageMode(QPdfView::PageMode::MultiPage);
+    pdfView_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    docView_ = new QTextBrowser;
+    docView_->setOpenLinks(false);
+    docView_->setOpenExternalLinks(false);
+    docView_->document()->setDocumentMargin(12);
+    tb_ole->addWidget(pdfView_);
+    tb_ole->addWidget(docView_);
+    pages_->addWidget(tb_ole);
+
+    tb_media = new QWidget;
+    auto* mediaLayout = new QVBoxLayout(tb_media);
+    video_ = new QVideoWidget;
+    video_->setMinimumSize(64, 48);
+    // Audio has no picture: the file's name stands in the video's place.
+    audioInfo_ = new QLabel;
+    audioInfo_->setAlignment(Qt::AlignCenter);
+    audioInfo_->setWordWrap(true);
+    QFont big = audioInfo_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    audioInfo_->setFont(big);
+    auto* screen = new QStackedWidget;
+    screen->addWidget(audioInfo_);
+    screen->addWidget(video_);
+    auto* controls = new QHBoxLayout;
+    playButton_ = new QPushButton;
+    seek_ = new QSlider(Qt::Horizontal);
+    mediaTime_ = new QLabel;
+    controls->addWidget(playButton_);
+    controls->addWidget(seek_, 1);
+    controls->addWidget(mediaTime_);
+    mediaLayout->addWidget(screen, 1);
+    mediaLayout->addLayout(controls);
+    pages_->addWidget(tb_media);
+    player_ = new QMediaPlayer(this);
+    audio_ = new QAudioOutput(this);
+    player_->setAudioOutput(audio_);
+    player_->setVideoOutput(video_);
+    mediaTimeout_ = new QTimer(this);
+    mediaTimeout_->setSingleShot(true);
+    mediaTimeout_->setInterval(MediaTimeoutMs);
+    connect(mediaTimeout_, &QTimer::timeout, this, [this] { onMediaWaitEnded(false); });
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::InvalidMedia) onMediaWaitEnded(false);
+        else if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia || s == QMediaPlayer::BufferingMedia)
+            onMediaWaitEnded(true);
+    });
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this] { onMediaWaitEnded(false); });
+    connect(playButton_, &QPushButton::clicked, this, [this] {
+        if (player_->playbackState() == QMediaPlayer::PlayingState) player_->pause();
+        else player_->play();
+    });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { retranslate(); });
+    connect(player_, &QMediaPlayer::hasVideoChanged, this, [screen, this](bool video) {
+        screen->setCurrentWidget(video ? static_cast<QWidget*>(video_) : audioInfo_);
+    });
+    auto clock = [](qint64 ms) { return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QChar(u'0')); };
+    auto showTime = [this, clock] {
+        mediaTime_->setText(clock(player_->position()) + QStringLiteral(" / ") + clock(player_->duration()));
+    };
+    connect(player_, &QMediaPlayer::durationChanged, this, [this, showTime](qint64 d) {
+        seek_->setRange(0, int(d / 100));
+        showTime();
+    });
+    connect(player_, &QMediaPlayer::positionChanged, this, [this, showTime](qint64 p) {
+        if (!seek_->isSliderDown()) seek_->setValue(int(p / 100));
+        showTime();
+    });
+    connect(seek_, &QSlider::sliderMoved, this, [this](int v) { player_->setPosition(qint64(v) * 100); });
+
+    tb_large = new QWidget;
+    auto* largeLayout = new QVBoxLayout(tb_large);
+    largeText_ = new QLabel;
+    largeText_->setAlignment(Qt::AlignHCenter);
+    largeText_->setWordWrap(true);
+    largeLink_ = new QLabel;
+    largeLink_->setAlignment(Qt::AlignHCenter);
+    largeLink_->setTextFormat(Qt::RichText);
+    largeLink_->setCursor(Qt::PointingHandCursor);
+    connect(largeLink_, &QLabel::linkActivated, this, [this] { ActivatePreview(TPreviewFormat::Auto); });
+    largeLayout->addStretch(1);
+    largeLayout->addWidget(largeText_);
+    largeLayout->addSpacing(12);
+    largeLayout->addWidget(largeLink_);
+    largeLayout->addStretch(2);
+    pages_->addWidget(tb_large);
+
+    act_save = new QAction(this);
+    act_copy = new QAction(this);
+    act_viewas = new QAction(this);
+    connect(act_save, &QAction::triggered, this, &Tformpreview::act_saveExecute);
+    connect(act_copy, &QAction::triggered, this, &Tformpreview::act_copyExecute);
+
+    PopupMenu1 = new QMenu(this);
+    modeGroup_ = new QActionGroup(this);
+    auto addMode = [this](QMenu* menu, TPreviewFormat f) {
+        QAction* a = menu->addAction(QString());
+        a->setCheckable(true);
+        modeGroup_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, f] { ActivatePreview(f); });
+        return a;
+    };
+    mnu_auto = addMode(PopupMenu1, TPreviewFormat::Auto);
+    PopupMenu1->addSeparator();
+    mnu_hex = addMode(PopupMenu1, TPreviewFormat::Hex);
+    mnu_ole = addMode(PopupMenu1, TPreviewFormat::Ole);
+    mnu_pdf = addMode(PopupMenu1, TPreviewFormat::Ole);
+    mnu_picture = addMode(PopupMenu1, TPreviewFormat::Picture);
+    mnu_media = addMode(PopupMenu1, TPreviewFormat::Media);
+    mnu_text = PopupMenu1->addMenu(QString());
+    for (size_t i = 0; i < fHighlighters.size(); ++i) {
+        QAction* a = mnu_text->addAction(fHighlighters[i]->name);
+        a->setCheckable(true);
+        modeGroup_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, i] { ActivateTextPreview(int(i)); });
+        textItems_.push_back(a);
+    }
+    act_viewas->setMenu(PopupMenu1);
+    connect(act_viewas, &QAction::triggered, this, [this] { PopupMenu1->popup(mapToGlobal(QPoint(0, 40))); });
+
+    act_save->setEnabled(false);
+    act_copy->setEnabled(false);
+    act_viewas->setEnabled(false);
+    retranslate();
+    showPage(Page::NoFile);
+}
+
+Tformpreview::~Tformpreview() {
+    cancelJob();
+    // At exit the workers are waited for (they stop at their next 1 MiB step) so that no
+    // temporary copy outlives the program.
+    for (const auto& job : stale_) {
+        job->running.waitForFinished();
+        std::lock_guard<std::mutex> g(job->tmpLock);
+        if (!job->tmpMade.isEmpty()) QFile::remove(job->tmpMade);
+    }
+    player_->stop();
+    player_->setSource(QUrl());
+    deleteTmpFile();
+}
+
+void Tformpreview::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(e);
+}
+
+void Tformpreview::retranslate() {
+    act_save->setText(tr("Save"));
+    act_save->setToolTip(tr("Save selected file"));
+    act_copy->setText(tr("Copy"));
+    act_copy->setToolTip(tr("Copy selection to clipboard"));
+    act_viewas->setText(tr("Preview"));
+    act_viewas->setToolTip(tr("Select Preview Mode"));
+    mnu_auto->setText(tr("(Automatic)"));
+    mnu_hex->setText(tr("Hex"));
+    mnu_ole->setText(tr("OLE Dokument (Office etc.)"));
+    mnu_pdf->setText(tr("PDF File"));
+    mnu_picture->setText(tr("Picture"));
+    mnu_media->setText(tr("Multimedia File"));
+    mnu_text->setTitle(tr("Text"));
+    largeText_->setText(tr("To generate a preview for the selected file, a temporary file must be created.\r\n\r\n"
+                           "Do you want to enable previewing?"));
+    largeLink_->setText(QStringLiteral("<a href=\"enable\" style=\"text-decoration:underline\">%1</a>")
+                            .arg(tr("Enable Preview").toHtmlEscaped()));
+    playButton_->setText(player_->playbackState() == QMediaPlayer::PlayingState ? tr("Pause") : tr("Play"));
+    textNote_->setText(tr("Only the first 8 MiB of this file are shown as text. Choose \"Hex\" in the preview "
+                          "menu to see all of it."));
+}
+
+Tformpreview::Page Tformpreview::currentPage() const {
+    QWidget* w = pages_->currentWidget();
+    if (w == HexEditor1) return Page::Hex;
+    if (w == tb_synedit) return Page::SynEdit;
+    if (w == image_) return Page::Image;
+    if (w == tb_ole) return Page::Ole;
+    if (w == tb_media) return Page::Media;
+    if (w == tb_large) return Page::Large;
+    return Page::NoFile;
+}
+
+QImage Tformpreview::shownImage() const { return image_->image(); }
+
+bool Tformpreview::textTruncated() const { return !textNote_->isHidden(); }
+
+QString Tformpreview::documentText() const { return docView_->toPlainText(); }
+
+QString Tformpreview::checkedMode() const {
+    if (mnu_hex->isChecked()) return QStringLiteral("Hex");
+    if (mnu_ole->isChecked()) return QStringLiteral("OLE");
+    if (mnu_pdf->isChecked()) return QStringLiteral("PDF");
+    if (mnu_picture->isChecked()) return QStringLiteral("Picture");
+    if (mnu_media->isChecked()) return QStringLiteral("Multimedia");
+    for (size_t i = 0; i < textItems_.size(); ++i)
+        if (textItems_[i]->isChecked()) return fHighlighters[i]->name;
+    return QStringLiteral("Automatic");
+}
+
+void Tformpreview::checkMode(const QString& key) {
+    QAction* a = key == u"Hex"          ? mnu_hex
+                 : key == u"OLE"        ? mnu_ole
+                 : key == u"PDF"        ? mnu_pdf
+                 : key == u"Picture"    ? mnu_picture
+                 : key == u"Multimedia" ? mnu_media
+                                        : nullptr;
+    if (a) a->setChecked(true);
+}
+
+void Tformpreview::showPage(Page p) {
+    QWidget* w = tb_nofile;
+    switch (p) {
+    case Page::NoFile: w = tb_nofile; break;
+    case Page::Hex: w = HexEditor1; break;
+    case Page::SynEdit: w = tb_synedit; break;
+    case Page::Image: w = image_; break;
+    case Page::Ole: w = tb_ole; break;
+    case Page::Media: w = tb_media; break;
+    case Page::Large: w = tb_large; break;
+    }
+    pages_->setCurrentWidget(w);
+}
+
+void Tformpreview::SetStream(PreviewSourcePtr source) {
+    const QString filename = source ? source->fileName() : QString();
+    if (filename == FCurrentFilename) return;
+    cancelJob();
+    FCurrentFilename = filename;
+    FStream = std::move(source);
+    FDeleted = FStream && FStream->isDeleted();
+    if (!FStream) {
+        player_->setSource(QUrl());
+        deleteTmpFile();
+        HexEditor1->setStream(nullptr);
+        showPage(Page::NoFile);
+        act_viewas->setEnabled(false);
+        act_save->setEnabled(false);
+        act_copy->setEnabled(false);
+        emit previewSettled();
+        return;
+    }
+    const QString ext = PreviewExtension(FCurrentFilename);
+    // Document and media views need a host file; data that lives only in the scanned volume
+    // is copied first, so large files ask before that.
+    const bool needsCopy = FDeleted || FStream->localPath().isEmpty();
+    if (needsCopy && FStream->size() > LargeFileThreshold && (IsDocumentExtension(ext) || IsMediaExtension(ext))) {
+        player_->setSource(QUrl());
+        deleteTmpFile();
+        act_save->setEnabled(false);
+        act_copy->setEnabled(false);
+        act_viewas->setEnabled(true);  // Hex stays one click away
+        showPage(Page::Large);
+        emit previewSettled();
+        return;
+    }
+    ActivatePreview(TPreviewFormat::Auto);
+    act_viewas->setEnabled(true);
+}
+
+void Tformpreview::ActivateTextPreview(int index) {
+    if (index < 0 || size_t(index) >= fHighlighters.size()) return;
+    chosenHighlighter_ = fHighlighters[size_t(index)];
+    ActivatePreview(TPreviewFormat::Syntax);
+}
+
+void Tformpreview::cancelJob() {
+    if (!job_) return;
+    job_->cancel = true;
+    mediaTimeout_->stop();
+    mediaWaiting_ = false;
+    // Never wait here: the worker may be queued behind another user of the volume.  It polls
+    // the flag between 1 MiB reads and its result is dropped as stale.
+    stale_.push_back(job_);
+    job_.reset();
+}
+
+void Tformpreview::deleteTmpFile() {
+    if (FCurrentTmpFilename.isEmpty()) return;
+    QFile::remove(FCurrentTmpFilename);  // a failure is ignored
+    FCurrentTmpFilename.clear();
+}
+
+void Tformpreview::ActivatePreview(TPreviewFormat mode) {
+    if (mode == TPreviewFormat::Office || mode == TPreviewFormat::Pdf) mode = TPreviewFormat::Ole;
+    act_save->setEnabled(false);
+    act_copy->setEnabled(false);
+    if (!FStream) return;
+    cancelJob();
+    player_->stop();
+    player_->setSource(QUrl());
+    deleteTmpFile();
+    auto job = std::make_shared<Job>();
+    job->mode = mode;
+    job->generation = ++generation_;
+    job->ext = PreviewExtension(FCurrentFilename);
+    job->source = FStream;
+    job->deleted = FDeleted;
+    job->highlighter = mode == TPreviewFormat::Syntax ? chosenHighlighter_ : HighlighterForExtension(fHighlighters, job->ext);
+    job_ = job;
+    runStep(Step::Document);
+}
+
+void Tformpreview::nextStep(Step after) {
+    runStep(static_cast<Step>(static_cast<int>(after) + 1));
+}
+
+void Tformpreview::finishChain(bool) {
+    job_.reset();
+    emit previewSettled();
+}
+
+void Tformpreview::startWorker(Step s, std::function<StepResult(const std::atomic<bool>&)> work) {
+    auto job = job_;
+    auto* watcher = new QFutureWatcher<StepResult>(this);
+    QFuture<StepResult> f = QtConcurrent::run([job, work] {
+        StepResult r = work(job->cancel);
+        if (!r.tmpFile.isEmpty()) {
+            std::lock_guard<std::mutex> g(job->tmpLock);
+            job->tmpMade = r.tmpFile;
+        }
+        return r;
+    });
+    job->running = QFuture<void>(f);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job, s] {
+        StepResult r = watcher->result();
+        watcher->deleteLater();
+        stale_.erase(std::remove(stale_.begin(), stale_.end(), job), stale_.end());
+        if (job != job_ || job->cancel) {
+            // A newer selection took over: this copy is nobody's.
+            if (!r.tmpFile.isEmpty()) QFile::remove(r.tmpFile);
+            delete r.doc;
+            return;
+        }
+        onStepResult(s, std::move(r));
+    });
+    watcher->setFuture(f);
+}
+
+void Tformpreview::runStep(Step s) {
+    Job& job = *job_;
+    const bool autoMode = job.mode == TPreviewFormat::Auto;
+    const PreviewSourcePtr src = job.source;
+    const QString ext = job.ext;
+    const bool copy = job.deleted || src->localPath().isEmpty();
+    switch (s) {
+    case Step::Document: {
+        const bool wanted = job.mode == TPreviewFormat::Ole || (autoMode && IsDocumentExtension(ext));
+        // Binary Office files have no reader here: they fall through without a copy.
+        if (!wanted || !(ext == u".pdf" || IsOfficeTextExtension(ext))) return nextStep(s);
+        startWorker(s, [src, ext, copy](const std::atomic<bool>& cancel) {
+            StepResult r;
+            r.hostFile = src->localPath();
+            if (copy) {
+                r.tmpFile = makeTmpCopy(*src, ext, cancel, &r.error);
+                r.hostFile = r.tmpFile;
+            }
+            if (r.hostFile.isEmpty() || cancel) return r;
+            if (ext == u".pdf") r.ok = true;  // Qt PDF loads it on the GUI thread
+            else r.ok = ExtractOfficeHtml(r.hostFile, ext, &r.html, &r.error, &cancel);
+            return r;
+        });
+        return;
+    }
+    case Step::Media: {
+        const bool wanted = job.mode == TPreviewFormat::Media || (autoMode && IsMediaExtension(ext));
+        if (!wanted) return nextStep(s);
+        startWorker(s, [src, ext, copy](const std::atomic<bool>& cancel) {
+            StepResult r;
+            r.hostFile = src->localPath();
+            if (copy) {
+                r.tmpFile = makeTmpCopy(*src, ext, cancel, &r.error);
+                r.hostFile = r.tmpFile;
+            }
+            r.ok = !r.hostFile.isEmpty();
+            return r;
+        });
+        return;
+    }
+    case Step::Picture: {
+        if (!(job.mode == TPreviewFormat::Picture || autoMode)) return nextStep(s);
+        startWorker(s, [src, ext](const std::atomic<bool>& cancel) {
+            StepResult r;
+            if (src->size() > MaxPictureBytes || src->size() == 0) return r;
+            QByteArray format = ext.mid(1).toLatin1();
+            if (!QImageReader::supportedImageFormats().contains(format)) {
+                // Not known by name: let the readers recognise the content.
+                QBuffer head;
+                head.setData(readHead(*src, 64 * 1024, cancel));
+                head.open(QIODevice::ReadOnly);
+                format = QImageReader::imageFormat(&head);
+                if (format.isEmpty()) return r;
+            }
+            const QByteArray data = readHead(*src, src->size(), cancel);
+            if (data.isNull()) return r;
+            r.image = decodePicture(data, format);
+            r.ok = !r.image.isNull();
+            return r;
+        });
+        return;
+    }
+    case Step::Text: {
+        if (!(job.mode == TPreviewFormat::Syntax || autoMode) || !job.highlighter) return nextStep(s);
+        QThread* gui = thread();
+        const QFont font = synedit_->font();
+        HighlighterPtr def = job.highlighter;
+        startWorker(s, [src, gui, font, def](const std::atomic<bool>& cancel) {
+            StepResult r;
+            const QByteArray data = readHead(*src, MaxTextBytes, cancel);
+            if (data.isNull() && src->size() > 0) {
+                r.error = tr("Cannot read the data of \"%1\".").arg(src->fileName());
+                return r;
+            }
+            if (cancel) return r;
+            r.doc = TCodeView::buildDocument(DecodePreviewText(data), def, font, gui);
+            r.truncated = src->size() > MaxTextBytes;
+            r.ok = true;
+            return r;
+        });
+        return;
+    }
+    case Step::Hex: {
+        if (!(job.mode == TPreviewFormat::Hex || autoMode)) return finishChain(false);
+        checkMode(QStringLiteral("Hex"));
+        HexEditor1->setStream(job.source);
+        HexEditor1->selectNone();
+        showPage(Page::Hex);
+        act_save->setEnabled(true);
+        act_copy->setEnabled(true);
+        return finishChain(true);
+    }
+    case Step::Done: return finishChain(false);
+    }
+}
+
+void Tformpreview::onStepResult(Step s, StepResult r) {
+    Job& job = *job_;
+    if (!r.tmpFile.isEmpty()) FCurrentTmpFilename = r.tmpFile;
+    if (!r.ok) {
+        delete r.doc;
+        return nextStep(s);
+    }
+    switch (s) {
+    case Step::Document:
+        if (job.ext == u".pdf") {
+            pdfDoc_->close();
+            if (pdfDoc_->load(r.hostFile) != QPdfDocument::Error::None || pdfDoc_->pageCount() <= 0) return nextStep(s);
+            tb_ole->setCurrentWidget(pdfView_);
+            checkMode(QStringLiteral("PDF"));
+        } else {
+            docView_->setHtml(r.html);
+            tb_ole->setCurrentWidget(docView_);
+            checkMode(QStringLiteral("OLE"));
+        }
+        showPage(Page::Ole);
+        return finishChain(true);
+    case Step::Media:
+        mediaWaiting_ = true;
+        player_->setSource(QUrl::fromLocalFile(r.hostFile));
+        player_->play();
+        mediaTimeout_->start();
+        return;  // onMediaWaitEnded goes on
+    case Step::Picture:
+        image_->setImage(std::move(r.image));
+        checkMode(QStringLiteral("Picture"));
+        showPage(Page::Image);
+        return finishChain(true);
+    case Step::Text:
+        currentHighlighter_ = job.highlighter;
+        for (size_t i = 0; i < fHighlighters.size(); ++i)
+            if (fHighlighters[i] == job.highlighter) textItems_[i]->setChecked(true);
+        synedit_->adoptDocument(r.doc);
+        textNote_->setVisible(r.truncated);
+        showPage(Page::SynEdit);
+        return finishChain(true);
+    default: return nextStep(s);
+    }
+}
+
+void Tformpreview::onMediaWaitEnded(bool ok) {
+    if (!mediaWaiting_) return;
+    mediaWaiting_ = false;
+    mediaTimeout_->stop();
+    player_->stop();
+    if (!job_) return;
+    if (!ok) {
+        player_->setSource(QUrl());
+        return nextStep(Step::Media);
+    }
+    checkMode(QStringLiteral("Multimedia"));
+    audioInfo_->setText(FCurrentFilename.mid(std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1));
+    showPage(Page::Media);
+    finishChain(true);
+}
+
+void Tformpreview::saveSelectionTo(const QString& fileName, std::function<void(bool, QString)> done) {
+    qint64 first, last;
+    PreviewSourcePtr src = HexEditor1->stream();
+    if (!src || !HexEditor1->selectedRange(&first, &last)) {
+        if (done) done(false, tr("Nothing is selected."));
+        return;
+    }
+    saving_ = true;
+    act_save->setEnabled(false);
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+        const QString error = watcher->result();
+        watcher->deleteLater();
+        saving_ = false;
+        act_save->setEnabled(currentPage() == Page::Hex);
+        if (done) done(error.isEmpty(), error);
+    });
+    watcher->setFuture(QtConcurrent::run([src, first, last, fileName] {
+        QString error;
+        THexEditor::saveRange(*src, first, last, fileName, nullptr, &error);
+        return error;
+    }));
+}
+
+void Tformpreview::act_saveExecute() {
+    if (saving_) return;
+    const QString name = QFileDialog::getSaveFileName(this, tr("Save"), QString());
+    if (name.isEmpty()) return;
+    saveSelectionTo(name, [this](bool ok, const QString& error) {
+        if (!ok) QMessageBox::warning(this, tr("Save"), error);
+    });
+}
+
+void Tformpreview::act_copyExecute() {
+    switch (HexEditor1->copyToClipBoard()) {
+    case THexEditor::CopyResult::TooLarge:
+        QMessageBox::information(this, tr("Copy"),
+                                 tr("The selection is too large for the clipboard (more than %1 MiB). Use \"Save\" instead.")
+                                     .arg(THexEditor::MaxCopyBytes >> 20));
+        break;
+    case THexEditor::CopyResult::ReadError:
+        QMessageBox::warning(this, tr("Copy"), tr("Cannot read the selected bytes of \"%1\".").arg(FCurrentFilename));
+        break;
+    default: break;
+    }
+}
+
+}  // namespace undelix::preview

@@ -1,0 +1,250 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>OfficeText</name>
+    <message>
+        <location filename="../officetext.cpp" line="194"/>
+        <source>Only the first %1 rows and %2 columns are shown.</source>
+        <translation>Nur die ersten %1 Zeilen und %2 Spalten werden angezeigt.</translation>
+    </message>
+    <message>
+        <location filename="../officetext.cpp" line="211"/>
+        <location filename="../officetext.cpp" line="267"/>
+        <source>Slide %1</source>
+        <translation>Folie %1</translation>
+    </message>
+    <message>
+        <location filename="../officetext.cpp" line="304"/>
+        <source>&quot;%1&quot; is not a readable Office or OpenDocument file.</source>
+        <translation>„%1“ ist keine lesbare Office- oder OpenDocument-Datei.</translation>
+    </message>
+    <message>
+        <location filename="../officetext.cpp" line="312"/>
+        <source>The document &quot;%1&quot; is damaged or of another kind.</source>
+        <translation>Das Dokument „%1“ ist beschädigt oder von anderer Art.</translation>
+    </message>
+</context>
+<context>
+    <name>TFileTypeCategories</name>
+    <message>
+        <location filename="../filetypeclassifier.cpp" line="47"/>
+        <source>line %1: %2</source>
+        <translation>Zeile %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../filetypeclassifier.cpp" line="53"/>
+        <source>the file holds no XML document</source>
+        <translation>die Datei enthält kein XML-Dokument</translation>
+    </message>
+    <message>
+        <location filename="../filetypeclassifier.cpp" line="136"/>
+        <source>Cannot read the file-type table &quot;%1&quot;: %2</source>
+        <translation>Die Dateitypen-Tabelle „%1“ kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../filetypeclassifier.cpp" line="144"/>
+        <source>The file-type table &quot;%1&quot; is damaged: %2</source>
+        <translation>Die Dateitypen-Tabelle „%1“ ist beschädigt: %2</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::preview::THexEditor</name>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="166"/>
+        <source>Cannot create &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="173"/>
+        <source>Saving &quot;%1&quot; was cancelled.</source>
+        <translation>Das Speichern von „%1“ wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="180"/>
+        <source>Cannot read the data at offset %1 for &quot;%2&quot;.</source>
+        <translation>Die Daten an Position %1 für „%2“ können nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="185"/>
+        <location filename="../vxhexeditor.cpp" line="191"/>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="241"/>
+        <source>Offset</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <location filename="../vxhexeditor.cpp" line="271"/>
+        <source>Reading…</source>
+        <translation>Wird gelesen…</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::preview::Tformpreview</name>
+    <message>
+        <location filename="../fmpreview.cpp" line="75"/>
+        <source>Cannot create a temporary file in &quot;%1&quot;: %2</source>
+        <translation>In „%1“ kann keine temporäre Datei angelegt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="84"/>
+        <source>Cannot read the data of &quot;%1&quot; at offset %2.</source>
+        <translation>Die Daten von „%1“ können an Position %2 nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="88"/>
+        <source>Cannot write the temporary file &quot;%1&quot;: %2</source>
+        <translation>Die temporäre Datei „%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="330"/>
+        <location filename="../fmpreview.cpp" line="700"/>
+        <location filename="../fmpreview.cpp" line="703"/>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="331"/>
+        <source>Save selected file</source>
+        <translation>Auswahl in Datei speichern</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="332"/>
+        <location filename="../fmpreview.cpp" line="710"/>
+        <location filename="../fmpreview.cpp" line="715"/>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="333"/>
+        <source>Copy selection to clipboard</source>
+        <translation>Auswahl in die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="334"/>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="335"/>
+        <source>Select Preview Mode</source>
+        <translation>Vorschaumodus wählen</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="336"/>
+        <source>(Automatic)</source>
+        <translation>(Automatisch)</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="337"/>
+        <source>Hex</source>
+        <translation>Hex</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="338"/>
+        <source>OLE Dokument (Office etc.)</source>
+        <translation>OLE-Dokument (Office usw.)</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="339"/>
+        <source>PDF File</source>
+        <translation>PDF-Datei</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="340"/>
+        <source>Picture</source>
+        <translation>Bild</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="341"/>
+        <source>Multimedia File</source>
+        <translation>Multimedia-Datei</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="342"/>
+        <source>Text</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="343"/>
+        <source>To generate a preview for the selected file, a temporary file must be created.<byte value="xd"/>
+<byte value="xd"/>
+Do you want to enable previewing?</source>
+        <translation>Für die Vorschau der gewählten Datei muss eine temporäre Datei angelegt werden.<byte value="xd"/>
+<byte value="xd"/>
+Möchten Sie die Vorschau einschalten?</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="346"/>
+        <source>Enable Preview</source>
+        <translation>Vorschau einschalten</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="347"/>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="347"/>
+        <source>Play</source>
+        <translation>Abspielen</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="348"/>
+        <source>Only the first 8 MiB of this file are shown as text. Choose &quot;Hex&quot; in the preview menu to see all of it.</source>
+        <translation>Nur die ersten 8 MiB dieser Datei werden als Text angezeigt. Wählen Sie „Hex“ im Vorschaumenü, um alles zu sehen.</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="590"/>
+        <source>Cannot read the data of &quot;%1&quot;.</source>
+        <translation>Die Daten von „%1“ können nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="678"/>
+        <source>Nothing is selected.</source>
+        <translation>Es ist nichts ausgewählt.</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="711"/>
+        <source>The selection is too large for the clipboard (more than %1 MiB). Use &quot;Save&quot; instead.</source>
+        <translation>Die Auswahl ist zu groß für die Zwischenablage (mehr als %1 MiB). Verwenden Sie stattdessen „Speichern“.</translation>
+    </message>
+    <message>
+        <location filename="../fmpreview.cpp" line="715"/>
+        <source>Cannot read the selected bytes of &quot;%1&quot;.</source>
+        <translation>Die ausgewählten Bytes von „%1“ können nicht gelesen werden.</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::preview::TfrmExtensionForm</name>
+    <message>
+        <location filename="../fmextensions.cpp" line="25"/>
+        <location filename="../fmextensions.cpp" line="89"/>
+        <source>Filter by Filetype</source>
+        <translation>Nach Dateityp filtern</translation>
+    </message>
+    <message>
+        <location filename="../fmextensions.cpp" line="31"/>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location filename="../fmextensions.cpp" line="32"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../fmextensions.cpp" line="38"/>
+        <source>Description</source>
+        <translation>Beschreibung</translation>
+    </message>
+    <message>
+        <location filename="../fmextensions.cpp" line="38"/>
+        <source>Extension</source>
+        <translation>Erweiterung</translation>
+    </message>
+</context>
+</TS>

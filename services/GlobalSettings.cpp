@@ -1,0 +1,130 @@
+#include "GlobalSettings.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+#include "qn_common_consts.h"
+
+Q_LOGGING_CATEGORY(lcSettings, "undelix.settings", QtWarningMsg)
+
+namespace {
+
+void LoadFailed(const QString& name, const QString& why) {
+    qCDebug(lcSettings).noquote() << "EX COULD NOT LOAD VALUE FROM REGISTRY:" << name << why;
+}
+
+}  // namespace
+
+TGlobalSettings::TGlobalSettings(const QString& organisation, const QString& application)
+    : owned_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation, application)) {
+    store_ = owned_.get();
+}
+
+TGlobalSettings::TGlobalSettings(QSettings* store) : store_(store) {}
+
+std::unique_ptr<QSettings> TGlobalSettings::OpenIniFile(const QString& path) {
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+TGlobalSettings::~TGlobalSettings() = default;
+
+// Only plain text is taken: a list (a hand-edited value with commas) or any other type is
+// ignored, as values of a foreign type are.
+static bool StoredText(const QSettings* s, const QString& name, QString& text) {
+    if (!s || !s->contains(name)) return false;
+    const QVariant v = s->value(name);
+    if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::QByteArray) {
+        LoadFailed(name, QStringLiteral("not a text value"));
+        return false;
+    }
+    text = v.toString();
+    return true;
+}
+
+bool TGlobalSettings::ReadBool(const QString& name, bool& value) const {
+    QString text;
+    if (!StoredText(store_, name, text)) return false;
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        value = true;
+        return true;
+    }
+    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        value = false;
+        return true;
+    }
+    LoadFailed(name, QStringLiteral("Not a valid value for this type"));
+    return false;
+}
+
+bool TGlobalSettings::ReadInt(const QString& name, qint64& value) const {
+    QString text;
+    if (!StoredText(store_, name, text)) return false;
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    value = ok ? v : 0;  // text that is not a number gives 0
+    return true;
+}
+
+bool TGlobalSettings::ReadInt(const QString& name, int& value) const {
+    qint64 v = value;
+    if (!ReadInt(name, v)) return false;
+    value = (v < INT_MIN || v > INT_MAX) ? 0 : static_cast<int>(v);
+    return true;
+}
+
+bool TGlobalSettings::ReadText(const QString& name, QString& value) const {
+    QString text;
+    if (!StoredText(store_, name, text)) return false;
+    value = text;
+    return true;
+}
+
+void TGlobalSettings::WriteBool(const QString& name, bool value) {
+    if (store_) store_->setValue(name, value ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+void TGlobalSettings::WriteInt(const QString& name, qint64 value) {
+    if (store_) store_->setValue(name, QString::number(value));
+}
+
+void TGlobalSettings::WriteText(const QString& name, const QString& value) {
+    if (store_) store_->setValue(name, value);
+}
+
+bool TGlobalSettings::Flush() {
+    if (!store_) return false;
+    store_->sync();
+    if (store_->status() != QSettings::NoError) {
+        qCDebug(lcSettings).noquote() << "EX COULD NOT SAVE VALUE TO REGISTRY:" << store_->fileName();
+        return false;
+    }
+    return true;
+}
+
+TGlobalConfig::TGlobalConfig() : TGlobalSettings(undelix::OrganisationName, undelix::SettingsApplication) {}
+
+TGlobalConfig::TGlobalConfig(QSettings* store) : TGlobalSettings(store) {}
+
+TGlobalConfig::~TGlobalConfig() {
+    if (ForceSave) SaveToRegistry();
+}
+
+// In order of name, as the values are listed.
+void TGlobalConfig::LoadFromRegistry() {
+    ReadText(QStringLiteral("Language"), Language);
+    ReadBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
+    ReadInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
+    ReadText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
+    ReadBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    Language = Language.trimmed().toUpper();
+}
+
+void TGlobalConfig::SaveToRegistry() {
+    WriteText(QStringLiteral("Language"), Language);
+    WriteBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
+    WriteInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
+    WriteText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
+    WriteBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    Flush();
+}

@@ -1,0 +1,70 @@
+// The persisted user settings.  Every value is stored as text under its own name and read back
+// tolerantly: a damaged or hand-edited value never stops the program, it keeps its default.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include <QSettings>
+
+// Reads and writes named values of a QSettings store as text.  Errors are logged on the
+// debug channel (category "undelix.settings") and never thrown.
+class TGlobalSettings {
+public:
+    // The user-scope store of organisation/application.
+    TGlobalSettings(const QString& organisation, const QString& application);
+    // A store of the caller (tests: an INI file); not owned.
+    explicit TGlobalSettings(QSettings* store);
+    // An INI file of its own.
+    static std::unique_ptr<QSettings> OpenIniFile(const QString& path);
+
+    virtual ~TGlobalSettings();
+    TGlobalSettings(const TGlobalSettings&) = delete;
+    TGlobalSettings& operator=(const TGlobalSettings&) = delete;
+
+    virtual void LoadFromRegistry() = 0;
+    virtual void SaveToRegistry() = 0;
+
+    // Save when the object is destroyed (default true).
+    bool ForceSave = true;
+
+    QSettings* store() const { return store_; }
+
+protected:
+    // Each returns whether the stored text was taken; `value` keeps its default otherwise.
+    bool ReadBool(const QString& name, bool& value) const;       // "true"/"false", any case
+    bool ReadInt(const QString& name, qint64& value) const;      // not a number gives 0
+    bool ReadInt(const QString& name, int& value) const;
+    bool ReadText(const QString& name, QString& value) const;
+    void WriteBool(const QString& name, bool value);
+    void WriteInt(const QString& name, qint64 value);
+    void WriteText(const QString& name, const QString& value);
+    // Writes the store out; logs when it could not be written.
+    bool Flush();
+
+private:
+    QSettings* store_ = nullptr;
+    std::unique_ptr<QSettings> owned_;
+};
+
+// The program's settings object.  Value names are those of the store on disk; keep them.
+class TGlobalConfig : public TGlobalSettings {
+public:
+    TGlobalConfig();                           // user scope: "Ferrowyn" / "Undelix"
+    explicit TGlobalConfig(QSettings* store);  // tests
+    ~TGlobalConfig() override;
+
+    void LoadFromRegistry() override;
+    void SaveToRegistry() override;
+
+    bool LastPreviewVisible = true;
+    int LastPreviewWidth = 200;
+    QString LastRecycleDir;
+    bool LastRecycleOption_ALL = false;
+    // Two-letter upper-case code chosen by the user; empty: follow the system locale.
+    QString Language;
+
+    // The preview width the main window applies: the stored one, never below 100.
+    int PreviewWidthToApply() const { return LastPreviewWidth < kMinPreviewWidth ? kMinPreviewWidth : LastPreviewWidth; }
+    static constexpr int kMinPreviewWidth = 100;
+};

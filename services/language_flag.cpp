@@ -1,0 +1,43 @@
+#include "language_flag.h"
+
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include "globalvars_undelix.h"
+#include "qn_BorderlessForm.h"
+
+namespace undelix {
+
+TLanguageFlag::TLanguageFlag(QWidget* parent, TGlobalConfig* config) : QLabel(parent), config_(config) {
+    setCursor(Qt::PointingHandCursor);
+    message_ = tr("Please restart to change language");
+    const QString current = GetCurrentLanguage(this->config(), QLocale::system().name());
+    showFlag(current.toLower() == QLatin1String("de") ? QStringLiteral("DE") : QStringLiteral("EN"));
+}
+
+TGlobalConfig* TLanguageFlag::config() const { return config_ ? config_ : GlobalConfig(); }
+
+void TLanguageFlag::showFlag(const QString& code) {
+    shown_ = code;
+    setObjectName(code == QLatin1String("DE") ? QStringLiteral("img_de") : QStringLiteral("img_en"));
+    setPixmap(LoadGraphic(code == QLatin1String("DE") ? QStringLiteral("flag_de.png") : QStringLiteral("flag_en.png"),
+                          QSize(30, 20)));
+    setToolTip(tr("Language: %1 (click to switch; takes effect at the next start)").arg(LanguageDisplayName(code)));
+    adjustSize();
+}
+
+void TLanguageFlag::toggle() {
+    const QString next = shown_ == QLatin1String("DE") ? QStringLiteral("EN") : QStringLiteral("DE");
+    SetProgramLanguage(config(), next);
+    showFlag(next);
+    emit languageChanged(next);
+}
+
+void TLanguageFlag::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
+    toggle();
+    if (showMessage_) QMessageBox::information(window(), tr("Language"), message_);
+}
+
+}  // namespace undelix

@@ -1,0 +1,13 @@
+// Fixed product texts.
+#pragma once
+
+namespace undelix {
+
+inline constexpr const char* ProductName = "Undelix";
+inline constexpr const char* ProductCode = "VX_Undelix";
+inline constexpr const char* VersionID = "100";
+// Organisation and application of the settings store.
+inline constexpr const char* OrganisationName = "Ferrowyn";
+inline constexpr const char* SettingsApplication = "Undelix";
+
+}  // namespace undelix

@@ -1,0 +1,407 @@
+// The program's windows on a fixture image through the real library: start with the image,
+// the wizard to the end, the tree, the list against the manifest, sorting, columns, recovery
+// of a selection and of folders, the tree menu, the toggles, and a cancelled scan.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QCheckBox>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+#include "GlobalSettings.h"
+#include "filelistmodel.h"
+#include "fixtures.h"
+#include "formrecoverstatus.h"
+#include "frmmain.h"
+#include "globalvars_undelix.h"
+#include "new_scan.h"
+#include "volume_calls.h"
+#include "volume_worker.h"
+
+using namespace undelix::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Utf8(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Hash(const QString& path) { return Sha256File(fs::path(path.toStdString())); }
+
+}  // namespace
+
+class AppE2eTest : public QObject {
+    Q_OBJECT
+
+    const undelix::cli::UndelfsApi* api_ = nullptr;
+    QTemporaryDir settingsDir_;
+    std::unique_ptr<QSettings> store_;
+    std::unique_ptr<TGlobalConfig> config_;
+    TfmMain* main_ = nullptr;
+    undelix::Tfmnewscan* wizard_ = nullptr;
+    TfrmRecoverStatus* status_ = nullptr;
+    Manifest manifest_;
+    QString image_;
+    // What the prompts were asked and answer.
+    QString destination_;
+    int optionQuestions_ = 0;
+    bool optionOffered_ = false;
+    bool optionAnswer_ = false;
+    int confirmQuestions_ = 0;
+    QString lastMessage_;
+
+    // Runs the wizard as the user would: wait for the image in the list, then start the scan.
+    void DriveWizardWhenShown() {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (!wizard_->isVisible() || wizard_->driveList()->refreshing()) return;
+            const undelix::TDriveInfo* info = wizard_->driveList()->selectedInfo();
+            if (!info || info->path != image_) return;
+            poll->deleteLater();
+            wizard_->StartScan();
+        });
+        poll->start(20);
+    }
+
+    QModelIndex FindChild(const QModelIndex& parent, const QString& caption) {
+        TFolderTreeModel* tree = main_->FolderModel();
+        main_->FolderTree()->expand(parent);
+        [&] { QTRY_VERIFY(!tree->Fetching() && !tree->canFetchMore(parent)); }();
+        for (int r = 0; r < tree->rowCount(parent); ++r)
+            if (tree->index(r, 0, parent).data().toString() == caption) return tree->index(r, 0, parent);
+        return {};
+    }
+
+    void WaitListed() { QTRY_VERIFY_WITH_TIMEOUT(!main_->Listing() && !TVolumeWorker::Instance().Busy(), 20000); }
+
+    void WaitRecovered() {
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->Recovering() && !TVolumeWorker::Instance().Busy(), 30000);
+        QApplication::processEvents();
+    }
+
+    int RowNamed(TFileListModel* m, const QString& name) {
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (PItemData i = m->ItemAt(r); i && Text(i->strFileName) == name) return r;
+        return -1;
+    }
+
+private slots:
+    void initTestCase() {
+        std::string error;
+        api_ = undelix::cli::LoadUndelfs(&error, REAL_UNDELFS_PATH);
+        QVERIFY2(api_, error.c_str());
+        SetApi(api_);
+        QVERIFY(settingsDir_.isValid());
+        store_ = std::make_unique<QSettings>(settingsDir_.filePath("undelix.ini"), QSettings::IniFormat);
+        config_ = std::make_unique<TGlobalConfig>(store_.get());
+        config_->LastPreviewVisible = false;
+        undelix::SetGlobalConfig(config_.get());
+        manifest_ = LoadManifest("ntfs.img");
+        image_ = Utf8(manifest_.ImagePath().string());
+
+        main_ = new TfmMain(config_.get());
+        wizard_ = new undelix::Tfmnewscan(api_, config_.get(), main_);
+        status_ = new TfrmRecoverStatus(main_);
+        wizard_->setInteractive(false);
+        main_->SetScanWizard(wizard_);
+        main_->SetRecoverStatus(status_);
+        TPrompts p;
+        p.chooseFolder = [this](QWidget*, const QString&, const QString&) { return destination_; };
+        p.confirm = [this](QWidget*, const QString&) {
+            ++confirmQuestions_;
+            return false;
+        };
+        p.askOptions = [this](QWidget*, const QString&, bool& all) {
+            ++optionQuestions_;
+            optionOffered_ = all;
+            all = optionAnswer_;
+            return int(QDialog::Accepted);
+        };
+        p.message = [this](QWidget*, const QString&, const QString& text, bool) { lastMessage_ = text; };
+        main_->SetPrompts(p);
+    }
+
+    void cleanupTestCase() {
+        if (main_) main_->FormDestroy();
+        delete main_;
+        undelix::SetGlobalConfig(nullptr);
+    }
+
+    // The program started with an image: the wizard runs once the loop runs, then the tree.
+    void startWithImageAndScan() {
+        wizard_->setPreselectedPath(image_);
+        DriveWizardWhenShown();
+        QTimer::singleShot(0, main_, &TfmMain::WMAfterCreate);
+        QTRY_VERIFY_WITH_TIMEOUT(main_->FolderModel()->rowCount() == 4, 30000);
+        QCOMPARE(wizard_->lastResultCode(), 0);
+        QVERIFY(main_->isVisible());
+        QVERIFY(main_->BrowserEnabled());
+        TFolderTreeModel* tree = main_->FolderModel();
+        PItemData root = nullptr, lost = nullptr;
+        api_->GetBaseEntries(wizard_->volume(), &root, &lost);
+        QCOMPARE(tree->AllNodeIndex().data().toString(), QStringLiteral("All deleted Files"));
+        QCOMPARE(tree->RootNodeIndex().data().toString(), Text(root->strFullPath));
+        QCOMPARE(tree->BinNodeIndex().data().toString(), QStringLiteral("Recycle Bin"));
+        QCOMPARE(tree->LostNodeIndex().data().toString(), QStringLiteral("Unknown files and folders"));
+        QCOMPARE(tree->Node(tree->RootNodeIndex())->entry, root);  // the record itself, not a copy
+        QCOMPARE(tree->Node(tree->LostNodeIndex())->entry, lost);
+        QCOMPARE(main_->FolderTree()->currentIndex(), tree->AllNodeIndex());
+    }
+
+    // "All deleted Files" lists exactly the manifest's deleted files.
+    void allDeletedMatchesManifest() {
+        WaitListed();
+        TFileListModel* m = main_->FileList()->Model();
+        std::multiset<std::pair<std::string, int64_t>> want, got;
+        for (const ManifestEntry& e : manifest_.entries)
+            if (e.deleted && !e.dir && e.stream.empty()) want.insert({e.LeafName(), int64_t(e.size)});
+        for (PItemData i : m->Items()) {
+            QVERIFY(i->bisDeleted);
+            got.insert({Text(i->strFileName).toStdString(), i->lStreamDataSize});
+        }
+        // Every deleted file is listed; anything more is a nameless record the library keeps
+        // under a placeholder name.
+        for (const auto& w : want) QVERIFY2(got.count(w) >= want.count(w), w.first.c_str());
+        for (const auto& g : got)
+            if (!want.count(g)) QVERIFY2(g.first.rfind("Unknown File", 0) == 0, g.first.c_str());
+        QCOMPARE(m->DeletedHeaderRow(), 0);
+        QCOMPARE(m->NotDeletedHeaderRow(), -1);
+        QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects, %1 deleted").arg(got.size()));
+        QCOMPARE(main_->StatusText(1), QStringLiteral("All deleted Files"));
+    }
+
+    void sortBySize() {
+        QTreeView* report = main_->FileList()->Report();
+        report->header()->setSortIndicator(col_Size, Qt::AscendingOrder);  // as a header click does
+        TFileListModel* m = main_->FileList()->Model();
+        int64_t last = INT64_MAX;
+        int items = 0;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            PItemData i = m->ItemAt(r);
+            if (!i) continue;
+            QVERIFY(i->lStreamDataSize <= last);
+            last = i->lStreamDataSize;
+            ++items;
+        }
+        QCOMPARE(items, m->ItemCount());
+        QCOMPARE(m->ItemAt(1)->lStreamDataSize, int64_t(532480));  // gone-sparse.bin, the largest
+    }
+
+    void columnMenuHidesInBothLists() {
+        QMenu* menu = main_->ColumnMenu();
+        main_->ColumnAction(col_Type)->trigger();
+        QVERIFY(main_->FileList()->Report()->isColumnHidden(col_Type));
+        QVERIFY(main_->SearchList()->Report()->isColumnHidden(col_Type));
+        emit menu->aboutToShow();
+        QVERIFY(!main_->ColumnAction(col_Type)->isChecked());
+        QVERIFY(main_->ColumnAction(col_Size)->isChecked());
+        main_->ColumnAction(col_Type)->trigger();
+        QVERIFY(!main_->FileList()->Report()->isColumnHidden(col_Type));
+        QVERIFY(!main_->SearchList()->Report()->isColumnHidden(col_Type));
+        // A column never gets 80 pixels or narrower.
+        main_->FileList()->Report()->setColumnWidth(col_Deleted, 40);
+        QVERIFY(main_->FileList()->Report()->columnWidth(col_Deleted) > 80);
+    }
+
+    void recoverSelection() {
+        QTemporaryDir out;
+        destination_ = out.path();
+        TFileListView* list = main_->FileList();
+        TFileListModel* m = list->Model();
+        QVERIFY(!main_->RecoverAction()->isEnabled());
+        const QStringList names{"gone-nonres.bin", "top.bin", "gone-resident.txt"};
+        std::vector<int> rows;
+        for (const QString& n : names) {
+            rows.push_back(RowNamed(m, n));
+            QVERIFY2(rows.back() >= 0, qPrintable(n));
+        }
+        list->SelectRows(rows);
+        QVERIFY(main_->RecoverAction()->isEnabled());
+        main_->btn_recoverClick();
+        QVERIFY(status_->isVisible());
+        WaitRecovered();
+        QVERIFY(!status_->isVisible());
+        QCOMPARE(status_->pg_total->value(), 100);
+        QCOMPARE(confirmQuestions_, 0);  // an image is never the same device
+        QCOMPARE(config_->LastRecycleDir, destination_);
+        for (const QString& n : names) {
+            const ManifestEntry* e = nullptr;
+            for (const ManifestEntry& x : manifest_.entries)
+                if (Utf8(x.LeafName()) == n && x.deleted) e = &x;
+            QVERIFY(e);
+            QCOMPARE(Hash(QDir(destination_).filePath(n)), e->sha256);
+        }
+        QVERIFY2(lastMessage_.contains("3 items recovered"), qPrintable(lastMessage_));
+    }
+
+    // A failed save is reported with its reason, not as a success.
+    void recoveryReportsFailures() {
+        QTemporaryDir out;
+        // A destination that is a file, not a folder: nothing can be written there.
+        QFile blocker(out.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        destination_ = blocker.fileName();
+        TFileListView* list = main_->FileList();
+        list->SelectRows({RowNamed(list->Model(), "top.bin")});
+        main_->btn_recoverClick();
+        WaitRecovered();
+        QVERIFY2(lastMessage_.contains("0 of 1") && lastMessage_.contains("top.bin"), qPrintable(lastMessage_));
+    }
+
+    void recoverDeletedFolderWithoutQuestion() {
+        QTemporaryDir out;
+        destination_ = out.path();
+        const QModelIndex root = main_->FolderModel()->RootNodeIndex();
+        const QModelIndex oldTree = FindChild(root, "OldTree");
+        QVERIFY(oldTree.isValid());
+        QCOMPARE(oldTree.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(200, 0, 0));  // deleted: red
+        main_->FolderTree()->setCurrentIndex(oldTree);
+        WaitListed();
+        main_->PrepareTreeMenu();
+        QVERIFY(main_->FolderRecoverAction()->isEnabled());
+        const int asked = optionQuestions_;
+        main_->RecoverFolder();
+        WaitRecovered();
+        QCOMPARE(optionQuestions_, asked);
+        const QDir base(QDir(destination_).filePath("OldTree"));
+        for (const char* p : {"OldTree\\top.bin", "OldTree\\Inner\\mid.txt", "OldTree\\Inner\\Deep\\leaf.bin"}) {
+            const ManifestEntry* e = manifest_.Find(p);
+            QVERIFY(e);
+            QString rel = QString::fromLatin1(p).mid(8).replace('\\', '/');
+            QCOMPARE(Hash(base.filePath(rel)), e->sha256);
+        }
+    }
+
+    void recoverLiveFolderAsksWithLastAnswer() {
+        QTemporaryDir out;
+        destination_ = out.path();
+        const QModelIndex trash = FindChild(main_->FolderModel()->RootNodeIndex(), "Trash");
+        QVERIFY(trash.isValid());
+        main_->FolderTree()->setCurrentIndex(trash);
+        WaitListed();
+        config_->LastRecycleOption_ALL = true;
+        optionAnswer_ = false;  // deleted files only
+        const int asked = optionQuestions_;
+        main_->RecoverFolder();
+        WaitRecovered();
+        QCOMPARE(optionQuestions_, asked + 1);
+        QVERIFY(optionOffered_);  // the last answer was preselected
+        QVERIFY(!config_->LastRecycleOption_ALL);
+        const QDir base(QDir(destination_).filePath("Trash"));
+        QCOMPARE(Hash(base.filePath("gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        QVERIFY(!base.exists("gone-frag-b.bin"));  // the live file stays behind
+    }
+
+    void treeMenuAndLostNode() {
+        TFolderTreeModel* tree = main_->FolderModel();
+        main_->FolderTree()->setCurrentIndex(tree->LostNodeIndex());
+        WaitListed();
+        main_->PrepareTreeMenu();
+        QVERIFY(!main_->FolderRecoverAction()->isEnabled());
+        QVERIFY(!main_->SearchAction()->isEnabled());
+        main_->FolderTree()->setCurrentIndex(tree->AllNodeIndex());
+        WaitListed();
+        main_->PrepareTreeMenu();
+        QVERIFY(main_->FolderRecoverAction()->isEnabled());
+    }
+
+    void togglesRebuildTheTree() {
+        main_->DeletedOnlyToggle()->trigger();
+        QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
+        WaitListed();
+        TFolderTreeModel* tree = main_->FolderModel();
+        QCOMPARE(main_->FolderTree()->currentIndex(), tree->AllNodeIndex());
+        QVERIFY(main_->FileList()->Model()->ItemCount() > 0);
+        const QModelIndex root = tree->RootNodeIndex();
+        QVERIFY(FindChild(root, "OldTree").isValid());
+        QVERIFY(FindChild(root, "Trash").isValid());
+        for (int r = 0; r < tree->rowCount(root); ++r) {
+            const TNodeData* n = tree->Node(tree->index(r, 0, root));
+            QVERIFY2(n->deleted || n->hasdeletedchildren, qPrintable(n->Caption));
+        }
+        main_->DeletedOnlyToggle()->trigger();
+        QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
+        WaitListed();
+    }
+
+    // Cancel stops a running scan at its next report; the browser stays empty and disabled.
+    void cancelScan() {
+        // A 1 GiB FAT16 volume whose deep scan reads every sector: long enough to cancel.
+        QTemporaryDir dir;
+        const QString big = dir.filePath("big16.img");
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray boot(512, '\0');
+            auto put16 = [&](int at, int v) { boot[at] = char(v & 0xff); boot[at + 1] = char((v >> 8) & 0xff); };
+            auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; ++i) boot[at + i] = char((v >> (8 * i)) & 0xff); };
+            boot.replace(0, 11, QByteArray("\xEB\x3C\x90MSDOS5.0", 11));
+            put16(11, 512);        // bytes per sector
+            boot[13] = 32;         // sectors per cluster
+            put16(14, 4);          // reserved sectors
+            boot[16] = 2;          // FATs
+            put16(17, 512);        // root entries
+            boot[21] = char(0xF8); // media
+            put16(22, 256);        // sectors per FAT
+            put16(24, 63);
+            put16(26, 255);
+            put32(32, 2097152);    // sectors
+            boot[36] = char(0x80);
+            boot[38] = 0x29;
+            put32(39, 0x12345678);
+            boot.replace(43, 19, QByteArray("BIGSCAN    FAT16   ", 19));
+            boot[510] = 0x55;
+            boot[511] = char(0xAA);
+            f.write(boot);
+            const QByteArray fatStart("\xF8\xFF\xFF\xFF", 4);
+            for (int fat : {4, 4 + 256}) {
+                f.seek(qint64(fat) * 512);
+                f.write(fatStart);
+            }
+            QVERIFY(f.resize(qint64(2097152) * 512));
+        }
+        QSignalSpy finished(wizard_, &undelix::Tfmnewscan::scanFinished);
+        bool cancelled = false;
+        wizard_->setPreselectedPath(big);
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            if (!wizard_->isVisible()) return;
+            if (!wizard_->scanning()) {
+                const undelix::TDriveInfo* info = wizard_->driveList()->selectedInfo();
+                if (wizard_->driveList()->refreshing() || !info || info->path != big || wizard_->currentPage() != 0) return;
+                wizard_->deepScanBox()->setChecked(true);
+                wizard_->StartScan();
+                return;
+            }
+            if (!cancelled && wizard_->progressBar()->value() > 0) {
+                cancelled = true;
+                wizard_->cancelButton()->click();
+                poll->deleteLater();
+            }
+        });
+        poll->start(10);
+        main_->NewScan(true);  // returns when the wizard closes
+        QVERIFY(cancelled);
+        QTRY_COMPARE(finished.count(), 1);
+        // 10 is "stopped"; the FAT reader answers a stopped deep scan with 0, which the wizard
+        // takes as cancelled all the same: the half-read volume is closed again.
+        const int code = finished.at(0).at(0).toInt();
+        QVERIFY2(code == 10 || code == 0, qPrintable(QString::number(code)));
+        QCOMPARE(wizard_->volume(), UndelfsHandle(0));
+        QVERIFY(!main_->BrowserEnabled());
+        QCOMPARE(main_->FolderModel()->rowCount(), 0);
+        QCOMPARE(main_->FileList()->Model()->rowCount(), 0);
+        QVERIFY(main_->ScanAction()->isEnabled());
+    }
+};
+
+QTEST_MAIN(AppE2eTest)
+#include "app_e2e_test.moc"

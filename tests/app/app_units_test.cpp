@@ -1,0 +1,266 @@
+// The browser's building blocks without a volume: cell texts, stars, sort rules, groups,
+// colours, the same-device decision and the instance guard.
+#include <sys/stat.h>
+
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "filelistmodel.h"
+#include "qn_welcome.h"
+#include "recovery.h"
+
+using namespace undelix::app;
+
+namespace {
+
+// Records as a volume hands them out; the texts live in the test.
+struct Records {
+    std::vector<std::u16string> names;
+    std::vector<_ItemData> items;
+    Records(std::initializer_list<std::tuple<const char16_t*, int64_t, bool, int, uint32_t, int64_t>> rows) {
+        names.reserve(rows.size());
+        items.reserve(rows.size());
+        for (const auto& [name, size, deleted, quality, flags, mtime] : rows) {
+            names.emplace_back(name);
+            _ItemData d{};
+            d.lEntryID = static_cast<int64_t>(items.size()) + 100;
+            d.strFileName = names.back().c_str();
+            d.lStreamDataSize = size;
+            d.bisDeleted = deleted;
+            d.wQuality = quality;
+            d.dwFileFlags = flags;
+            d.lModifiedTime = mtime;
+            d.iIconIndex = -1;
+            items.push_back(d);
+        }
+    }
+    std::vector<PItemData> Pointers() {
+        std::vector<PItemData> p;
+        for (auto& i : items) p.push_back(&i);
+        return p;
+    }
+};
+
+QStringList Column(const TFileListModel& m, int column) {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, column).data().toString();
+    return out;
+}
+
+}  // namespace
+
+class AppUnitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void starsAndStatus_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("stars");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("deleted 100") << true << 100 << 5 << "100%";
+        QTest::newRow("deleted 99") << true << 99 << 4 << "~99%";
+        QTest::newRow("deleted 98") << true << 98 << 3 << "~98%";
+        QTest::newRow("deleted 75") << true << 75 << 3 << "~75%";
+        QTest::newRow("deleted 74") << true << 74 << 2 << "~74%";
+        QTest::newRow("deleted 50") << true << 50 << 2 << "~50%";
+        QTest::newRow("deleted 49") << true << 49 << 1 << "~49%";
+        QTest::newRow("deleted 1") << true << 1 << 1 << "~1%";
+        QTest::newRow("deleted 0") << true << 0 << 0 << "~0%";
+        QTest::newRow("live, any quality") << false << 0 << 5 << "100%";
+    }
+    void starsAndStatus() {
+        QFETCH(bool, deleted);
+        QFETCH(int, quality);
+        QFETCH(int, stars);
+        QFETCH(QString, status);
+        QCOMPARE(StarCount(deleted, quality), stars);
+        QCOMPARE(StatusText(deleted, quality), status);
+    }
+
+    void cellsGroupsAndColours() {
+        Records r{{u"live.txt", 10, false, 0, 0, 0},
+                  {u"gone.bin", 2048, true, 99, 0, 0},
+                  {u"packed.dat", 5, true, 50, 0x800, 0},
+                  {u"secret.doc", 7, true, 0, 0x4000 | 0x800, 0}};
+        std::u16string stream = u"meta";
+        r.items[1].strDataStreamName = stream.c_str();
+        TFileListModel m;
+        m.SetItems(r.Pointers());
+        // "Deleted" first, then its three items, then "Not deleted" and the live file.
+        QCOMPARE(m.rowCount(), 6);
+        QCOMPARE(m.DeletedHeaderRow(), 0);
+        QCOMPARE(m.NotDeletedHeaderRow(), 4);
+        QCOMPARE(m.index(0, col_Name).data().toString(), QStringLiteral("Deleted"));
+        QCOMPARE(m.index(4, col_Name).data().toString(), QStringLiteral("Not deleted"));
+        QVERIFY(!(m.flags(m.index(0, 0)) & Qt::ItemIsSelectable));
+        QCOMPARE(m.ItemAt(5), &r.items[0]);
+        QCOMPARE(m.index(1, col_Name).data().toString(), QStringLiteral("gone.bin:meta"));
+        QCOMPARE(m.index(1, col_Deleted).data().toString(), QStringLiteral("Yes"));
+        QCOMPARE(m.index(5, col_Deleted).data().toString(), QStringLiteral("No"));
+        QCOMPARE(m.index(1, col_Status).data().toString(), QStringLiteral("~99%"));
+        QCOMPARE(m.index(1, col_Quality).data(TFileListModel::QualityRole).toInt(), 4);
+        QCOMPARE(m.index(1, col_Modified).data().toString(), QStringLiteral("Unknown"));
+        // Colours: encrypted green before compressed blue before deleted red.
+        auto colour = [&](int row) { return m.index(row, col_Name).data(Qt::ForegroundRole).value<QBrush>().color(); };
+        QCOMPARE(colour(1), QColor(200, 0, 0));
+        QCOMPARE(colour(2), QColor(0, 0, 255));
+        QCOMPARE(colour(3), QColor(0, 128, 0));
+        QVERIFY(!m.index(5, col_Name).data(Qt::ForegroundRole).isValid());
+
+        m.SetGroupsVisible(false);
+        QCOMPARE(m.rowCount(), 4);
+        QCOMPARE(m.DeletedHeaderRow(), -1);
+        QCOMPARE(m.NotDeletedHeaderRow(), -1);
+
+        // Only live files: one header.
+        Records live{{u"a", 1, false, 0, 0, 0}};
+        TFileListModel only;
+        only.SetItems(live.Pointers());
+        QCOMPARE(only.rowCount(), 2);
+        QCOMPARE(only.DeletedHeaderRow(), -1);
+        QCOMPARE(only.NotDeletedHeaderRow(), 0);
+        QCOMPARE(only.ItemAt(1), &live.items[0]);
+    }
+
+    void sortRules() {
+        Records r{{u"b", 10, true, 60, 0, 300},
+                  {u"B", 3000, true, 60, 0, 100},
+                  {u"a", 20, true, 90, 0, 200},
+                  {u"C", 5, false, 0, 0, 400}};
+        TFileListModel m;
+        m.SetGroupsVisible(false);
+        m.SetItems(r.Pointers());
+        // Ascending size: the largest first.
+        m.sort(col_Size, Qt::AscendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"B", "a", "b", "C"}));
+        m.sort(col_Size, Qt::DescendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"C", "b", "a", "B"}));
+        // Names: case-sensitive ordinal, "B" and "C" before "a".
+        m.sort(col_Name, Qt::AscendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"B", "C", "a", "b"}));
+        // Newest first.
+        m.sort(col_Modified, Qt::AscendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"C", "b", "a", "B"}));
+        // Deleted first; equal ones keep their order.
+        m.sort(col_Deleted, Qt::DescendingOrder);
+        QCOMPARE(Column(m, col_Name).first(), QStringLiteral("C"));
+        // Best quality first; equal qualities compare equal (stable: "b" stays before "B").
+        m.sort(col_Name, Qt::DescendingOrder);
+        m.sort(col_Quality, Qt::AscendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"a", "b", "B", "C"}));
+
+        // With groups, each group is sorted on its own.
+        m.SetGroupsVisible(true);
+        m.sort(col_Size, Qt::AscendingOrder);
+        QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "B", "a", "b", "Not deleted", "C"}));
+    }
+
+    void fileTimes() {
+        // 2024-03-05 14:30:15 as a local FILETIME.
+        const int64_t t = (int64_t(13354122615) * 10000000);
+        const QString text = FileTimeToText(t);
+        QVERIFY2(text.contains(QStringLiteral("14:30:15")), qPrintable(text));
+        // Midnight shows the date alone.
+        const int64_t midnight = (int64_t(13354070400) * 10000000);
+        QVERIFY2(!FileTimeToText(midnight).contains(QLatin1Char(':')), qPrintable(FileTimeToText(midnight)));
+        QCOMPARE(FileTimeToText(-5), QStringLiteral("Unknown"));
+    }
+
+    void percentRounding() {
+        QCOMPARE(Percent(1, 3), 33);
+        QCOMPARE(Percent(2, 3), 67);
+        QCOMPARE(Percent(3, 3), 100);
+        QCOMPARE(Percent(1, 8), 12);  // 12.5: halves to even
+        QCOMPARE(Percent(3, 8), 38);  // 37.5
+        QCOMPARE(Percent(0, 0), 100);
+    }
+
+    void sameSourceDecision() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // An image is never the evidence's blocks, even with the destination right beside it.
+        const QString image = dir.filePath(QStringLiteral("disk.img"));
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\0'));
+        f.close();
+        QVERIFY(!DestinationOnScannedDevice(image, -1, dir.path()));
+        QVERIFY(!DestinationOnScannedDevice(dir.filePath(QStringLiteral("missing.img")), -1, dir.path()));
+
+        // A block device: the destination's own file system lies on it.
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(dir.path()).constData(), &st) == 0);
+        QString device;
+        const QDir dev(QStringLiteral("/dev"));
+        for (const QString& name : dev.entryList(QDir::System)) {
+            struct stat ds {};
+            const QByteArray p = QFile::encodeName(dev.filePath(name));
+            if (::stat(p.constData(), &ds) == 0 && S_ISBLK(ds.st_mode) && ds.st_rdev == st.st_dev) {
+                device = dev.filePath(name);
+                break;
+            }
+        }
+        if (device.isEmpty()) QSKIP("the temporary folder's file system has no block device node here");
+        QVERIFY(DestinationOnScannedDevice(device, -1, dir.path()));
+    }
+
+    void uniqueEntries() {
+        Records r{{u"a", 1, true, 0, 0, 0}, {u"a:meta", 1, true, 0, 0, 0}, {u"b", 1, true, 0, 0, 0}};
+        r.items[1].lEntryID = r.items[0].lEntryID;  // a second stream of the same entry
+        const auto unique = UniqueEntries(r.Pointers());
+        QCOMPARE(unique.size(), size_t(2));
+        QCOMPARE(unique[0], &r.items[0]);
+        QCOMPARE(unique[1], &r.items[2]);
+    }
+
+    void reportSaysWhatFailed() {
+        TRecoverReport ok;
+        ok.total = ok.recovered = 3;
+        QVERIFY(ReportText(ok, "/out").contains("3 items recovered into /out"));
+        TRecoverReport bad;
+        bad.total = 3;
+        bad.recovered = 1;
+        bad.failed = {{"C:\\a.txt", "read error"}, {"C:\\b.txt", "disk full"}};
+        const QString text = ReportText(bad, "/out");
+        QVERIFY2(text.contains("1 of 3") && text.contains("C:\\a.txt: read error") && text.contains("C:\\b.txt: disk full"),
+                 qPrintable(text));
+        TRecoverReport cancelled = bad;
+        cancelled.cancelled = true;
+        QVERIFY(ReportText(cancelled, "/out").contains("cancelled"));
+    }
+
+    void argumentsAndInstanceGuard() {
+        const TStartOptions o = ParseArguments({"undelix", "--no-splash", "/tmp/x.img"});
+        QVERIFY(o.noSplash);
+        QCOMPARE(o.path, QStringLiteral("/tmp/x.img"));
+        QVERIFY(!ParseArguments({"undelix", "--bogus"}).error.isEmpty());
+
+        const QString name = QStringLiteral("undelix-test-%1").arg(QCoreApplication::applicationPid());
+        TInstanceGuard first(name);
+        QVERIFY(!first.ForwardToRunning({"nobody"}, 200));  // nothing runs yet
+        bool wasRunning = true;
+        QVERIFY(first.Listen(&wasRunning));
+        QVERIFY(!wasRunning);
+        QSignalSpy got(&first, &TInstanceGuard::ArgumentsReceived);
+        bool forwarded = false;
+        // The second start runs in its own thread, as another process would.
+        QThread* second = QThread::create([&] {
+            TInstanceGuard other(name);
+            forwarded = other.ForwardToRunning({"--no-splash", "/media/stick.img"}, 3000);
+        });
+        second->start();
+        QTRY_COMPARE(got.count(), 1);
+        QVERIFY(second->wait(5000));
+        delete second;
+        QVERIFY(forwarded);
+        QCOMPARE(got.at(0).at(0).toStringList(), (QStringList{"--no-splash", "/media/stick.img"}));
+    }
+};
+
+QTEST_MAIN(AppUnitsTest)
+#include "app_units_test.moc"

@@ -1,0 +1,379 @@
+// The drive chooser's sysfs reading, sorting and descriptions, and the scan wizard run to its
+// end on fixture images through the real library: success, cancel, unsupported, failure.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common_funcs.h"
+#include "fake_sysfs.h"
+#include "globalvars_undelix.h"
+#include "language_flag.h"
+#include "new_scan.h"
+
+using namespace undelix;
+using testing::AddBlockDevice;
+
+namespace {
+const QString kFx = QStringLiteral(UNDELIX_FIXTURES);
+}
+
+class WizardTest : public QObject {
+    Q_OBJECT
+    const cli::UndelfsApi* api_ = nullptr;
+    QTemporaryDir tmp_;
+    std::unique_ptr<QSettings> store_;
+    std::unique_ptr<TGlobalConfig> config_;
+
+    QString Sys() const { return tmp_.path() + QStringLiteral("/sys"); }
+    QString Dev() const { return tmp_.path() + QStringLiteral("/dev"); }
+
+    // Runs a wizard on the fake tree until its list is filled.
+    void Fill(Tfmnewscan& w) {
+        w.setInteractive(false);
+        w.driveList()->setSysRoot(Sys(), Dev());
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.driveList()->refreshing() && w.driveList()->topLevelItemCount() > 0, 10000);
+    }
+    void Select(Tfmnewscan& w, const QString& path, int partition = -1) {
+        QTreeWidgetItem* item = w.driveList()->findSource(path, partition);
+        QVERIFY2(item, qPrintable(path));
+        w.driveList()->setCurrentItem(item);
+    }
+
+private slots:
+    void initTestCase() {
+        std::string error;
+        api_ = cli::LoadUndelfs(&error, UNDELFS_LIBRARY);
+        QVERIFY2(api_, error.c_str());
+        store_ = TGlobalSettings::OpenIniFile(tmp_.filePath(QStringLiteral("u.ini")));
+        config_ = std::make_unique<TGlobalConfig>(store_.get());
+        config_->Language = QStringLiteral("EN");
+        SetGlobalConfig(config_.get());
+        const QString root = tmp_.path();
+        AddBlockDevice(root, QStringLiteral("pci/ata1"), QStringLiteral("sda"), {}, 8192, false, kFx + "/part-mbr.img");
+        AddBlockDevice(root, QStringLiteral("pci/ata1"), QStringLiteral("sda"), QStringLiteral("sda1"), 4096, false, kFx + "/ntfs.img");
+        AddBlockDevice(root, QStringLiteral("pci/usb1"), QStringLiteral("sdb"), {}, 8192, true, kFx + "/fat16.img");
+        AddBlockDevice(root, QStringLiteral("pci/usb1"), QStringLiteral("sdc"), {}, 8192, true, kFx + "/damaged-zeroboot.img");
+        AddBlockDevice(root, QStringLiteral("virtual"), QStringLiteral("loop0"), {}, 2048, false, kFx + "/fat12.img");
+        testing::WriteText(root + "/sys/devices/virtual/block/loop0/loop/backing_file", QStringLiteral("/home/anna/card.img"));
+        // Left out: unused loop device, RAM disk, compressed RAM, optical drive, empty reader.
+        AddBlockDevice(root, QStringLiteral("virtual"), QStringLiteral("loop1"), {}, 2048, false, {});
+        AddBlockDevice(root, QStringLiteral("virtual"), QStringLiteral("ram0"), {}, 2048, false, {});
+        AddBlockDevice(root, QStringLiteral("virtual"), QStringLiteral("zram0"), {}, 2048, false, {});
+        AddBlockDevice(root, QStringLiteral("pci/ata2"), QStringLiteral("sr0"), {}, 2048, true, {});
+        AddBlockDevice(root, QStringLiteral("pci/usb2"), QStringLiteral("sdd"), {}, 0, true, {});
+    }
+    void cleanupTestCase() {
+        SetGlobalConfig(nullptr);
+        config_->ForceSave = false;
+    }
+
+    void languageFlagStoresInTheWizardsSettings() {
+        auto store = TGlobalSettings::OpenIniFile(tmp_.filePath(QStringLiteral("own.ini")));
+        TGlobalConfig own(store.get());
+        own.Language = QStringLiteral("EN");
+        Tfmnewscan w(api_, &own);
+        auto* flag = w.findChild<TLanguageFlag*>();
+        QVERIFY(flag);
+        flag->setShowMessage(false);
+        QCOMPARE(flag->shownLanguage(), QStringLiteral("EN"));
+        QTest::mouseClick(flag, Qt::LeftButton);
+        QCOMPARE(own.Language, QStringLiteral("DE"));
+        QCOMPARE(store->value(QStringLiteral("Language")).toString(), QStringLiteral("DE"));
+        QCOMPARE(config_->Language, QStringLiteral("EN"));  // the program's object untouched
+        own.ForceSave = false;
+    }
+
+    void sysfsDevices() {
+        const QList<SysBlockDevice> devs = ReadSysBlockDevices(Sys(), Dev());
+        QStringList names;
+        for (const auto& d : devs) names << d.name;
+        QCOMPARE(names, QStringList({"loop0", "sda", "sda1", "sdb", "sdc"}));
+        QCOMPARE(devs[0].backingFile, QStringLiteral("/home/anna/card.img"));
+        QCOMPARE(devs[2].partition, true);
+        QCOMPARE(devs[2].parent, QStringLiteral("sda"));
+        QCOMPARE(devs[2].size, qint64(4096) * 512);
+        QCOMPARE(devs[2].devPath, Dev() + QStringLiteral("/sda1"));
+        QCOMPARE(devs[1].removable, false);
+        QCOMPARE(devs[3].removable, true);
+    }
+
+    void deviceDescriptions() {
+        const QList<TDriveInfo> infos = DescribeDevices(api_, Sys(), Dev());
+        QCOMPARE(infos.size(), 5);
+        QMap<QString, TDriveInfo> by;
+        for (const auto& i : infos) by.insert(QFileInfo(i.path).fileName(), i);
+        QCOMPARE(by["loop0"].fsText, QStringLiteral("FAT12"));
+        QVERIFY(by["loop0"].name.contains(QStringLiteral("loop0: card.img")));
+        QCOMPARE(by["sda1"].fsType, int(UNDELFS_FS_NTFS));
+        QCOMPARE(by["sdb"].fsText, QStringLiteral("FAT16"));
+        QVERIFY(by["sdb"].removable);
+        QVERIFY(by["sdb"].freeSize > 0 && by["sdb"].freeSize <= by["sdb"].totalSize);
+        QVERIFY(!by["sdc"].supported());
+        QVERIFY(by["sdc"].readable);
+    }
+
+    void imagePartitionsAreItems() {
+        const QList<TDriveInfo> parts = DescribeImage(api_, kFx + "/part-mbr.img");
+        QVERIFY(parts.size() >= 2);
+        for (const auto& p : parts) {
+            QVERIFY(p.partition > 0);
+            QVERIFY(p.isImage);
+            QVERIFY2(p.supported(), qPrintable(p.name + " " + p.fsText));
+            QVERIFY(p.name.contains(QStringLiteral("partition %1").arg(p.partition)));
+        }
+        const QList<TDriveInfo> whole = DescribeImage(api_, kFx + "/fat32.img");
+        QCOMPARE(whole.size(), 1);
+        QCOMPARE(whole[0].partition, -1);
+        QCOMPARE(whole[0].fsText, QStringLiteral("FAT32"));
+    }
+
+    void unreadableSourceSaysWhy() {
+        QString why;
+        QVERIFY(!CanReadSource(tmp_.filePath(QStringLiteral("nothing-here.img")), &why));
+        QVERIFY(!why.isEmpty());
+        if (::geteuid() == 0) QSKIP("root reads everything");
+        const QString locked = tmp_.filePath(QStringLiteral("locked.img"));
+        QFile f(locked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        QVERIFY(!CanReadSource(locked, &why));
+        QVERIFY(why.contains(QStringLiteral("root")));
+    }
+
+    void percentages_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("fat start") << 0 << qint64(0) << qint64(100) << 0;
+        QTest::newRow("fat end") << 0 << qint64(100) << qint64(100) << 50;
+        QTest::newRow("fat half") << 0 << qint64(1) << qint64(2) << 25;
+        QTest::newRow("fat no total") << 0 << qint64(5) << qint64(0) << 0;
+        QTest::newRow("half to even down") << 0 << qint64(5) << qint64(200) << 1;   // 2.5 → 2 → 1
+        QTest::newRow("half to even up") << 0 << qint64(7) << qint64(200) << 2;     // 3.5 → 4 → 2
+        QTest::newRow("ntfs start") << 1 << qint64(0) << qint64(1000) << 50;
+        QTest::newRow("ntfs end") << 1 << qint64(1000) << qint64(1000) << 100;
+        QTest::newRow("ntfs no total") << 1 << qint64(3) << qint64(0) << 50;
+        QTest::newRow("past the end") << 1 << qint64(5000) << qint64(1000) << 100;
+        QTest::newRow("other status") << 7 << qint64(5) << qint64(10) << 0;
+    }
+    void percentages() {
+        QFETCH(int, status);
+        QFETCH(qint64, current);
+        QFETCH(qint64, total);
+        QTEST(Tfmnewscan::ScanPercent(status, current, total), "percent");
+    }
+
+    void sortingByColumns() {
+        TDriveInfo a, b;
+        a.name = QStringLiteral("alpha");
+        b.name = QStringLiteral("Beta");
+        a.totalSize = 5000;
+        b.totalSize = 100;
+        a.freeSize = 10;
+        b.freeSize = 20;
+        a.fsText = QStringLiteral("ntfs");
+        b.fsText = QStringLiteral("FAT32");
+        QCOMPARE(CompareDriveItems(a, b, 1), -1);
+        QCOMPARE(CompareDriveItems(a, b, -1), 1);
+        QCOMPARE(CompareDriveItems(a, b, 2), 1);
+        QCOMPARE(CompareDriveItems(a, b, 3), -1);
+        QCOMPARE(CompareDriveItems(a, b, 4), 1);
+        QCOMPARE(CompareDriveItems(a, a, 2), 0);
+        QCOMPARE(CompareDriveItems(a, b, 9), 0);
+
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        auto sizes = [&] {
+            QList<qint64> v;
+            for (int i = 0; i < w.driveList()->topLevelItemCount(); ++i)
+                v << TVxDriveListView::infoOf(w.driveList()->topLevelItem(i))->totalSize;
+            return v;
+        };
+        w.driveList()->ColClick(1);
+        QList<qint64> s = sizes();
+        QVERIFY(std::is_sorted(s.begin(), s.end()));
+        QVERIFY(s.first() < s.last());
+        w.driveList()->ColClick(1);  // the same column again: the other way
+        s = sizes();
+        QVERIFY(std::is_sorted(s.rbegin(), s.rend()));
+        QCOMPARE(w.driveList()->headerItem()->text(3), QStringLiteral("Filesystem"));
+        QCOMPARE(w.driveList()->header()->sectionSize(3), 100);
+    }
+
+    void deepScanBoxFollowsFileSystem() {
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        Select(w, Dev() + "/sdb");
+        QVERIFY(w.deepScanBox()->isVisible());
+        QVERIFY(w.deepScanText()->isVisible());
+        Select(w, Dev() + "/sda1");
+        QVERIFY(!w.deepScanBox()->isVisible());
+        Select(w, Dev() + "/sdc");
+        QVERIFY(!w.deepScanBox()->isVisible());
+        QCOMPARE(w.infoLabel()->text(), QStringLiteral("This filesystem is not supported!"));
+        w.startButton()->click();  // refused before any scan
+        QCOMPARE(w.currentPage(), 0);
+        QCOMPARE(w.lastMessage(), QStringLiteral("This filesystem is not supported!"));
+    }
+
+    void nothingSelectedAsksForADrive() {
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        QVERIFY(!w.driveList()->selectedInfo());
+        w.startButton()->click();
+        QCOMPARE(w.currentPage(), 0);
+        QCOMPARE(w.lastMessage(), QStringLiteral("Please choose a drive."));
+    }
+
+    void scanFatToTheEnd() {
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        Select(w, Dev() + "/sdb");
+        w.deepScanBox()->setChecked(true);
+        QList<int> seen;
+        connect(w.progressBar(), &QProgressBar::valueChanged, this, [&](int v) { seen << v; });
+        QSignalSpy finished(&w, &QDialog::finished);
+        w.startButton()->click();
+        QCOMPARE(w.currentPage(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+        QCOMPARE(w.lastResultCode(), 0);
+        QVERIFY(w.volume() != 0 && w.volume() != UNDELFS_NO_VOLUME);
+        QCOMPARE(w.fileSystemText(), QStringLiteral("FAT16"));
+        QCOMPARE(w.unknownFilesCaption(), QStringLiteral("Found signatures"));
+        QCOMPARE(w.progressLabel()->text(), QStringLiteral("100 % completed..."));
+        for (int v : seen) QVERIFY(v >= 0 && v <= 100);
+        PItemData root = nullptr, lost = nullptr;
+        api_->GetBaseEntries(w.volume(), &root, &lost);
+        QVERIFY(root);
+        QSignalSpy closing(&w, &Tfmnewscan::aboutToCloseVolume);
+        w.closeVolume();
+        QCOMPARE(closing.size(), 1);
+        QCOMPARE(w.volume(), UndelfsHandle(0));
+    }
+
+    void ntfsProgressRunsFromFiftyAndOldVolumeGoesFirst() {
+        Tfmnewscan w(api_, config_.get());
+        w.setPreselectedPath(kFx + "/fat32.img");  // not listed: added as an image and chosen
+        Fill(w);
+        QTRY_VERIFY(w.driveList()->selectedInfo());
+        QCOMPARE(w.driveList()->selectedInfo()->fsText, QStringLiteral("FAT32"));
+        QSignalSpy finished(&w, &QDialog::finished);
+        w.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        const UndelfsHandle first = w.volume();
+        QVERIFY(first != 0);
+
+        // A second scan: the browser hears of it while the old volume is still open.
+        UndelfsHandle atSignal = 0;
+        connect(&w, &Tfmnewscan::aboutToCloseVolume, this, [&] { atSignal = w.volume(); });
+        QList<int> seen;
+        connect(w.progressBar(), &QProgressBar::valueChanged, this, [&](int v) { seen << v; });
+        w.hide();
+        Fill(w);
+        QCOMPARE(w.currentPage(), 0);
+        Select(w, Dev() + "/sda1");
+        w.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QCOMPARE(finished.at(1).at(0).toInt(), int(QDialog::Accepted));
+        QCOMPARE(atSignal, first);
+        QCOMPARE(w.unknownFilesCaption(), QStringLiteral("Unknown files and folders"));
+        QCOMPARE(w.fileSystemText(), QStringLiteral("NTFS"));
+        seen.removeAll(0);  // the reset before the scan
+        QVERIFY(!seen.isEmpty());
+        for (int v : seen) QVERIFY2(v >= 50 && v <= 100, qPrintable(QString::number(v)));
+        QCOMPARE(seen.last(), 100);
+    }
+
+    void cancelStopsTheScan() {
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        Select(w, Dev() + "/sda1");
+        QSignalSpy finished(&w, &QDialog::finished);
+        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        // Cancel as soon as the worker runs: it stops at its next report.
+        bool disabled = false;
+        connect(&w, &Tfmnewscan::scanStarted, this, [&] {
+            QVERIFY(w.scanning());
+            w.cancelButton()->click();
+            disabled = !w.cancelButton()->isEnabled();
+        });
+        w.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+        QVERIFY(disabled);
+        QCOMPARE(scanned.size(), 1);
+        const int code = scanned.at(0).at(0).toInt();
+        // The scan may have finished between two reports; either way nothing stays open.
+        QVERIFY2(code == 10 || code == 0, qPrintable(QString::number(code)));
+        QCOMPARE(w.volume(), UndelfsHandle(0));
+    }
+
+    void cancelBeforeTheScanStarts() {
+        Tfmnewscan w(api_, config_.get());
+        Fill(w);
+        Select(w, Dev() + "/sdb");
+        QSignalSpy finished(&w, &QDialog::finished);
+        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        w.startButton()->click();
+        w.reject();  // within the 100 ms before the scan starts
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+        QCOMPARE(scanned.size(), 0);
+        QCOMPARE(w.volume(), UndelfsHandle(0));
+    }
+
+    void failedScanSaysWhy() {
+        // The stick is pulled between choosing and scanning.
+        const QString copy = tmp_.filePath(QStringLiteral("pulled.img"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(kFx + "/fat16.img", copy));
+        Tfmnewscan w(api_, config_.get());
+        w.setPreselectedPath(copy);
+        Fill(w);
+        QTRY_VERIFY(w.driveList()->selectedInfo());
+        QVERIFY(QFile::remove(copy));
+        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        QSignalSpy finished(&w, &QDialog::finished);
+        w.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+        const int code = scanned.at(0).at(0).toInt();
+        QCOMPARE(code, 1);
+        QCOMPARE(w.currentPage(), 0);  // back to the choice, with the reason
+        QCOMPARE(finished.size(), 0);
+        QVERIFY2(w.lastMessage().contains(ResultCodeText(code)), qPrintable(w.lastMessage()));
+        QVERIFY(w.lastMessage().contains(QStringLiteral("pulled.img")));
+        QVERIFY2(w.lastMessage().contains(QStringLiteral("No such file")), qPrintable(w.lastMessage()));
+        QCOMPARE(w.volume(), UndelfsHandle(0));
+    }
+
+    void damagedRecordsKeepTheVolume() {
+        Tfmnewscan w(api_, config_.get());
+        w.setPreselectedPath(kFx + "/ntfs-badusa.img");
+        Fill(w);
+        QTRY_VERIFY(w.driveList()->selectedInfo());
+        QSignalSpy finished(&w, &QDialog::finished);
+        w.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(w.lastResultCode(), 9);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+        QVERIFY(w.lastMessage().contains(ResultCodeText(9)));
+        PItemData root = nullptr, lost = nullptr;
+        api_->GetBaseEntries(w.volume(), &root, &lost);
+        QVERIFY(root);
+    }
+};
+
+QTEST_MAIN(WizardTest)
+#include "wizard_test.moc"

@@ -1,0 +1,350 @@
+#include "fmpreview.h"
+#include "officetext.h"
+#include "previewviews.h"
+#include "synhighlighter.h"
+#include "vxhexeditor.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QPdfDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+
+using namespace undelix::preview;
+using Page = Tformpreview::Page;
+
+Q_DECLARE_METATYPE(Tformpreview::Page)
+
+namespace {
+
+QString fixture(const QString& name) { return QDir(QStringLiteral(PREVIEW_FIXTURES)).filePath(name); }
+
+PreviewSourcePtr fixtureSource(const QString& file, const QString& shownName, bool deleted) {
+    auto s = std::make_shared<TFilePreviewSource>(fixture(file), deleted, QStringLiteral("C:\\found\\") + shownName);
+    return s->isOpen() ? s : nullptr;
+}
+
+// Waits until the view for the current entry is decided (views without a worker decide at once).
+bool settle(Tformpreview& p, int ms = 15000) {
+    if (!p.isBusy()) return true;
+    QSignalSpy spy(&p, &Tformpreview::previewSettled);
+    return spy.wait(ms);
+}
+
+QStringList tmpCopies() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("zlp*")}, QDir::Files);
+}
+
+}  // namespace
+
+class PreviewTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+
+private slots:
+    void initTestCase() {
+        // Temporary copies go to a folder of this test, so they can be counted.
+        qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
+        QCOMPARE(QDir::tempPath(), QDir(tmp_.path()).canonicalPath());
+    }
+
+    void automaticChoice_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<Page>("page");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("jpg") << "photo.jpg" << "IMG_0231.JPG" << true << Page::Image << "Picture";
+        QTest::newRow("png") << "drawing.png" << "drawing.png" << false << Page::Image << "Picture";
+        QTest::newRow("pas") << "unit1.pas" << "Unit1.pas" << true << Page::SynEdit << "Object Pascal";
+        QTest::newRow("txt has no highlighter") << "notes.txt" << "notes.txt" << true << Page::Hex << "Hex";
+        QTest::newRow("pdf") << "report.pdf" << "report.pdf" << true << Page::Ole << "PDF";
+        QTest::newRow("docx") << "minutes.docx" << "Minutes.DOCX" << true << Page::Ole << "OLE";
+        QTest::newRow("mp3") << "tone.mp3" << "tone.mp3" << true << Page::Media << "Multimedia";
+        QTest::newRow("no extension, picture content") << "picture_noext" << "readme" << true << Page::Image << "Picture";
+        QTest::newRow("no extension, text content") << "notes.txt" << "readme" << true << Page::Hex << "Hex";
+        QTest::newRow("binary doc falls through") << "notes.txt" << "old.doc" << true << Page::Hex << "Hex";
+        QTest::newRow("broken jpg falls to hex") << "notes.txt" << "broken.jpg" << true << Page::Hex << "Hex";
+    }
+    void automaticChoice() {
+        QFETCH(QString, file);
+        QFETCH(QString, shown);
+        QFETCH(bool, deleted);
+        QFETCH(Page, page);
+        QFETCH(QString, mode);
+        Tformpreview p;
+        p.resize(640, 480);
+        p.show();
+        PreviewSourcePtr src = fixtureSource(file, shown, deleted);
+        QVERIFY(src);
+        p.SetStream(src);
+        QVERIFY(settle(p));
+        if (page == Page::Media && p.currentPage() != Page::Media)
+            QSKIP("no Qt Multimedia back end can load audio here");
+        QCOMPARE(p.currentPage(), page);
+        QCOMPARE(p.checkedMode(), mode);
+        QCOMPARE(p.actSave()->isEnabled(), page == Page::Hex);
+        QCOMPARE(p.actCopy()->isEnabled(), page == Page::Hex);
+        QVERIFY(p.actViewAs()->isEnabled());
+        if (file == u"minutes.docx") {
+            QVERIFY(p.documentText().contains(QStringLiteral("Minutes of the March meeting")));
+            QVERIFY(p.documentText().contains(QStringLiteral("Present: Anna, Ben & Carla")));
+        }
+        if (file == u"report.pdf") QCOMPARE(p.pdfDocument()->pageCount(), 1);
+        if (page == Page::Image) QCOMPARE(p.shownImage().size(), QSize(160, 120));
+        if (page == Page::SynEdit) QVERIFY(p.codeView()->toPlainText().startsWith(QStringLiteral("unit Unit1;")));
+    }
+
+    void nothingSelected() {
+        Tformpreview p;
+        p.SetStream(fixtureSource(QStringLiteral("photo.jpg"), QStringLiteral("a.jpg"), false));
+        QVERIFY(settle(p));
+        p.SetStream(nullptr);
+        QCOMPARE(p.currentPage(), Page::NoFile);
+        QVERIFY(!p.actSave()->isEnabled());
+        QVERIFY(!p.actCopy()->isEnabled());
+        QVERIFY(!p.actViewAs()->isEnabled());
+    }
+
+    // Deleted media of exactly 3 MiB previews; one byte more asks first.
+    void largeFileThreshold() {
+        Tformpreview p;
+        p.SetStream(std::make_shared<TPatternPreviewSource>(3145728, QStringLiteral("C:\\a\\song.mp3")));
+        QVERIFY(settle(p));
+        QVERIFY(p.currentPage() != Page::Large);
+        p.SetStream(std::make_shared<TPatternPreviewSource>(3145729, QStringLiteral("C:\\a\\other.mp3")));
+        QCOMPARE(p.currentPage(), Page::Large);
+        QVERIFY(tmpCopies().isEmpty());  // nothing copied before the user agrees
+        // A large file that has a host file of its own needs no copy and does not ask.
+        QTemporaryDir dir;
+        const QString big = dir.filePath(QStringLiteral("big.pdf"));
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.resize(3145729);
+        f.close();
+        p.SetStream(std::make_shared<TFilePreviewSource>(big, false));
+        QVERIFY(settle(p));
+        QVERIFY(p.currentPage() != Page::Large);
+    }
+
+    // "Enable Preview" runs the automatic choice on the waiting entry.
+    void enablePreviewCopies() {
+        Tformpreview p;
+        QByteArray pdf;
+        {
+            QFile f(fixture(QStringLiteral("report.pdf")));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            pdf = f.readAll();
+        }
+        pdf.append(QByteArray(3145728, '\n'));  // still a valid PDF, now above the threshold
+        p.SetStream(std::make_shared<TMemoryPreviewSource>(pdf, QStringLiteral("C:\\big.pdf"), true));
+        QCOMPARE(p.currentPage(), Page::Large);
+        p.ActivatePreview(TPreviewFormat::Auto);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Ole);
+        QCOMPARE(QFileInfo(p.currentTmpFilename()).size(), pdf.size());
+    }
+
+    // Two entries with the same full path: the second changes nothing.
+    void samePathKeepsPreview() {
+        Tformpreview p;
+        auto first = std::make_shared<TMemoryPreviewSource>(QByteArray("first"), QStringLiteral("C:\\d\\x.bin"), true);
+        auto second = std::make_shared<TMemoryPreviewSource>(QByteArray("second"), QStringLiteral("C:\\d\\x.bin"), true);
+        p.SetStream(first);
+        QVERIFY(settle(p));
+        QCOMPARE(p.hexEditor()->stream(), PreviewSourcePtr(first));
+        p.SetStream(second);
+        QVERIFY(!p.isBusy());
+        QCOMPARE(p.hexEditor()->stream(), PreviewSourcePtr(first));
+    }
+
+    // A forced mode whose view fails leaves the page as it was, Save and Copy off.
+    void forcedModeFailureKeepsPage() {
+        Tformpreview p;
+        p.SetStream(fixtureSource(QStringLiteral("unit1.pas"), QStringLiteral("u.pas"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+        p.ActivatePreview(TPreviewFormat::Picture);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+        QVERIFY(!p.textTruncated());
+        QVERIFY(!p.actSave()->isEnabled());
+        QVERIFY(!p.actCopy()->isEnabled());
+        // A forced mode that works: the same file as hex, then as C/C++ text.
+        p.ActivatePreview(TPreviewFormat::Hex);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        QVERIFY(p.actSave()->isEnabled());
+        int cpp = -1;
+        for (size_t i = 0; i < p.highlighters().size(); ++i)
+            if (p.highlighters()[i]->name == u"C/C++") cpp = int(i);
+        QVERIFY(cpp >= 0);
+        p.ActivateTextPreview(cpp);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+        QCOMPARE(p.currentHighlighter()->name, QStringLiteral("C/C++"));
+    }
+
+    // Temporary copies: owner-only, prefix zlp, one at a time, gone after switching and at exit.
+    void temporaryCopies() {
+        QVERIFY(tmpCopies().isEmpty());
+        {
+            Tformpreview p;
+            p.SetStream(fixtureSource(QStringLiteral("minutes.docx"), QStringLiteral("m.docx"), true));
+            QVERIFY(settle(p));
+            const QString copy = p.currentTmpFilename();
+            QVERIFY(QFile::exists(copy));
+            QVERIFY(QFileInfo(copy).fileName().startsWith(QStringLiteral("zlp")));
+            QVERIFY(copy.endsWith(QStringLiteral(".docx")));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0600u);
+            p.SetStream(fixtureSource(QStringLiteral("report.pdf"), QStringLiteral("r.pdf"), true));
+            QVERIFY(settle(p));
+            QVERIFY(!QFile::exists(copy));
+            QCOMPARE(tmpCopies().size(), 1);
+            // A live file is opened in place: no copy.
+            p.SetStream(fixtureSource(QStringLiteral("minutes.docx"), QStringLiteral("live.docx"), false));
+            QVERIFY(settle(p));
+            QCOMPARE(p.currentPage(), Page::Ole);
+            QVERIFY(p.currentTmpFilename().isEmpty());
+            QVERIFY(tmpCopies().isEmpty());
+            p.SetStream(fixtureSource(QStringLiteral("report.pdf"), QStringLiteral("again.pdf"), true));
+            QVERIFY(settle(p));
+            QCOMPARE(tmpCopies().size(), 1);
+        }
+        QVERIFY(tmpCopies().isEmpty());
+    }
+
+    // A hostile extension never reaches the temporary file's name.
+    void tmpNameIgnoresOddExtensions() {
+        Tformpreview p;
+        p.SetStream(std::make_shared<TMemoryPreviewSource>(QByteArray("x"), QStringLiteral("C:\\a.pdf\\..\\b.p/df"), true));
+        p.ActivatePreview(TPreviewFormat::Ole);
+        QVERIFY(settle(p));
+        QVERIFY(tmpCopies().isEmpty());
+    }
+
+    // Selecting another file while a long read runs: the newest selection wins, the list is free.
+    void newSelectionCancelsRunningRead() {
+        Tformpreview p;
+        QElapsedTimer t;
+        t.start();
+        p.SetStream(std::make_shared<TPatternPreviewSource>(200LL << 20, QStringLiteral("C:\\big.pas"), true));
+        p.SetStream(std::make_shared<TPatternPreviewSource>(100LL << 20, QStringLiteral("C:\\huge.jpg"), true));
+        p.SetStream(fixtureSource(QStringLiteral("drawing.png"), QStringLiteral("d.png"), true));
+        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Image);
+        QCOMPARE(p.currentFileName(), QStringLiteral("C:\\found\\d.png"));
+    }
+
+    // The text view shows 8 MiB at most, with a note.
+    void textLimit() {
+        Tformpreview p;
+        QByteArray text;
+        while (text.size() <= Tformpreview::MaxTextBytes) text.append("begin end;\r\n");
+        // The window stays responsive while the text is read, decoded and highlighted.
+        QElapsedTimer clock;
+        qint64 last = 0, longestGap = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        tick.start(20);
+        p.SetStream(std::make_shared<TMemoryPreviewSource>(text, QStringLiteral("C:\\big.pas"), true));
+        QVERIFY(settle(p, 60000));
+        qInfo("longest pause of the event loop: %lld ms", longestGap);
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+        // 12 bytes a line; the last line read is cut short, the rest is left to the hex view.
+        const QTextDocument* doc = p.codeView()->document();
+        QCOMPARE(doc->blockCount(), int(Tformpreview::MaxTextBytes / 12) + 1);
+        QCOMPARE(doc->lastBlock().text(), QString::fromLatin1(text.mid(Tformpreview::MaxTextBytes / 12 * 12, Tformpreview::MaxTextBytes % 12)));
+        QVERIFY(p.textTruncated());
+        QVERIFY(p.codeView()->highlighter()->definition());
+    }
+
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("utf-8 bom") << QByteArray("\xEF\xBB\xBF\xC3\xA4x") << QStringLiteral("\u00E4x");
+        QTest::newRow("utf-16le bom") << QByteArray("\xFF\xFE\xE4\x00x\x00", 6) << QStringLiteral("\u00E4x");
+        QTest::newRow("utf-16be bom") << QByteArray("\xFE\xFF\x00\xE4\x00x", 6) << QStringLiteral("\u00E4x");
+        QTest::newRow("windows-1252") << QByteArray("\x80 \xE4\x93") << QStringLiteral("\u20AC \u00E4\u201C");
+    }
+    void decoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(DecodePreviewText(bytes), text);
+    }
+
+    // Only the first occurrence of the extension counts, and the first highlighter wins.
+    void highlighterForExtension() {
+        auto make = [](const QString& name, const QString& filter) {
+            auto d = std::make_shared<THighlighterDefinition>();
+            d->name = name;
+            d->filter = filter;
+            return HighlighterPtr(d);
+        };
+        const std::vector<HighlighterPtr> list = {make("A", "A (*.hpp;*.h)|*.hpp;*.h"), make("B", "B|*.h;*.c"),
+                                                  make("C", "no bar *.x"), make("D", "D|*.C;*.x")};
+        QCOMPARE(HighlighterForExtension(list, ".h"), list[1]);
+        QCOMPARE(HighlighterForExtension(list, ".hpp"), list[0]);
+        QCOMPARE(HighlighterForExtension(list, ".c"), list[1]);
+        QCOMPARE(HighlighterForExtension(list, ".X"), list[3]);
+        QCOMPARE(HighlighterForExtension(list, ".cs"), nullptr);
+        QCOMPARE(HighlighterForExtension(list, ""), nullptr);
+        // The shipped set covers every language once and gives .pas to Pascal.
+        const auto shipped = THighlighterDefinition::loadAll();
+        QCOMPARE(int(shipped.size()), 53);
+        QCOMPARE(HighlighterForExtension(shipped, ".pas")->name, QStringLiteral("Object Pascal"));
+        QCOMPARE(HighlighterForExtension(shipped, ".H")->name, QStringLiteral("C/C++"));
+        QCOMPARE(HighlighterForExtension(shipped, ".txt"), nullptr);
+    }
+
+    // The rule table colours keywords, comments across lines and strings.
+    void highlighting() {
+        TCodeView view;
+        const auto shipped = THighlighterDefinition::loadAll();
+        view.highlighter()->setDefinition(HighlighterForExtension(shipped, ".pas"));
+        view.setPlainText(QStringLiteral("BEGIN x := 'end'; { a\ncomment } end;"));
+        auto formatAt = [&](int block, int pos) {
+            const QTextBlock b = view.document()->findBlockByNumber(block);
+            for (const QTextLayout::FormatRange& r : b.layout()->formats())
+                if (pos >= r.start && pos < r.start + r.length) return r.format;
+            return QTextCharFormat();
+        };
+        QCOMPARE(formatAt(0, 0).fontWeight(), int(QFont::Bold));  // case-insensitive keyword
+        QVERIFY(formatAt(0, 7).fontWeight() != int(QFont::Bold));  // 'end' inside a string
+        QVERIFY(formatAt(1, 2).fontItalic());                        // the comment goes on
+        QCOMPARE(formatAt(1, 10).fontWeight(), int(QFont::Bold));  // after it ends
+    }
+
+    void spreadsheetsAndSlides() {
+        // Built at test time with libzip's own tools is not possible; write the parts with Qt.
+        QTemporaryDir dir;
+        QVERIFY(QProcess::execute(QStringLiteral("true"), {}) == 0);
+        const QString ods = dir.filePath(QStringLiteral("t.ods"));
+        const QString content = dir.filePath(QStringLiteral("content.xml"));
+        QFile c(content);
+        QVERIFY(c.open(QIODevice::WriteOnly));
+        c.write(R"(<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="March"><table:table-row><table:table-cell><text:p>Item</text:p></table:table-cell><table:table-cell><text:p>Cost</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>Paper</text:p></table:table-cell><table:table-cell><text:p>12</text:p></table:table-cell><table:table-cell table:number-columns-repeated="16000"/></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)");
+        c.close();
+        if (QProcess::execute(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), ods, content}) != 0)
+            QSKIP("zip is not installed");
+        QString html, error;
+        QVERIFY2(ExtractOfficeHtml(ods, QStringLiteral(".ods"), &html, &error), qPrintable(error));
+        QVERIFY(html.contains(QStringLiteral("<h3>March</h3>")));
+        QVERIFY(html.contains(QStringLiteral("<td>Paper</td><td>12</td>")));
+        QVERIFY(html.size() < 4000);  // empty repeated cells are not multiplied
+        QVERIFY(!ExtractOfficeHtml(fixture(QStringLiteral("notes.txt")), QStringLiteral(".docx"), &html, &error));
+        QVERIFY(error.contains(QStringLiteral("notes.txt")));
+    }
+};
+
+QTEST_MAIN(PreviewTest)
+#include "test_preview.moc"
