@@ -190,9 +190,10 @@ std::optional<std::vector<int>> ContainerContents(const CliOptions& o) {
     bool container = false;
     std::vector<int> inside;
     for (const auto& p : list.parts) {
+        const int index = p.iIndex;  // a packed field: copied, never bound to a reference
         if (p.bScheme != UNDELFS_SCHEME_MBR) continue;
-        if (p.iIndex == o.partition && IsExtendedType(p.bMbrType)) container = true;
-        if (p.iIndex >= 5) inside.push_back(p.iIndex);
+        if (index == o.partition && IsExtendedType(p.bMbrType)) container = true;
+        if (index >= 5) inside.push_back(index);
     }
     if (!container) return std::nullopt;
     return inside;
