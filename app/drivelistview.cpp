@@ -270,6 +270,9 @@ const TDriveInfo* TVxDriveListView::selectedInfo() const {
 }
 
 QTreeWidgetItem* TVxDriveListView::addInfo(const TDriveInfo& info) {
+    // The "nothing found" line goes once there is something.
+    for (int i = topLevelItemCount() - 1; i >= 0; --i)
+        if (!infoOf(topLevelItem(i)) && !refreshing_) delete takeTopLevelItem(i);
     auto* item = new DriveItem(info);
     item->setText(0, info.name);
     item->setText(1, FormatFileSize(info.totalSize));
@@ -321,6 +324,15 @@ void TVxDriveListView::RefreshDrives() {
                 self->refreshing_ = false;
                 for (const TDriveInfo& i : found) self->addInfo(i);
                 for (const TDriveInfo& i : again) self->addInfo(i);
+                // Images opened while the list was being built.
+                for (const TDriveInfo& i : self->images_)
+                    if (!self->findSource(i.path, i.partition)) self->addInfo(i);
+                if (self->topLevelItemCount() == 0) {
+                    auto* none = new QTreeWidgetItem(self.data());
+                    none->setText(0, QCoreApplication::translate("undelix::TVxDriveListView",
+                                                                 "No drive found. Open a disk image instead."));
+                    none->setFlags(Qt::NoItemFlags);
+                }
                 emit self->refreshed();
             },
             Qt::QueuedConnection);

@@ -59,6 +59,10 @@
         <source>The file does not exist.</source>
         <translation>Die Datei existiert nicht.</translation>
     </message>
+    <message>
+        <source>No drive found. Open a disk image instead.</source>
+        <translation>Kein Laufwerk gefunden. Öffnen Sie stattdessen ein Abbild.</translation>
+    </message>
 </context>
 <context>
     <name>undelix::Tfmnewscan</name>
