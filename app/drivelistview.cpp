@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
 #include <QThread>
 #include <algorithm>
@@ -182,8 +183,13 @@ QList<TDriveInfo> DescribeImage(const cli::UndelfsApi* api, const QString& path)
 
 QList<TDriveInfo> DescribeDevices(const cli::UndelfsApi* api, const QString& sysRoot, const QString& devRoot) {
     QList<TDriveInfo> out;
-    for (const SysBlockDevice& d : ReadSysBlockDevices(sysRoot, devRoot)) {
+    const QList<SysBlockDevice> devices = ReadSysBlockDevices(sysRoot, devRoot);
+    QSet<QString> parents;
+    for (const SysBlockDevice& d : devices)
+        if (d.partition) parents.insert(d.parent);
+    for (const SysBlockDevice& d : devices) {
         TDriveInfo i = DescribeSource(api, d.devPath, -1);
+        i.hasPartitions = parents.contains(d.name);
         i.removable = d.removable;
         i.backingFile = d.backingFile;
         QString base = d.name;

@@ -174,5 +174,9 @@
         <source>Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume has been read.</source>
         <translation>Einige MFT-Einträge von %1 sind beschädigt (%2) und wurden ausgelassen. Der Rest des Laufwerks wurde gelesen.</translation>
     </message>
+    <message>
+        <source>This disk is divided into partitions: choose one of them.</source>
+        <translation>Dieses Laufwerk ist in Partitionen aufgeteilt: Wählen Sie eine davon.</translation>
+    </message>
 </context>
 </TS>

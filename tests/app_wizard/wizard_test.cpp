@@ -225,6 +225,9 @@ private slots:
         w.startButton()->click();  // refused before any scan
         QCOMPARE(w.currentPage(), 0);
         QCOMPARE(w.lastMessage(), QStringLiteral("This filesystem is not supported!"));
+        Select(w, Dev() + "/sda");  // the whole disk: its partitions are the choice
+        QVERIFY(!w.deepScanBox()->isVisible());
+        QCOMPARE(w.infoLabel()->text(), QStringLiteral("This disk is divided into partitions: choose one of them."));
     }
 
     void emptyListSaysSoUntilAnImageIsOpened() {
