@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
 #include <QThread>
 #include <algorithm>
@@ -182,8 +183,13 @@ QList<TDriveInfo> DescribeImage(const cli::UndelfsApi* api, const QString& path)
 
 QList<TDriveInfo> DescribeDevices(const cli::UndelfsApi* api, const QString& sysRoot, const QString& devRoot) {
     QList<TDriveInfo> out;
-    for (const SysBlockDevice& d : ReadSysBlockDevices(sysRoot, devRoot)) {
+    const QList<SysBlockDevice> devices = ReadSysBlockDevices(sysRoot, devRoot);
+    QSet<QString> parents;
+    for (const SysBlockDevice& d : devices)
+        if (d.partition) parents.insert(d.parent);
+    for (const SysBlockDevice& d : devices) {
         TDriveInfo i = DescribeSource(api, d.devPath, -1);
+        i.hasPartitions = parents.contains(d.name);
         i.removable = d.removable;
         i.backingFile = d.backingFile;
         QString base = d.name;
@@ -270,6 +276,9 @@ const TDriveInfo* TVxDriveListView::selectedInfo() const {
 }
 
 QTreeWidgetItem* TVxDriveListView::addInfo(const TDriveInfo& info) {
+    // The "nothing found" line goes once there is something.
+    for (int i = topLevelItemCount() - 1; i >= 0; --i)
+        if (!infoOf(topLevelItem(i)) && !refreshing_) delete takeTopLevelItem(i);
     auto* item = new DriveItem(info);
     item->setText(0, info.name);
     item->setText(1, FormatFileSize(info.totalSize));
@@ -321,6 +330,15 @@ void TVxDriveListView::RefreshDrives() {
                 self->refreshing_ = false;
                 for (const TDriveInfo& i : found) self->addInfo(i);
                 for (const TDriveInfo& i : again) self->addInfo(i);
+                // Images opened while the list was being built.
+                for (const TDriveInfo& i : self->images_)
+                    if (!self->findSource(i.path, i.partition)) self->addInfo(i);
+                if (self->topLevelItemCount() == 0) {
+                    auto* none = new QTreeWidgetItem(self.data());
+                    none->setText(0, QCoreApplication::translate("undelix::TVxDriveListView",
+                                                                 "No drive found. Open a disk image instead."));
+                    none->setFlags(Qt::NoItemFlags);
+                }
                 emit self->refreshed();
             },
             Qt::QueuedConnection);

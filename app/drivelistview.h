@@ -45,6 +45,7 @@ struct TDriveInfo {
     bool isImage = false;
     bool readable = true;
     QString reason;          // why it cannot be read
+    bool hasPartitions = false;  // a whole disk whose partitions are items of their own
 
     bool supported() const { return fsType >= UNDELFS_FS_FAT12 && fsType <= UNDELFS_FS_NTFS; }
     bool isFat() const { return fsType >= UNDELFS_FS_FAT12 && fsType <= UNDELFS_FS_FAT32; }

@@ -258,7 +258,8 @@ void Tfmnewscan::drivelistSelectionChanged() {
         lb_info->setText(info->reason);
         lb_info->show();
     } else if (!info->supported()) {
-        lb_info->setText(tr("This filesystem is not supported!"));
+        lb_info->setText(info->hasPartitions ? tr("This disk is divided into partitions: choose one of them.")
+                                             : tr("This filesystem is not supported!"));
         lb_info->show();
     }
 }
@@ -302,7 +303,9 @@ void Tfmnewscan::StartScan() {
     }
     // A scan of a file system the library does not read would only fail.
     if (!SetDrive(*info)) {
-        Message(tr("Warning"), tr("This filesystem is not supported!"), true);
+        Message(tr("Warning"), info->hasPartitions ? tr("This disk is divided into partitions: choose one of them.")
+                                                   : tr("This filesystem is not supported!"),
+                true);
         return;
     }
     scanning_ = *info;

@@ -1,5 +1,6 @@
 #include "qn_BorderlessForm.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -59,7 +60,10 @@ QPixmap LoadGraphic(const QString& name, const QSize& size) {
     QSvgRenderer svg(QStringLiteral(":/undelix/graphics/") + base + QStringLiteral(".svg"));
     if (!svg.isValid()) return {};
     const QSize s = size.isValid() ? size : svg.defaultSize();
-    QPixmap p(s);
+    // Drawn at the screen's pixel density, so the pictures stay sharp on high-resolution screens.
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap p(s * dpr);
+    p.setDevicePixelRatio(dpr);
     p.fill(Qt::transparent);
     QPainter painter(&p);
     svg.render(&painter);

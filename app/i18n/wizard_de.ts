@@ -59,6 +59,10 @@
         <source>The file does not exist.</source>
         <translation>Die Datei existiert nicht.</translation>
     </message>
+    <message>
+        <source>No drive found. Open a disk image instead.</source>
+        <translation>Kein Laufwerk gefunden. Öffnen Sie stattdessen ein Abbild.</translation>
+    </message>
 </context>
 <context>
     <name>undelix::Tfmnewscan</name>
@@ -169,6 +173,10 @@
     <message>
         <source>Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume has been read.</source>
         <translation>Einige MFT-Einträge von %1 sind beschädigt (%2) und wurden ausgelassen. Der Rest des Laufwerks wurde gelesen.</translation>
+    </message>
+    <message>
+        <source>This disk is divided into partitions: choose one of them.</source>
+        <translation>Dieses Laufwerk ist in Partitionen aufgeteilt: Wählen Sie eine davon.</translation>
     </message>
 </context>
 </TS>

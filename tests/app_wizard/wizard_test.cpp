@@ -225,6 +225,26 @@ private slots:
         w.startButton()->click();  // refused before any scan
         QCOMPARE(w.currentPage(), 0);
         QCOMPARE(w.lastMessage(), QStringLiteral("This filesystem is not supported!"));
+        Select(w, Dev() + "/sda");  // the whole disk: its partitions are the choice
+        QVERIFY(!w.deepScanBox()->isVisible());
+        QCOMPARE(w.infoLabel()->text(), QStringLiteral("This disk is divided into partitions: choose one of them."));
+    }
+
+    void emptyListSaysSoUntilAnImageIsOpened() {
+        Tfmnewscan w(api_, config_.get());
+        w.setInteractive(false);
+        w.driveList()->setSysRoot(tmp_.filePath(QStringLiteral("nosys")), tmp_.filePath(QStringLiteral("nodev")));
+        w.show();
+        QTRY_VERIFY(!w.driveList()->refreshing() && w.driveList()->topLevelItemCount() > 0);
+        QCOMPARE(w.driveList()->topLevelItemCount(), 1);
+        QVERIFY(!TVxDriveListView::infoOf(w.driveList()->topLevelItem(0)));
+        QVERIFY(w.driveList()->topLevelItem(0)->text(0).startsWith(QStringLiteral("No drive found")));
+        QString why;
+        QVERIFY(!w.driveList()->addImage(tmp_.filePath(QStringLiteral("none.img")), &why));
+        QCOMPARE(why, QStringLiteral("The file does not exist."));
+        QVERIFY(w.driveList()->addImage(kFx + "/fat16.img"));
+        QCOMPARE(w.driveList()->topLevelItemCount(), 1);
+        QCOMPARE(TVxDriveListView::infoOf(w.driveList()->topLevelItem(0))->fsText, QStringLiteral("FAT16"));
     }
 
     void nothingSelectedAsksForADrive() {
