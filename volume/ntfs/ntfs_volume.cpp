@@ -879,6 +879,7 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     BeginRecycling(entry->strFullPath ? std::u16string_view(entry->strFullPath) : std::u16string_view(name), 0);
     int64_t result = 0;
     SaveCtx ctx;
+    FReadCancelled = false;
     try {
         ctx.sizing = true;
         FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
@@ -924,9 +925,11 @@ int64_t TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& target, S
     while (written < len) {
         const int64_t n = s->Read(ctx.buf.data(), kCopyBlock);
         if (n <= 0) {
-            Log("NTFS: read error or cancel while saving " + target.string() + " at byte " + std::to_string(written) +
-                " of " + std::to_string(len));
-            ctx.stop = true;
+            // A cancel ends the save; a file that cannot be read further (a damaged or
+            // truncated volume) keeps its readable part and the save goes on with the next.
+            Log("NTFS: " + std::string(FReadCancelled ? "cancelled" : "read error") + " while saving " +
+                target.string() + " at byte " + std::to_string(written) + " of " + std::to_string(len));
+            if (FReadCancelled) ctx.stop = true;
             break;
         }
         if (!f.Write(ctx.buf.data(), size_t(n))) {
