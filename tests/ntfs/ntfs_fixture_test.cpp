@@ -726,6 +726,14 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
         EXPECT_EQ(o.v->RecycleEntry(item, tmp.path(), true), int64_t(c.bytes));
         EXPECT_EQ(fs::file_size(tmp.path() / SafeHostName(item->strFileName)), c.bytes);
     }
+    // A folder save goes on past a file it cannot read (clip.bin comes first in Media).
+    PItemData media = FindItem(all, o.Root() + u"Media\\", u"");
+    ASSERT_NE(media, nullptr);
+    TempDir tmp;
+    o.v->RecycleEntry(media, tmp.path(), true);
+    EXPECT_EQ(fs::file_size(tmp.path() / "Media" / "clip.bin"), 0u);
+    EXPECT_EQ(Sha256File(tmp.path() / "Media" / "newer.bin"), newer["sha256"].get<std::string>());
+    EXPECT_TRUE(fs::exists(tmp.path() / "Media" / "filler.txt.2"));
 }
 
 // Orphans under a placeholder folder are reachable the way a user browses: the lost entries

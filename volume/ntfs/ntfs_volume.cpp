@@ -883,6 +883,7 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
     BeginRecycling(path, 0);
     int64_t result = 0;
     SaveCtx ctx;
+    FReadCancelled = false;
     try {
         ctx.sizing = true;
         FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
@@ -941,7 +942,11 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
         while (written < len) {
             const int64_t n = s->Read(ctx.buf.data(), std::min<int64_t>(kCopyBlock, len - written));
             if (n <= 0) {
-                err = SaveStopped() ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
+                // A cancel ends the save; a file that cannot be read further (a damaged or
+                // truncated volume) keeps its readable part and the save goes on with the next.
+                const bool stopped = SaveStopped() || FReadCancelled;
+                if (FReadCancelled) ctx.stop = true;
+                err = stopped ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
                 break;
             }
             if (!f.Write(ctx.buf.data(), size_t(n), &err)) break;

@@ -107,8 +107,13 @@ public:
     bool ReadMftRecord(int64_t n, std::vector<std::byte>& out);
     // Volume read for the data readers.
     bool ReadVolume(uint64_t offset, void* buf, size_t len) { return ReadBytes(offset, buf, len); }
-    // Data readers report here (status 0); true asks to stop.
-    bool ReportReadProgress(int64_t current, int64_t total) { return ReportProgress(0, current, total); }
+    // Data readers report here (status 0); true asks to stop (and is remembered until the next
+    // save begins, so that a save tells a cancel from a read failure).
+    bool ReportReadProgress(int64_t current, int64_t total) {
+        const bool stop = ReportProgress(0, current, total);
+        FReadCancelled = FReadCancelled || stop;
+        return stop;
+    }
 
     void ComputeClusterUsage();
     TNTFSArena& Arena() { return FArena; }
@@ -120,6 +125,7 @@ private:
         int64_t vcn, lcn, len;
     };
     struct EnumCtx;
+    bool FReadCancelled = false;
     void Clear();
     bool LoadMftExtents(std::vector<std::byte>& rec0);
     void EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* parent, _EnumResult& r, EnumCtx& ctx);
