@@ -78,16 +78,12 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     wizard.show();
     if (!WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->findSource(image); }))
         return fail("the image does not appear in the drive list");
-    Settle();
-    save(wizard.grab(), "wizard-drives");
+    Settle();  // the wizard's own pictures come from its picture tool
 
     // The scan, then its page at the end.
     wizard.StartScan();
     if (!WaitFor([&] { return wizard.lastResultCode() >= 0 && !wizard.scanning(); })) return fail("the scan did not end");
     if (wizard.lastResultCode() != 0) return fail("the scan failed");
-    wizard.ShowProgress(64);
-    Settle();
-    save(wizard.grab(), "wizard-scan");
     wizard.hide();
 
     fmMain.NewScan(false);
@@ -163,12 +159,6 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     Settle();
     save(options.grab(), "recovery-settings");
     options.hide();
-
-    undelix::TfrmInfo_qn about(&fmMain);
-    about.show();
-    Settle();
-    save(about.grab(), "about");
-    about.hide();
 
     fmMain.FormDestroy();
     return failures ? 1 : 0;
