@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,6 +152,14 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     Settle();
     save(status.grab(), "recover-progress");
     status.hide();
+
+    // The icon view of every deleted file.
+    fmMain.FolderTree()->setCurrentIndex(tree->AllNodeIndex());
+    if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the deleted files were not listed again");
+    fmMain.ViewStyles()->actions().at(2)->trigger();
+    Settle();
+    save(fmMain.grab(), "main-icons");
+    fmMain.ViewStyles()->actions().at(0)->trigger();
 
     TformRecycleOptions options(&fmMain);
     options.SetPath(root.isValid() && tree->Node(folderIndex) && tree->Node(folderIndex)->entry
