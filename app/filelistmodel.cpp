@@ -208,7 +208,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (index.column() == col_Quality || index.column() == col_Status)
                 return tr("Chance of intact recovery: %1").arg(StatusText(item->bisDeleted, item->wQuality));
-            if (index.column() == col_Name) return Text(item->strFullPath);
+            // A tool tip takes markup: the volume's path is escaped.
+            if (index.column() == col_Name) return Text(item->strFullPath).toHtmlEscaped();
             return {};
         case Qt::DecorationRole:
             if (index.column() != col_Name) return {};

@@ -33,6 +33,7 @@ TfrmRecoverStatus::TfrmRecoverStatus(QWidget* parent) : TQuillonBorderlessForm(p
     lb_folder->setObjectName(QStringLiteral("lb_folder"));
     lb_size->setObjectName(QStringLiteral("lb_size"));
     for (QLabel* l : {lb_file, lb_folder, lb_size}) {
+        l->setTextFormat(Qt::PlainText);  // names come from the scanned volume
         l->setMinimumWidth(50);
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
@@ -109,7 +110,7 @@ void TfrmRecoverStatus::Reset() {
 
 void TfrmRecoverStatus::SetElided(QLabel* label, const QString& text) {
     label->setProperty("fullText", text);
-    label->setToolTip(text);
+    label->setToolTip(text.toHtmlEscaped());  // a tool tip takes markup
     const int width = std::max(50, label->width());
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
 }

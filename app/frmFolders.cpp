@@ -153,7 +153,8 @@ QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
     const TNodeData& d = n->data;
     switch (role) {
         case Qt::DisplayRole: return d.Caption;
-        case Qt::ToolTipRole: return d.entry && d.entry->strFullPath ? Text(d.entry->strFullPath) : d.Caption;
+        case Qt::ToolTipRole:  // markup in a tool tip: the volume's texts are escaped
+            return (d.entry && d.entry->strFullPath ? Text(d.entry->strFullPath) : d.Caption).toHtmlEscaped();
         case Qt::DecorationRole: {
             int image = 0;
             switch (d.nodeType) {

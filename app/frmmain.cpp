@@ -66,10 +66,10 @@ TPrompts DefaultPrompts() {
     };
     p.askOptions = [](QWidget* parent, const QString& path, bool& all) { return AskRecoveryOptions(parent, path, all); };
     p.message = [](QWidget* parent, const QString& title, const QString& text, bool warning) {
-        if (warning)
-            QMessageBox::warning(parent, title, text);
-        else
-            QMessageBox::information(parent, title, text);
+        // The text names files of the scanned volume: shown as plain text, never as markup.
+        QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     return p;
 }
@@ -400,6 +400,7 @@ QWidget* TfmMain::CreateBrowserPage() {
     stb_Browser->setSizeGripEnabled(false);
     stb_panels[0][0] = new QLabel(stb_Browser);
     stb_panels[0][1] = new QLabel(stb_Browser);
+    stb_panels[0][1]->setTextFormat(Qt::PlainText);  // a path from the scanned volume
     stb_panels[0][0]->setFixedWidth(200);
     stb_Browser->addWidget(stb_panels[0][0]);
     stb_Browser->addWidget(stb_panels[0][1], 1);
@@ -425,6 +426,7 @@ QWidget* TfmMain::CreateSearchPage() {
     stb_search->setSizeGripEnabled(false);
     stb_panels[1][0] = new QLabel(stb_search);
     stb_panels[1][1] = new QLabel(stb_search);
+    stb_panels[1][1]->setTextFormat(Qt::PlainText);
     stb_panels[1][0]->setFixedWidth(200);
     stb_search->addWidget(stb_panels[1][0]);
     stb_search->addWidget(stb_panels[1][1], 1);

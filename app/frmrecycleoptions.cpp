@@ -16,6 +16,7 @@ TformRecycleOptions::TformRecycleOptions(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(8);
     layout->addWidget(new QLabel(tr("The selected folder contains non-deleted files, too:"), this));
     lb_path = new QLabel(this);
+    lb_path->setTextFormat(Qt::PlainText);  // a path from the scanned volume
     QFont bold = lb_path->font();
     bold.setBold(true);
     lb_path->setFont(bold);

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,16 +80,12 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     wizard.show();
     if (!WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->findSource(image); }))
         return fail("the image does not appear in the drive list");
-    Settle();
-    save(wizard.grab(), "wizard-drives");
+    Settle();  // the wizard's own pictures come from its picture tool
 
     // The scan, then its page at the end.
     wizard.StartScan();
     if (!WaitFor([&] { return wizard.lastResultCode() >= 0 && !wizard.scanning(); })) return fail("the scan did not end");
     if (wizard.lastResultCode() != 0) return fail("the scan failed");
-    wizard.ShowProgress(64);
-    Settle();
-    save(wizard.grab(), "wizard-scan");
     wizard.hide();
 
     fmMain.NewScan(false);
@@ -155,6 +153,14 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     save(status.grab(), "recover-progress");
     status.hide();
 
+    // The icon view of every deleted file.
+    fmMain.FolderTree()->setCurrentIndex(tree->AllNodeIndex());
+    if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the deleted files were not listed again");
+    fmMain.ViewStyles()->actions().at(2)->trigger();
+    Settle();
+    save(fmMain.grab(), "main-icons");
+    fmMain.ViewStyles()->actions().at(0)->trigger();
+
     TformRecycleOptions options(&fmMain);
     options.SetPath(root.isValid() && tree->Node(folderIndex) && tree->Node(folderIndex)->entry
                         ? Text(tree->Node(folderIndex)->entry->strFullPath)
@@ -163,12 +169,6 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     Settle();
     save(options.grab(), "recovery-settings");
     options.hide();
-
-    undelix::TfrmInfo_qn about(&fmMain);
-    about.show();
-    Settle();
-    save(about.grab(), "about");
-    about.hide();
 
     fmMain.FormDestroy();
     return failures ? 1 : 0;

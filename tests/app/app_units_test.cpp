@@ -89,6 +89,8 @@ private slots:
                   {u"secret.doc", 7, true, 0, 0x4000 | 0x800, 0}};
         std::u16string stream = u"meta";
         r.items[1].strDataStreamName = stream.c_str();
+        std::u16string hostile = u"C:\\<img src=x>.bin";  // a name from the volume is never markup
+        r.items[1].strFullPath = hostile.c_str();
         TFileListModel m;
         m.SetItems(r.Pointers());
         // "Deleted" first, then its three items, then "Not deleted" and the live file.
@@ -100,6 +102,7 @@ private slots:
         QVERIFY(!(m.flags(m.index(0, 0)) & Qt::ItemIsSelectable));
         QCOMPARE(m.ItemAt(5), &r.items[0]);
         QCOMPARE(m.index(1, col_Name).data().toString(), QStringLiteral("gone.bin:meta"));
+        QCOMPARE(m.index(1, col_Name).data(Qt::ToolTipRole).toString(), QStringLiteral("C:\\&lt;img src=x&gt;.bin"));
         QCOMPARE(m.index(1, col_Deleted).data().toString(), QStringLiteral("Yes"));
         QCOMPARE(m.index(5, col_Deleted).data().toString(), QStringLiteral("No"));
         QCOMPARE(m.index(1, col_Status).data().toString(), QStringLiteral("~99%"));
