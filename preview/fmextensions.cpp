@@ -65,7 +65,7 @@ TfrmExtensionForm::TfrmExtensionForm(const QString& dataDir, const QString& lang
     }
     lv_ext->header()->resizeSection(0, 300);
     lv_ext->setCurrentItem(nullptr);
-    resize(580, 540);
+    setFixedSize(580, 540);
 }
 
 QString TfrmExtensionForm::mask() const {

@@ -430,7 +430,7 @@ void Tformpreview::SetStream(PreviewSourcePtr source) {
     FStream = std::move(source);
     FDeleted = FStream && FStream->isDeleted();
     if (!FStream) {
-        player_->setSource(QUrl());
+        releaseMedia();
         deleteTmpFile();
         HexEditor1->setStream(nullptr);
         showPage(Page::NoFile);
@@ -445,7 +445,7 @@ void Tformpreview::SetStream(PreviewSourcePtr source) {
     // is copied first, so large files ask before that.
     const bool needsCopy = FDeleted || FStream->localPath().isEmpty();
     if (needsCopy && FStream->size() > LargeFileThreshold && (IsDocumentExtension(ext) || IsMediaExtension(ext))) {
-        player_->setSource(QUrl());
+        releaseMedia();
         deleteTmpFile();
         act_save->setEnabled(false);
         act_copy->setEnabled(false);
@@ -475,6 +475,13 @@ void Tformpreview::cancelJob() {
     job_.reset();
 }
 
+void Tformpreview::releaseMedia() {
+    // Tearing a player down costs time: only when it holds something.
+    if (player_->source().isEmpty()) return;
+    player_->stop();
+    player_->setSource(QUrl());
+}
+
 void Tformpreview::deleteTmpFile() {
     if (FCurrentTmpFilename.isEmpty()) return;
     QFile::remove(FCurrentTmpFilename);  // a failure is ignored
@@ -487,8 +494,8 @@ void Tformpreview::ActivatePreview(TPreviewFormat mode) {
     act_copy->setEnabled(false);
     if (!FStream) return;
     cancelJob();
-    player_->stop();
-    player_->setSource(QUrl());
+    releaseMedia();
+
     deleteTmpFile();
     auto job = std::make_shared<Job>();
     job->mode = mode;

@@ -110,6 +110,7 @@ private:
     void onStepResult(Step s, StepResult r);
     void onMediaWaitEnded(bool ok);
     void deleteTmpFile();
+    void releaseMedia();
     void cancelJob();
     void checkMode(const QString& key);
     void act_saveExecute();

@@ -70,10 +70,12 @@ QTextDocument* TCodeView::buildDocument(const QString& text, HighlighterPtr def,
 TRuleHighlighter* TCodeView::highlighter() const { return document()->findChild<TRuleHighlighter*>(); }
 
 void TCodeView::adoptDocument(QTextDocument* doc) {
+    // The editor frees a document of its own making in setDocument(); ours it does not.
     QTextDocument* old = document();
+    const bool ours = old && old->parent() == this;
     doc->setParent(this);
     setDocument(doc);
-    if (old && old->parent() == this) old->deleteLater();
+    if (ours) old->deleteLater();
     setViewportMargins(gutterWidth(), 0, 0, 0);
 }
 

@@ -182,13 +182,13 @@ void TformAdvancedSearch::fill() {
         const int unit = std::clamp<int>(o.eSizeType, 0, 4);
         cb_searchsizetype->setCurrentIndex(unit);
         ed_sizefrom->setValue(int(std::min<int64_t>(o.lSizeFrom / unitFactor(unit), 10000)));
-        ed_sizeto->setValue(int(std::min<int64_t>(std::max<int64_t>(o.lSizeTo, 0) / unitFactor(unit), 10000)));
+        ed_sizeto->setValue(int(std::min<int64_t>(std::max(int64_t(o.lSizeTo), int64_t(0)) / unitFactor(unit), 10000)));
     } else {
         ed_sizefrom->setValue(0);
         ed_sizeto->setValue(0);
         cb_checksize->setChecked(false);
     }
-    sl_quality->setValue(std::clamp(o.wMinQuality, 0, 100));
+    sl_quality->setValue(std::clamp(int(o.wMinQuality), 0, 100));  // a copy: the field is packed
     lb_minquality->setText(tr("%1 %").arg(sl_quality->value()));
     for (const auto& [box, flag] : flagBoxes()) {
         if (o.eCheckFlags & flag) box->setCheckState((o.eFileFlags & flag) ? Qt::Checked : Qt::Unchecked);

@@ -5,6 +5,7 @@
 #include "vxhexeditor.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QPdfDocument>
@@ -216,6 +217,34 @@ private slots:
             QCOMPARE(tmpCopies().size(), 1);
         }
         QVERIFY(tmpCopies().isEmpty());
+    }
+
+    // Save writes the hex selection from a worker; Copy puts its text on the clipboard.
+    void saveAndCopySelection() {
+        Tformpreview p;
+        QByteArray data;
+        for (int i = 0; i < 4096; ++i) data.append(char(i * 13));
+        p.SetStream(std::make_shared<TMemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        p.hexEditor()->setSelectionStart(100);
+        p.hexEditor()->setSelectionEnd(3999);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("part.bin"));
+        bool done = false, ok = false;
+        p.saveSelectionTo(out, [&](bool success, const QString&) {
+            done = true;
+            ok = success;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(ok);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), data.mid(100, 3900));
+        p.hexEditor()->setSelectionStart(65);
+        p.hexEditor()->setSelectionEnd(66);
+        p.actCopy()->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), THexEditor::bytesToClipboardText(data.mid(65, 2)));
     }
 
     // A hostile extension never reaches the temporary file's name.

@@ -16,6 +16,9 @@
 using namespace undelix::search;
 
 namespace {
+// A copy of a field of the packed record: a reference to it could be misaligned.
+#define V(field) (std::remove_cvref_t<decltype(field)>(field))
+
 // Closes the next modal message box and remembers its text.
 void closeNextMessageBox(QString* text) {
     QTimer::singleShot(0, [text] {
@@ -32,14 +35,14 @@ class SearchDialogTest : public QObject {
 private slots:
     void initialOptions() {
         TSearchOptions o;
-        QCOMPARE(o.record.eEnumType, TEnumTypes(et_deleted));
-        QCOMPARE(o.record.lParentFolderID, int64_t(5));
-        QCOMPARE(o.record.lParentFolderIDEx, int64_t(-1));
-        QCOMPARE(o.record.lDateFrom, int64_t(-1));
-        QCOMPARE(o.record.lSizeTo, int64_t(-1));
+        QCOMPARE(V(o.record.eEnumType), TEnumTypes(et_deleted));
+        QCOMPARE(V(o.record.lParentFolderID), int64_t(5));
+        QCOMPARE(V(o.record.lParentFolderIDEx), int64_t(-1));
+        QCOMPARE(V(o.record.lDateFrom), int64_t(-1));
+        QCOMPARE(V(o.record.lSizeTo), int64_t(-1));
         const _EnumOptions& e = o.enumOptions();
-        QCOMPARE(e.cbSize, UNDELFS_ENUMOPTIONS_SIZE);
-        QCOMPARE(e.enumalternatedatastreams, uint8_t(0));
+        QCOMPARE(V(e.cbSize), UNDELFS_ENUMOPTIONS_SIZE);
+        QCOMPARE(V(e.enumalternatedatastreams), uint8_t(0));
         QCOMPARE(QString::fromUtf16(e.strWildMask), QStringLiteral("*"));  // empty mask means all
         QVERIFY(e.strParentFolderPath == nullptr);
     }
@@ -72,8 +75,8 @@ private slots:
             dlg.btn_okClick();
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
         }
-        QCOMPARE(o.record.lSizeFrom, bytesFrom);
-        QCOMPARE(o.record.lSizeTo, bytesTo);
+        QCOMPARE(V(o.record.lSizeFrom), bytesFrom);
+        QCOMPARE(V(o.record.lSizeTo), bytesTo);
         QCOMPARE(int(o.record.eSizeType), unit);
         TformAdvancedSearch again(&o, nullptr);
         QVERIFY(again.cb_checksize->isChecked());
@@ -92,7 +95,7 @@ private slots:
         QCOMPARE(dlg.ed_sizefrom->value(), 0);
         QCOMPARE(dlg.ed_sizeto->value(), 0);
         dlg.btn_okClick();
-        QCOMPARE(o.record.lSizeFrom, int64_t(-1));
+        QCOMPARE(V(o.record.lSizeFrom), int64_t(-1));
     }
 
     // Ticked: must have it; empty: must not; grey: not tested.
@@ -106,16 +109,16 @@ private slots:
             dlg.cb_flagdir->setCheckState(Qt::Checked);
             dlg.btn_okClick();
         }
-        QCOMPARE(o.record.eCheckFlags, TfileFlags(ff_hidden | ff_system | ff_directory));
-        QCOMPARE(o.record.eFileFlags, TfileFlags(ff_hidden | ff_directory));
+        QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_hidden | ff_system | ff_directory));
+        QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_hidden | ff_directory));
         TformAdvancedSearch dlg(&o, nullptr);
         QCOMPARE(dlg.cb_flaghidden->checkState(), Qt::Checked);
         QCOMPARE(dlg.cb_flagsystem->checkState(), Qt::Unchecked);
         QCOMPARE(dlg.cb_flagarchiv->checkState(), Qt::PartiallyChecked);
         dlg.cb_flaghidden->setCheckState(Qt::PartiallyChecked);  // back to grey: no longer tested
         dlg.btn_okClick();
-        QCOMPARE(o.record.eCheckFlags, TfileFlags(ff_system | ff_directory));
-        QCOMPARE(o.record.eFileFlags, TfileFlags(ff_directory));
+        QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_system | ff_directory));
+        QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_directory));
     }
 
     void deletedChoice_data() {
@@ -158,12 +161,12 @@ private slots:
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.ed_wildmask->text(), QStringLiteral("*.jpg;IMG_[0-9*.png"));
         QCOMPARE(o.wildMask, QStringLiteral("*"));
-        QCOMPARE(o.record.wMinQuality, 0);
+        QCOMPARE(V(o.record.wMinQuality), 0);
         dlg.ed_wildmask->setText(QStringLiteral("IMG_[0-9]*.png"));
         dlg.btn_okClick();
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(o.wildMask, QStringLiteral("IMG_[0-9]*.png"));
-        QCOMPARE(o.record.wMinQuality, 40);
+        QCOMPARE(V(o.record.wMinQuality), 40);
         QCOMPARE(dlg.lb_minquality->text(), QStringLiteral("40 %"));
     }
 
@@ -194,9 +197,9 @@ private slots:
             dlg.dateto->setDate(QDate(2024, 3, 31));
             dlg.btn_okClick();
         }
-        QCOMPARE(o.record.eDateType, TDateType(dt_lastmodified));
-        QCOMPARE(o.record.lDateFrom, WallClockToFileTime(QDateTime(QDate(2024, 3, 1), QTime(0, 0))));
-        QCOMPARE(o.record.lDateTo, WallClockToFileTime(QDateTime(QDate(2024, 4, 1), QTime(0, 0))) - 1);
+        QCOMPARE(V(o.record.eDateType), TDateType(dt_lastmodified));
+        QCOMPARE(V(o.record.lDateFrom), WallClockToFileTime(QDateTime(QDate(2024, 3, 1), QTime(0, 0))));
+        QCOMPARE(V(o.record.lDateTo), WallClockToFileTime(QDateTime(QDate(2024, 4, 1), QTime(0, 0))) - 1);
         QCOMPARE(WallClockToFileTime(QDateTime(QDate(1601, 1, 1), QTime(0, 0))), int64_t(0));
         QCOMPARE(WallClockToFileTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0))), int64_t(116444736000000000));
         TformAdvancedSearch dlg(&o, nullptr);
@@ -221,8 +224,8 @@ private slots:
         QCOMPARE(dlg.cb_filter->currentIndex(), 1);
         QVERIFY(dlg.dustEntry() == nullptr);
         dlg.reject();
-        QCOMPARE(o.record.lParentFolderID, int64_t(-2));
-        QCOMPARE(o.record.lParentFolderIDEx, int64_t(-1));
+        QCOMPARE(V(o.record.lParentFolderID), int64_t(-2));
+        QCOMPARE(V(o.record.lParentFolderIDEx), int64_t(-1));
         QCOMPARE(o.parentFolderPath, QString());
     }
 
