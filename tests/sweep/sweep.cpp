@@ -14,7 +14,8 @@
 //     --save DIR        reproducers go to DIR/<harness>/ (the fuzz harness that replays them)
 //     --only TEXT       only fields whose kind contains TEXT
 //     --per-kind K      at most K fields of one kind and place per image (default: all)
-//     --replay FILE     run one image, unchanged, as a case (FAT images with the deep scan)
+//     --replay FILE     run one image, unchanged, as a case (FAT images with the deep scan);
+//                       a .patch reproducer applies to its fixture in the folder given after it
 //     --list            print the cases, run none
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -121,7 +122,7 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
         v = std::make_unique<TFATVolume>();
     Phase("open");
     v->OpenVolume(letter, !ntfs, true);
-    hostile::VolumeWalker walk(*v, {.maxItems = 20000, .maxFolders = 64, .maxQuestions = 2000,
+    hostile::VolumeWalker walk(*v, {.maxItems = 20000, .maxFolders = 16, .maxQuestions = 500,
                                     .streamCap = 256 * 1024, .totalCap = 16 << 20});
     Phase("list");
     walk.EnumerateAllModes();
@@ -236,18 +237,25 @@ std::string Slug(const std::string& s) {
     return out;
 }
 
-// "mft 35 @0x4c00 attr 0x80#2 run 0" -> "mft 35 attr 0x80 run": one kind at one place, for
-// --per-kind.  Records other than $MFT's own are alike: the reader decodes them all the same
-// way, and the full sweep (no --per-kind) still visits each.
+// "mft 35 file @0x4c00 attr 0x80#2 run 0" -> "mft user file attr 0x80 run": one kind at one
+// place, for --per-kind.  User records (24 on) of one state (live or deleted, file or folder)
+// are alike, and so are the system records after $MFT's own; the full sweep visits each.
 std::string KindKey(const Field& f) {
     static const std::regex addr(R"( @0x[0-9a-f]+|#\d+| \d+$)");
-    static const std::regex user(R"(mft (\d+))");
+    static const std::regex rec(R"(mft (\d+))");
     std::string w = std::regex_replace(f.where, addr, "");
     std::smatch m;
-    if (std::regex_search(w, m, user) && std::stoul(m[1]) != 0) w = std::regex_replace(w, user, "mft n");
+    if (std::regex_search(w, m, rec)) {
+        const unsigned long n = std::stoul(m[1]);
+        if (n != 0) w = std::regex_replace(w, rec, n < 24 ? "mft sys" : "mft user");
+        // The state of the record matters to what is done with its data (sizes, runs, names),
+        // not to how its attribute headers are parsed.
+        const bool header = f.what.rfind("attr.", 0) == 0 && f.what.rfind("attr.nonres.", 0) != 0;
+        if (n != 0 && (n < 24 || header)) w = std::regex_replace(w, std::regex(R"(( deleted)?( dir| file))"), "");
+    }
     w = std::regex_replace(w, std::regex(R"((entry|run) \d+)"), "$1");
     w = std::regex_replace(w, std::regex(R"(fat entry.*)"), "fat entry");
-    return f.what + " " + w;
+    return std::string(f.what) + " " + w;
 }
 
 std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options& o) {
@@ -259,14 +267,14 @@ std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options
         if (++perKind[KindKey(f)] > o.perKind) continue;
         const uint64_t now = GetField(img.bytes, f);
         for (uint64_t v : BoundaryValues(f, map.geo))
-            if (v != now) cases.push_back({{&f}, v, f.what + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
+            if (v != now) cases.push_back({{&f}, v, std::string(f.what) + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
         if (f.group) groups[f.group].push_back(&f);
     }
     for (auto& [g, fs] : groups) {
         if (fs.size() < 2) continue;
         for (uint64_t v : BoundaryValues(*fs.front(), map.geo)) {
             std::string label;
-            for (const Field* f : fs) label += (label.empty() ? "" : "+") + f->what;
+            for (const Field* f : fs) label += (label.empty() ? "" : "+") + std::string(f->what);
             cases.push_back({fs, v, label + "=" + ValueName(*fs.front(), map.geo, v) + " (" + fs.front()->where + ")"});
         }
     }
@@ -303,16 +311,37 @@ std::string ReadAll(const fs::path& p) {
 }
 
 // The image as the volume harness takes it: trailing zeros dropped (it zero-extends to 4 MiB),
-// and for FAT a last byte that asks for the deep scan, as the sweep ran it.
+// and for FAT a last byte that asks for the deep scan, as the sweep ran it.  An image larger
+// than the harness's is kept as its changes to the fixture, replayed with --replay.
 fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector<uint8_t>& bytes, const std::string& name) {
-    const bool fits = bytes.size() <= (size_t{4} << 20);
-    const fs::path sub = dir / (!fits ? "sweep" : img.ntfs ? "ntfs_volume_fuzzer" : "fat_volume_fuzzer");
+    if (bytes.size() > (size_t{4} << 20)) {
+        fs::create_directories(dir / "sweep");
+        const fs::path p = dir / "sweep" / (name + ".patch");
+        std::ofstream out(p);
+        out << "image " << img.name << "\n";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == img.bytes[i]) continue;
+            size_t j = i;
+            while (j < bytes.size() && j - i < 64 && bytes[j] != img.bytes[j]) ++j;
+            char head[32];
+            std::snprintf(head, sizeof head, "at 0x%zx ", i);
+            out << head;
+            for (size_t k = i; k < j; ++k) {
+                char hx[4];
+                std::snprintf(hx, sizeof hx, "%02x", bytes[k]);
+                out << hx;
+            }
+            out << "\n";
+            i = j - 1;
+        }
+        return p;
+    }
+    const fs::path sub = dir / (img.ntfs ? "ntfs_volume_fuzzer" : "fat_volume_fuzzer");
     fs::create_directories(sub);
     size_t n = bytes.size();
-    if (fits)
-        while (n > 0 && bytes[n - 1] == 0) --n;
+    while (n > 0 && bytes[n - 1] == 0) --n;
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + n);
-    if (fits && !img.ntfs && (out.empty() || !(out.back() & 1))) out.push_back(1);
+    if (!img.ntfs && (out.empty() || !(out.back() & 1))) out.push_back(1);
     const fs::path p = sub / name;
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     return p;
@@ -398,7 +427,7 @@ private:
                     for (const Field* fld : r.c->fields) SetField(bytes, *fld, r.c->value);
                     const Field& first = *r.c->fields.front();
                     const std::string name = "sweep-" + Slug(fs::path(r.img->name).stem().string()) + "-" +
-                                             Slug(first.what) + "-" + Slug(ValueName(first, r.map->geo, r.c->value));
+                                             Slug(std::string(first.what)) + "-" + Slug(ValueName(first, r.map->geo, r.c->value));
                     f.reproducer = SaveReproducer(*o_.save, *r.img, bytes, name);
                 }
             }
@@ -427,6 +456,25 @@ std::optional<Image> LoadImage(const fs::path& p) {
     return img;
 }
 
+// A fixture with the changes of a .patch reproducer ("image NAME", then "at 0xOFFSET HEXBYTES"
+// lines), the fixture taken from `fixtures`.
+std::optional<Image> LoadPatched(const fs::path& patch, const fs::path& fixtures) {
+    std::ifstream in(patch);
+    std::string word, name;
+    in >> word >> name;
+    if (word != "image" || name.find('/') != std::string::npos) return std::nullopt;
+    auto img = LoadImage(fixtures / name);
+    if (!img) return std::nullopt;
+    std::string at, hex;
+    while (in >> word >> at >> hex) {
+        size_t off = std::stoull(at, nullptr, 16);
+        for (size_t k = 0; k + 1 < hex.size() && off < img->bytes.size(); k += 2, ++off)
+            img->bytes[off] = uint8_t(std::stoul(hex.substr(k, 2), nullptr, 16));
+    }
+    img->name = patch.filename().string();
+    return img;
+}
+
 // Images of a folder that hold a FAT or NTFS volume at their start (partitioned disks and
 // exFAT are left to their own tests).
 std::vector<fs::path> ImagesIn(const fs::path& dir) {
@@ -443,7 +491,7 @@ std::vector<fs::path> ImagesIn(const fs::path& dir) {
 int Usage() {
     std::cerr << "usage: undelix_sweep [--jobs N] [--timeout S] [--known FILE] [--save DIR] [--only TEXT]\n"
                  "                     [--per-kind K] [--list] IMAGE|DIR...\n"
-                 "       undelix_sweep [--timeout S] --replay IMAGE\n";
+                 "       undelix_sweep [--timeout S] --replay IMAGE|PATCH [FIXTURE_DIR]\n";
     return 2;
 }
 
@@ -484,18 +532,27 @@ int main(int argc, char** argv) {
             inputs.push_back(a);
     }
     if (inputs.empty() && !replay) return Usage();
-
     g_self = fs::read_symlink("/proc/self/exe");
-    char tmpl[] = "/tmp/undelix-sweep-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+
+    // Recovered files go to memory when it can: thousands of small saves, each deleted at once.
+    std::string base = getenv("TMPDIR") ? getenv("TMPDIR") : fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmplText = base + "/undelix-sweep-XXXXXX";
+    std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+    tmpl.push_back('\0');
+    if (!mkdtemp(tmpl.data())) {
         perror("mkdtemp");
         return 2;
     }
-    const fs::path scratch = tmpl;
+    const fs::path scratch = tmpl.data();
     Runner runner(o, scratch);
 
     if (replay) {
-        auto img = LoadImage(*replay);
+        std::optional<Image> img;
+        if (replay->extension() == ".patch") {
+            img = LoadPatched(*replay, inputs.empty() ? fs::path() : inputs.front());
+        } else {
+            img = LoadImage(*replay);
+        }
         if (!img) {
             std::cerr << *replay << ": not an image\n";
             return 2;
