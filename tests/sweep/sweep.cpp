@@ -262,15 +262,19 @@ std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options
     std::vector<Case> cases;
     std::map<std::string, size_t> perKind;
     std::map<uint32_t, std::vector<const Field*>> groups;
+    std::set<uint32_t> chosenGroups;
     for (const Field& f : map.fields) {
+        if (f.group) groups[f.group].push_back(&f);
         if (!o.only.empty() && f.what.find(o.only) == std::string::npos) continue;
         if (++perKind[KindKey(f)] > o.perKind) continue;
         const uint64_t now = GetField(img.bytes, f);
         for (uint64_t v : BoundaryValues(f, map.geo))
             if (v != now) cases.push_back({{&f}, v, std::string(f.what) + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
-        if (f.group) groups[f.group].push_back(&f);
+        if (f.group) chosenGroups.insert(f.group);
     }
-    for (auto& [g, fs] : groups) {
+    // A group whose member was chosen: all its fields at once, to each boundary of the first.
+    for (uint32_t g : chosenGroups) {
+        const auto& fs = groups[g];
         if (fs.size() < 2) continue;
         for (uint64_t v : BoundaryValues(*fs.front(), map.geo)) {
             std::string label;
@@ -425,9 +429,13 @@ private:
                 if (o_.save && r.c) {
                     std::vector<uint8_t> bytes = r.img->bytes;
                     for (const Field* fld : r.c->fields) SetField(bytes, *fld, r.c->value);
+                    Shorten(bytes, *r.img, sig);
                     const Field& first = *r.c->fields.front();
-                    const std::string name = "sweep-" + Slug(fs::path(r.img->name).stem().string()) + "-" +
-                                             Slug(std::string(first.what)) + "-" + Slug(ValueName(first, r.map->geo, r.c->value));
+                    const std::string fn = sig.substr(sig.rfind(' ') + 1);
+                    const std::string name = "sweep-" + Slug(fn.substr(fn.rfind(':') + 1)) + "-" +
+                                             Slug(fs::path(r.img->name).stem().string()) + "-" +
+                                             Slug(std::string(first.what)) + "-" +
+                                             Slug(ValueName(first, r.map->geo, r.c->value));
                     f.reproducer = SaveReproducer(*o_.save, *r.img, bytes, name);
                 }
             }
@@ -435,6 +443,46 @@ private:
                       << "\n";
         }
         fs::remove(r.log, ec);
+    }
+
+    // One image in a child, waited for: its signature, or empty when it passed.
+    std::string RunOnce(std::vector<uint8_t>& bytes, bool ntfs) {
+        const fs::path dir = scratch_ / "once", log = scratch_ / "once.log";
+        std::cout.flush();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                g_logFd = 2;
+            }
+            RunChild(bytes, ntfs, dir, o_.timeout);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return "?";
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const std::string sig = ok ? std::string() : Signature(status, ReadAll(log));
+        fs::remove(log, ec);
+        return sig;
+    }
+
+    // A volume harness zero-extends its input: a reproducer is kept without the tail (NTFS
+    // keeps its boot sector's copy there, files their data) it does not need to fail the same
+    // way.
+    void Shorten(std::vector<uint8_t>& bytes, const Image& img, const std::string& sig) {
+        if (bytes.size() > (size_t{4} << 20) || bytes.size() < 8192) return;
+        // The shortest of a few prefixes (the rest zero) that still fails the same way.
+        for (size_t keep : {size_t{256} << 10, size_t{512} << 10, size_t{1} << 20, size_t{2} << 20, bytes.size() - 4096}) {
+            if (keep >= bytes.size()) continue;
+            std::vector<uint8_t> cut = bytes;
+            std::fill(cut.begin() + keep, cut.end(), 0);
+            if (RunOnce(cut, img.ntfs) == sig) {
+                bytes.swap(cut);
+                return;
+            }
+        }
     }
 
     const Options& o_;
