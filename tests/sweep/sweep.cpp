@@ -14,8 +14,9 @@
 //     --save DIR        reproducers go to DIR/<harness>/ (the fuzz harness that replays them)
 //     --only TEXT       only fields whose kind contains TEXT
 //     --per-kind K      at most K fields of one kind and place per image (default: all)
-//     --replay FILE     run one image, unchanged, as a case (FAT images with the deep scan);
-//                       a .patch reproducer applies to its fixture in the folder given after it
+//     --replay FILE     run one image as a case (FAT images with the deep scan): a harness
+//                       reproducer zero-extended to 4 MiB, or a .patch applied to its fixture
+//                       in the folder given after it
 //     --list            print the cases, run none
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -599,7 +600,9 @@ int main(int argc, char** argv) {
         if (replay->extension() == ".patch") {
             img = LoadPatched(*replay, inputs.empty() ? fs::path() : inputs.front());
         } else {
+            // A harness reproducer is a prefix of a 4 MiB image: zero-extended as the harness does.
             img = LoadImage(*replay);
+            if (img && img->bytes.size() < (size_t{4} << 20)) img->bytes.resize(size_t{4} << 20, 0);
         }
         if (!img) {
             std::cerr << *replay << ": not an image\n";
