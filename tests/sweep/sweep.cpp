@@ -354,7 +354,7 @@ fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector
 
 class Runner {
 public:
-    Runner(const Options& o, fs::path scratch) : o_(o), scratch_(std::move(scratch)) {}
+    Runner(const Options& o, fs::path scratch) : o_(o), scratch_(std::move(scratch)), timeout_(o.timeout) {}
 
     // Starts one case; returns when a slot is free.
     void Start(const Image& img, const FieldMap* map, const Case* c) {
@@ -378,7 +378,7 @@ public:
             std::vector<uint8_t>& bytes = const_cast<Image&>(img).bytes;  // the child's own copy
             if (c)
                 for (const Field* f : c->fields) SetField(bytes, *f, c->value);
-            RunChild(bytes, img.ntfs, dir, o_.timeout);
+            RunChild(bytes, img.ntfs, dir, timeout_);
         }
         running_[pid] = {&img, map, c, dir, log, std::chrono::steady_clock::now()};
     }
@@ -386,6 +386,9 @@ public:
     void Drain() {
         while (!running_.empty()) Reap();
     }
+
+    void SetTimeout(unsigned seconds) { timeout_ = seconds; }
+    double LastSeconds() const { return last_; }
 
     std::map<std::string, Finding>& Findings() { return findings_; }
     size_t Cases() const { return done_; }
@@ -411,6 +414,7 @@ private:
         running_.erase(it);
         ++done_;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+        last_ = secs;
         if (secs > slowest_) {
             slowest_ = secs;
             slowestLabel_ = r.img->name + ": " + (r.c ? r.c->label : "unchanged");
@@ -457,7 +461,7 @@ private:
                 dup2(fd, 2);
                 g_logFd = 2;
             }
-            RunChild(bytes, ntfs, dir, o_.timeout);
+            RunChild(bytes, ntfs, dir, timeout_);
         }
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid) return "?";
@@ -491,8 +495,9 @@ private:
     std::map<pid_t, Running> running_;
     size_t next_ = 0, done_ = 0;
     std::map<std::string, Finding> findings_;
-    double slowest_ = 0;
+    double slowest_ = 0, last_ = 0;
     std::string slowestLabel_;
+    unsigned timeout_;
 };
 
 std::optional<Image> LoadImage(const fs::path& p) {
@@ -643,7 +648,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto t1 = std::chrono::steady_clock::now();
-        runner.Start(*img, &map, nullptr);  // the image as it is must pass first
+        // The image as it is must pass first; a case may take a few times as long as it did
+        // (deep trees take seconds to recover) before it counts as a hang.
+        runner.Start(*img, &map, nullptr);
+        runner.Drain();
+        runner.SetTimeout(std::max(o.timeout, unsigned(4 * runner.LastSeconds()) + 1));
         for (const Case& c : cases) runner.Start(*img, &map, &c);
         runner.Drain();
         std::printf("  %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
