@@ -242,21 +242,34 @@ std::string Slug(const std::string& s) {
 // place, for --per-kind.  User records (24 on) of one state (live or deleted, file or folder)
 // are alike, and so are the system records after $MFT's own; the full sweep visits each.
 std::string KindKey(const Field& f) {
-    static const std::regex addr(R"( @0x[0-9a-f]+|#\d+| \d+$)");
-    static const std::regex rec(R"(mft (\d+))");
-    std::string w = std::regex_replace(f.where, addr, "");
-    std::smatch m;
-    if (std::regex_search(w, m, rec)) {
-        const unsigned long n = std::stoul(m[1]);
-        if (n != 0) w = std::regex_replace(w, rec, n < 24 ? "mft sys" : "mft user");
-        // The state of the record matters to what is done with its data (sizes, runs, names),
-        // not to how its attribute headers are parsed.
-        const bool header = f.what.rfind("attr.", 0) == 0 && f.what.rfind("attr.nonres.", 0) != 0;
-        if (n != 0 && (n < 24 || header)) w = std::regex_replace(w, std::regex(R"(( deleted)?( dir| file))"), "");
+    // Words of `where`, without addresses ("@0x..") and instance numbers ("#2", "run 3").
+    std::vector<std::string> words;
+    std::istringstream in(f.where);
+    for (std::string w; in >> w;) {
+        if (w.rfind("@0x", 0) == 0) continue;
+        if (const size_t hash = w.find('#'); hash != std::string::npos) w.resize(hash);
+        const bool number = !w.empty() && std::all_of(w.begin(), w.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+        if (number && !words.empty() && (words.back() == "entry" || words.back() == "run")) continue;
+        if (number && words.size() >= 2 && words[words.size() - 2] == "fat" && words.back() == "entry") continue;
+        words.push_back(w);
     }
-    w = std::regex_replace(w, std::regex(R"((entry|run) \d+)"), "$1");
-    w = std::regex_replace(w, std::regex(R"(fat entry.*)"), "fat entry");
-    return std::string(f.what) + " " + w;
+    const bool header = f.what.rfind("attr.", 0) == 0 && f.what.rfind("attr.nonres.", 0) != 0;
+    std::string key(f.what);
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (i == 1 && words[0] == "mft") {
+            const unsigned long n = std::stoul(w);
+            if (n != 0) {
+                w = n < 24 ? "sys" : "user";
+                // The state of the record matters to what is done with its data (sizes, runs,
+                // names), not to how its attribute headers are parsed.
+                if (n < 24 || header)
+                    while (i + 1 < words.size() && (words[i + 1] == "deleted" || words[i + 1] == "dir" || words[i + 1] == "file")) ++i;
+            }
+        }
+        key += " " + w;
+    }
+    return key;
 }
 
 std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options& o) {
