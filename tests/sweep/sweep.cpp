@@ -140,9 +140,7 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
     v->CloseVolume();
     v.reset();
     UnmapDrive(letter);
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    _exit(0);
+    _exit(0);  // the parent removes the scratch folder
 }
 
 // ------------------------------------------------------------------------------ the parent
@@ -663,6 +661,7 @@ int main(int argc, char** argv) {
         const auto t1 = std::chrono::steady_clock::now();
         // The image as it is must pass first; a case may take a few times as long as it did
         // (deep trees take seconds to recover) before it counts as a hang.
+        runner.SetTimeout(std::max(60u, 6 * o.timeout));
         runner.Start(*img, &map, nullptr);
         runner.Drain();
         runner.SetTimeout(std::max(o.timeout, unsigned(4 * runner.LastSeconds()) + 1));
