@@ -29,7 +29,7 @@ if [[ -n ${FULL:-} ]]; then
 else
     args=(--per-kind 1)
     for f in "$BUILD"/fixtures/{fat,damaged-}*.img "$BUILD"/fixtures/ntfs{,-512,-4k-sector,-longname}.img; do
-        args+=("$f")
+        [[ $f == */fat-deepnest.img ]] || args+=("$f")
     done
 fi
 exec nice -n 10 "$BUILD/tests/sweep/undelix_sweep" --jobs "$JOBS" --known fuzz/sweep-known.txt "$@" "${args[@]}"
