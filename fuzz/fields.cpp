@@ -104,11 +104,14 @@ uint64_t ReadRaw(std::span<const uint8_t> image, const Field& f) {
 // a fixed-up copy), `block`/`blockSize` the protected block, if any.
 class Collector {
 public:
-    Collector(std::vector<Field>& out) : out_(out) {}
+    Collector(std::vector<Field>& out, bool describe) : describe(describe), out_(out) {}
+
+    // Whether fields get their `where`: the mutator runs this for every input and needs none.
+    const bool describe;
 
     uint32_t NewGroup() { return ++groups_; }
 
-    void Add(uint64_t at, uint8_t width, Unit unit, const char* what, const std::string& where, uint32_t group = 0,
+    void Add(uint64_t at, uint8_t width, Unit unit, std::string_view what, const std::string& where, uint32_t group = 0,
              uint32_t unitSize = 0) {
         Field f;
         f.at = base_ + at;
@@ -119,7 +122,7 @@ public:
         f.blockSize = blockSize_;
         f.group = group;
         f.what = what;
-        f.where = where;
+        if (describe) f.where = where;
         out_.push_back(std::move(f));
     }
     void Push(Field f) { out_.push_back(std::move(f)); }
@@ -170,7 +173,7 @@ void IndexFields(Collector& c, std::span<const uint8_t> b, uint64_t h, uint64_t 
     const uint64_t stop = std::min<uint64_t>(end, h + Load(b, h + 4, 4));
     for (int n = 0; n < 256 && e + 0x10 <= stop; ++n) {
         const uint64_t len = Load(b, e + 8, 2), key = Load(b, e + 10, 2), flags = Load(b, e + 12, 4);
-        const std::string w = where + " entry " + std::to_string(n);
+        const std::string w = c.describe ? where + " entry " + std::to_string(n) : std::string();
         if (!(flags & 2)) c.Add(e + 0, 8, Unit::Records, "ientry.file_ref", w);
         c.Add(e + 8, 2, Unit::InBlock, "ientry.length", w, 0, uint32_t(stop - e));
         c.Add(e + 10, 2, Unit::InBlock, "ientry.key_length", w, 0, uint32_t(stop - e));
@@ -186,7 +189,7 @@ void IndexFields(Collector& c, std::span<const uint8_t> b, uint64_t h, uint64_t 
 void AttrListFields(Collector& c, std::span<const uint8_t> b, uint64_t at, uint64_t len, const std::string& where) {
     uint64_t e = at;
     for (int n = 0; n < 256 && e + 0x1A <= at + len; ++n) {
-        const std::string w = where + " entry " + std::to_string(n);
+        const std::string w = c.describe ? where + " entry " + std::to_string(n) : std::string();
         const uint64_t elen = Load(b, e + 4, 2);
         c.Add(e + 0x00, 4, Unit::None, "attrlist.type", w);
         c.Add(e + 0x04, 2, Unit::InBlock, "attrlist.length", w, 0, uint32_t(len));
@@ -206,7 +209,7 @@ void RunFields(Collector& c, std::span<const uint8_t> b, uint64_t at, uint64_t e
         if (h == 0) break;
         const unsigned L = h & 15, O = h >> 4;
         if (L == 0 || L > 8 || O > 8 || pos + 1 + L + O > end) break;
-        const std::string w = where + " run " + std::to_string(n);
+        const std::string w = c.describe ? where + " run " + std::to_string(n) : std::string();
         const uint32_t g = c.NewGroup();
         c.Add(pos, 1, Unit::None, "run.header", w);
         c.Add(pos + 1, uint8_t(L), Unit::Clusters, "run.length", w, g);
@@ -235,7 +238,7 @@ void RecordFields(Collector& c, std::span<const uint8_t> r, const std::string& w
         if (len < 0x10 || off + len > rs) break;
         char tag[32];
         std::snprintf(tag, sizeof tag, " attr 0x%x#%d", type, n);
-        const std::string w = where + tag;
+        const std::string w = c.describe ? where + tag : std::string();
         const uint32_t alen = uint32_t(len);
         c.Add(off + 0x04, 4, Unit::InBlock, "attr.length", w, 0, rs);
         c.Add(off + 0x08, 1, Unit::None, "attr.nonresident", w);
@@ -272,9 +275,9 @@ void RecordFields(Collector& c, std::span<const uint8_t> r, const std::string& w
     }
 }
 
-void LocateNtfs(std::span<const uint8_t> img, FieldMap& m) {
+void LocateNtfs(std::span<const uint8_t> img, FieldMap& m, bool describe) {
     std::vector<Field>& out = m.fields;
-    Collector c(out);
+    Collector c(out, describe);
     Geometry& g = m.geo;
     const std::string boot = "boot";
     c.Add(0x0B, 2, Unit::None, "ntfsboot.bytes_per_sector", boot);
@@ -310,10 +313,13 @@ void LocateNtfs(std::span<const uint8_t> img, FieldMap& m) {
         c.SetBlock(at, at, size);
         if (file) {
             ++g.records;
-            const std::string where = "mft " + std::to_string(Load(buf, 0x2C, 4)) + " @" + Hex(at);
+            const uint64_t flags = Load(buf, 0x16, 2);
+            const std::string where = !c.describe ? std::string()
+                                                  : "mft " + std::to_string(Load(buf, 0x2C, 4)) + ((flags & 1) ? "" : " deleted") +
+                                                        ((flags & 2) ? " dir" : " file") + " @" + Hex(at);
             RecordFields(c, buf, where);
         } else {
-            const std::string where = "indx @" + Hex(at);
+            const std::string where = c.describe ? "indx @" + Hex(at) : std::string();
             c.Add(0x10, 8, Unit::Clusters, "index.block_vcn", where);
             IndexFields(c, buf, 0x18, size, where);
         }
@@ -326,9 +332,9 @@ void LocateNtfs(std::span<const uint8_t> img, FieldMap& m) {
 
 // ----------------------------------------------------------------------------------------- FAT
 
-void LocateFat(std::span<const uint8_t> img, FieldMap& m) {
+void LocateFat(std::span<const uint8_t> img, FieldMap& m, bool describe) {
     std::vector<Field>& out = m.fields;
-    Collector c(out);
+    Collector c(out, describe);
     Geometry& g = m.geo;
     const std::string bpb = "bpb";
     const uint64_t fat16 = Load(img, 0x16, 2);
@@ -414,7 +420,7 @@ void LocateFat(std::span<const uint8_t> img, FieldMap& m) {
             const uint8_t first = img[e];
             if (first == 0) break;
             const uint8_t attr = img[e + 0x0B];
-            const std::string where = "dirent @" + Hex(e);
+            const std::string where = c.describe ? "dirent @" + Hex(e) : std::string();
             if ((attr & 0x3F) == 0x0F) {
                 c.Add(e + 0x00, 1, Unit::None, "lfn.order", where);
                 c.Add(e + 0x0D, 1, Unit::None, "lfn.checksum", where);
@@ -432,7 +438,7 @@ void LocateFat(std::span<const uint8_t> img, FieldMap& m) {
             split.unit = Unit::FatCluster;
             split.group = grp;
             split.what = "dirent.cluster";
-            split.where = where;
+            split.where = where;  // empty unless describing
             c.Push(split);
             c.Add(e + 0x1C, 4, Unit::Bytes, "dirent.size", where, grp);
 
@@ -441,7 +447,7 @@ void LocateFat(std::span<const uint8_t> img, FieldMap& m) {
                 Field fe;
                 fe.unit = Unit::FatCluster;
                 fe.what = "fat.entry";
-                fe.where = "fat entry " + std::to_string(cl);
+                if (c.describe) fe.where = "fat entry " + std::to_string(cl);
                 if (bits == 12) {
                     fe.kind = Kind::Fat12Entry;
                     fe.at = cl;
@@ -460,15 +466,15 @@ void LocateFat(std::span<const uint8_t> img, FieldMap& m) {
 
 }  // namespace
 
-FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes) {
+FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes, bool describe) {
     FieldMap m;
     m.geo.volumeBytes = std::max<uint64_t>(volumeBytes, image.size());
     if (image.size() < 512) return m;
     m.geo.ntfs = std::memcmp(&image[3], "NTFS    ", 8) == 0;
     if (m.geo.ntfs)
-        LocateNtfs(image, m);
+        LocateNtfs(image, m, describe);
     else
-        LocateFat(image, m);
+        LocateFat(image, m, describe);
     if (m.geo.records == 0) m.geo.records = 64;
     return m;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace undelix::fuzzing {
@@ -47,8 +48,8 @@ struct Field {
     // Fields of one structure that mean one thing together (a VCN range, the three sizes of an
     // attribute) share a group number; 0 when alone.
     uint32_t group = 0;
-    // The field's kind, the same wherever it occurs ("attr.nonres.last_vcn").
-    std::string what;
+    // The field's kind, the same wherever it occurs ("attr.nonres.last_vcn"); a literal.
+    std::string_view what;
     // Where it is, for reports ("mft 35 attr 0x80#1").
     std::string where;
 };
@@ -69,8 +70,9 @@ struct FieldMap {
 
 // Finds the fields of the image.  `volumeBytes` is the size of the volume the image stands for
 // (a fuzz input is a prefix of a larger, zero-extended image).  Never reads outside `image`;
-// damaged structures give fewer fields, never an error.
-FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes);
+// damaged structures give fewer fields, never an error.  Without `describe`, fields get no
+// `where` (much faster: the mutator maps every input it changes).
+FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes, bool describe = true);
 
 // The boundary values of a field, deduplicated after truncation to its width.
 std::vector<uint64_t> BoundaryValues(const Field& f, const Geometry& g);

@@ -37,7 +37,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     std::minstd_rand rng(seed);
     if (size < 512 || rng() % 3 == 0) return LLVMFuzzerMutate(data, size, maxSize);
     std::span<uint8_t> image(data, size);
-    const FieldMap m = LocateFields(image, kHarnessImage);
+    const FieldMap m = LocateFields(image, kHarnessImage, false);
     if (m.fields.empty()) return LLVMFuzzerMutate(data, size, maxSize);
 
     const Field& first = m.fields[rng() % m.fields.size()];

@@ -55,12 +55,14 @@ if [[ ${1:-} == --replay ]]; then
         # Sweep images larger than a harness takes replay through the sweep itself (asan build).
         if [[ $h == sweep ]]; then
             cmake --build build-asan -j2 --target undelix_sweep -- -s --no-print-directory
-            replay=(build-asan/tests/sweep/undelix_sweep --timeout 10 --replay)
-        else
-            replay=("$BUILD/fuzz/$h" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256)
         fi
         for f in "$dir"*; do
-            if "${replay[@]}" "$f" >"$WORK/replay.log" 2>&1; then
+            if [[ $h == sweep ]]; then
+                replay=(build-asan/tests/sweep/undelix_sweep --timeout 10 --replay "$f" build-asan/fixtures)
+            else
+                replay=("$BUILD/fuzz/$h" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 "$f")
+            fi
+            if "${replay[@]}" >"$WORK/replay.log" 2>&1; then
                 echo "fixed   $h/$(basename "$f")"
             else
                 echo "FAILS   $h/$(basename "$f")"

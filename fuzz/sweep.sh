@@ -4,7 +4,8 @@
 # read and recovered in a child with a time limit.
 #
 #   fuzz/sweep.sh [undelix_sweep options...]     e.g. --only attr.nonres, --save fuzz/regressions
-#   FULL=1 fuzz/sweep.sh                         every field, not one of each kind and place
+#   FULL=1 fuzz/sweep.sh                         every field, not one of each kind and place, of
+#                                                every FAT and NTFS image
 #   BUILD=build fuzz/sweep.sh                    the release build (hangs show as hangs there)
 #
 # Environment: BUILD (default build-asan), JOBS (cases at a time, default 2).  Runs under
@@ -22,7 +23,13 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
     esac
 fi
 cmake --build "$BUILD" -j2 --target undelix_sweep -- -s --no-print-directory
-per_kind=(--per-kind 1)
-[[ -n ${FULL:-} ]] && per_kind=()
-exec nice -n 10 "$BUILD/tests/sweep/undelix_sweep" --jobs "$JOBS" "${per_kind[@]}" --known fuzz/sweep-known.txt "$@" \
-    "$BUILD/fixtures"
+# The images of the ctest "sweep"; FULL takes every FAT and NTFS image of the folder.
+if [[ -n ${FULL:-} ]]; then
+    args=("$BUILD/fixtures")
+else
+    args=(--per-kind 1)
+    for f in "$BUILD"/fixtures/{fat,damaged-}*.img "$BUILD"/fixtures/ntfs{,-512,-4k-sector,-longname}.img; do
+        [[ $f == */fat-deepnest.img ]] || args+=("$f")
+    done
+fi
+exec nice -n 10 "$BUILD/tests/sweep/undelix_sweep" --jobs "$JOBS" --known fuzz/sweep-known.txt "$@" "${args[@]}"

@@ -137,7 +137,10 @@ public:
                 got += n;
             }
             result_.bytesRead += got;
-            for (int64_t at : {size - 1, size / 2, size, size > INT64_MAX - 4096 ? INT64_MAX : size + 4096, int64_t{-1}}) {
+            // A hostile size may be anything: the probes around it must not overflow.
+            const int64_t before = size > INT64_MIN ? size - 1 : size;
+            const int64_t past = size > INT64_MAX - 4096 ? INT64_MAX : size + 4096;
+            for (int64_t at : {before, size / 2, size, past, int64_t{-1}}) {
                 s->Seek(at, SeekOrigin::Begin);
                 s->Read(buf.data(), 512);
             }

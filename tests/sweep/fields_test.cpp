@@ -29,7 +29,7 @@ std::vector<uint8_t> Load(const std::string& name) {
 
 std::set<std::string> Kinds(const FieldMap& m) {
     std::set<std::string> s;
-    for (const Field& f : m.fields) s.insert(f.what);
+    for (const Field& f : m.fields) s.insert(std::string(f.what));
     return s;
 }
 

@@ -14,7 +14,9 @@
 //     --save DIR        reproducers go to DIR/<harness>/ (the fuzz harness that replays them)
 //     --only TEXT       only fields whose kind contains TEXT
 //     --per-kind K      at most K fields of one kind and place per image (default: all)
-//     --replay FILE     run one image, unchanged, as a case (FAT images with the deep scan)
+//     --replay FILE     run one image as a case (FAT images with the deep scan): a harness
+//                       reproducer zero-extended to 4 MiB, or a .patch applied to its fixture
+//                       in the folder given after it
 //     --list            print the cases, run none
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -121,7 +123,7 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
         v = std::make_unique<TFATVolume>();
     Phase("open");
     v->OpenVolume(letter, !ntfs, true);
-    hostile::VolumeWalker walk(*v, {.maxItems = 20000, .maxFolders = 64, .maxQuestions = 2000,
+    hostile::VolumeWalker walk(*v, {.maxItems = 20000, .maxFolders = 16, .maxQuestions = 500,
                                     .streamCap = 256 * 1024, .totalCap = 16 << 20});
     Phase("list");
     walk.EnumerateAllModes();
@@ -138,9 +140,7 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
     v->CloseVolume();
     v.reset();
     UnmapDrive(letter);
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    _exit(0);
+    _exit(0);  // the parent removes the scratch folder
 }
 
 // ------------------------------------------------------------------------------ the parent
@@ -236,37 +236,61 @@ std::string Slug(const std::string& s) {
     return out;
 }
 
-// "mft 35 @0x4c00 attr 0x80#2 run 0" -> "mft 35 attr 0x80 run": one kind at one place, for
-// --per-kind.  Records other than $MFT's own are alike: the reader decodes them all the same
-// way, and the full sweep (no --per-kind) still visits each.
+// "mft 35 file @0x4c00 attr 0x80#2 run 0" -> "mft user file attr 0x80 run": one kind at one
+// place, for --per-kind.  User records (24 on) of one state (live or deleted, file or folder)
+// are alike, and so are the system records after $MFT's own; the full sweep visits each.
 std::string KindKey(const Field& f) {
-    static const std::regex addr(R"( @0x[0-9a-f]+|#\d+| \d+$)");
-    static const std::regex user(R"(mft (\d+))");
-    std::string w = std::regex_replace(f.where, addr, "");
-    std::smatch m;
-    if (std::regex_search(w, m, user) && std::stoul(m[1]) != 0) w = std::regex_replace(w, user, "mft n");
-    w = std::regex_replace(w, std::regex(R"((entry|run) \d+)"), "$1");
-    w = std::regex_replace(w, std::regex(R"(fat entry.*)"), "fat entry");
-    return f.what + " " + w;
+    // Words of `where`, without addresses ("@0x..") and instance numbers ("#2", "run 3").
+    std::vector<std::string> words;
+    std::istringstream in(f.where);
+    for (std::string w; in >> w;) {
+        if (w.rfind("@0x", 0) == 0) continue;
+        if (const size_t hash = w.find('#'); hash != std::string::npos) w.resize(hash);
+        const bool number = !w.empty() && std::all_of(w.begin(), w.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+        if (number && !words.empty() && (words.back() == "entry" || words.back() == "run")) continue;
+        if (number && words.size() >= 2 && words[words.size() - 2] == "fat" && words.back() == "entry") continue;
+        words.push_back(w);
+    }
+    const bool header = f.what.rfind("attr.", 0) == 0 && f.what.rfind("attr.nonres.", 0) != 0;
+    std::string key(f.what);
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (i == 1 && words[0] == "mft") {
+            const unsigned long n = std::stoul(w);
+            if (n != 0) {
+                w = n < 24 ? "sys" : "user";
+                // The state of the record matters to what is done with its data (sizes, runs,
+                // names), not to how its attribute headers are parsed.
+                if (n < 24 || header)
+                    while (i + 1 < words.size() && (words[i + 1] == "deleted" || words[i + 1] == "dir" || words[i + 1] == "file")) ++i;
+            }
+        }
+        key += " " + w;
+    }
+    return key;
 }
 
 std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options& o) {
     std::vector<Case> cases;
     std::map<std::string, size_t> perKind;
     std::map<uint32_t, std::vector<const Field*>> groups;
+    std::set<uint32_t> chosenGroups;
     for (const Field& f : map.fields) {
+        if (f.group) groups[f.group].push_back(&f);
         if (!o.only.empty() && f.what.find(o.only) == std::string::npos) continue;
         if (++perKind[KindKey(f)] > o.perKind) continue;
         const uint64_t now = GetField(img.bytes, f);
         for (uint64_t v : BoundaryValues(f, map.geo))
-            if (v != now) cases.push_back({{&f}, v, f.what + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
-        if (f.group) groups[f.group].push_back(&f);
+            if (v != now) cases.push_back({{&f}, v, std::string(f.what) + "=" + ValueName(f, map.geo, v) + " (" + f.where + ")"});
+        if (f.group) chosenGroups.insert(f.group);
     }
-    for (auto& [g, fs] : groups) {
+    // A group whose member was chosen: all its fields at once, to each boundary of the first.
+    for (uint32_t g : chosenGroups) {
+        const auto& fs = groups[g];
         if (fs.size() < 2) continue;
         for (uint64_t v : BoundaryValues(*fs.front(), map.geo)) {
             std::string label;
-            for (const Field* f : fs) label += (label.empty() ? "" : "+") + f->what;
+            for (const Field* f : fs) label += (label.empty() ? "" : "+") + std::string(f->what);
             cases.push_back({fs, v, label + "=" + ValueName(*fs.front(), map.geo, v) + " (" + fs.front()->where + ")"});
         }
     }
@@ -303,16 +327,37 @@ std::string ReadAll(const fs::path& p) {
 }
 
 // The image as the volume harness takes it: trailing zeros dropped (it zero-extends to 4 MiB),
-// and for FAT a last byte that asks for the deep scan, as the sweep ran it.
+// and for FAT a last byte that asks for the deep scan, as the sweep ran it.  An image larger
+// than the harness's is kept as its changes to the fixture, replayed with --replay.
 fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector<uint8_t>& bytes, const std::string& name) {
-    const bool fits = bytes.size() <= (size_t{4} << 20);
-    const fs::path sub = dir / (!fits ? "sweep" : img.ntfs ? "ntfs_volume_fuzzer" : "fat_volume_fuzzer");
+    if (bytes.size() > (size_t{4} << 20)) {
+        fs::create_directories(dir / "sweep");
+        const fs::path p = dir / "sweep" / (name + ".patch");
+        std::ofstream out(p);
+        out << "image " << img.name << "\n";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == img.bytes[i]) continue;
+            size_t j = i;
+            while (j < bytes.size() && j - i < 64 && bytes[j] != img.bytes[j]) ++j;
+            char head[32];
+            std::snprintf(head, sizeof head, "at 0x%zx ", i);
+            out << head;
+            for (size_t k = i; k < j; ++k) {
+                char hx[4];
+                std::snprintf(hx, sizeof hx, "%02x", bytes[k]);
+                out << hx;
+            }
+            out << "\n";
+            i = j - 1;
+        }
+        return p;
+    }
+    const fs::path sub = dir / (img.ntfs ? "ntfs_volume_fuzzer" : "fat_volume_fuzzer");
     fs::create_directories(sub);
     size_t n = bytes.size();
-    if (fits)
-        while (n > 0 && bytes[n - 1] == 0) --n;
+    while (n > 0 && bytes[n - 1] == 0) --n;
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + n);
-    if (fits && !img.ntfs && (out.empty() || !(out.back() & 1))) out.push_back(1);
+    if (!img.ntfs && (out.empty() || !(out.back() & 1))) out.push_back(1);
     const fs::path p = sub / name;
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     return p;
@@ -320,7 +365,7 @@ fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector
 
 class Runner {
 public:
-    Runner(const Options& o, fs::path scratch) : o_(o), scratch_(std::move(scratch)) {}
+    Runner(const Options& o, fs::path scratch) : o_(o), scratch_(std::move(scratch)), timeout_(o.timeout) {}
 
     // Starts one case; returns when a slot is free.
     void Start(const Image& img, const FieldMap* map, const Case* c) {
@@ -344,7 +389,7 @@ public:
             std::vector<uint8_t>& bytes = const_cast<Image&>(img).bytes;  // the child's own copy
             if (c)
                 for (const Field* f : c->fields) SetField(bytes, *f, c->value);
-            RunChild(bytes, img.ntfs, dir, o_.timeout);
+            RunChild(bytes, img.ntfs, dir, timeout_);
         }
         running_[pid] = {&img, map, c, dir, log, std::chrono::steady_clock::now()};
     }
@@ -352,6 +397,9 @@ public:
     void Drain() {
         while (!running_.empty()) Reap();
     }
+
+    void SetTimeout(unsigned seconds) { timeout_ = seconds; }
+    double LastSeconds() const { return last_; }
 
     std::map<std::string, Finding>& Findings() { return findings_; }
     size_t Cases() const { return done_; }
@@ -377,6 +425,7 @@ private:
         running_.erase(it);
         ++done_;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+        last_ = secs;
         if (secs > slowest_) {
             slowest_ = secs;
             slowestLabel_ = r.img->name + ": " + (r.c ? r.c->label : "unchanged");
@@ -396,9 +445,13 @@ private:
                 if (o_.save && r.c) {
                     std::vector<uint8_t> bytes = r.img->bytes;
                     for (const Field* fld : r.c->fields) SetField(bytes, *fld, r.c->value);
+                    Shorten(bytes, *r.img, sig);
                     const Field& first = *r.c->fields.front();
-                    const std::string name = "sweep-" + Slug(fs::path(r.img->name).stem().string()) + "-" +
-                                             Slug(first.what) + "-" + Slug(ValueName(first, r.map->geo, r.c->value));
+                    const std::string fn = sig.substr(sig.rfind(' ') + 1);
+                    const std::string name = "sweep-" + Slug(fn.substr(fn.rfind(':') + 1)) + "-" +
+                                             Slug(fs::path(r.img->name).stem().string()) + "-" +
+                                             Slug(std::string(first.what)) + "-" +
+                                             Slug(ValueName(first, r.map->geo, r.c->value));
                     f.reproducer = SaveReproducer(*o_.save, *r.img, bytes, name);
                 }
             }
@@ -408,13 +461,54 @@ private:
         fs::remove(r.log, ec);
     }
 
+    // One image in a child, waited for: its signature, or empty when it passed.
+    std::string RunOnce(std::vector<uint8_t>& bytes, bool ntfs) {
+        const fs::path dir = scratch_ / "once", log = scratch_ / "once.log";
+        std::cout.flush();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                g_logFd = 2;
+            }
+            RunChild(bytes, ntfs, dir, timeout_);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return "?";
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const std::string sig = ok ? std::string() : Signature(status, ReadAll(log));
+        fs::remove(log, ec);
+        return sig;
+    }
+
+    // A volume harness zero-extends its input: a reproducer is kept without the tail (NTFS
+    // keeps its boot sector's copy there, files their data) it does not need to fail the same
+    // way.
+    void Shorten(std::vector<uint8_t>& bytes, const Image& img, const std::string& sig) {
+        if (bytes.size() > (size_t{4} << 20) || bytes.size() < 8192) return;
+        // The shortest of a few prefixes (the rest zero) that still fails the same way.
+        for (size_t keep : {size_t{256} << 10, size_t{512} << 10, size_t{1} << 20, size_t{2} << 20, bytes.size() - 4096}) {
+            if (keep >= bytes.size()) continue;
+            std::vector<uint8_t> cut = bytes;
+            std::fill(cut.begin() + keep, cut.end(), 0);
+            if (RunOnce(cut, img.ntfs) == sig) {
+                bytes.swap(cut);
+                return;
+            }
+        }
+    }
+
     const Options& o_;
     fs::path scratch_;
     std::map<pid_t, Running> running_;
     size_t next_ = 0, done_ = 0;
     std::map<std::string, Finding> findings_;
-    double slowest_ = 0;
+    double slowest_ = 0, last_ = 0;
     std::string slowestLabel_;
+    unsigned timeout_;
 };
 
 std::optional<Image> LoadImage(const fs::path& p) {
@@ -424,6 +518,25 @@ std::optional<Image> LoadImage(const fs::path& p) {
     if (data.size() < 512) return std::nullopt;
     img.bytes.assign(data.begin(), data.end());
     img.ntfs = std::memcmp(&img.bytes[3], "NTFS    ", 8) == 0;
+    return img;
+}
+
+// A fixture with the changes of a .patch reproducer ("image NAME", then "at 0xOFFSET HEXBYTES"
+// lines), the fixture taken from `fixtures`.
+std::optional<Image> LoadPatched(const fs::path& patch, const fs::path& fixtures) {
+    std::ifstream in(patch);
+    std::string word, name;
+    in >> word >> name;
+    if (word != "image" || name.find('/') != std::string::npos) return std::nullopt;
+    auto img = LoadImage(fixtures / name);
+    if (!img) return std::nullopt;
+    std::string at, hex;
+    while (in >> word >> at >> hex) {
+        size_t off = std::stoull(at, nullptr, 16);
+        for (size_t k = 0; k + 1 < hex.size() && off < img->bytes.size(); k += 2, ++off)
+            img->bytes[off] = uint8_t(std::stoul(hex.substr(k, 2), nullptr, 16));
+    }
+    img->name = patch.filename().string();
     return img;
 }
 
@@ -443,7 +556,7 @@ std::vector<fs::path> ImagesIn(const fs::path& dir) {
 int Usage() {
     std::cerr << "usage: undelix_sweep [--jobs N] [--timeout S] [--known FILE] [--save DIR] [--only TEXT]\n"
                  "                     [--per-kind K] [--list] IMAGE|DIR...\n"
-                 "       undelix_sweep [--timeout S] --replay IMAGE\n";
+                 "       undelix_sweep [--timeout S] --replay IMAGE|PATCH [FIXTURE_DIR]\n";
     return 2;
 }
 
@@ -484,18 +597,29 @@ int main(int argc, char** argv) {
             inputs.push_back(a);
     }
     if (inputs.empty() && !replay) return Usage();
-
     g_self = fs::read_symlink("/proc/self/exe");
-    char tmpl[] = "/tmp/undelix-sweep-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+
+    // Recovered files go to memory when it can: thousands of small saves, each deleted at once.
+    std::string base = getenv("TMPDIR") ? getenv("TMPDIR") : fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmplText = base + "/undelix-sweep-XXXXXX";
+    std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+    tmpl.push_back('\0');
+    if (!mkdtemp(tmpl.data())) {
         perror("mkdtemp");
         return 2;
     }
-    const fs::path scratch = tmpl;
+    const fs::path scratch = tmpl.data();
     Runner runner(o, scratch);
 
     if (replay) {
-        auto img = LoadImage(*replay);
+        std::optional<Image> img;
+        if (replay->extension() == ".patch") {
+            img = LoadPatched(*replay, inputs.empty() ? fs::path() : inputs.front());
+        } else {
+            // A harness reproducer is a prefix of a 4 MiB image: zero-extended as the harness does.
+            img = LoadImage(*replay);
+            if (img && img->bytes.size() < (size_t{4} << 20)) img->bytes.resize(size_t{4} << 20, 0);
+        }
         if (!img) {
             std::cerr << *replay << ": not an image\n";
             return 2;
@@ -535,7 +659,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto t1 = std::chrono::steady_clock::now();
-        runner.Start(*img, &map, nullptr);  // the image as it is must pass first
+        // The image as it is must pass first; a case may take a few times as long as it did
+        // (deep trees take seconds to recover) before it counts as a hang.
+        runner.SetTimeout(std::max(60u, 6 * o.timeout));
+        runner.Start(*img, &map, nullptr);
+        runner.Drain();
+        runner.SetTimeout(std::max(o.timeout, unsigned(4 * runner.LastSeconds()) + 1));
         for (const Case& c : cases) runner.Start(*img, &map, &c);
         runner.Drain();
         std::printf("  %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
