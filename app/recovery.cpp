@@ -30,8 +30,11 @@ int Percent(int64_t current, int64_t total) {
 std::vector<PItemData> UniqueEntries(const std::vector<PItemData>& items) {
     std::map<std::pair<int64_t, int64_t>, bool> seen;
     std::vector<PItemData> out;
-    for (PItemData i : items)
-        if (i && seen.emplace(std::pair<int64_t, int64_t>{i->lEntryID, i->lEntryIDEx}, true).second) out.push_back(i);
+    for (PItemData i : items) {
+        if (!i) continue;
+        const int64_t id = i->lEntryID, idEx = i->lEntryIDEx;  // packed fields: copied, never bound
+        if (seen.emplace(std::pair<int64_t, int64_t>(id, idEx), true).second) out.push_back(i);
+    }
     return out;
 }
 

@@ -164,7 +164,8 @@ private slots:
             if (e.deleted && !e.dir && e.stream.empty()) want.insert({e.LeafName(), int64_t(e.size)});
         for (PItemData i : m->Items()) {
             QVERIFY(i->bisDeleted);
-            got.insert({Text(i->strFileName).toStdString(), i->lStreamDataSize});
+            const int64_t size = i->lStreamDataSize;  // a packed field is copied, not bound
+            got.insert({Text(i->strFileName).toStdString(), size});
         }
         // Every deleted file is listed; anything more is a nameless record the library keeps
         // under a placeholder name.
@@ -186,12 +187,14 @@ private slots:
         for (int r = 0; r < m->rowCount(); ++r) {
             PItemData i = m->ItemAt(r);
             if (!i) continue;
-            QVERIFY(i->lStreamDataSize <= last);
-            last = i->lStreamDataSize;
+            const int64_t size = i->lStreamDataSize;
+            QVERIFY(size <= last);
+            last = size;
             ++items;
         }
         QCOMPARE(items, m->ItemCount());
-        QCOMPARE(m->ItemAt(1)->lStreamDataSize, int64_t(532480));  // gone-sparse.bin, the largest
+        const int64_t largest = m->ItemAt(1)->lStreamDataSize;
+        QCOMPARE(largest, int64_t(532480));  // gone-sparse.bin, the largest
     }
 
     void columnMenuHidesInBothLists() {
