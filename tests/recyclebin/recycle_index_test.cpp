@@ -107,6 +107,9 @@ struct Case {
     int64_t info2_offset = 3600; // the zone's offset "now" for INFO2 times
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::u16string Units(size_t n, char16_t c) { return std::u16string(n, c); }
 
 const std::u16string kLong300 = u"C:\\" + Units(296, u'x') + u".txt";
