@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 #include "common_funcs.h"
 #include "globalvars_undelix.h"
@@ -21,12 +22,16 @@
 namespace undelix {
 namespace {
 
-// What the scan's progress callback works with; lives on the worker's stack.
+// What the scan's progress callback works with.  The volume keeps the callback and its user
+// value after the open and may call it again (a read reports progress), so the context lives
+// until the next scan replaces it, after the old volume has been closed.
 struct ScanContext {
     std::atomic<bool>* cancel;
     QPointer<Tfmnewscan> wizard;
     int lastPercent = -1;
 };
+
+std::unique_ptr<ScanContext> g_scanContext;
 
 uint8_t UNDELFS_CALL ScanProgressCallback(int32_t status, const undelfs_char16*, int64_t currentRead, int64_t totalsize,
                                           void* puserData) {
@@ -331,13 +336,14 @@ void Tfmnewscan::StartScan() {
         const bool deep = FDeepScan;
         std::atomic<bool>* cancel = &FCancel;
         QPointer<Tfmnewscan> self(this);
+        g_scanContext = std::make_unique<ScanContext>(ScanContext{cancel, self});
+        ScanContext* context = g_scanContext.get();
         worker_ = QThread::create([=] {
-            ScanContext ctx{cancel, self};
             _EnumResult result{};
             result.cbSize = sizeof result;
             UndelfsHandle handle = UNDELFS_NO_VOLUME;
             api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
-                                  &ScanProgressCallback, &ctx);
+                                  &ScanProgressCallback, context);
             const QString why = result.errorcode != 0 ? QString::fromStdString(api->LastError()) : QString();
             QMetaObject::invokeMethod(
                 self.data(), [self, code = result.errorcode, handle, why] { self->ScanDone(code, handle, why); },

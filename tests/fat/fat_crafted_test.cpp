@@ -307,7 +307,8 @@ TEST(FatCrafted, DeepScanReportsProgressOverUsedClustersAndCanBeCancelled) {
         TFATVolume v;
         v.SetOnProgressCallBack(&OnProgress);
         v.SetCallBackUserData(&log);
-        EXPECT_EQ(v.OpenVolume(d, true, true), 0);
+        // A stopped scan keeps what it found and says it was stopped.
+        EXPECT_EQ(v.OpenVolume(d, true, true), stopAt < 0 ? 0 : UNDELFS_CANCELLED);
         UnmapDrive(d);
         if (stopAt < 0)
             EXPECT_GT(log.calls, 10);  // every chunk is skipped, yet progress goes on

@@ -721,17 +721,23 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
         ASSERT_EQ(data.size(), c.bytes);
         const size_t at = size_t(Entry(m, int64_t(item->lEntryID), c.path)["first_cluster"].get<int64_t>()) * 4096;
         EXPECT_TRUE(data.empty() || std::memcmp(data.data(), full.data() + at, data.size()) == 0);
-        // A save keeps the readable part and says it is short.
+        // A save keeps the readable part under its .part name and fails; a file with nothing
+        // readable leaves nothing behind.
         TempDir tmp;
-        EXPECT_EQ(o.v->RecycleEntry(item, tmp.path(), true), int64_t(c.bytes));
-        EXPECT_EQ(fs::file_size(tmp.path() / SafeHostName(item->strFileName)), c.bytes);
+        const bool whole = c.bytes >= size_t(item->lStreamDataSize);
+        EXPECT_EQ(o.v->RecycleEntry(item, tmp.path(), true), whole ? int64_t(c.bytes) : -1);
+        const fs::path kept = tmp.path() / (SafeHostName(item->strFileName) + (whole ? "" : ".part"));
+        if (c.bytes > 0)
+            EXPECT_EQ(fs::file_size(kept), c.bytes);
+        else
+            EXPECT_FALSE(fs::exists(kept));
     }
     // A folder save goes on past a file it cannot read (clip.bin comes first in Media).
     PItemData media = FindItem(all, o.Root() + u"Media\\", u"");
     ASSERT_NE(media, nullptr);
     TempDir tmp;
     o.v->RecycleEntry(media, tmp.path(), true);
-    EXPECT_EQ(fs::file_size(tmp.path() / "Media" / "clip.bin"), 0u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "Media" / "clip.bin"));
     EXPECT_EQ(Sha256File(tmp.path() / "Media" / "newer.bin"), newer["sha256"].get<std::string>());
     EXPECT_TRUE(fs::exists(tmp.path() / "Media" / "filler.txt.2"));
 }
@@ -797,7 +803,8 @@ TEST(NtfsHostileSizes, BoundaryValuesInEveryHeaderField) {
                     if (int64_t(it->lEntryID) != record || it->bisDirectory) continue;
                     const fs::path dir = tmp.path() / std::to_string(n++);
                     const int64_t bytes = o.v->RecycleEntry(it, dir, true);
-                    EXPECT_GE(bytes, 0);
+                    // -1: some of the file could not be read, and the save says so.
+                    EXPECT_GE(bytes, -1);
                     EXPECT_LE(bytes, int64_t(sound.size()));
                     fs::remove_all(dir);
                     break;

@@ -322,7 +322,8 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootEntry->lFolderTotalSize = FRootDir->FTotalSize;
     FBitmap.clear();
     FBitmap.shrink_to_fit();
-    return 0;
+    // A stopped scan keeps what it found, but says it was stopped, as the NTFS reader does.
+    return FScanCancelled ? 10 : 0;
 }
 
 }  // namespace undelix
