@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <unordered_map>
 
 #include "text.h"
 
@@ -64,24 +66,54 @@ std::string JsonString(std::string_view s) {
     return out + "\"";
 }
 
+namespace {
+
+// The zone offset in force at a local wall-clock time.  mktime per call costs more than the
+// rest of a JSON line, so offsets are kept per day; a day whose offset changes (a DST switch)
+// is not kept and asks mktime each time.
+std::optional<int64_t> ZoneOffset(const std::tm& wall_tm, int64_t wall) {
+    auto ask = [](std::tm tm) -> std::optional<int64_t> {
+        const int64_t wall_secs = static_cast<int64_t>(::timegm(&tm));
+        tm.tm_isdst = -1;
+        const time_t utc = ::mktime(&tm);
+        if (utc == static_cast<time_t>(-1)) return std::nullopt;
+        return wall_secs - static_cast<int64_t>(utc);
+    };
+    constexpr int64_t kVaries = INT64_MIN;
+    static thread_local std::unordered_map<int64_t, int64_t> by_day;
+    const int64_t day = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
+    if (const auto it = by_day.find(day); it != by_day.end() && it->second != kVaries) return it->second;
+    else if (it != by_day.end()) return ask(wall_tm);
+    std::tm first = wall_tm, last = wall_tm;
+    first.tm_hour = first.tm_min = first.tm_sec = 0;
+    last.tm_hour = 23;
+    last.tm_min = last.tm_sec = 59;
+    const auto a = ask(first), b = ask(last);
+    if (by_day.size() > 100000) by_day.clear();
+    if (a && b && *a == *b) {
+        by_day.emplace(day, *a);
+        return *a;
+    }
+    by_day.emplace(day, kVaries);
+    return ask(wall_tm);
+}
+
+}  // namespace
+
 std::string JsonTime(int64_t ft) {
     std::tm tm{};
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "null";
-    // The zone offset in force at that wall-clock time.
-    std::tm local = tm;
-    local.tm_isdst = -1;
-    const time_t utc = ::mktime(&local);
     char buf[128];
-    if (utc == static_cast<time_t>(-1)) {
+    const auto off = ZoneOffset(tm, wall);
+    if (!off) {
         std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
         return buf;
     }
-    const int64_t off = wall - static_cast<int64_t>(utc);
-    const int64_t aoff = off < 0 ? -off : off;
+    const int64_t aoff = *off < 0 ? -*off : *off;
     std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
                   static_cast<int>(aoff % 3600 / 60));
     return buf;
 }
@@ -91,8 +123,8 @@ std::string ShortTime(int64_t ft) {
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -127,9 +159,14 @@ std::string HumanSize(int64_t bytes) {
     return buf;
 }
 
+std::string Count(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string ItemPath(const _ItemData& item) {
     std::string p = Utf8(item.strFullPath);
     if (p.empty()) p = Utf8(item.strFolder) + Utf8(item.strFileName);
+    if (item.bisDirectory && !p.empty() && p.back() != '\\') p += '\\';
     const std::string stream = Utf8(item.strDataStreamName);
     if (!stream.empty()) p += ":" + stream;
     return p;
@@ -144,11 +181,13 @@ std::string ItemJson(const _ItemData& i) {
     s += ",\"name\":" + JsonString(Utf8(i.strFileName));
     s += ",\"stream\":" + JsonString(Utf8(i.strDataStreamName));
     s += ",\"folder\":" + JsonString(Utf8(i.strFolder));
-    s += ",\"path\":" + JsonString(Utf8(i.strFullPath));
+    std::string path = Utf8(i.strFullPath);
+    if (i.bisDirectory && !path.empty() && path.back() != '\\') path += '\\';
+    s += ",\"path\":" + JsonString(path);
     s += std::string(",\"dir\":") + (i.bisDirectory ? "true" : "false");
     s += std::string(",\"deleted\":") + (i.bisDeleted ? "true" : "false");
     s += ",\"size\":" + std::to_string(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
-    s += ",\"quality\":" + std::to_string(i.wQuality);
+    s += ",\"quality\":" + (i.bisDeleted && !i.bisDirectory ? std::to_string(i.wQuality) : std::string("null"));
     s += ",\"created\":" + JsonTime(i.lCreateTime);
     s += ",\"modified\":" + JsonTime(i.lModifiedTime);
     s += ",\"accessed\":" + JsonTime(i.lLastReadTime);
@@ -156,24 +195,44 @@ std::string ItemJson(const _ItemData& i) {
     return s + "}";
 }
 
-std::string TableHeader() { return "STATE    QUAL         SIZE  MODIFIED          PATH"; }
+namespace {
 
-std::string ItemRow(const _ItemData& i) {
-    char head[64];
+int64_t ShownTime(const _ItemData& i, TDateType date) {
+    return date == dt_created ? i.lCreateTime : date == dt_lastread ? i.lLastReadTime : i.lModifiedTime;
+}
+
+}  // namespace
+
+std::string TableHeader(const RowStyle& style) {
+    const char* date = style.date == dt_created ? "CREATED" : style.date == dt_lastread ? "ACCESSED" : "MODIFIED";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%-8s %4s %12s  %-19s  %s", "STATE", "QUAL", "SIZE", date, "PATH");
+    return buf;
+}
+
+std::string ItemRow(const _ItemData& i, const RowStyle& style) {
+    char head[96];
     const char* state = i.bisDeleted ? "deleted" : "";
+    const std::string when = ShortTime(ShownTime(i, style.date));
     if (i.bisDirectory) {
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-16s  ", state, "", "<dir>", ShortTime(i.lModifiedTime).c_str());
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, "", "<dir>", when.c_str());
     } else {
-        char q[8];
-        if (i.bisDeleted) {
-            std::snprintf(q, sizeof q, "%d%%", i.wQuality);
-        } else {
-            q[0] = 0;
-        }
-        std::snprintf(head, sizeof head, "%-8s %4s %12lld  %-16s  ", state, q, static_cast<long long>(i.lStreamDataSize),
-                      ShortTime(i.lModifiedTime).c_str());
+        char q[8] = "";
+        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", i.wQuality);
+        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(i.lStreamDataSize);
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, q, size.c_str(), when.c_str());
     }
     return head + Printable(ItemPath(i));
+}
+
+std::u16string ListingKey(const _ItemData& i) {
+    std::u16string key = i.strFullPath ? ToUpper16(i.strFullPath) : std::u16string();
+    if (i.bisDirectory && !key.empty() && key.back() == u'\\') key.pop_back();
+    // The separator sorts before every name character, so "A\B" comes right after "A".
+    for (auto& c : key)
+        if (c == u'\\') c = u'\x01';
+    if (i.strDataStreamName && *i.strDataStreamName) key += u'\x02' + ToUpper16(i.strDataStreamName);
+    return key;
 }
 
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed) {

@@ -12,7 +12,7 @@ namespace undelix::cli {
 std::string JsonString(std::string_view utf8);
 // Local FILETIME as ISO 8601 local time with the zone offset; "null" for 0 (unknown).
 std::string JsonTime(int64_t local_filetime);
-// "2024-05-01 12:00" or "" for unknown.
+// "2024-05-01 12:00:07" or "" for unknown.
 std::string ShortTime(int64_t local_filetime);
 std::string AttributeList(uint32_t attributes, bool directory);  // JSON array of names
 std::string HumanSize(int64_t bytes);                            // "1.5 MiB"
@@ -22,11 +22,25 @@ std::string Utf8(const undelfs_char16* text);  // null gives ""
 // so a crafted name cannot send escape sequences.
 std::string Printable(std::string_view utf8);
 
-// The path of a listed item as shown: full path, with ":stream" for a named stream.
+// "1 entry", "2 entries".
+std::string Count(int64_t n, const char* one, const char* many);
+
+// The path of a listed item as shown: full path, with ":stream" for a named stream; a
+// folder's path ends in "\" on every file system.
 std::string ItemPath(const _ItemData& item);
+// Quality is null but for deleted files; a folder's size is the total of the files below it.
 std::string ItemJson(const _ItemData& item);
-std::string ItemRow(const _ItemData& item);
-std::string TableHeader();
+
+struct RowStyle {
+    TDateType date = dt_lastmodified;  // the time shown
+    bool human = false;                // sizes as 1.5 MiB
+};
+std::string ItemRow(const _ItemData& item, const RowStyle& style = {});
+std::string TableHeader(const RowStyle& style = {});
+
+// Orders a listing: a folder before its contents, names within a folder by path (case
+// ignored), a file's named streams after it.
+std::u16string ListingKey(const _ItemData& item);
 
 // One progress line (no line end).  status 1 counts MFT records, otherwise bytes;
 // `elapsed` in seconds.
