@@ -443,7 +443,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             if (seen.count("--from") && seen.count("--date-from")) return error = "--from is given twice", false;
             if (!date(s.date_from, false)) return false;
         } else if (a == "--date-to" || (a == "--to" && out.command != "recover")) {
-            if (seen.count("--to") && seen.count("--date-to")) return error = "--to is given twice", false;
+            if (out.command != "recover" && seen.count("--to") && seen.count("--date-to"))
+                return error = "--to is given twice", false;
             if (!date(s.date_to, true)) return false;
         } else if (a == "--to" || a == "--output") {
             if (seen.count("--to") && seen.count("--output"))
