@@ -342,9 +342,12 @@ public:
             Error("listing failed: " + CodeText(code));
             return kSource;
         }
-        // Quality rates deleted files; a bound on it selects those alone.
+        // Quality rates deleted files; a bound on it selects those alone.  The FAT reader
+        // leaves the bound to its caller, so it is applied here for both.
         if (sel.min_quality > 0)
-            std::erase_if(items, [](PItemData i) { return !i->bisDeleted || i->bisDirectory; });
+            std::erase_if(items, [&](PItemData i) {
+                return !i->bisDeleted || i->bisDirectory || i->wQuality < sel.min_quality;
+            });
         return kOk;
     }
 

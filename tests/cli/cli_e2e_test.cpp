@@ -7,6 +7,8 @@
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
@@ -320,7 +322,10 @@ TEST(Cli, ExitCodes) {
         {{}, 1, "no command"},
         {{"undelete", fat}, 1, "unknown command"},
         {{"list", fat, "--min-quality", "101"}, 1, "min-quality"},
-        {{"recover", fat}, 1, "--to"},
+        {{"recover", fat}, 1, "-o DIR"},
+        {{"lsit", fat}, 1, "did you mean 'list'?"},
+        {{"list", fat, "--entry", "/DOCS"}, 1, "Try 'undelix-cli list --help'"},
+        {{"list", FixtureImage("ntfs.img").string(), "--deep"}, 1, "--deep looks for lost FAT folders"},
         {{"list", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"info", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"list", FixtureImage("exfat.img").string()}, 2, "no FAT or NTFS"},
@@ -339,6 +344,203 @@ TEST(Cli, ExitCodes) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    // A usage error is one line and the pointer to the help, not the whole help.
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"lsit", fat}, {"recover", fat}, {"list", fat, "-rx"}}) {
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'undelix-cli "), std::string::npos) << r.err;
+    }
+    const Result v = Cli({"-V"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_NE(v.out.find("undelix-cli "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("libundelfs "), std::string::npos) << v.out;
+    // A plain volume has no partition table, and says so in JSON too.
+    const Result p = Cli({"partitions", fat, "--json"});
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(json::parse(p.out), json::parse(R"({"table":"none"})"));
+}
+
+std::string ParentPath(std::string p) {
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    return p.substr(0, p.rfind('\\') + 1);
+}
+
+TEST(Cli, ListingsHaveOneShapeOnFatAndNtfs) {
+    std::set<std::string> keys_seen;
+    for (const char* image : {"fat16.img", "ntfs.img"}) {
+        SCOPED_TRACE(image);
+        const std::string img = FixtureImage(image).string();
+        const Result r = Cli({"list", img, "-r", "--json"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto items = JsonLines(r.out) ;
+        ASSERT_FALSE(items.empty());
+        std::set<std::string> keys;
+        for (const auto& [k, v] : items[0].items()) keys.insert(k);
+        if (keys_seen.empty()) keys_seen = keys;
+        EXPECT_EQ(keys, keys_seen);
+        std::map<std::string, size_t> folder_at;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (items[k]["dir"].get<bool>()) folder_at.emplace(items[k]["path"].get<std::string>(), k);
+        for (size_t k = 0; k < items.size(); ++k) {
+            const auto& j = items[k];
+            const std::string path = j["path"].get<std::string>();
+            const bool deleted_file = j["deleted"].get<bool>() && !j["dir"].get<bool>();
+            EXPECT_EQ(j["quality"].is_null(), !deleted_file) << j.dump();
+            if (j["dir"].get<bool>()) {
+                EXPECT_TRUE(path.ends_with("\\")) << path;
+                EXPECT_TRUE(j["size"].is_number()) << j.dump();
+            }
+            // A folder comes before what it holds.
+            const auto parent = folder_at.find(ParentPath(path));
+            if (parent != folder_at.end()) EXPECT_LT(parent->second, k) << path;
+        }
+        // A quality bound selects deleted files alone.
+        const Result q = Cli({"list", img, "-r", "--min-quality", "100", "--json"});
+        ASSERT_EQ(q.code, 0) << q.err;
+        const auto best = JsonLines(q.out);
+        EXPECT_FALSE(best.empty());
+        for (const auto& j : best) {
+            EXPECT_TRUE(j["deleted"].get<bool>() && !j["dir"].get<bool>()) << j.dump();
+            EXPECT_EQ(j["quality"].get<int>(), 100);
+        }
+    }
+}
+
+TEST(Cli, SummarySaysWhereTheDeletedEntriesAre) {
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;      // in stdout
+        const char* not_says;  // nor this
+    } cases[] = {
+        {{"list", ntfs, "--path", "/OldTree", "--mask", "*.txt"}, "1 deleted entry below this folder: add -r, or use --all-deleted", "elsewhere"},
+        {{"list", ntfs, "--path", "/Documents"}, "deleted entries elsewhere on the volume: use --all-deleted", "below"},
+        {{"list", ntfs, "--path", "/OldTree/Inner/Deep"}, "1 entry, 1 deleted", "deleted entr"},
+        {{"list", FixtureImage("fat16.img").string()}, " deleted\n", "deleted entr"},
+        {{"list", FixtureImage("fat-quick.img").string()}, "freshly formatted: --deep", "deleted entr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[3 % c.args.size()]);
+        const Result r = Cli(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.not_says), std::string::npos) << r.out;
+    }
+}
+
+// The item --json lists for a path (and stream).
+json Listed(const std::string& image, const std::string& path, const std::string& stream = "") {
+    for (const char* where : {"-r", "--all-deleted"}) {
+        const Result r = Cli({"list", image, where, "--streams", "--json"});
+        for (const auto& j : JsonLines(r.out))
+            if (j["path"] == path && j["stream"] == stream) return j;
+    }
+    return json();
+}
+
+TEST(Cli, EveryListedEntryIsAddressable) {
+    const struct {
+        const char* image;
+        const char* listed;
+        const char* stream;
+        const char* manifest_path;
+    } cases[] = {
+        {"fat16.img", "C:\\DOCS\\Report 2024.txt", "", "DOCS\\Report 2024.txt"},
+        {"ntfs.img", "C:\\Trash\\gone-nonres.bin", "", "Trash\\gone-nonres.bin"},
+        {"ntfs.img", "C:\\Special\\with-ads.txt", "notes", "Special\\with-ads.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listed) + ":" + c.stream);
+        const Manifest m = LoadManifest(c.image);
+        const ManifestEntry* want = nullptr;
+        for (const auto& e : m.entries)
+            if (FilePath(e) == c.manifest_path && e.stream == c.stream) want = &e;
+        ASSERT_NE(want, nullptr);
+        const std::string image = m.ImagePath().string();
+        const json item = Listed(image, c.listed, c.stream);
+        ASSERT_FALSE(item.is_null());
+        const std::string id = std::to_string(item["id"].get<int64_t>()) + ":" + std::to_string(item["idx"].get<int64_t>());
+        std::vector<std::string> by_id = {"cat", image, "--id", id};
+        if (*c.stream) by_id.insert(by_id.end(), {"--stream", c.stream});
+        const Result a = Cli(by_id);
+        ASSERT_EQ(a.code, 0) << a.err;
+        EXPECT_EQ(Sha256Hex(a.out.data(), a.out.size()), want->sha256);
+        // name:stream and a path written with slashes.
+        std::string path = VolumeRelative(c.listed);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const Result b = Cli({"cat", image, "/" + path + (*c.stream ? ":" + std::string(c.stream) : "")});
+        ASSERT_EQ(b.code, 0) << b.err;
+        EXPECT_EQ(Sha256Hex(b.out.data(), b.out.size()), want->sha256);
+        if (*c.stream) continue;
+        TempDir out;
+        const Result r = Cli({"recover", image, "--id", id, "--json", "-o", out.path().string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto saved = JsonLines(r.out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(Sha256File(saved[0]["target"].get<std::string>()), want->sha256);
+    }
+    const Result none = Cli({"cat", FixtureImage("fat16.img").string(), "--id", "999999:1"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no file --id 999999:1"), std::string::npos) << none.err;
+}
+
+TEST(Cli, CatSaysWhatItCannotDo) {
+    const std::string fat = FixtureImage("fat16.img").string();
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    // An image cut short inside a file's data: the bytes that exist, then a failure.
+    TempDir dir;
+    const fs::path cut = dir.path() / "cut.img";
+    {
+        std::ifstream in(fat, std::ios::binary);
+        std::vector<char> head(93184);  // through the first cluster of DOCS\Report 2024.txt and half the next
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(cut, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"cat", fat, "/DOCS"}, 1, "is a folder; 'undelix-cli list"},
+        {{"cat", ntfs, "/Special/with-ads.txt:nope"}, 1, "has no stream 'nope'; its streams: (unnamed), notes, thumbnail"},
+        {{"cat", ntfs, "/Special/with-ads.txt", "--stream", "nope"}, 1, "its streams: (unnamed), notes"},
+        {{"cat", cut.string(), "/DOCS/Report 2024.txt"}, 3, "of 6244 bytes of C:\\DOCS\\Report 2024.txt could be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// Binary data is not sent to a terminal unless asked for.
+TEST(Cli, CatToATerminalNeedsForceForBinaryData) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    auto on_terminal = [&](const std::string& extra) {
+        Result r;
+        const std::string run = "/usr/bin/script -qec " +
+                                Quote(Quote(UNDELIX_CLI) + " cat " + Quote(ntfs) + " /Trash/gone-nonres.bin" + extra) +
+                                " /dev/null </dev/null";
+        FILE* p = ::popen(run.c_str(), "r");
+        std::string all;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        const int st = ::pclose(p);
+        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = all;
+        return r;
+    };
+    const Result refused = on_terminal("");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find("holds binary data"), std::string::npos) << refused.out.substr(0, 200);
+    EXPECT_LT(refused.out.size(), 1000u);
+    const Result forced = on_terminal(" --force");
+    EXPECT_EQ(forced.code, 0);
+    EXPECT_GE(forced.out.size(), 40000u);
 }
 
 TEST(Cli, CatWritesTheEntryBytes) {
