@@ -283,7 +283,10 @@ class DamagedImage : public ::testing::TestWithParam<std::string> {};
 TEST_P(DamagedImage, ListsAndRecoversWithoutHarm) {
     const Manifest m = LoadManifest(GetParam());
     const std::string image = m.ImagePath().string();
-    const Result l = Cli({"list", image, "--all-deleted", "--deep", "--streams", "--json"});
+    // --deep is for FAT volumes; on NTFS it is refused.
+    std::vector<std::string> args = {"list", image, "--all-deleted", "--streams", "--json"};
+    if (m.fs != "NTFS") args.push_back("--deep");
+    const Result l = Cli(args);
     EXPECT_TRUE(l.code == 0 || l.code == 2) << l.code << " " << l.err;
     if (l.code == 2) {
         EXPECT_NE(l.err.find("cannot open"), std::string::npos) << l.err;
