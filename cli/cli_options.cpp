@@ -526,52 +526,111 @@ std::string TryHelp(const std::string& command) {
 const char* UsageText(const std::string& command) {
     static const std::string selection =
         "Selection (list, recover):\n"
-        "  --path 'X:\\dir\\'      list this folder (also /dir/); default: the root\n"
-        "  --all-deleted          every deleted entry of the volume\n"
+        "  --path /dir/           list this folder (also 'X:\\dir\\'); default: the root\n"
+        "  --all-deleted          every deleted entry of the volume, wherever it is\n"
         "  --lost                 the entries whose folder is unknown\n"
         "  -r, --recursive        include sub-folders\n"
         "  --deleted | --existing only deleted / only existing entries (default both)\n"
-        "  --mask 'a*;*.jpg'      name masks, ';' separated\n"
-        "  --min-quality N        smallest recovery quality (0..100)\n"
-        "  --date created|modified|accessed --from DATE --to DATE\n"
-        "                         date range (YYYY-MM-DD[ HH:MM[:SS]], local time);\n"
-        "                         --date-from/--date-to work everywhere\n"
+        "  --mask 'a*;*.jpg'      name masks, ';' or ',' separated; repeat to add more\n"
+        "  --min-quality N        deleted files of at least this quality (0..100) only\n"
+        "  --date created|modified|accessed   the time the bounds (and list's column) use\n"
+        "  --from DATE --to DATE  date range (YYYY-MM-DD[ HH:MM[:SS]], local time);\n"
+        "                         --date-from/--date-to work in every command\n"
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 deep scan for lost FAT folders while opening\n";
+        "  --deep                 FAT: also search the data area for lost folders\n";
+    static const std::string quality =
+        "\nQUAL is the chance that a deleted file comes back intact: the share of its\n"
+        "clusters that no file uses again.  On FAT a deleted file's cluster chain is gone,\n"
+        "so a file of several clusters is assumed to lie in consecutive clusters: 100 means\n"
+        "\"not overwritten\", not \"verified\" (--smart places deleted files around the\n"
+        "clusters in use).  NTFS keeps a deleted file's cluster runs; a stream stored outside\n"
+        "its MFT record shows at most 99, since its free clusters may have been written and\n"
+        "freed again unseen; data inside the record shows 100.  Existing files and folders\n"
+        "have no quality.\n";
     static const std::string common =
-        "\nSOURCE is an image file or a block device; SOURCE@N or --partition N picks\n"
-        "partition N of a whole-disk source (see 'partitions').\n"
+        "\nSOURCE is an image file or a block device, opened read-only; SOURCE@N or\n"
+        "--partition N picks partition N of a whole disk (see 'partitions').\n"
         "  --progress             progress on stderr even when it is not a terminal\n"
         "  -q, --quiet            no progress\n"
+        "  -V, --version          program and library versions\n"
         "Exit codes: 0 done, 1 usage, 2 source not readable or no supported file\n"
-        "system, 3 some items failed, 130 interrupted.\n";
-    static const std::string info = "usage: undelix-cli info SOURCE [--json]\n\nThe drive facts: kind, label, sizes, cluster size, serial.\n" + common;
+        "system, 3 some entries could not be read or written, 130 interrupted.\n";
+    static const std::string info =
+        "usage: undelix-cli info SOURCE [--json]\n\n"
+        "The drive facts: file system, kind, label, sizes, cluster size, serial.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli info stick.img\n"
+        "  undelix-cli info /dev/sdb@1 --json\n";
     static const std::string partitions =
-        "usage: undelix-cli partitions SOURCE [--json]\n\nThe partition table (MBR or GPT) with the file system found in each.\n" + common;
-    static const std::string list = "usage: undelix-cli list SOURCE [selection] [--json]\n\nLists entries, deleted ones included.\n"
-                                    "--json prints one object per entry.\n\n" + selection + common;
+        "usage: undelix-cli partitions SOURCE [--json]\n\n"
+        "The partition table (MBR or GPT) with the file system found in each; --json prints\n"
+        "{\"table\":\"none\"} for a source that is one volume.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli partitions disk.img\n"
+        "  undelix-cli list disk.img@2 --all-deleted\n";
+    static const std::string list =
+        "usage: undelix-cli list SOURCE [selection] [-h] [--json]\n\n"
+        "Lists entries, deleted ones included: a folder before its contents, by path.\n"
+        "The summary says where deleted entries are when the listing shows none.\n"
+        "  -h, --human-readable   sizes as 1.5 MiB\n"
+        "  --json                 one object per entry: id, idx (its address for cat and\n"
+        "                         recover --id), path (a folder's ends in \\), deleted,\n"
+        "                         size (a folder: the total of the files below it),\n"
+        "                         quality (null but for deleted files), times, attributes\n\n" +
+        selection + quality + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli list stick.img --all-deleted          what was deleted on the volume\n"
+        "  undelix-cli list stick.img --path /DCIM -r --deleted --mask '*.jpg'\n"
+        "  undelix-cli list stick.img -r --min-quality 90 -h\n"
+        "  undelix-cli list disk.img@1 --all-deleted --json > deleted.jsonl\n";
     static const std::string recover =
-        "usage: undelix-cli recover SOURCE --to DIR [selection] [--entry PATH]... [--all-files]\n"
-        "                          [--preserve-times] [--json]\n\n"
+        "usage: undelix-cli recover SOURCE -o DIR [selection] [--entry PATH | --id ID[:IDX]]...\n"
+        "                          [--all-files] [--preserve-times] [--json]\n\n"
         "Copies the selected entries into DIR, keeping their folders below the listed one.\n"
         "Folders are saved with their deleted content; --all-files saves everything below.\n"
-        "Existing files are saved only with --existing or --all-files.  In recover, --to is\n"
-        "the destination; give a date bound with --date-to.\n"
+        "Existing files are saved only with --existing or --all-files.  A name already\n"
+        "taken in DIR gets a copy 'name(1).ext'.\n"
+        "  -o, --output DIR       the destination (--to DIR works too; a date bound in\n"
+        "                         recover is --date-to)\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
-        "  --preserve-times       set the written files' modification and access times\n\n" + selection + common;
-    static const std::string cat = "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing]\n\n"
-                                   "Writes an entry's data to standard output.\n" + common;
+        "  --id ID[:IDX]          save the entry with this id (and idx) of --json\n"
+        "  --preserve-times       set the written files' modification and access times\n"
+        "  --include-zero-quality also files of quality 0 (their clusters hold other data)\n"
+        "  --skip-existing        leave out files whose name is taken in DIR\n\n" +
+        selection + quality + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n"
+        "  undelix-cli recover stick.img --path /DCIM -r --deleted --mask '*.jpg' -o ~/photos\n"
+        "  undelix-cli recover stick.img --id 132:64 -o ~/rescued --preserve-times\n"
+        "  undelix-cli recover stick.img --all-deleted --from 2024-01-01 --date-to 2024-06-30 -o out\n";
+    static const std::string cat =
+        "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing] [--force]\n"
+        "       undelix-cli cat SOURCE --id ID[:IDX] [--stream NAME]\n\n"
+        "Writes an entry's data to standard output.  ENTRY is a path in the volume;\n"
+        "'path:name' or --stream names an alternate data stream (NTFS).\n"
+        "  --id ID[:IDX]          the entry with this id (and idx) of list --json\n"
+        "  --force                write binary data to a terminal too\n"
+        "Exit 3 when fewer bytes than the entry's size could be read.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli cat stick.img '/DOCS/Report 2024.txt' | less\n"
+        "  undelix-cli cat ntfs.img /Special/keep.txt:notes\n"
+        "  undelix-cli cat ntfs.img --id 70:1 > file.bin\n";
     static const std::string top =
         "usage: undelix-cli COMMAND SOURCE [options]\n\n"
+        "Finds deleted files on FAT12/16/32 and NTFS volumes and copies them out; the\n"
+        "source is only ever read.\n\n"
         "Commands:\n"
         "  info SOURCE            drive facts\n"
         "  partitions SOURCE      partition table\n"
         "  list SOURCE            list entries, deleted ones included\n"
-        "  recover SOURCE --to DIR   copy entries out\n"
+        "  recover SOURCE -o DIR  copy entries out\n"
         "  cat SOURCE ENTRY       an entry's data to standard output\n\n"
-        "'undelix-cli COMMAND --help' describes a command.\n";
+        "'undelix-cli COMMAND --help' describes a command; -V prints the versions.\n"
+        "\nEXAMPLES\n"
+        "  undelix-cli list stick.img --all-deleted\n"
+        "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n";
     if (command == "info") return info.c_str();
     if (command == "partitions") return partitions.c_str();
     if (command == "list") return list.c_str();
