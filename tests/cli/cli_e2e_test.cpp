@@ -670,4 +670,42 @@ TEST(Cli, PreserveTimesSetsTheEntryTimes) {
     }
 }
 
+// The README and the man page name the real commands and options.
+TEST(Cli, DocumentationNamesTheRealCommandsAndOptions) {
+    std::string help;
+    for (const char* c : {"", "info", "partitions", "list", "recover", "cat"}) {
+        const Result r = Cli(c[0] ? std::vector<std::string>{c, "--help"} : std::vector<std::string>{"--help"});
+        ASSERT_EQ(r.code, 0);
+        help += r.out;
+    }
+    const std::set<std::string> commands = {"info", "partitions", "list", "recover", "cat"};
+    for (const char* doc : {"README.md", "cli/undelix-cli.1"}) {
+        SCOPED_TRACE(doc);
+        std::string text = Slurp(fs::path(UNDELIX_SOURCE_DIR) / doc);
+        // troff writes "\-" for a dash.
+        for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+        size_t commands_seen = 0;
+        for (size_t at = 0; (at = text.find("undelix-cli ", at)) != std::string::npos; ++at) {
+            std::string word;
+            for (size_t k = at + 12; k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || text[k] == '-'); ++k)
+                word += text[k];
+            if (word.empty() || word[0] == '-' || !std::islower(static_cast<unsigned char>(word[0]))) continue;
+            if (word == "for" || word == "opens") continue;  // prose
+            EXPECT_TRUE(commands.count(word)) << "undelix-cli " << word;
+            ++commands_seen;
+        }
+        EXPECT_GT(commands_seen, 4u);
+        for (size_t at = 0; (at = text.find("--", at)) != std::string::npos; at += 2) {
+            std::string opt = "--";
+            for (size_t k = at + 2; k < text.size() && (std::islower(static_cast<unsigned char>(text[k])) || text[k] == '-'); ++k)
+                opt += text[k];
+            while (opt.size() > 2 && opt.back() == '-') opt.pop_back();
+            if (opt.size() <= 2 || opt == "--preset" || opt == "--test-dir" || opt == "--build" || opt == "--install")
+                continue;  // cmake's, in the build notes
+            if (opt == "--smart") continue;  // FAT smart mode, documented with its option
+            EXPECT_NE(help.find(opt), std::string::npos) << opt;
+        }
+    }
+}
+
 }  // namespace
