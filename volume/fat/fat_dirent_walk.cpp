@@ -1,0 +1,400 @@
+// The FAT reader: directory entries, names and quality, and the directory walk (deep scan included).
+#include "fat/fat_volume.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+
+#include "fat/fat_format.h"
+#include "log.h"
+#include "text.h"
+#include "unique_name.h"
+
+namespace undelix {
+
+using namespace fatfmt;
+
+// ---------------------------------------------------------------------------------------------
+// TFatDirEntry
+
+TFatDirEntry::TFatDirEntry(TFATVolume* volume) : FVolume(volume) { FCommonStream.SetFatEntry(this); }
+
+TFatDirEntry::~TFatDirEntry() {
+    if (FData) FreeRecordText(FData.get());
+}
+
+TFATDataStream* TFatDirEntry::Stream() {
+    if (!FStream) FStream = std::make_unique<TFATDataStream>(this);
+    return FStream.get();
+}
+
+_ItemData* TFatDirEntry::Data() {
+    if (!FData) FData = std::make_unique<_ItemData>();
+    return FData.get();
+}
+
+const std::u16string& TFatDirEntry::Folder() const {
+    static const std::u16string kNone;
+    return FParentDirEntry ? FParentDirEntry->FFullPath : kNone;
+}
+
+void TFatDirEntry::CalculateQuality() {
+    if (!FisDeleted) {
+        FQuality = 100;
+        return;
+    }
+    const TFATVolume& v = *FVolume;
+    const int64_t bpc = v.FBytesPerCluster;
+    const int64_t c = v.SectorToCluster(FStartSector);
+    int64_t n = bpc > 0 ? (FFilesize + bpc - 1) / bpc : 0;
+    const int64_t end = v.FClusterCount + 2;  // one past the last data cluster
+    if (c < 2 || c >= end) {
+        FQuality = 0;
+        return;
+    }
+    if (c + n > end) n = end - c;
+    if (n <= 0) {
+        FQuality = 0;
+        return;
+    }
+    const int64_t used = v.UsedClusters(c, c + n);
+    FQuality = static_cast<int32_t>(std::nearbyint(static_cast<double>(n - used) / static_cast<double>(n) * 100.0));
+}
+
+// Bytes a name may hold: the normal walk refuses control characters and * / : < > ? \ |; the
+// deep scan takes only a small set of letters, digits and signs (no space: eight characters).
+struct NameBytes {
+    bool normal[256]{};
+    bool deep[256]{};
+    constexpr NameBytes() {
+        for (int b = 0x20; b < 256; ++b) normal[b] = true;
+        for (const char c : {'*', '/', ':', '<', '>', '?', '\\', '|'}) normal[static_cast<uint8_t>(c)] = false;
+        for (int b = 0x30; b <= 0x39; ++b) deep[b] = true;
+        for (int b = 0x40; b <= 0x5A; ++b) deep[b] = true;
+        for (int b = 0x61; b <= 0x7A; ++b) deep[b] = true;
+        for (const int b : {0x21, 0x24, 0x2D, 0x2E, 0x5F, 0xC4, 0xD6, 0xDC, 0xE4, 0xF6, 0xFC}) deep[b] = true;
+    }
+};
+constexpr NameBytes kNameBytes;
+
+bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
+    const bool* ok = deep ? kNameBytes.deep : kNameBytes.normal;
+    for (int i = 0; i < 8; ++i)
+        if (!ok[raw[i]]) return false;
+    const uint8_t attr = raw[11];
+    // A long-name record is part of a name, never an entry of its own.
+    if (attr > 0x3F || attr == 0x0F) return false;
+    const int64_t cluster = (int64_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
+    if (!IsValidCluster(cluster)) return false;
+    return int64_t{Le32(raw + 28)} <= FClusterCount * int64_t{FBytesPerCluster};
+}
+
+bool TFATVolume::ReportScanProgress(int64_t sector) {
+    if (sector - FLastReportSector <= 1000) return false;
+    FLastReportSector = sector;
+    if (ReportProgress(0, sector * int64_t{FBytesPerSector}, FClusterCount * int64_t{FBytesPerCluster})) {
+        FScanCancelled = true;
+        return true;
+    }
+    return false;
+}
+
+// One directory being walked.  The walk keeps its own stack of these, so nesting costs heap,
+// not call stack.
+struct TFATVolume::WalkFrame {
+    TFatDirEntry* D = nullptr;
+    bool fixedRoot = false;
+    bool deep = false;
+    int depth = 0;
+    int64_t S = 0;
+    bool done = false;
+    std::vector<uint8_t> chunk, previous;
+    bool prevFollows = false;  // `previous` holds the directory bytes right before the chunk
+    int64_t prevStart = 0;
+    size_t prevSize = 0;
+    std::unordered_set<int64_t> chain;  // clusters this walk has followed: a looping chain ends
+    bool inChunk = false;
+    bool reload = false;  // buffers were released while a subfolder was walked
+    int64_t chunkStart = 0, count = 0, sectors = 0;
+    size_t pos = 0;
+};
+
+bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth) {
+    const int64_t spc = FSectorsperCluster;
+    const int64_t bps = FBytesPerSector;
+    const int64_t rootEnd = FRootDirStartSector + FRootDirSectorCount;
+    const int64_t deepChunk = std::max<int64_t>(spc, std::min<int64_t>(spc * 2000, kDeepChunkMaxBytes / bps));
+    // Folders this deep release their buffers while a subfolder is walked and read them again.
+    constexpr int kKeepBuffersDepth = 32;
+
+    std::vector<std::unique_ptr<WalkFrame>> stack;
+    auto push = [&](TFatDirEntry* dir, bool fixed, bool dp, int dep) {
+        auto f = std::make_unique<WalkFrame>();
+        f->D = dir;
+        f->fixedRoot = fixed;
+        f->deep = dp;
+        f->depth = dep;
+        f->S = dir->FStartSector;
+        stack.push_back(std::move(f));
+    };
+    // Step after a chunk (read or skipped): where the directory continues.
+    auto advance = [&](WalkFrame& f) {
+        if (f.deep) return;
+        if (f.fixedRoot && !f.D->FisDeleted) {
+            if (f.S >= rootEnd) f.done = true;
+        } else if (!f.D->FisDeleted) {
+            const uint32_t N = GetFatEntry(SectorToCluster(f.chunkStart));
+            if (N == 0 || N >= kReserved || !IsValidCluster(N)) {
+                f.done = true;
+            } else if (!f.chain.insert(N).second) {
+                Log("FAT: directory chain of " + ToUtf8(f.D->FFullPath) + " loops at cluster " + std::to_string(N));
+                f.done = true;
+            } else {
+                f.S = ClusterToSector(N);
+            }
+        }
+        // A deleted directory has no chain: it goes on with the next sector.
+    };
+
+    push(D, fixedRoot, deep, depth);
+    while (!stack.empty()) {
+        WalkFrame& f = *stack.back();
+        if (f.inChunk) {
+            if (f.reload) {
+                f.chunk.resize(static_cast<size_t>(f.sectors * bps));
+                ReadVolume(f.chunkStart * bps, f.chunk.data(), f.chunk.size());
+                if (f.prevFollows) {
+                    f.previous.resize(f.prevSize);
+                    ReadVolume(f.prevStart * bps, f.previous.data(), f.previous.size());
+                }
+                f.reload = false;
+            }
+            TFatDirEntry* descend = nullptr;
+            const size_t end = static_cast<size_t>(f.sectors * bps);
+            const bool* nameByteOk = f.deep ? kNameBytes.deep : kNameBytes.normal;
+            while (f.pos < end && !FScanCancelled) {
+                const size_t p = f.pos;
+                f.pos += 32;
+                const uint8_t* raw = f.chunk.data() + p;
+                // All eight name bytes at once, without a branch per byte: most records fail here.
+                const bool nameOk = nameByteOk[raw[0]] & nameByteOk[raw[1]] & nameByteOk[raw[2]] & nameByteOk[raw[3]] &
+                                    nameByteOk[raw[4]] & nameByteOk[raw[5]] & nameByteOk[raw[6]] & nameByteOk[raw[7]];
+                if (!nameOk || !IsPlausibleEntry(raw, f.deep)) continue;
+                f.done = false;
+                if (IsDotName(raw)) continue;
+                const Preceding before{f.chunk.data(), p, f.prevFollows ? &f.previous : nullptr};
+                TFatDirEntry* N = TakeEntry(f.D, f.S + static_cast<int64_t>(p) / bps,
+                                            static_cast<int32_t>(static_cast<int64_t>(p) % bps), before, f.deep);
+                if (!N || !N->FisDirectory) continue;
+                if (f.depth + 1 >= kMaxDepth || N->FFullPath.size() > kMaxPath) {
+                    Log("FAT: " + ToUtf8(N->FFullPath).substr(0, 200) + "... nests too deep; its contents are not read");
+                    continue;
+                }
+                descend = N;
+                break;
+            }
+            if (descend) {
+                if (f.depth >= kKeepBuffersDepth) {
+                    f.reload = true;
+                    std::vector<uint8_t>().swap(f.chunk);
+                    f.prevSize = f.previous.size();
+                    std::vector<uint8_t>().swap(f.previous);
+                }
+                push(descend, false, false, f.depth + 1);  // `f` stays valid: frames are owned by pointer
+                continue;
+            }
+            f.inChunk = false;
+            f.previous.swap(f.chunk);
+            f.prevStart = f.chunkStart;
+            f.prevFollows = true;
+            f.S += f.sectors;
+            if (f.sectors < f.count) {  // end of the volume
+                stack.pop_back();
+                continue;
+            }
+            advance(f);
+            continue;
+        }
+
+        if (f.done || f.S < 0 || f.S >= FSectorCount || FScanCancelled || (f.deep && ReportScanProgress(f.S))) {
+            stack.pop_back();
+            continue;
+        }
+        DoSlowDown();
+        // A deleted directory ends where its clusters belong to something else again.
+        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) {
+            stack.pop_back();
+            continue;
+        }
+        f.chunkStart = f.S;
+        bool skip = IsSectorVisited(f.S);
+        MarkSectorVisited(f.S);
+        if (!skip && f.deep && !f.fixedRoot && GetFatEntry(SectorToCluster(f.S)) != 0) skip = true;
+        if (skip) {
+            f.S += spc;
+            f.prevFollows = false;
+            advance(f);
+            continue;
+        }
+        f.count = f.deep ? deepChunk : spc;
+        // The fixed root region ends where the data area begins: no data cluster is read as root.
+        if (f.fixedRoot && !f.deep && f.D == FRootDir && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
+        f.chunk.resize(static_cast<size_t>(f.count * bps));
+        f.sectors = static_cast<int64_t>(ReadVolume(f.S * bps, f.chunk.data(), f.chunk.size())) / bps;
+        // A deleted directory ends with a chunk holding nothing plausible; a live one is read to
+        // the end of its chain or region.
+        if (!f.deep && f.D->FisDeleted) f.done = true;
+        f.inChunk = true;
+        f.pos = 0;
+    }
+    return !FScanCancelled;
+}
+
+TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
+    const bool direct = D->FStartSector == S || !D->FisDeleted;
+    const uint8_t* raw = before.chunk + before.pos;
+    if (TFatDirEntry* E = GetEntryBySectorOffset(S, O)) {
+        if (direct && !E->FDirect) MoveEntry(E, D);
+        return nullptr;
+    }
+    FNodes.push_back(std::make_unique<TFatDirEntry>(this));
+    TFatDirEntry* N = FNodes.back().get();
+    N->FShortFilename = DecodeShort(raw, 8);
+    const std::u16string ext = DecodeShort(raw + 8, 3);
+    if (!ext.empty()) {
+        N->FShortFilename += u'.';
+        N->FShortFilename += ext;
+    }
+    N->FisDirectory = (raw[11] & 0x10) != 0;
+    N->FFileFlags = raw[11];
+    N->FisDeleted = FisDeepScanning || raw[0] == 0xE5;
+    N->FEntrySector = S;
+    N->FEntryOffset = O;
+    N->FFirstCluster = (uint32_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
+    N->FStartSector = ClusterToSector(N->FFirstCluster);
+    N->FParentDirEntry = D;
+    N->FDeepScanFound = deep;
+    N->FCreateTime = DosToFileTime(Le16(raw + 16), Le16(raw + 14));
+    N->FAlteredTime = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
+    N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
+    N->FDirect = direct;
+    ReadLongFileName(N, before);
+    N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
+    ++FTotalCount;
+    if (N->FisDeleted)
+        ++(N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles);
+    else
+        ++(N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles);
+    FIndex.emplace(Key(S, O), N);
+    D->FChildren.push_back(N);
+    // A folder is walked by the caller right away, before the next record.
+    if (N->FisDirectory) {
+        N->FFilesize = 0;
+    } else {
+        N->FFilesize = Le32(raw + 28);
+        N->CalculateQuality();
+    }
+    return N;
+}
+
+void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
+    // Long-name records run backwards from the short entry, also across a sector or cluster
+    // boundary as far as the walk has the bytes; a name has at most 20 parts.  All parts of one
+    // name carry the same checksum: a record with another one belongs to an older name.  A live
+    // entry's checksum must also match its own short name.
+    std::u16string name;
+    const uint8_t* buf = before.chunk;
+    size_t pos = before.pos;
+    bool inPrevious = false;
+    int checksum = -1;
+    for (int parts = 0; parts < 20; ++parts) {
+        if (pos == 0) {
+            if (inPrevious || !before.previous || before.previous->size() < 32) break;
+            buf = before.previous->data();
+            pos = before.previous->size() / 32 * 32;
+            inPrevious = true;
+        }
+        pos -= 32;
+        const uint8_t* rec = buf + pos;
+        if (!IsLongNameEntry(rec)) break;
+        if (checksum < 0) {
+            checksum = rec[13];
+            if (!N->FisDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
+        } else if (rec[13] != checksum) {
+            break;
+        }
+        static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));
+        // A deleted entry's sequence byte is 0xE5, so its last-part bit cannot be trusted.
+        if (!N->FisDeleted && (rec[0] & 0x40)) break;
+    }
+    if (const size_t z = name.find(u'\0'); z != std::u16string::npos) name.resize(z);
+    if (name.empty()) {
+        if (N->FisDeleted) {
+            if (N->FShortFilename.empty())
+                N->FShortFilename.push_back(u'_');
+            else
+                N->FShortFilename[0] = u'_';
+        }
+        name = N->FShortFilename;
+    }
+    N->FLongFilename = std::move(name);
+}
+
+void TFATVolume::MoveEntry(TFatDirEntry* E, TFatDirEntry* D) {
+    // Never under itself or its own subtree, and never deeper than the walk would go.
+    int depthD = 0;
+    for (TFatDirEntry* p = D; p; p = p->FParentDirEntry, ++depthD)
+        if (p == E) return;
+    int height = 0;
+    std::vector<std::pair<TFatDirEntry*, int>> stack{{E, 0}};
+    std::vector<TFatDirEntry*> subtree;
+    while (!stack.empty()) {
+        auto [n, h] = stack.back();
+        stack.pop_back();
+        subtree.push_back(n);
+        height = std::max(height, h);
+        for (TFatDirEntry* c : n->FChildren) stack.push_back({c, h + 1});
+    }
+    if (depthD + 1 + height > kMaxDepth) return;
+
+    auto& siblings = E->FParentDirEntry->FChildren;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), E));
+    E->FDirect = true;
+    E->FParentDirEntry = D;
+    D->FChildren.push_back(E);
+    // Folder and full paths follow the new parent (parents come before children in `subtree`).
+    for (TFatDirEntry* n : subtree) n->FFullPath = WithBackslash(n->FParentDirEntry->FFullPath) + n->FLongFilename;
+}
+
+void TFATVolume::ComputeFolderFacts() {
+    // Post-order without recursion: children's facts before their folder's.
+    std::vector<std::pair<TFatDirEntry*, bool>> stack{{FRootDir, false}};
+    while (!stack.empty()) {
+        auto [n, expanded] = stack.back();
+        stack.pop_back();
+        if (!expanded) {
+            stack.push_back({n, true});
+            for (TFatDirEntry* c : n->FChildren) stack.push_back({c, false});
+            continue;
+        }
+        n->FHasFiles = n->FHasDeleted = false;
+        n->FBaseSize = n->FTotalSize = 0;
+        for (const TFatDirEntry* c : n->FChildren) {
+            n->FHasFiles = n->FHasFiles || !c->FisDirectory || c->FHasFiles;
+            n->FHasDeleted = n->FHasDeleted || c->FisDeleted || c->FHasDeleted;
+            if (c->FisDeleted) continue;
+            if (c->FisDirectory) {
+                n->FTotalSize += c->FTotalSize;
+            } else {
+                n->FBaseSize += c->FFilesize;
+                n->FTotalSize += c->FFilesize;
+            }
+        }
+    }
+}
+
+}  // namespace undelix
