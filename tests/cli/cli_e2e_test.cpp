@@ -708,4 +708,40 @@ TEST(Cli, DocumentationNamesTheRealCommandsAndOptions) {
     }
 }
 
+// A copy of a fixture with bytes changed where `find` first occurs.
+fs::path PatchedCopy(const fs::path& dir, const std::string& image, const std::string& find, size_t at,
+                     const std::string& put) {
+    std::string bytes = Slurp(FixtureImage(image));
+    const size_t pos = bytes.find(find);
+    EXPECT_NE(pos, std::string::npos) << find;
+    if (pos != std::string::npos) bytes.replace(pos + at, put.size(), put);
+    const fs::path out = dir / image;
+    std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out;
+}
+
+// Short names are OEM text; a name the deep scan finds keeps its first character unless that
+// byte is the deletion mark.
+TEST(Cli, ShortNamesAreReadAsTheirSystemWroteThem) {
+    const Result deep = Cli({"list", FixtureImage("fat-quick.img").string(), "--deep", "--all-deleted", "--json"});
+    ASSERT_EQ(deep.code, 0) << deep.err;
+    std::set<std::string> names;
+    for (const auto& j : JsonLines(deep.out)) names.insert(j["name"].get<std::string>());
+    for (const char* n : {"REPORT01.DOC", "PICTURE1.JPG", "ARCHIVE1", "NOTES.TXT"}) EXPECT_TRUE(names.count(n)) << n;
+
+    // 0x81 is 'ü' in code page 437; read as ANSI it would be the control character U+0081.
+    TempDir dir;
+    const fs::path img = PatchedCopy(dir.path(), "fat16.img", "BUDGET  XLS", 1, "\x81");
+    const Result l = Cli({"list", img.string(), "--path", "/DOCS/Archive", "--json"});
+    ASSERT_EQ(l.code, 0) << l.err;
+    EXPECT_NE(l.out.find("\"name\":\"B\xc3\xbc" "DGET.XLS\""), std::string::npos) << l.out;
+    const Manifest m = LoadManifest("fat16.img");
+    const ManifestEntry* budget = m.Find("DOCS\\Archive\\BUDGET.XLS");
+    ASSERT_NE(budget, nullptr);
+    const fs::path out = dir.path() / "out";
+    const Result r = Cli({"recover", img.string(), "--entry", "/DOCS/Archive/B\xc3\xbc" "DGET.XLS", "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Sha256File(out / "B\xc3\xbc" "DGET.XLS"), budget->sha256);
+}
+
 }  // namespace
