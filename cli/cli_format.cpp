@@ -1,5 +1,7 @@
 #include "cli_format.h"
 
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -43,8 +45,8 @@ std::string Printable(std::string_view s) {
     return out;
 }
 
-std::string JsonString(std::string_view s) {
-    std::string out = "\"";
+void AppendJsonString(std::string& out, std::string_view s) {
+    out += '"';
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -63,7 +65,14 @@ std::string JsonString(std::string_view s) {
                 }
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+std::string JsonString(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    AppendJsonString(out, s);
+    return out;
 }
 
 namespace {
@@ -100,7 +109,9 @@ std::optional<int64_t> ZoneOffset(const std::tm& wall_tm, int64_t wall) {
 
 }  // namespace
 
-std::string JsonTime(int64_t ft) {
+namespace {
+
+std::string FormatJsonTime(int64_t ft) {
     std::tm tm{};
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "null";
@@ -116,6 +127,25 @@ std::string JsonTime(int64_t ft) {
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
                   static_cast<int>(aoff % 3600 / 60));
     return buf;
+}
+
+}  // namespace
+
+std::string JsonTime(int64_t ft) {
+    // The text shows whole seconds; the last few answers are kept.
+    struct Slot {
+        int64_t second = INT64_MIN;
+        std::string text;
+    };
+    static thread_local Slot slots[4];
+    static thread_local unsigned next = 0;
+    const int64_t second = ft <= 0 ? INT64_MIN + 1 : ft / 10000000;
+    for (const Slot& s : slots)
+        if (s.second == second) return s.text;
+    Slot& s = slots[next++ % 4];
+    s.second = second;
+    s.text = FormatJsonTime(ft);
+    return s.text;
 }
 
 std::string ShortTime(int64_t ft) {
@@ -173,26 +203,54 @@ std::string ItemPath(const _ItemData& item) {
 }
 
 std::string ItemJson(const _ItemData& i) {
-    std::string s = "{";
-    s += "\"id\":" + std::to_string(i.lEntryID);
-    s += ",\"idx\":" + std::to_string(i.lEntryIDEx);
-    s += ",\"parent_id\":" + std::to_string(i.lParentFolderID);
-    s += ",\"parent_idx\":" + std::to_string(i.lParentFolderIDEx);
-    s += ",\"name\":" + JsonString(Utf8(i.strFileName));
-    s += ",\"stream\":" + JsonString(Utf8(i.strDataStreamName));
-    s += ",\"folder\":" + JsonString(Utf8(i.strFolder));
+    std::string s;
+    AppendItemJson(s, i);
+    return s;
+}
+
+void AppendItemJson(std::string& s, const _ItemData& i) {
+    auto num = [&](int64_t v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        s.append(buf, r.ptr);
+    };
+    s += "{\"id\":";
+    num(i.lEntryID);
+    s += ",\"idx\":";
+    num(i.lEntryIDEx);
+    s += ",\"parent_id\":";
+    num(i.lParentFolderID);
+    s += ",\"parent_idx\":";
+    num(i.lParentFolderIDEx);
+    s += ",\"name\":";
+    AppendJsonString(s, Utf8(i.strFileName));
+    s += ",\"stream\":";
+    AppendJsonString(s, Utf8(i.strDataStreamName));
+    s += ",\"folder\":";
+    AppendJsonString(s, Utf8(i.strFolder));
     std::string path = Utf8(i.strFullPath);
     if (i.bisDirectory && !path.empty() && path.back() != '\\') path += '\\';
-    s += ",\"path\":" + JsonString(path);
-    s += std::string(",\"dir\":") + (i.bisDirectory ? "true" : "false");
-    s += std::string(",\"deleted\":") + (i.bisDeleted ? "true" : "false");
-    s += ",\"size\":" + std::to_string(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
-    s += ",\"quality\":" + (i.bisDeleted && !i.bisDirectory ? std::to_string(i.wQuality) : std::string("null"));
-    s += ",\"created\":" + JsonTime(i.lCreateTime);
-    s += ",\"modified\":" + JsonTime(i.lModifiedTime);
-    s += ",\"accessed\":" + JsonTime(i.lLastReadTime);
-    s += ",\"attributes\":" + AttributeList(i.dwFileFlags, i.bisDirectory != 0);
-    return s + "}";
+    s += ",\"path\":";
+    AppendJsonString(s, path);
+    s += i.bisDirectory ? ",\"dir\":true" : ",\"dir\":false";
+    s += i.bisDeleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    s += ",\"size\":";
+    num(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
+    s += ",\"quality\":";
+    if (i.bisDeleted && !i.bisDirectory) {
+        num(i.wQuality);
+    } else {
+        s += "null";
+    }
+    s += ",\"created\":";
+    s += JsonTime(i.lCreateTime);
+    s += ",\"modified\":";
+    s += JsonTime(i.lModifiedTime);
+    s += ",\"accessed\":";
+    s += JsonTime(i.lLastReadTime);
+    s += ",\"attributes\":";
+    s += AttributeList(i.dwFileFlags, i.bisDirectory != 0);
+    s += '}';
 }
 
 namespace {

@@ -10,6 +10,7 @@
 namespace undelix::cli {
 
 std::string JsonString(std::string_view utf8);
+void AppendJsonString(std::string& out, std::string_view utf8);
 // Local FILETIME as ISO 8601 local time with the zone offset; "null" for 0 (unknown).
 std::string JsonTime(int64_t local_filetime);
 // "2024-05-01 12:00:07" or "" for unknown.
@@ -30,6 +31,7 @@ std::string Count(int64_t n, const char* one, const char* many);
 std::string ItemPath(const _ItemData& item);
 // Quality is null but for deleted files; a folder's size is the total of the files below it.
 std::string ItemJson(const _ItemData& item);
+void AppendItemJson(std::string& out, const _ItemData& item);  // the same, added to `out`
 
 struct RowStyle {
     TDateType date = dt_lastmodified;  // the time shown

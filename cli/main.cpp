@@ -491,7 +491,12 @@ int CmdList(const CliOptions& o) {
     std::string out;
     for (PItemData i : items) {
         deleted += i->bisDeleted ? 1 : 0;
-        out = o.json ? ItemJson(*i) : ItemRow(*i, style);
+        out.clear();
+        if (o.json) {
+            AppendItemJson(out, *i);
+        } else {
+            out = ItemRow(*i, style);
+        }
         out += '\n';
         std::fwrite(out.data(), 1, out.size(), stdout);
     }
