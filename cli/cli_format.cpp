@@ -293,6 +293,15 @@ std::u16string ListingKey(const _ItemData& i) {
     return key;
 }
 
+void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen) {
+    if (status != 1) return;
+    if (total == 1 && current == 1 && records_seen > 1) {
+        current = total = records_seen;
+    } else if (total > 1) {
+        records_seen = total;
+    }
+}
+
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed) {
     char buf[160];
     const double pct = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;

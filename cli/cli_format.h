@@ -44,6 +44,10 @@ std::string TableHeader(const RowStyle& style = {});
 // ignored), a file's named streams after it.
 std::u16string ListingKey(const _ItemData& item);
 
+// The NTFS scan ends with a report of "1 of 1" records; shown as such it reads as a volume
+// of one record.  Replaces that final report by the record count seen before it.
+void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen);
+
 // One progress line (no line end).  status 1 counts MFT records, otherwise bytes;
 // `elapsed` in seconds.
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed);

@@ -62,11 +62,13 @@ public:
     void Start(std::string label) {
         Finish();
         label_ = std::move(label);
+        records_seen_ = 0;
         start_ = std::chrono::steady_clock::now();
         last_ = {};
     }
     void Update(int32_t status, int64_t current, int64_t total) {
         if (!enabled_) return;
+        RealScanCount(status, current, total, records_seen_);
         const auto now = std::chrono::steady_clock::now();
         const auto gap = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
         if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < gap && current < total) return;
@@ -89,6 +91,7 @@ private:
     bool enabled_;
     bool tty_;
     bool drawn_ = false;
+    int64_t records_seen_ = 0;
     std::string label_;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point last_{};

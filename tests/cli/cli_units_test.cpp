@@ -337,6 +337,21 @@ TEST(CliFormat, ZoneOffsetsAreRightAcrossADaylightSavingSwitch) {
     ::tzset();
 }
 
+TEST(CliFormat, TheScansLastProgressLineIsTheRealCount) {
+    int64_t seen = 0;
+    const struct {
+        int32_t status;
+        int64_t current, total, shown_current, shown_total;
+    } steps[] = {{0, 4096, 8192, 4096, 8192}, {1, 0, 1000, 0, 1000}, {1, 999, 1000, 999, 1000}, {1, 1, 1, 1000, 1000}};
+    for (const auto& s : steps) {
+        int64_t c = s.current, t = s.total;
+        RealScanCount(s.status, c, t, seen);
+        EXPECT_EQ(c, s.shown_current);
+        EXPECT_EQ(t, s.shown_total);
+    }
+    EXPECT_NE(ProgressLine(1, 1000, 1000, 2.0).find("1000 of 1000 MFT records"), std::string::npos);
+}
+
 TEST(SourceChecks, AMountedReadWriteSourceIsFound) {
     const std::string mountinfo =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
