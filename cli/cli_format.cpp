@@ -327,4 +327,47 @@ std::string ProgressLine(int32_t status, int64_t current, int64_t total, double 
     return buf;
 }
 
+std::string BulkProgressLine(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total,
+                             double elapsed) {
+    const double rate = elapsed > 0.05 ? static_cast<double>(bytes_done) / elapsed : 0.0;
+    std::string left = "--:--";
+    if (rate > 0 && bytes_total >= bytes_done) {
+        const auto secs = static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / rate + 0.5);
+        char t[32];
+        if (secs >= 3600) {
+            std::snprintf(t, sizeof t, "%lld:%02lld:%02lld", secs / 3600, secs % 3600 / 60, secs % 60);
+        } else {
+            std::snprintf(t, sizeof t, "%lld:%02lld", secs / 60, secs % 60);
+        }
+        left = t;
+    }
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "files %lld of %lld  %s of %s  %s/s  %s left", static_cast<long long>(files_done),
+                  static_cast<long long>(files_total), HumanSize(bytes_done).c_str(), HumanSize(bytes_total).c_str(),
+                  HumanSize(static_cast<int64_t>(rate)).c_str(), left.c_str());
+    return buf;
+}
+
+std::string SavedFileJson(const SavedFile& f) {
+    std::string s = "{\"path\":";
+    AppendJsonString(s, f.path);
+    s += ",\"target\":";
+    AppendJsonString(s, f.target);
+    s += ",\"bytes\":" + std::to_string(f.bytes);
+    s += ",\"quality\":" + (f.quality >= 0 ? std::to_string(f.quality) : std::string("null"));
+    s += f.ok ? ",\"ok\":true" : ",\"ok\":false";
+    if (!f.ok) {
+        s += ",\"error\":";
+        AppendJsonString(s, f.error);
+    }
+    return s + "}";
+}
+
+std::string RecoverSummaryJson(const RecoverSummary& r) {
+    return "{\"summary\":true,\"saved\":" + std::to_string(r.saved) + ",\"failed\":" + std::to_string(r.failed) +
+           ",\"skipped\":" + std::to_string(r.skipped) + ",\"zero_quality_skipped\":" +
+           std::to_string(r.zero_quality_skipped) + ",\"existing_skipped\":" + std::to_string(r.existing_skipped) +
+           ",\"renamed\":" + std::to_string(r.renamed) + ",\"bytes\":" + std::to_string(r.bytes) + "}";
+}
+
 }  // namespace undelix::cli

@@ -52,4 +52,30 @@ void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& re
 // `elapsed` in seconds.
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed);
 
+// Bulk recovery: "files 3 of 10  1.5 MiB of 4.0 MiB  2.0 MiB/s  0:02 left" (no line end).
+std::string BulkProgressLine(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total,
+                             double elapsed);
+
+// One recover --json record of a file: "path" is the entry in the volume (SOURCE is the image
+// or device everywhere), "quality" null but for deleted files, "error" only on failure.
+struct SavedFile {
+    std::string path;
+    std::string target;
+    int64_t bytes = 0;
+    int quality = -1;  // -1: none
+    bool ok = false;
+    std::string error;
+};
+std::string SavedFileJson(const SavedFile& f);
+
+// The closing recover --json record.
+struct RecoverSummary {
+    int64_t saved = 0, failed = 0, skipped = 0;
+    int64_t zero_quality_skipped = 0;  // left out: their clusters hold other data
+    int64_t existing_skipped = 0;      // --skip-existing
+    int64_t renamed = 0;               // saved as name(1).ext beside a file of that name
+    int64_t bytes = 0;
+};
+std::string RecoverSummaryJson(const RecoverSummary& s);
+
 }  // namespace undelix::cli

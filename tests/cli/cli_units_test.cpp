@@ -2,6 +2,7 @@
 // JSON text, the destination guard and the library loader.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -350,6 +351,27 @@ TEST(CliFormat, TheScansLastProgressLineIsTheRealCount) {
         EXPECT_EQ(t, s.shown_total);
     }
     EXPECT_NE(ProgressLine(1, 1000, 1000, 2.0).find("1000 of 1000 MFT records"), std::string::npos);
+}
+
+TEST(CliFormat, RecoverReportsFilesAndASummary) {
+    EXPECT_EQ(BulkProgressLine(3, 10, 1 << 20, 3 << 20, 0.5), "files 3 of 10  1.0 MiB of 3.0 MiB  2.0 MiB/s  0:01 left");
+    EXPECT_NE(BulkProgressLine(0, 10, 0, 100, 0.0).find("--:-- left"), std::string::npos);
+
+    using nlohmann::json;
+    SavedFile f{"C:\\a\\b.jpg", "/out/a/b(1).jpg", 42, 87, true, ""};
+    const json ok = json::parse(SavedFileJson(f));
+    EXPECT_EQ(ok, json::parse(R"({"path":"C:\\a\\b.jpg","target":"/out/a/b(1).jpg","bytes":42,"quality":87,"ok":true})"));
+    f.ok = false;
+    f.quality = -1;
+    f.error = "No space left on device";
+    const json bad = json::parse(SavedFileJson(f));
+    EXPECT_TRUE(bad["quality"].is_null());
+    EXPECT_EQ(bad["error"], "No space left on device");
+    const json sum = json::parse(RecoverSummaryJson({5, 1, 2, 2, 0, 3, 1000}));
+    EXPECT_EQ(sum["saved"], 5);
+    EXPECT_EQ(sum["zero_quality_skipped"], 2);
+    EXPECT_EQ(sum["renamed"], 3);
+    EXPECT_EQ(sum["bytes"], 1000);
 }
 
 TEST(SourceChecks, AMountedReadWriteSourceIsFound) {
