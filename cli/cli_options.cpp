@@ -225,7 +225,7 @@ constexpr OptionSpec kOptions[] = {
     {"--json", 0, false, kInfo | kPartitions | kList | kRecover},
     {"--progress", 0, false, kVolume},   {"--quiet", 'q', false, kVolume},
     {"--partition", 0, true, kInfo | kVolume},
-    {"--deep", 0, false, kVolume},       {"--human-readable", 'h', false, kList},
+    {"--deep", 0, false, kVolume},       {"--codepage", 0, true, kVolume},       {"--human-readable", 'h', false, kList},
     {"--recursive", 'r', false, kSelect}, {"--path", 0, true, kSelect},
     {"--all-deleted", 0, false, kSelect}, {"--lost", 0, false, kSelect},
     {"--deleted", 0, false, kVolume},    {"--existing", 0, false, kVolume},
@@ -461,6 +461,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             if (!number(n)) return false;
             if (n < 0 || n > INT32_MAX) return error = "--partition must be a partition number", false;
             out.partition = static_cast<int32_t>(n);
+        } else if (a == "--codepage") {
+            if (!number(n)) return false;
+            if (n != 437 && n != 850 && n != 852 && n != 866 && n != 1252)
+                return error = "--codepage: " + v + " is not one of 437, 850, 852, 866, 1252", false;
+            out.codepage = static_cast<int32_t>(n);
         } else if (a == "--entry") {
             out.entries.push_back(v);
         } else if (a == "--id") {
@@ -539,7 +544,9 @@ const char* UsageText(const std::string& command) {
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 FAT: also search the data area for lost folders\n";
+        "  --deep                 FAT: also search the data area for lost folders\n"
+        "  --codepage N           FAT: the code page of short (8.3) names: 437 (default),\n"
+        "                         850, 852, 866 or 1252\n";
     static const std::string quality =
         "\nQUAL is the chance that a deleted file comes back intact: the share of its\n"
         "clusters that no file uses again.  On FAT a deleted file's cluster chain is gone,\n"

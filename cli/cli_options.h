@@ -49,6 +49,7 @@ struct CliOptions {
     bool progress = false;
     bool quiet = false;
     bool human = false;  // -h: sizes as 1.5 MiB
+    int32_t codepage = 0;  // OEM code page of FAT short names; 0: the library's default (437)
     // recover
     std::string to;  // -o / --output / --to
     std::vector<std::string> entries;
