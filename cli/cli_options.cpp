@@ -225,7 +225,7 @@ constexpr OptionSpec kOptions[] = {
     {"--json", 0, false, kInfo | kPartitions | kList | kRecover},
     {"--progress", 0, false, kVolume},   {"--quiet", 'q', false, kVolume},
     {"--partition", 0, true, kInfo | kVolume},
-    {"--deep", 0, false, kVolume},       {"--codepage", 0, true, kVolume},       {"--human-readable", 'h', false, kList},
+    {"--deep", 0, false, kVolume},       {"--human-readable", 'h', false, kList},
     {"--recursive", 'r', false, kSelect}, {"--path", 0, true, kSelect},
     {"--all-deleted", 0, false, kSelect}, {"--lost", 0, false, kSelect},
     {"--deleted", 0, false, kVolume},    {"--existing", 0, false, kVolume},
@@ -237,8 +237,6 @@ constexpr OptionSpec kOptions[] = {
     {"--streams", 0, false, kSelect},    {"--output", 'o', true, kRecover},
     {"--entry", 0, true, kRecover},      {"--id", 0, true, kRecover | kCat},
     {"--all-files", 0, false, kRecover}, {"--preserve-times", 0, false, kRecover},
-    {"--include-zero-quality", 0, false, kRecover},
-    {"--skip-existing", 0, false, kRecover},
     {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
 };
 
@@ -544,9 +542,7 @@ const char* UsageText(const std::string& command) {
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 FAT: also search the data area for lost folders\n"
-        "  --codepage N           FAT: the code page of short (8.3) names: 437 (default),\n"
-        "                         850, 852, 866 or 1252\n";
+        "  --deep                 FAT: also search the data area for lost folders\n";
     static const std::string quality =
         "\nQUAL is the chance that a deleted file comes back intact: the share of its\n"
         "clusters that no file uses again.  On FAT a deleted file's cluster chain is gone,\n"
@@ -603,9 +599,7 @@ const char* UsageText(const std::string& command) {
         "                         recover is --date-to)\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
         "  --id ID[:IDX]          save the entry with this id (and idx) of --json\n"
-        "  --preserve-times       set the written files' modification and access times\n"
-        "  --include-zero-quality also files of quality 0 (their clusters hold other data)\n"
-        "  --skip-existing        leave out files whose name is taken in DIR\n\n" +
+        "  --preserve-times       set the written files' modification and access times\n\n" +
         selection + quality + common +
         "\nEXAMPLES\n"
         "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n"
