@@ -298,9 +298,11 @@ public:
         for (PItemData top : {root_, lost_})
             if (top && matches(*top)) found.push_back(top);
         if (!found.empty()) return found;
-        const std::pair<int64_t, int64_t> parents[] = {{-2, -1},
-                                                       {root_->lEntryID, root_->lEntryIDEx},
-                                                       {lost_ ? lost_->lEntryID : -1, lost_ ? lost_->lEntryIDEx : 0}};
+        // Packed fields are copied, never bound by reference.
+        const std::pair<int64_t, int64_t> parents[] = {
+            {-2, -1},
+            {int64_t(root_->lEntryID), int64_t(root_->lEntryIDEx)},
+            {lost_ ? int64_t(lost_->lEntryID) : -1, lost_ ? int64_t(lost_->lEntryIDEx) : 0}};
         for (const auto& [id, idx] : parents) {
             if (id == -1 && !lost_) continue;
             Selection all;
