@@ -4,12 +4,16 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_QUIET = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 
-.PHONY: all deps build demo screenshots test test-unit test-m32 asan sweep fuzz clean
+.PHONY: all deps deps-test build demo screenshots test test-unit test-m32 asan sweep fuzz clean
 
 all: build
 
+# Building and running need fewer packages than the tests (qemu-user, clang, multilib).
 deps:
-	@bash scripts/deps.sh
+	@bash scripts/deps.sh build
+
+deps-test:
+	@bash scripts/deps.sh test
 
 $(BUILD)/CMakeCache.txt: | deps
 	@cmake --preset default $(CMAKE_QUIET) >/dev/null
@@ -24,18 +28,18 @@ demo: build
 screenshots: build
 	@bash scripts/screenshots.sh $(BUILD)
 
-test-unit: build
+test-unit: deps-test build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 
 # The record layout checked on a 32-bit x86 build, run under qemu-i386.
-test-m32: deps
+test-m32: deps-test
 	@test -f build-m32/CMakeCache.txt || cmake --preset m32 $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-m32 -j$(JOBS) -- -s --no-print-directory
 	@ctest --test-dir build-m32 --output-on-failure
 
 test: test-m32 test-unit
 
-asan: deps
+asan: deps-test
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-asan -j$(JOBS) -- -s --no-print-directory
 	@ctest --test-dir build-asan -j$(JOBS) --output-on-failure
@@ -50,7 +54,7 @@ clean:
 	@rm -rf $(BUILD) build-m32 build-asan
 
 # libFuzzer harnesses (clang, ASan + UBSan) in build-fuzz; bench/fuzz.sh runs them.
-fuzz: deps
+fuzz: deps-test
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz $(CMAKE_QUIET) >/dev/null
 	@cmake --build build-fuzz -j$(JOBS) -- -s --no-print-directory
 

@@ -1,7 +1,11 @@
 #include "cli_format.h"
 
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <unordered_map>
 
 #include "text.h"
 
@@ -41,8 +45,8 @@ std::string Printable(std::string_view s) {
     return out;
 }
 
-std::string JsonString(std::string_view s) {
-    std::string out = "\"";
+void AppendJsonString(std::string& out, std::string_view s) {
+    out += '"';
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -61,29 +65,87 @@ std::string JsonString(std::string_view s) {
                 }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-std::string JsonTime(int64_t ft) {
+std::string JsonString(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    AppendJsonString(out, s);
+    return out;
+}
+
+namespace {
+
+// The zone offset in force at a local wall-clock time.  mktime per call costs more than the
+// rest of a JSON line, so offsets are kept per day; a day whose offset changes (a DST switch)
+// is not kept and asks mktime each time.
+std::optional<int64_t> ZoneOffset(const std::tm& wall_tm, int64_t wall) {
+    auto ask = [](std::tm tm) -> std::optional<int64_t> {
+        const int64_t wall_secs = static_cast<int64_t>(::timegm(&tm));
+        tm.tm_isdst = -1;
+        const time_t utc = ::mktime(&tm);
+        if (utc == static_cast<time_t>(-1)) return std::nullopt;
+        return wall_secs - static_cast<int64_t>(utc);
+    };
+    constexpr int64_t kVaries = INT64_MIN;
+    static thread_local std::unordered_map<int64_t, int64_t> by_day;
+    const int64_t day = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
+    if (const auto it = by_day.find(day); it != by_day.end() && it->second != kVaries) return it->second;
+    else if (it != by_day.end()) return ask(wall_tm);
+    std::tm first = wall_tm, last = wall_tm;
+    first.tm_hour = first.tm_min = first.tm_sec = 0;
+    last.tm_hour = 23;
+    last.tm_min = last.tm_sec = 59;
+    const auto a = ask(first), b = ask(last);
+    if (by_day.size() > 100000) by_day.clear();
+    if (a && b && *a == *b) {
+        by_day.emplace(day, *a);
+        return *a;
+    }
+    by_day.emplace(day, kVaries);
+    return ask(wall_tm);
+}
+
+}  // namespace
+
+namespace {
+
+std::string FormatJsonTime(int64_t ft) {
     std::tm tm{};
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "null";
-    // The zone offset in force at that wall-clock time.
-    std::tm local = tm;
-    local.tm_isdst = -1;
-    const time_t utc = ::mktime(&local);
     char buf[128];
-    if (utc == static_cast<time_t>(-1)) {
+    const auto off = ZoneOffset(tm, wall);
+    if (!off) {
         std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
         return buf;
     }
-    const int64_t off = wall - static_cast<int64_t>(utc);
-    const int64_t aoff = off < 0 ? -off : off;
+    const int64_t aoff = *off < 0 ? -*off : *off;
     std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
                   static_cast<int>(aoff % 3600 / 60));
     return buf;
+}
+
+}  // namespace
+
+std::string JsonTime(int64_t ft) {
+    // The text shows whole seconds; the last few answers are kept.
+    struct Slot {
+        int64_t second = INT64_MIN;
+        std::string text;
+    };
+    static thread_local Slot slots[4];
+    static thread_local unsigned next = 0;
+    const int64_t second = ft <= 0 ? INT64_MIN + 1 : ft / 10000000;
+    for (const Slot& s : slots)
+        if (s.second == second) return s.text;
+    Slot& s = slots[next++ % 4];
+    s.second = second;
+    s.text = FormatJsonTime(ft);
+    return s.text;
 }
 
 std::string ShortTime(int64_t ft) {
@@ -91,8 +153,8 @@ std::string ShortTime(int64_t ft) {
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -127,53 +189,117 @@ std::string HumanSize(int64_t bytes) {
     return buf;
 }
 
+std::string Count(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string ItemPath(const _ItemData& item) {
     std::string p = Utf8(item.strFullPath);
     if (p.empty()) p = Utf8(item.strFolder) + Utf8(item.strFileName);
+    if (item.bisDirectory && !p.empty() && p.back() != '\\') p += '\\';
     const std::string stream = Utf8(item.strDataStreamName);
     if (!stream.empty()) p += ":" + stream;
     return p;
 }
 
 std::string ItemJson(const _ItemData& i) {
-    std::string s = "{";
-    s += "\"id\":" + std::to_string(i.lEntryID);
-    s += ",\"idx\":" + std::to_string(i.lEntryIDEx);
-    s += ",\"parent_id\":" + std::to_string(i.lParentFolderID);
-    s += ",\"parent_idx\":" + std::to_string(i.lParentFolderIDEx);
-    s += ",\"name\":" + JsonString(Utf8(i.strFileName));
-    s += ",\"stream\":" + JsonString(Utf8(i.strDataStreamName));
-    s += ",\"folder\":" + JsonString(Utf8(i.strFolder));
-    s += ",\"path\":" + JsonString(Utf8(i.strFullPath));
-    s += std::string(",\"dir\":") + (i.bisDirectory ? "true" : "false");
-    s += std::string(",\"deleted\":") + (i.bisDeleted ? "true" : "false");
-    s += ",\"size\":" + std::to_string(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
-    s += ",\"quality\":" + std::to_string(i.wQuality);
-    s += ",\"created\":" + JsonTime(i.lCreateTime);
-    s += ",\"modified\":" + JsonTime(i.lModifiedTime);
-    s += ",\"accessed\":" + JsonTime(i.lLastReadTime);
-    s += ",\"attributes\":" + AttributeList(i.dwFileFlags, i.bisDirectory != 0);
-    return s + "}";
+    std::string s;
+    AppendItemJson(s, i);
+    return s;
 }
 
-std::string TableHeader() { return "STATE    QUAL         SIZE  MODIFIED          PATH"; }
-
-std::string ItemRow(const _ItemData& i) {
-    char head[64];
-    const char* state = i.bisDeleted ? "deleted" : "";
-    if (i.bisDirectory) {
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-16s  ", state, "", "<dir>", ShortTime(i.lModifiedTime).c_str());
+void AppendItemJson(std::string& s, const _ItemData& i) {
+    auto num = [&](int64_t v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        s.append(buf, r.ptr);
+    };
+    s += "{\"id\":";
+    num(i.lEntryID);
+    s += ",\"idx\":";
+    num(i.lEntryIDEx);
+    s += ",\"parent_id\":";
+    num(i.lParentFolderID);
+    s += ",\"parent_idx\":";
+    num(i.lParentFolderIDEx);
+    s += ",\"name\":";
+    AppendJsonString(s, Utf8(i.strFileName));
+    s += ",\"stream\":";
+    AppendJsonString(s, Utf8(i.strDataStreamName));
+    s += ",\"folder\":";
+    AppendJsonString(s, Utf8(i.strFolder));
+    std::string path = Utf8(i.strFullPath);
+    if (i.bisDirectory && !path.empty() && path.back() != '\\') path += '\\';
+    s += ",\"path\":";
+    AppendJsonString(s, path);
+    s += i.bisDirectory ? ",\"dir\":true" : ",\"dir\":false";
+    s += i.bisDeleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    s += ",\"size\":";
+    num(i.bisDirectory ? i.lFolderTotalSize : i.lStreamDataSize);
+    s += ",\"quality\":";
+    if (i.bisDeleted && !i.bisDirectory) {
+        num(i.wQuality);
     } else {
-        char q[8];
-        if (i.bisDeleted) {
-            std::snprintf(q, sizeof q, "%d%%", i.wQuality);
-        } else {
-            q[0] = 0;
-        }
-        std::snprintf(head, sizeof head, "%-8s %4s %12lld  %-16s  ", state, q, static_cast<long long>(i.lStreamDataSize),
-                      ShortTime(i.lModifiedTime).c_str());
+        s += "null";
+    }
+    s += ",\"created\":";
+    s += JsonTime(i.lCreateTime);
+    s += ",\"modified\":";
+    s += JsonTime(i.lModifiedTime);
+    s += ",\"accessed\":";
+    s += JsonTime(i.lLastReadTime);
+    s += ",\"attributes\":";
+    s += AttributeList(i.dwFileFlags, i.bisDirectory != 0);
+    s += '}';
+}
+
+namespace {
+
+int64_t ShownTime(const _ItemData& i, TDateType date) {
+    return date == dt_created ? i.lCreateTime : date == dt_lastread ? i.lLastReadTime : i.lModifiedTime;
+}
+
+}  // namespace
+
+std::string TableHeader(const RowStyle& style) {
+    const char* date = style.date == dt_created ? "CREATED" : style.date == dt_lastread ? "ACCESSED" : "MODIFIED";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%-8s %4s %12s  %-19s  %s", "STATE", "QUAL", "SIZE", date, "PATH");
+    return buf;
+}
+
+std::string ItemRow(const _ItemData& i, const RowStyle& style) {
+    char head[96];
+    const char* state = i.bisDeleted ? "deleted" : "";
+    const std::string when = ShortTime(ShownTime(i, style.date));
+    if (i.bisDirectory) {
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, "", "<dir>", when.c_str());
+    } else {
+        char q[8] = "";
+        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", i.wQuality);
+        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(i.lStreamDataSize);
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, q, size.c_str(), when.c_str());
     }
     return head + Printable(ItemPath(i));
+}
+
+std::u16string ListingKey(const _ItemData& i) {
+    std::u16string key = i.strFullPath ? ToUpper16(i.strFullPath) : std::u16string();
+    if (i.bisDirectory && !key.empty() && key.back() == u'\\') key.pop_back();
+    // The separator sorts before every name character, so "A\B" comes right after "A".
+    for (auto& c : key)
+        if (c == u'\\') c = u'\x01';
+    if (i.strDataStreamName && *i.strDataStreamName) key += u'\x02' + ToUpper16(i.strDataStreamName);
+    return key;
+}
+
+void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen) {
+    if (status != 1) return;
+    if (total == 1 && current == 1 && records_seen > 1) {
+        current = total = records_seen;
+    } else if (total > 1) {
+        records_seen = total;
+    }
 }
 
 std::string ProgressLine(int32_t status, int64_t current, int64_t total, double elapsed) {
@@ -199,6 +325,49 @@ std::string ProgressLine(int32_t status, int64_t current, int64_t total, double 
     std::snprintf(buf, sizeof buf, "%3.0f%%  %s of %s  %s/s  %s left", pct, HumanSize(current).c_str(),
                   HumanSize(total).c_str(), HumanSize(static_cast<int64_t>(rate)).c_str(), left.c_str());
     return buf;
+}
+
+std::string BulkProgressLine(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total,
+                             double elapsed) {
+    const double rate = elapsed > 0.05 ? static_cast<double>(bytes_done) / elapsed : 0.0;
+    std::string left = "--:--";
+    if (rate > 0 && bytes_total >= bytes_done) {
+        const auto secs = static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / rate + 0.5);
+        char t[32];
+        if (secs >= 3600) {
+            std::snprintf(t, sizeof t, "%lld:%02lld:%02lld", secs / 3600, secs % 3600 / 60, secs % 60);
+        } else {
+            std::snprintf(t, sizeof t, "%lld:%02lld", secs / 60, secs % 60);
+        }
+        left = t;
+    }
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "files %lld of %lld  %s of %s  %s/s  %s left", static_cast<long long>(files_done),
+                  static_cast<long long>(files_total), HumanSize(bytes_done).c_str(), HumanSize(bytes_total).c_str(),
+                  HumanSize(static_cast<int64_t>(rate)).c_str(), left.c_str());
+    return buf;
+}
+
+std::string SavedFileJson(const SavedFile& f) {
+    std::string s = "{\"path\":";
+    AppendJsonString(s, f.path);
+    s += ",\"target\":";
+    AppendJsonString(s, f.target);
+    s += ",\"bytes\":" + std::to_string(f.bytes);
+    s += ",\"quality\":" + (f.quality >= 0 ? std::to_string(f.quality) : std::string("null"));
+    s += f.ok ? ",\"ok\":true" : ",\"ok\":false";
+    if (!f.ok) {
+        s += ",\"error\":";
+        AppendJsonString(s, f.error);
+    }
+    return s + "}";
+}
+
+std::string RecoverSummaryJson(const RecoverSummary& r) {
+    return "{\"summary\":true,\"saved\":" + std::to_string(r.saved) + ",\"failed\":" + std::to_string(r.failed) +
+           ",\"skipped\":" + std::to_string(r.skipped) + ",\"zero_quality_skipped\":" +
+           std::to_string(r.zero_quality_skipped) + ",\"existing_skipped\":" + std::to_string(r.existing_skipped) +
+           ",\"renamed\":" + std::to_string(r.renamed) + ",\"bytes\":" + std::to_string(r.bytes) + "}";
 }
 
 }  // namespace undelix::cli

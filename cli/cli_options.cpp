@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "text.h"
 
@@ -166,65 +168,221 @@ _EnumOptions BuildEnumOptions(const Selection& sel, const std::u16string& mask16
     return o;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::optional<std::string> inline_value;
-        if (a.rfind("--", 0) == 0) {
-            if (const size_t eq = a.find('='); eq != std::string::npos) {
-                inline_value = a.substr(eq + 1);
-                a.resize(eq);
+std::string ClosestWord(const std::string& typed, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t best_cost = std::string::npos;
+    for (const auto& c : candidates) {
+        // Edit distance (insert, delete, replace, swap of neighbours).
+        const size_t n = typed.size(), m = c.size();
+        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+        for (size_t i = 1; i <= n; ++i) {
+            for (size_t j = 1; j <= m; ++j) {
+                const size_t cost = std::tolower(static_cast<unsigned char>(typed[i - 1])) == c[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && typed[i - 1] == c[j - 2] && typed[i - 2] == c[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
             }
         }
-        auto value = [&](std::string& v) -> bool {
-            if (inline_value) {
-                v = *inline_value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
+        const size_t limit = std::max<size_t>(1, std::min<size_t>(2, m / 3));
+        if (d[n][m] <= limit && d[n][m] < best_cost) {
+            best_cost = d[n][m];
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::optional<EntryId> ParseEntryId(const std::string& text) {
+    EntryId e;
+    const size_t colon = text.find(':');
+    if (!ParseInt(text.substr(0, colon), e.id)) return std::nullopt;
+    if (colon != std::string::npos) {
+        int64_t idx = 0;
+        if (!ParseInt(text.substr(colon + 1), idx)) return std::nullopt;
+        e.idx = idx;
+    }
+    return e;
+}
+
+namespace {
+
+// Which commands an option applies to.
+enum CommandBit : unsigned { kInfo = 1, kPartitions = 2, kList = 4, kRecover = 8, kCat = 16, kAll = 31 };
+constexpr unsigned kSelect = kList | kRecover;
+constexpr unsigned kVolume = kList | kRecover | kCat;
+
+struct OptionSpec {
+    const char* name;
+    char short_name;  // 0: none
+    bool takes_value;
+    unsigned commands;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", 0, false, kAll},          {"--version", 'V', false, kAll},
+    {"--json", 0, false, kInfo | kPartitions | kList | kRecover},
+    {"--progress", 0, false, kVolume},   {"--quiet", 'q', false, kVolume},
+    {"--partition", 0, true, kInfo | kVolume},
+    {"--deep", 0, false, kVolume},       {"--human-readable", 'h', false, kList},
+    {"--recursive", 'r', false, kSelect}, {"--path", 0, true, kSelect},
+    {"--all-deleted", 0, false, kSelect}, {"--lost", 0, false, kSelect},
+    {"--deleted", 0, false, kVolume},    {"--existing", 0, false, kVolume},
+    {"--mask", 0, true, kSelect},        {"--min-quality", 0, true, kSelect},
+    {"--date", 0, true, kSelect},        {"--from", 0, true, kSelect},
+    {"--date-from", 0, true, kSelect},   {"--date-to", 0, true, kSelect},
+    {"--to", 0, true, kSelect},          {"--size-from", 0, true, kSelect},
+    {"--size-to", 0, true, kSelect},     {"--attr", 0, true, kSelect},
+    {"--streams", 0, false, kSelect},    {"--output", 'o', true, kRecover},
+    {"--entry", 0, true, kRecover},      {"--id", 0, true, kRecover | kCat},
+    {"--all-files", 0, false, kRecover}, {"--preserve-times", 0, false, kRecover},
+    {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const auto& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char c) {
+    for (const auto& o : kOptions)
+        if (o.short_name == c) return &o;
+    return nullptr;
+}
+
+unsigned CommandBitOf(const std::string& command) {
+    if (command == "info") return kInfo;
+    if (command == "partitions") return kPartitions;
+    if (command == "list") return kList;
+    if (command == "recover") return kRecover;
+    if (command == "cat") return kCat;
+    return 0;
+}
+
+struct Token {
+    std::string name;                  // long name, or "" for a positional
+    std::string shown;                 // as typed, for messages
+    std::optional<std::string> value;  // option value or the positional text
+};
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
+    // 1. Words into options and positionals: bundled short flags, "--name=value", "--".
+    std::vector<Token> tokens;
+    bool only_positional = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_positional || a == "-" || a.empty() || a[0] != '-') {
+            tokens.push_back({"", a, a});
+            continue;
+        }
+        if (a == "--") {
+            only_positional = true;
+            continue;
+        }
+        auto take_value = [&](const std::string& shown, std::optional<std::string>& v) -> bool {
+            if (v) return true;
+            if (i + 1 >= args.size()) return error = shown + " needs a value", false;
             v = args[++i];
             return true;
         };
-        auto number = [&](int64_t& n) -> bool {
-            std::string v;
-            if (!value(v)) return false;
-            if (!ParseInt(v, n)) {
-                error = a + ": '" + v + "' is not a whole number";
-                return false;
+        if (a.rfind("--", 0) == 0) {
+            std::string name = a;
+            std::optional<std::string> v;
+            if (const size_t eq = a.find('='); eq != std::string::npos) {
+                v = a.substr(eq + 1);
+                name.resize(eq);
             }
+            const OptionSpec* spec = FindOption(name);
+            if (!spec) {
+                std::vector<std::string> names;
+                for (const auto& o : kOptions) names.emplace_back(o.name);
+                const std::string near = ClosestWord(name, names);
+                return error = "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)"), false;
+            }
+            if (spec->takes_value) {
+                if (!take_value(name, v)) return false;
+            } else if (v) {
+                return error = name + " takes no value", false;
+            }
+            tokens.push_back({name, name, v});
+            continue;
+        }
+        // -abc: flags, the last one may take a value (the rest of the word, or the next word).
+        for (size_t k = 1; k < a.size(); ++k) {
+            const OptionSpec* spec = FindShort(a[k]);
+            const std::string shown = std::string("-") + a[k];
+            if (!spec) return error = "unknown option " + shown + (a.size() > 2 ? " (in " + a + ")" : ""), false;
+            std::optional<std::string> v;
+            if (spec->takes_value) {
+                if (k + 1 < a.size()) v = a.substr(k + 1);
+                if (!take_value(shown, v)) return false;
+                tokens.push_back({spec->name, shown, v});
+                break;
+            }
+            tokens.push_back({spec->name, shown, std::nullopt});
+        }
+    }
+
+    // 2. The command: the first positional.
+    std::vector<std::string> positional;
+    for (const auto& t : tokens) {
+        if (!t.name.empty()) continue;
+        if (out.command.empty()) {
+            if (!kCommands.count(*t.value)) {
+                const std::string near =
+                    ClosestWord(*t.value, std::vector<std::string>(kCommands.begin(), kCommands.end()));
+                return error = "unknown command '" + *t.value + "'" + (near.empty() ? "" : " (did you mean '" + near + "'?)"),
+                       false;
+            }
+            out.command = *t.value;
+        } else {
+            positional.push_back(*t.value);
+        }
+    }
+    const unsigned command_bit = CommandBitOf(out.command);
+    for (const auto& t : tokens) {
+        if (t.name == "--help") out.help = true;
+        if (t.name == "--version") out.version = true;
+        // -h asks for help where it means nothing else, or when nothing else is given.
+        if (t.name == "--human-readable" && (command_bit != kList || positional.empty())) out.help = true;
+    }
+    if (out.help || out.version) return true;
+    if (out.command.empty()) return error = "no command given", false;
+
+    // 3. The options, each checked against the command.
+    Selection& s = out.sel;
+    std::set<std::string> seen;
+    for (const auto& t : tokens) {
+        if (t.name.empty()) continue;
+        const OptionSpec* spec = FindOption(t.name);
+        if (!(spec->commands & command_bit)) return error = t.shown + " does not apply to " + out.command, false;
+        const std::string& a = t.name;
+        const std::string v = t.value.value_or("");
+        const bool repeated = !seen.insert(a).second;
+        if (repeated && spec->takes_value && a != "--mask" && a != "--entry" && a != "--id")
+            return error = t.shown + " is given twice", false;
+        int64_t n = 0;
+        auto number = [&](int64_t& x) -> bool {
+            if (!ParseInt(v, x)) return error = t.shown + ": '" + v + "' is not a whole number", false;
             return true;
         };
-        auto size = [&](int64_t& n) -> bool {
-            std::string v;
-            if (!value(v)) return false;
-            const auto s = ParseSize(v);
-            if (!s) {
-                error = a + ": '" + v + "' is not a size (e.g. 300, 4K, 1.5M, 2G)";
-                return false;
-            }
-            n = *s;
+        auto size = [&](int64_t& x) -> bool {
+            const auto sz = ParseSize(v);
+            if (!sz) return error = t.shown + ": '" + v + "' is not a size (e.g. 300, 4K, 1.5M, 2G)", false;
+            x = *sz;
             return true;
         };
         auto date = [&](int64_t& ft, bool end) -> bool {
-            std::string v;
-            if (!value(v)) return false;
             const auto d = ParseDate(v, end);
-            if (!d) {
-                error = a + ": '" + v + "' is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])";
-                return false;
-            }
+            if (!d) return error = t.shown + ": '" + v + "' is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])", false;
             ft = *d;
             return true;
         };
-        Selection& s = out.sel;
-        int64_t n = 0;
-        if (a == "-h" || a == "--help") {
-            out.help = true;
-        } else if (a == "--json") {
+        if (a == "--json") {
             out.json = true;
         } else if (a == "--deep") {
             out.deep = true;
@@ -232,9 +390,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             out.smart = true;
         } else if (a == "--progress") {
             out.progress = true;
-        } else if (a == "-q" || a == "--quiet") {
+        } else if (a == "--quiet") {
             out.quiet = true;
-        } else if (a == "-r" || a == "--recursive") {
+        } else if (a == "--human-readable") {
+            out.human = true;
+        } else if (a == "--recursive") {
             s.recursive = true;
         } else if (a == "--deleted") {
             s.deleted = true;
@@ -250,18 +410,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             out.all_files = true;
         } else if (a == "--preserve-times") {
             out.preserve_times = true;
+        } else if (a == "--include-zero-quality") {
+            out.include_zero_quality = true;
+        } else if (a == "--skip-existing") {
+            out.skip_existing = true;
+        } else if (a == "--force") {
+            out.force = true;
         } else if (a == "--path") {
-            if (!value(s.path)) return false;
+            s.path = v;
             s.parent = ParentKind::Path;
         } else if (a == "--mask") {
-            if (!value(s.mask)) return false;
+            // Repeated masks add up; ',' separates as ';' does.
+            std::string m = v;
+            std::replace(m.begin(), m.end(), ',', ';');
+            if (m.find_first_not_of("; ") == std::string::npos) return error = "--mask: empty mask", false;
+            s.mask += (s.mask.empty() ? "" : ";") + m;
         } else if (a == "--min-quality") {
             if (!number(n)) return false;
             if (n < 0 || n > 100) return error = "--min-quality must be 0..100", false;
             s.min_quality = static_cast<int32_t>(n);
         } else if (a == "--date") {
-            std::string v;
-            if (!value(v)) return false;
             if (v == "created") {
                 s.date_type = dt_created;
             } else if (v == "modified") {
@@ -272,112 +440,205 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
                 return error = "--date takes created, modified or accessed", false;
             }
         } else if (a == "--from" || a == "--date-from") {
+            if (seen.count("--from") && seen.count("--date-from")) return error = "--from is given twice", false;
             if (!date(s.date_from, false)) return false;
         } else if (a == "--date-to" || (a == "--to" && out.command != "recover")) {
+            if (out.command != "recover" && seen.count("--to") && seen.count("--date-to"))
+                return error = "--to is given twice", false;
             if (!date(s.date_to, true)) return false;
-        } else if (a == "--to") {
-            if (!value(out.to)) return false;
+        } else if (a == "--to" || a == "--output") {
+            if (seen.count("--to") && seen.count("--output"))
+                return error = "the destination is given twice (-o and --to); give a date bound with --date-to", false;
+            out.to = v;
+            if (v.empty()) return error = t.shown + " needs a folder", false;
         } else if (a == "--size-from") {
             if (!size(s.size_from)) return false;
         } else if (a == "--size-to") {
             if (!size(s.size_to)) return false;
         } else if (a == "--attr") {
-            std::string v;
-            if (!value(v) || !ParseAttributes(v, s.check_flags, s.file_flags, error)) return false;
+            if (!ParseAttributes(v, s.check_flags, s.file_flags, error)) return false;
         } else if (a == "--partition") {
             if (!number(n)) return false;
             if (n < 0 || n > INT32_MAX) return error = "--partition must be a partition number", false;
             out.partition = static_cast<int32_t>(n);
+        } else if (a == "--codepage") {
+            if (!number(n)) return false;
+            if (n != 437 && n != 850 && n != 852 && n != 866 && n != 1252)
+                return error = "--codepage: " + v + " is not one of 437, 850, 852, 866, 1252", false;
+            out.codepage = static_cast<int32_t>(n);
         } else if (a == "--entry") {
-            std::string v;
-            if (!value(v)) return false;
             out.entries.push_back(v);
+        } else if (a == "--id") {
+            const auto id = ParseEntryId(v);
+            if (!id) return error = "--id: '" + v + "' is not ID or ID:IDX (the id and idx of --json)", false;
+            if (out.command == "cat" && !out.ids.empty()) return error = "cat reads one entry; --id is given twice", false;
+            out.ids.push_back(*id);
         } else if (a == "--stream") {
-            if (!value(out.stream)) return false;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            error = "unknown option " + a;
-            return false;
-        } else {
-            if (out.command.empty()) {
-                if (!kCommands.count(a)) return error = "unknown command '" + a + "'", false;
-                out.command = a;
-            } else {
-                positional.push_back(a);
-            }
+            out.stream = v;
         }
     }
-    if (out.help) return true;
-    if (out.command.empty()) return error = "no command given", false;
-    const size_t want = out.command == "cat" ? 2 : 1;
+
+    // 4. Options that contradict each other.
+    const bool has_path = seen.count("--path") > 0, has_all = seen.count("--all-deleted") > 0,
+               has_lost = seen.count("--lost") > 0;
+    if (has_path + has_all + has_lost > 1)
+        return error = std::string(has_path ? "--path" : "--all-deleted") + " and " + (has_lost ? "--lost" : "--all-deleted") +
+                           " name different places; give one",
+               false;
+    if (s.deleted && s.existing)
+        return error = "--deleted and --existing exclude each other (give neither for both)", false;
+    if ((!out.entries.empty() || !out.ids.empty()) && out.command == "recover" &&
+        (has_path || has_all || has_lost || s.recursive))
+        return error = std::string(out.entries.empty() ? "--id" : "--entry") + " names the entries itself; it does not go with " +
+                           (has_path ? "--path" : has_all ? "--all-deleted" : has_lost ? "--lost" : "-r"),
+               false;
+
+    const size_t want = out.command == "cat" && out.ids.empty() ? 2 : 1;
     if (positional.size() != want) {
-        error = out.command == "cat" ? "cat needs SOURCE and ENTRY" : out.command + " needs one SOURCE";
+        if (out.command == "cat")
+            error = positional.empty() ? "cat needs SOURCE and ENTRY (a path, or --id ID[:IDX])"
+                    : out.ids.empty() && positional.size() == 1 ? "cat needs an ENTRY after SOURCE (a path, or --id ID[:IDX])"
+                    : !out.ids.empty() && positional.size() == 2 ? "cat takes ENTRY or --id, not both"
+                                                                 : "cat takes one SOURCE and one ENTRY";
+        else
+            error = positional.empty() ? out.command + " needs a SOURCE (an image file or a block device)"
+                                       : out.command + " takes one SOURCE; '" + positional[1] + "' is extra";
         return false;
     }
     out.source = positional[0];
-    if (out.command == "cat") out.entry = positional[1];
+    if (out.command == "cat" && out.ids.empty()) out.entry = positional[1];
     if (out.partition < 0) SplitSourcePartition(out.source, out.partition);
-    if (out.command == "recover" && out.to.empty()) return error = "recover needs --to DIR", false;
-    if (out.sel.date_from >= 0 && out.sel.date_to >= 0 && out.sel.date_from > out.sel.date_to)
+    if (out.command == "recover") {
+        if (out.to.empty()) return error = "recover needs a destination: -o DIR", false;
+        // "--from A --to B" copied from list: B was meant as a date bound, not a folder.
+        const bool dated = seen.count("--date") || seen.count("--from") || seen.count("--date-from");
+        if (dated && ParseDate(out.to, true))
+            return error = "the destination '" + out.to + "' looks like a date; in recover -o/--to is the folder, "
+                           "give the date bound with --date-to",
+                   false;
+    }
+    if (s.date_from >= 0 && s.date_to >= 0 && s.date_from > s.date_to)
         return error = "the date range is empty (--from is after --to)", false;
-    if (out.sel.size_from >= 0 && out.sel.size_to >= 0 && out.sel.size_from > out.sel.size_to)
+    if (s.size_from >= 0 && s.size_to >= 0 && s.size_from > s.size_to)
         return error = "the size range is empty (--size-from is above --size-to)", false;
     return true;
+}
+
+std::string TryHelp(const std::string& command) {
+    return "Try 'undelix-cli " + (command.empty() ? std::string() : command + " ") + "--help'";
 }
 
 const char* UsageText(const std::string& command) {
     static const std::string selection =
         "Selection (list, recover):\n"
-        "  --path 'X:\\dir\\'      list this folder (also /dir/); default: the root\n"
-        "  --all-deleted          every deleted entry of the volume\n"
+        "  --path /dir/           list this folder (also 'X:\\dir\\'); default: the root\n"
+        "  --all-deleted          every deleted entry of the volume, wherever it is\n"
         "  --lost                 the entries whose folder is unknown\n"
         "  -r, --recursive        include sub-folders\n"
         "  --deleted | --existing only deleted / only existing entries (default both)\n"
-        "  --mask 'a*;*.jpg'      name masks, ';' separated\n"
-        "  --min-quality N        smallest recovery quality (0..100)\n"
-        "  --date created|modified|accessed --from DATE --to DATE\n"
-        "                         date range (YYYY-MM-DD[ HH:MM[:SS]], local time);\n"
-        "                         --date-from/--date-to work everywhere\n"
+        "  --mask 'a*;*.jpg'      name masks, ';' or ',' separated; repeat to add more\n"
+        "  --min-quality N        deleted files of at least this quality (0..100) only\n"
+        "  --date created|modified|accessed   the time the bounds (and list's column) use\n"
+        "  --from DATE --to DATE  date range (YYYY-MM-DD[ HH:MM[:SS]], local time);\n"
+        "                         --date-from/--date-to work in every command\n"
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
         "  --deep                 deep scan for lost FAT folders while opening\n"
         "  --smart                FAT: place deleted files around other data instead of\n"
         "                         reading consecutive clusters (fragmented files)\n";
+    static const std::string quality =
+        "\nQUAL is the chance that a deleted file comes back intact: the share of its\n"
+        "clusters that no file uses again.  On FAT a deleted file's cluster chain is gone,\n"
+        "so a file of several clusters is assumed to lie in consecutive clusters: 100 means\n"
+        "\"not overwritten\", not \"verified\" (--smart places deleted files around the\n"
+        "clusters in use).  NTFS keeps a deleted file's cluster runs; a stream stored outside\n"
+        "its MFT record shows at most 99, since its free clusters may have been written and\n"
+        "freed again unseen; data inside the record shows 100.  Existing files and folders\n"
+        "have no quality.\n";
     static const std::string common =
-        "\nSOURCE is an image file or a block device; SOURCE@N or --partition N picks\n"
-        "partition N of a whole-disk source (see 'partitions').\n"
+        "\nSOURCE is an image file or a block device, opened read-only; SOURCE@N or\n"
+        "--partition N picks partition N of a whole disk (see 'partitions').\n"
         "  --progress             progress on stderr even when it is not a terminal\n"
         "  -q, --quiet            no progress\n"
+        "  -V, --version          program and library versions\n"
         "Exit codes: 0 done, 1 usage, 2 source not readable or no supported file\n"
-        "system, 3 some items failed, 130 interrupted.\n";
-    static const std::string info = "usage: undelix-cli info SOURCE [--json]\n\nThe drive facts: kind, label, sizes, cluster size, serial.\n" + common;
+        "system, 3 some entries could not be read or written, 130 interrupted.\n";
+    static const std::string info =
+        "usage: undelix-cli info SOURCE [--json]\n\n"
+        "The drive facts: file system, kind, label, sizes, cluster size, serial.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli info stick.img\n"
+        "  undelix-cli info /dev/sdb@1 --json\n";
     static const std::string partitions =
-        "usage: undelix-cli partitions SOURCE [--json]\n\nThe partition table (MBR or GPT) with the file system found in each.\n" + common;
-    static const std::string list = "usage: undelix-cli list SOURCE [selection] [--json]\n\nLists entries, deleted ones included.\n"
-                                    "--json prints one object per entry.\n\n" + selection + common;
+        "usage: undelix-cli partitions SOURCE [--json]\n\n"
+        "The partition table (MBR or GPT) with the file system found in each; --json prints\n"
+        "{\"table\":\"none\"} for a source that is one volume.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli partitions disk.img\n"
+        "  undelix-cli list disk.img@2 --all-deleted\n";
+    static const std::string list =
+        "usage: undelix-cli list SOURCE [selection] [-h] [--json]\n\n"
+        "Lists entries, deleted ones included: a folder before its contents, by path.\n"
+        "The summary says where deleted entries are when the listing shows none.\n"
+        "  -h, --human-readable   sizes as 1.5 MiB\n"
+        "  --json                 one object per entry: id, idx (its address for cat and\n"
+        "                         recover --id), path (a folder's ends in \\), deleted,\n"
+        "                         size (a folder: the total of the files below it),\n"
+        "                         quality (null but for deleted files), times, attributes\n\n" +
+        selection + quality + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli list stick.img --all-deleted          what was deleted on the volume\n"
+        "  undelix-cli list stick.img --path /DCIM -r --deleted --mask '*.jpg'\n"
+        "  undelix-cli list stick.img -r --min-quality 90 -h\n"
+        "  undelix-cli list disk.img@1 --all-deleted --json > deleted.jsonl\n";
     static const std::string recover =
-        "usage: undelix-cli recover SOURCE --to DIR [selection] [--entry PATH]... [--all-files]\n"
-        "                          [--preserve-times] [--json]\n\n"
+        "usage: undelix-cli recover SOURCE -o DIR [selection] [--entry PATH | --id ID[:IDX]]...\n"
+        "                          [--all-files] [--preserve-times] [--json]\n\n"
         "Copies the selected entries into DIR, keeping their folders below the listed one.\n"
         "Folders are saved with their deleted content; --all-files saves everything below.\n"
-        "Existing files are saved only with --existing or --all-files.  In recover, --to is\n"
-        "the destination; give a date bound with --date-to.\n"
+        "Existing files are saved only with --existing or --all-files.  A name already\n"
+        "taken in DIR gets a copy 'name(1).ext'.\n"
         "Each file is written as NAME.part and renamed when complete; a file that cannot be\n"
         "written in full (a full disk, no permission, a read error) keeps its .part name,\n"
         "is reported with the system's reason, and makes the exit code 3.\n"
+        "  -o, --output DIR       the destination (--to DIR works too; a date bound in\n"
+        "                         recover is --date-to)\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
-        "  --preserve-times       set the written files' modification and access times\n\n" + selection + common;
-    static const std::string cat = "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing]\n\n"
-                                   "Writes an entry's data to standard output.\n" + common;
+        "  --id ID[:IDX]          save the entry with this id (and idx) of --json\n"
+        "  --preserve-times       set the written files' modification and access times\n\n" +
+        selection + quality + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n"
+        "  undelix-cli recover stick.img --path /DCIM -r --deleted --mask '*.jpg' -o ~/photos\n"
+        "  undelix-cli recover stick.img --id 132:64 -o ~/rescued --preserve-times\n"
+        "  undelix-cli recover stick.img --all-deleted --from 2024-01-01 --date-to 2024-06-30 -o out\n";
+    static const std::string cat =
+        "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing] [--force]\n"
+        "       undelix-cli cat SOURCE --id ID[:IDX] [--stream NAME]\n\n"
+        "Writes an entry's data to standard output.  ENTRY is a path in the volume;\n"
+        "'path:name' or --stream names an alternate data stream (NTFS).\n"
+        "  --id ID[:IDX]          the entry with this id (and idx) of list --json\n"
+        "  --force                write binary data to a terminal too\n"
+        "Exit 3 when fewer bytes than the entry's size could be read.\n" + common +
+        "\nEXAMPLES\n"
+        "  undelix-cli cat stick.img '/DOCS/Report 2024.txt' | less\n"
+        "  undelix-cli cat ntfs.img /Special/keep.txt:notes\n"
+        "  undelix-cli cat ntfs.img --id 70:1 > file.bin\n";
     static const std::string top =
         "usage: undelix-cli COMMAND SOURCE [options]\n\n"
+        "Finds deleted files on FAT12/16/32 and NTFS volumes and copies them out; the\n"
+        "source is only ever read.\n\n"
         "Commands:\n"
         "  info SOURCE            drive facts\n"
         "  partitions SOURCE      partition table\n"
         "  list SOURCE            list entries, deleted ones included\n"
-        "  recover SOURCE --to DIR   copy entries out\n"
+        "  recover SOURCE -o DIR  copy entries out\n"
         "  cat SOURCE ENTRY       an entry's data to standard output\n\n"
-        "'undelix-cli COMMAND --help' describes a command.\n";
+        "'undelix-cli COMMAND --help' describes a command; -V prints the versions.\n"
+        "\nEXAMPLES\n"
+        "  undelix-cli list stick.img --all-deleted\n"
+        "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n";
     if (command == "info") return info.c_str();
     if (command == "partitions") return partitions.c_str();
     if (command == "list") return list.c_str();

@@ -31,6 +31,12 @@ struct Selection {
     bool streams = false;
 };
 
+// An entry by its identity, as --json prints it: "id" and "idx"; no idx matches any.
+struct EntryId {
+    int64_t id = 0;
+    std::optional<int64_t> idx;
+};
+
 struct CliOptions {
     std::string command;  // info, partitions, list, recover, cat
     std::string source;
@@ -40,20 +46,34 @@ struct CliOptions {
     bool deep = false;
     bool smart = false;  // FAT: the smart placement of deleted files
     bool help = false;
+    bool version = false;
     bool progress = false;
     bool quiet = false;
+    bool human = false;  // -h: sizes as 1.5 MiB
+    int32_t codepage = 0;  // OEM code page of FAT short names; 0: the library's default (437)
     // recover
-    std::string to;
+    std::string to;  // -o / --output / --to
     std::vector<std::string> entries;
+    std::vector<EntryId> ids;
     bool all_files = false;
     bool preserve_times = false;
+    bool include_zero_quality = false;
+    bool skip_existing = false;
     // cat
     std::string entry;
     std::string stream;
+    bool force = false;
 };
 
-// Parses argv (without the program name).  false with `error` set on a usage error.
+// Parses argv (without the program name).  false with `error` set to one line on a usage
+// error; `out.command` is set when the command was recognised.
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std::string& error);
+
+// The closest of `candidates` to a mistyped word (few edits away), or "".
+std::string ClosestWord(const std::string& typed, const std::vector<std::string>& candidates);
+
+// "ID" or "ID:IDX" (whole numbers, IDX may be negative).
+std::optional<EntryId> ParseEntryId(const std::string& text);
 
 // "SOURCE@N": splits off a partition number unless the whole text names an existing file.
 void SplitSourcePartition(std::string& source, int32_t& partition);
@@ -75,5 +95,7 @@ _EnumOptions BuildEnumOptions(const Selection& sel, const std::u16string& mask16
                               int64_t parent_id, int64_t parent_idx);
 
 const char* UsageText(const std::string& command);
+// The hint after a usage error: "Try 'undelix-cli list --help'".
+std::string TryHelp(const std::string& command);
 
 }  // namespace undelix::cli

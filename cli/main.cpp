@@ -21,6 +21,7 @@
 #include "cli_format.h"
 #include "cli_options.h"
 #include "host_checks.h"
+#include "source_checks.h"
 #include "text.h"
 #include "undelfs_loader.h"
 
@@ -61,11 +62,13 @@ public:
     void Start(std::string label) {
         Finish();
         label_ = std::move(label);
+        records_seen_ = 0;
         start_ = std::chrono::steady_clock::now();
         last_ = {};
     }
     void Update(int32_t status, int64_t current, int64_t total) {
         if (!enabled_) return;
+        RealScanCount(status, current, total, records_seen_);
         const auto now = std::chrono::steady_clock::now();
         const auto gap = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
         if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < gap && current < total) return;
@@ -88,6 +91,7 @@ private:
     bool enabled_;
     bool tty_;
     bool drawn_ = false;
+    int64_t records_seen_ = 0;
     std::string label_;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point last_{};
@@ -250,7 +254,27 @@ public:
         if (handle_ != UNDELFS_NO_VOLUME) g_api->CloseVolume(handle_);
     }
 
+    // The drive facts of the source (file system, sizes); read once.
+    const _VolumeFacts* Facts() {
+        if (facts_read_) return facts_.cbSize ? &facts_ : nullptr;
+        facts_read_ = true;
+        char letter = 0;
+        if (g_api->MapSource(opts_.source.c_str(), opts_.partition, &letter) != UNDELFS_OK) return nullptr;
+        facts_.cbSize = sizeof facts_;
+        if (g_api->GetVolumeFacts(letter, &facts_) != UNDELFS_OK) facts_.cbSize = 0;
+        g_api->UnmapSource(letter);
+        return facts_.cbSize ? &facts_ : nullptr;
+    }
+
     int Open() {
+        if (opts_.deep) {
+            const _VolumeFacts* f = Facts();
+            if (f && f->eFileSystem == UNDELFS_FS_NTFS) {
+                Error("--deep looks for lost FAT folders; " + opts_.source + " holds NTFS, whose every record is read anyway");
+                std::fprintf(stderr, "%s\n", TryHelp(opts_.command).c_str());
+                return kUsage;
+            }
+        }
         _EnumResult r{};
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
         if (opts_.smart && !g_api->OpenVolumeByPathEx) {
@@ -361,6 +385,36 @@ public:
         return kOk;
     }
 
+    // The entries with one identity (a file and its named streams), searched in every
+    // deleted entry, then below the root, then among the lost entries.
+    std::vector<PItemData> FindById(const EntryId& want, bool streams) {
+        std::vector<PItemData> found;
+        auto matches = [&](const _ItemData& i) { return i.lEntryID == want.id && (!want.idx || i.lEntryIDEx == *want.idx); };
+        for (PItemData top : {root_, lost_})
+            if (top && matches(*top)) found.push_back(top);
+        if (!found.empty()) return found;
+        // Packed fields are copied, never bound by reference.
+        const std::pair<int64_t, int64_t> parents[] = {
+            {-2, -1},
+            {int64_t(root_->lEntryID), int64_t(root_->lEntryIDEx)},
+            {lost_ ? int64_t(lost_->lEntryID) : -1, lost_ ? int64_t(lost_->lEntryIDEx) : 0}};
+        for (const auto& [id, idx] : parents) {
+            if (id == -1 && !lost_) continue;
+            Selection all;
+            all.recursive = true;
+            all.streams = streams;
+            const std::u16string none;
+            _EnumOptions o = BuildEnumOptions(all, none, none, id, idx);
+            std::vector<PItemData> items;
+            Enumerate(o, items);
+            std::set<PItemData> seen(found.begin(), found.end());
+            for (PItemData i : items)
+                if (matches(*i) && seen.insert(i).second) found.push_back(i);
+            if (!found.empty() || g_interrupted) break;
+        }
+        return found;
+    }
+
     // Runs the listing of a selection.  Falls back to walking the folders by name when the
     // reader cannot resolve a path itself.
     int List(const Selection& sel, std::vector<PItemData>& items, std::u16string& base) {
@@ -388,8 +442,32 @@ public:
             Error("listing failed: " + CodeText(code));
             return kSource;
         }
+        // Quality rates deleted files; a bound on it selects those alone.  The FAT reader
+        // leaves the bound to its caller, so it is applied here for both.
+        if (sel.min_quality > 0)
+            std::erase_if(items, [&](PItemData i) {
+                return !i->bisDeleted || i->bisDirectory || i->wQuality < sel.min_quality;
+            });
         return kOk;
     }
+
+    // How many deleted entries the selection would find below its folder (with -r) and on
+    // the whole volume.
+    int64_t CountDeleted(Selection sel, bool whole_volume) {
+        sel.deleted = true;
+        sel.existing = false;
+        sel.recursive = true;
+        if (whole_volume) {
+            sel.parent = ParentKind::AllDeleted;
+            sel.path.clear();
+        }
+        std::vector<PItemData> items;
+        std::u16string base;
+        if (List(sel, items, base) != kOk) return 0;
+        return static_cast<int64_t>(items.size());
+    }
+
+    PItemData Root() const { return root_; }
 
 private:
     const CliOptions& opts_;
@@ -399,6 +477,8 @@ private:
     PItemData root_ = nullptr;
     PItemData lost_ = nullptr;
     std::u16string root_path_;
+    _VolumeFacts facts_{};
+    bool facts_read_ = false;
 };
 
 // ---- info / partitions ------------------------------------------------------------------
@@ -475,7 +555,11 @@ int CmdPartitions(const CliOptions& o) {
         return kSource;
     }
     if (list.parts.empty()) {
-        if (!o.json) std::printf("%s has no partition table; it is one volume.\n", o.source.c_str());
+        if (o.json) {
+            std::printf("{\"table\":\"none\"}\n");
+        } else {
+            std::printf("%s has no partition table; it is one volume.\n", o.source.c_str());
+        }
         return kOk;
     }
     if (!o.json) std::printf("%-4s %-4s %14s %14s  %-38s %-6s %s\n", "#", "TBL", "START", "SIZE", "TYPE", "FS", "LABEL");
@@ -505,53 +589,171 @@ int CmdList(const CliOptions& o) {
     std::vector<PItemData> items;
     std::u16string base;
     if (const int rc = s.List(o.sel, items, base); rc != kOk) return rc;
-    if (!o.json) std::printf("%s\n", TableHeader().c_str());
-    size_t deleted = 0;
+    {
+        std::vector<std::pair<std::u16string, PItemData>> keyed;
+        keyed.reserve(items.size());
+        for (PItemData i : items) keyed.emplace_back(ListingKey(*i), i);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].second;
+    }
+    const RowStyle style{o.sel.date_type, o.human};
+    if (!o.json) std::printf("%s\n", TableHeader(style).c_str());
+    int64_t deleted = 0;
+    std::string out;
     for (PItemData i : items) {
         deleted += i->bisDeleted ? 1 : 0;
-        std::printf("%s\n", (o.json ? ItemJson(*i) : ItemRow(*i)).c_str());
+        out.clear();
+        if (o.json) {
+            AppendItemJson(out, *i);
+        } else {
+            out = ItemRow(*i, style);
+        }
+        out += '\n';
+        std::fwrite(out.data(), 1, out.size(), stdout);
     }
-    if (!o.json) std::printf("%zu entries, %zu deleted\n", items.size(), deleted);
+    if (!o.json) {
+        std::printf("%s, %lld deleted\n", Count(static_cast<int64_t>(items.size()), "entry", "entries").c_str(),
+                    static_cast<long long>(deleted));
+        // Nothing deleted shown: say where deleted entries are, or that a deep scan may find some.
+        if (deleted == 0 && !o.sel.existing && !g_interrupted) {
+            const int64_t below =
+                o.sel.parent == ParentKind::AllDeleted || o.sel.recursive ? 0 : s.CountDeleted(o.sel, false);
+            const int64_t anywhere = below > 0 || o.sel.parent == ParentKind::AllDeleted ? below : s.CountDeleted(o.sel, true);
+            if (below > 0) {
+                std::printf("%s below this folder: add -r, or use --all-deleted\n",
+                            Count(below, "deleted entry", "deleted entries").c_str());
+            } else if (anywhere > 0) {
+                std::printf("%s elsewhere on the volume: use --all-deleted\n",
+                            Count(anywhere, "deleted entry", "deleted entries").c_str());
+            } else if (!o.deep) {
+                const _VolumeFacts* f = s.Facts();
+                if (f && f->eFileSystem != UNDELFS_FS_NTFS && f->lTotalSize > 0) {
+                    Selection root;
+                    const std::u16string none;
+                    _EnumOptions eo = BuildEnumOptions(root, none, none, s.Root()->lEntryID, s.Root()->lEntryIDEx);
+                    std::vector<PItemData> top;
+                    s.Enumerate(eo, top);
+                    // A root with a handful of entries on a volume that is nearly all free.
+                    if (top.size() <= 4 && f->lFreeSize >= f->lTotalSize / 100 * 95)
+                        std::printf("The volume looks freshly formatted: --deep searches its data area for the folders "
+                                    "of an earlier file system\n");
+                }
+            }
+        }
+    }
     return std::fflush(stdout) == 0 ? kOk : kFailed;
 }
 
 // ---- cat ------------------------------------------------------------------------------------
 
+// Whether a chunk of data would garble a terminal: NUL or ESC bytes, or many control bytes.
+bool LooksBinary(const char* data, size_t n) {
+    size_t control = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(data[k]);
+        if (c == 0 || c == 0x1B) return true;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F) ++control;
+    }
+    return control * 20 > n;
+}
+
+std::string StreamNames(const std::vector<PItemData>& candidates) {
+    std::string names;
+    for (PItemData c : candidates) {
+        const std::string n = Utf8(c->strDataStreamName);
+        names += (names.empty() ? "" : ", ") + (n.empty() ? std::string("(unnamed)") : Printable(n));
+    }
+    return names;
+}
+
 int CmdCat(const CliOptions& o) {
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
-    const std::u16string stream = ToUtf16(o.stream);
-    PItemData pick = nullptr;
-    for (PItemData c : s.Resolve(o.entry, !stream.empty())) {
-        if (c->bisDirectory) continue;
-        if ((o.sel.deleted && !c->bisDeleted) || (o.sel.existing && c->bisDeleted)) continue;
-        const std::u16string name = c->strDataStreamName ? c->strDataStreamName : u"";
-        if (name != stream) continue;
-        pick = c;
-        break;
+    std::string wanted_stream = o.stream;
+    std::string shown = o.ids.empty() ? o.entry
+                                      : "--id " + std::to_string(o.ids[0].id) +
+                                            (o.ids[0].idx ? ":" + std::to_string(*o.ids[0].idx) : std::string());
+    std::vector<PItemData> candidates = o.ids.empty() ? s.Resolve(o.entry, true) : s.FindById(o.ids[0], true);
+    // "name:stream" names an alternate stream.
+    if (candidates.empty() && o.ids.empty() && wanted_stream.empty()) {
+        const size_t colon = o.entry.rfind(':');
+        const size_t slash = o.entry.find_last_of("/\\");
+        if (colon != std::string::npos && colon + 1 < o.entry.size() && (slash == std::string::npos || colon > slash) &&
+            colon > 1) {
+            wanted_stream = o.entry.substr(colon + 1);
+            shown = o.entry.substr(0, colon);
+            candidates = s.Resolve(shown, true);
+        }
     }
     if (g_interrupted) return kInterrupted;
-    if (!pick) {
-        Error("no file " + o.entry + (stream.empty() ? "" : ":" + o.stream) + " in the volume");
+    std::erase_if(candidates, [&](PItemData c) {
+        return (o.sel.deleted && !c->bisDeleted) || (o.sel.existing && c->bisDeleted);
+    });
+    if (candidates.empty()) {
+        Error("no file " + shown + (wanted_stream.empty() ? "" : ":" + wanted_stream) + " in the volume");
         return kUsage;
     }
+    std::vector<PItemData> files;
+    for (PItemData c : candidates)
+        if (!c->bisDirectory) files.push_back(c);
+    if (files.empty()) {
+        Error(shown + " is a folder; 'undelix-cli list " + o.source + " --path " + Printable(ItemPath(*candidates[0])) +
+              "' lists it");
+        return kUsage;
+    }
+    const std::u16string stream16 = ToUpper16(ToUtf16(wanted_stream));
+    PItemData pick = nullptr;
+    for (PItemData c : files) {
+        const std::u16string name = c->strDataStreamName ? ToUpper16(c->strDataStreamName) : u"";
+        if (name == stream16) {
+            pick = c;
+            break;
+        }
+    }
+    if (!pick) {
+        // The streams of the first entry that carries the name.
+        std::vector<PItemData> of_one;
+        for (PItemData c : files)
+            if (SameIdentity(*c, *files[0])) of_one.push_back(c);
+        Error(shown + " has no stream '" + Printable(wanted_stream.empty() ? "(unnamed)" : wanted_stream) +
+              "'; its streams: " + StreamNames(of_one));
+        return kUsage;
+    }
+    const bool to_terminal = ::isatty(1) == 1 && !o.force;
     std::vector<char> buf(1 << 20);
     int64_t offset = 0;
+    const int64_t size = pick->lStreamDataSize;
     while (!g_interrupted) {
         const int64_t got = g_api->ReadEntryData(s.Handle(), pick, offset, buf.data(), static_cast<int64_t>(buf.size()));
         if (got < 0) {
-            Error("read error at byte " + std::to_string(offset) + " of " + o.entry);
+            const std::string why = g_api->LastError();
+            Error("read error at byte " + std::to_string(offset) + " of " + Printable(ItemPath(*pick)) +
+                  (why.empty() ? "" : ": " + why));
             return kFailed;
         }
         if (got == 0) break;
+        if (to_terminal && offset == 0 && LooksBinary(buf.data(), static_cast<size_t>(got))) {
+            Error(Printable(ItemPath(*pick)) + " holds binary data; not written to the terminal (redirect it to a file, or "
+                  "add --force)");
+            return kUsage;
+        }
         if (std::fwrite(buf.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
-            Error("cannot write to standard output");
+            Error("cannot write to standard output: " + std::string(std::strerror(errno)));
             return kFailed;
         }
         offset += got;
     }
     if (g_interrupted) return kInterrupted;
-    return std::fflush(stdout) == 0 ? kOk : kFailed;
+    if (std::fflush(stdout) != 0) {
+        Error("cannot write to standard output: " + std::string(std::strerror(errno)));
+        return kFailed;
+    }
+    if (offset < size) {
+        Error("only " + std::to_string(offset) + " of " + std::to_string(size) + " bytes of " +
+              Printable(ItemPath(*pick)) + " could be read");
+        return kFailed;
+    }
+    return kOk;
 }
 
 // ---- recover --------------------------------------------------------------------------------
@@ -708,7 +910,7 @@ int CmdRecover(const CliOptions& o) {
     RecoverCounts n;
     std::vector<PItemData> items;
     std::u16string base;
-    if (!o.entries.empty()) {
+    if (!o.entries.empty() || !o.ids.empty()) {
         for (const auto& e : o.entries) {
             size_t found = 0;
             for (PItemData c : s.Resolve(e, false)) {
@@ -718,6 +920,19 @@ int CmdRecover(const CliOptions& o) {
             }
             if (!found) {
                 Error("no entry " + e + " in the volume");
+                ++n.failed;
+            }
+        }
+        for (const auto& id : o.ids) {
+            size_t found = 0;
+            for (PItemData c : s.FindById(id, false)) {
+                if ((o.sel.deleted && !c->bisDeleted) || (o.sel.existing && c->bisDeleted)) continue;
+                items.push_back(c);
+                ++found;
+            }
+            if (!found) {
+                Error("no entry with id " + std::to_string(id.id) + (id.idx ? ":" + std::to_string(*id.idx) : "") +
+                      " in the volume");
                 ++n.failed;
             }
         }
@@ -884,7 +1099,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseCommandLine(args, o, error)) {
         Error(error);
-        std::fprintf(stderr, "%s", UsageText(o.command));
+        std::fprintf(stderr, "%s\n", TryHelp(o.command).c_str());
         return kUsage;
     }
     if (o.help) {
@@ -892,6 +1107,11 @@ int main(int argc, char** argv) {
         return kOk;
     }
     g_api = LoadUndelfs(&error);
+    if (o.version) {
+        std::printf("undelix-cli %s\nlibundelfs %s\n", UNDELIX_VERSION, g_api ? g_api->GetLibraryVersion() : "(not found)");
+        if (!g_api) Error(error);
+        return g_api ? kOk : kSource;
+    }
     if (!g_api) {
         Error(error);
         return kSource;
@@ -901,6 +1121,15 @@ int main(int argc, char** argv) {
     sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
+
+    // A volume the system has mounted read-write may change while it is read.
+    if (o.command != "partitions") {
+        std::ifstream mi("/proc/self/mountinfo");
+        const std::string point = MountedReadWrite(DevicesOfSource(o.source, o.partition).volume, mi);
+        if (!point.empty())
+            Error("warning: " + o.source + " is mounted read-write at " + point +
+                  "; what is listed may change while it is mounted (unmount it or mount it read-only first)");
+    }
 
     int rc = kUsage;
     try {

@@ -57,7 +57,7 @@ std::string SafeHostName(std::u16string_view name) {
     std::u16string clean;
     clean.reserve(name.size());
     for (char16_t c : name) {
-        if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\') {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == u'/' || c == u'\\') {
             clean += u'_';
         } else {
             clean += c;

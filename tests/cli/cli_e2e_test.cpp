@@ -8,6 +8,8 @@
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
@@ -335,7 +337,10 @@ class DamagedImage : public ::testing::TestWithParam<std::string> {};
 TEST_P(DamagedImage, ListsAndRecoversWithoutHarm) {
     const Manifest m = LoadManifest(GetParam());
     const std::string image = m.ImagePath().string();
-    const Result l = Cli({"list", image, "--all-deleted", "--deep", "--streams", "--json"});
+    // --deep is for FAT volumes; on NTFS it is refused.
+    std::vector<std::string> args = {"list", image, "--all-deleted", "--streams", "--json"};
+    if (m.fs != "NTFS") args.push_back("--deep");
+    const Result l = Cli(args);
     EXPECT_TRUE(l.code == 0 || l.code == 2) << l.code << " " << l.err;
     if (l.code == 2) {
         EXPECT_NE(l.err.find("cannot open"), std::string::npos) << l.err;
@@ -374,7 +379,10 @@ TEST(Cli, ExitCodes) {
         {{}, 1, "no command"},
         {{"undelete", fat}, 1, "unknown command"},
         {{"list", fat, "--min-quality", "101"}, 1, "min-quality"},
-        {{"recover", fat}, 1, "--to"},
+        {{"recover", fat}, 1, "-o DIR"},
+        {{"lsit", fat}, 1, "did you mean 'list'?"},
+        {{"list", fat, "--entry", "/DOCS"}, 1, "Try 'undelix-cli list --help'"},
+        {{"list", FixtureImage("ntfs.img").string(), "--deep"}, 1, "--deep looks for lost FAT folders"},
         {{"list", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"info", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"list", FixtureImage("exfat.img").string()}, 2, "no FAT or NTFS"},
@@ -393,6 +401,203 @@ TEST(Cli, ExitCodes) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    // A usage error is one line and the pointer to the help, not the whole help.
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"lsit", fat}, {"recover", fat}, {"list", fat, "-rx"}}) {
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'undelix-cli "), std::string::npos) << r.err;
+    }
+    const Result v = Cli({"-V"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_NE(v.out.find("undelix-cli "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("libundelfs "), std::string::npos) << v.out;
+    // A plain volume has no partition table, and says so in JSON too.
+    const Result p = Cli({"partitions", fat, "--json"});
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(json::parse(p.out), json::parse(R"({"table":"none"})"));
+}
+
+std::string ParentPath(std::string p) {
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    return p.substr(0, p.rfind('\\') + 1);
+}
+
+TEST(Cli, ListingsHaveOneShapeOnFatAndNtfs) {
+    std::set<std::string> keys_seen;
+    for (const char* image : {"fat16.img", "ntfs.img"}) {
+        SCOPED_TRACE(image);
+        const std::string img = FixtureImage(image).string();
+        const Result r = Cli({"list", img, "-r", "--json"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto items = JsonLines(r.out) ;
+        ASSERT_FALSE(items.empty());
+        std::set<std::string> keys;
+        for (const auto& [k, v] : items[0].items()) keys.insert(k);
+        if (keys_seen.empty()) keys_seen = keys;
+        EXPECT_EQ(keys, keys_seen);
+        std::map<std::string, size_t> folder_at;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (items[k]["dir"].get<bool>()) folder_at.emplace(items[k]["path"].get<std::string>(), k);
+        for (size_t k = 0; k < items.size(); ++k) {
+            const auto& j = items[k];
+            const std::string path = j["path"].get<std::string>();
+            const bool deleted_file = j["deleted"].get<bool>() && !j["dir"].get<bool>();
+            EXPECT_EQ(j["quality"].is_null(), !deleted_file) << j.dump();
+            if (j["dir"].get<bool>()) {
+                EXPECT_TRUE(path.ends_with("\\")) << path;
+                EXPECT_TRUE(j["size"].is_number()) << j.dump();
+            }
+            // A folder comes before what it holds.
+            const auto parent = folder_at.find(ParentPath(path));
+            if (parent != folder_at.end()) EXPECT_LT(parent->second, k) << path;
+        }
+        // A quality bound selects deleted files alone.
+        const Result q = Cli({"list", img, "-r", "--min-quality", "100", "--json"});
+        ASSERT_EQ(q.code, 0) << q.err;
+        const auto best = JsonLines(q.out);
+        EXPECT_FALSE(best.empty());
+        for (const auto& j : best) {
+            EXPECT_TRUE(j["deleted"].get<bool>() && !j["dir"].get<bool>()) << j.dump();
+            EXPECT_EQ(j["quality"].get<int>(), 100);
+        }
+    }
+}
+
+TEST(Cli, SummarySaysWhereTheDeletedEntriesAre) {
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;      // in stdout
+        const char* not_says;  // nor this
+    } cases[] = {
+        {{"list", ntfs, "--path", "/OldTree", "--mask", "*.txt"}, "1 deleted entry below this folder: add -r, or use --all-deleted", "elsewhere"},
+        {{"list", ntfs, "--path", "/Documents"}, "deleted entries elsewhere on the volume: use --all-deleted", "below"},
+        {{"list", ntfs, "--path", "/OldTree/Inner/Deep"}, "1 entry, 1 deleted", "deleted entr"},
+        {{"list", FixtureImage("fat16.img").string()}, " deleted\n", "deleted entr"},
+        {{"list", FixtureImage("fat-quick.img").string()}, "freshly formatted: --deep", "deleted entr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[3 % c.args.size()]);
+        const Result r = Cli(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.not_says), std::string::npos) << r.out;
+    }
+}
+
+// The item --json lists for a path (and stream).
+json Listed(const std::string& image, const std::string& path, const std::string& stream = "") {
+    for (const char* where : {"-r", "--all-deleted"}) {
+        const Result r = Cli({"list", image, where, "--streams", "--json"});
+        for (const auto& j : JsonLines(r.out))
+            if (j["path"] == path && j["stream"] == stream) return j;
+    }
+    return json();
+}
+
+TEST(Cli, EveryListedEntryIsAddressable) {
+    const struct {
+        const char* image;
+        const char* listed;
+        const char* stream;
+        const char* manifest_path;
+    } cases[] = {
+        {"fat16.img", "C:\\DOCS\\Report 2024.txt", "", "DOCS\\Report 2024.txt"},
+        {"ntfs.img", "C:\\Trash\\gone-nonres.bin", "", "Trash\\gone-nonres.bin"},
+        {"ntfs.img", "C:\\Special\\with-ads.txt", "notes", "Special\\with-ads.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listed) + ":" + c.stream);
+        const Manifest m = LoadManifest(c.image);
+        const ManifestEntry* want = nullptr;
+        for (const auto& e : m.entries)
+            if (FilePath(e) == c.manifest_path && e.stream == c.stream) want = &e;
+        ASSERT_NE(want, nullptr);
+        const std::string image = m.ImagePath().string();
+        const json item = Listed(image, c.listed, c.stream);
+        ASSERT_FALSE(item.is_null());
+        const std::string id = std::to_string(item["id"].get<int64_t>()) + ":" + std::to_string(item["idx"].get<int64_t>());
+        std::vector<std::string> by_id = {"cat", image, "--id", id};
+        if (*c.stream) by_id.insert(by_id.end(), {"--stream", c.stream});
+        const Result a = Cli(by_id);
+        ASSERT_EQ(a.code, 0) << a.err;
+        EXPECT_EQ(Sha256Hex(a.out.data(), a.out.size()), want->sha256);
+        // name:stream and a path written with slashes.
+        std::string path = VolumeRelative(c.listed);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const Result b = Cli({"cat", image, "/" + path + (*c.stream ? ":" + std::string(c.stream) : "")});
+        ASSERT_EQ(b.code, 0) << b.err;
+        EXPECT_EQ(Sha256Hex(b.out.data(), b.out.size()), want->sha256);
+        if (*c.stream) continue;
+        TempDir out;
+        const Result r = Cli({"recover", image, "--id", id, "--json", "-o", out.path().string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto saved = JsonLines(r.out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(Sha256File(saved[0]["target"].get<std::string>()), want->sha256);
+    }
+    const Result none = Cli({"cat", FixtureImage("fat16.img").string(), "--id", "999999:1"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no file --id 999999:1"), std::string::npos) << none.err;
+}
+
+TEST(Cli, CatSaysWhatItCannotDo) {
+    const std::string fat = FixtureImage("fat16.img").string();
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    // An image cut short inside a file's data: the bytes that exist, then a failure.
+    TempDir dir;
+    const fs::path cut = dir.path() / "cut.img";
+    {
+        std::ifstream in(fat, std::ios::binary);
+        std::vector<char> head(93184);  // through the first cluster of DOCS\Report 2024.txt and half the next
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(cut, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"cat", fat, "/DOCS"}, 1, "is a folder; 'undelix-cli list"},
+        {{"cat", ntfs, "/Special/with-ads.txt:nope"}, 1, "has no stream 'nope'; its streams: (unnamed), notes, thumbnail"},
+        {{"cat", ntfs, "/Special/with-ads.txt", "--stream", "nope"}, 1, "its streams: (unnamed), notes"},
+        {{"cat", cut.string(), "/DOCS/Report 2024.txt"}, 3, "of 6244 bytes of C:\\DOCS\\Report 2024.txt could be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// Binary data is not sent to a terminal unless asked for.
+TEST(Cli, CatToATerminalNeedsForceForBinaryData) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+    const std::string ntfs = FixtureImage("ntfs.img").string();
+    auto on_terminal = [&](const std::string& extra) {
+        Result r;
+        const std::string run = "/usr/bin/script -qec " +
+                                Quote(Quote(UNDELIX_CLI) + " cat " + Quote(ntfs) + " /Trash/gone-nonres.bin" + extra) +
+                                " /dev/null </dev/null";
+        FILE* p = ::popen(run.c_str(), "r");
+        std::string all;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        const int st = ::pclose(p);
+        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = all;
+        return r;
+    };
+    const Result refused = on_terminal("");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find("holds binary data"), std::string::npos) << refused.out.substr(0, 200);
+    EXPECT_LT(refused.out.size(), 1000u);
+    const Result forced = on_terminal(" --force");
+    EXPECT_EQ(forced.code, 0);
+    EXPECT_GE(forced.out.size(), 40000u);
 }
 
 TEST(Cli, CatWritesTheEntryBytes) {
@@ -659,6 +864,80 @@ TEST(Cli, PreserveTimesSetsTheEntryTimes) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(ModifiedOnDisk(out.path() / c.written), IsoSeconds(modified));
     }
+}
+
+// The README and the man page name the real commands and options.
+TEST(Cli, DocumentationNamesTheRealCommandsAndOptions) {
+    std::string help;
+    for (const char* c : {"", "info", "partitions", "list", "recover", "cat"}) {
+        const Result r = Cli(c[0] ? std::vector<std::string>{c, "--help"} : std::vector<std::string>{"--help"});
+        ASSERT_EQ(r.code, 0);
+        help += r.out;
+    }
+    const std::set<std::string> commands = {"info", "partitions", "list", "recover", "cat"};
+    for (const char* doc : {"README.md", "cli/undelix-cli.1"}) {
+        SCOPED_TRACE(doc);
+        std::string text = Slurp(fs::path(UNDELIX_SOURCE_DIR) / doc);
+        // troff writes "\-" for a dash.
+        for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+        size_t commands_seen = 0;
+        for (size_t at = 0; (at = text.find("undelix-cli ", at)) != std::string::npos; ++at) {
+            std::string word;
+            for (size_t k = at + 12; k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || text[k] == '-'); ++k)
+                word += text[k];
+            if (word.empty() || word[0] == '-' || !std::islower(static_cast<unsigned char>(word[0]))) continue;
+            if (word == "for" || word == "opens") continue;  // prose
+            EXPECT_TRUE(commands.count(word)) << "undelix-cli " << word;
+            ++commands_seen;
+        }
+        EXPECT_GT(commands_seen, 4u);
+        for (size_t at = 0; (at = text.find("--", at)) != std::string::npos; at += 2) {
+            std::string opt = "--";
+            for (size_t k = at + 2; k < text.size() && (std::islower(static_cast<unsigned char>(text[k])) || text[k] == '-'); ++k)
+                opt += text[k];
+            while (opt.size() > 2 && opt.back() == '-') opt.pop_back();
+            if (opt.size() <= 2 || opt == "--preset" || opt == "--test-dir" || opt == "--build" || opt == "--install")
+                continue;  // cmake's, in the build notes
+            if (opt == "--smart") continue;  // FAT smart mode, documented with its option
+            EXPECT_NE(help.find(opt), std::string::npos) << opt;
+        }
+    }
+}
+
+// A copy of a fixture with bytes changed where `find` first occurs.
+fs::path PatchedCopy(const fs::path& dir, const std::string& image, const std::string& find, size_t at,
+                     const std::string& put) {
+    std::string bytes = Slurp(FixtureImage(image));
+    const size_t pos = bytes.find(find);
+    EXPECT_NE(pos, std::string::npos) << find;
+    if (pos != std::string::npos) bytes.replace(pos + at, put.size(), put);
+    const fs::path out = dir / image;
+    std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out;
+}
+
+// Short names are OEM text; a name the deep scan finds keeps its first character unless that
+// byte is the deletion mark.
+TEST(Cli, ShortNamesAreReadAsTheirSystemWroteThem) {
+    const Result deep = Cli({"list", FixtureImage("fat-quick.img").string(), "--deep", "--all-deleted", "--json"});
+    ASSERT_EQ(deep.code, 0) << deep.err;
+    std::set<std::string> names;
+    for (const auto& j : JsonLines(deep.out)) names.insert(j["name"].get<std::string>());
+    for (const char* n : {"REPORT01.DOC", "PICTURE1.JPG", "ARCHIVE1", "NOTES.TXT"}) EXPECT_TRUE(names.count(n)) << n;
+
+    // 0x81 is 'ü' in code page 437; read as ANSI it would be the control character U+0081.
+    TempDir dir;
+    const fs::path img = PatchedCopy(dir.path(), "fat16.img", "BUDGET  XLS", 1, "\x81");
+    const Result l = Cli({"list", img.string(), "--path", "/DOCS/Archive", "--json"});
+    ASSERT_EQ(l.code, 0) << l.err;
+    EXPECT_NE(l.out.find("\"name\":\"B\xc3\xbc" "DGET.XLS\""), std::string::npos) << l.out;
+    const Manifest m = LoadManifest("fat16.img");
+    const ManifestEntry* budget = m.Find("DOCS\\Archive\\BUDGET.XLS");
+    ASSERT_NE(budget, nullptr);
+    const fs::path out = dir.path() / "out";
+    const Result r = Cli({"recover", img.string(), "--entry", "/DOCS/Archive/B\xc3\xbc" "DGET.XLS", "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Sha256File(out / "B\xc3\xbc" "DGET.XLS"), budget->sha256);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // JSON text, the destination guard and the library loader.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +10,7 @@
 #include "cli_format.h"
 #include "cli_options.h"
 #include "host_checks.h"
+#include "source_checks.h"
 #include "undelfs_loader.h"
 
 // Packed record fields go to the test macros by value: a reference to one may be misaligned.
@@ -111,6 +113,8 @@ TEST(CliOptions, UsageErrors) {
         {"list", "d.img", "--from", "2024-03-01", "--to", "2024-02-01"},
         {"list", "d.img", "--attr", "hidden,shiny"},
         {"list", "d.img", "--partition", "-1"},
+        {"cat", "d.img", "x", "--id", "5"},
+        {"cat", "d.img", "--id", "5:x"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -118,6 +122,87 @@ TEST(CliOptions, UsageErrors) {
         SCOPED_TRACE(joined);
         Parse(args, false);
     }
+}
+
+TEST(CliOptions, EachUsageErrorSaysWhatIsWrongInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"lsit", "d.img"}, "did you mean 'list'?"},
+        {{"recovr", "d.img"}, "did you mean 'recover'?"},
+        {{"list", "d.img", "--mak", "*.jpg"}, "did you mean --mask?"},
+        {{"list", "d.img", "--entry", "/a"}, "--entry does not apply to list"},
+        {{"cat", "d.img", "/a", "--mask", "*.txt"}, "--mask does not apply to cat"},
+        {{"info", "d.img", "-r"}, "-r does not apply to info"},
+        {{"list", "d.img", "--path", "/a", "--all-deleted"}, "--path and --all-deleted"},
+        {{"list", "d.img", "--lost", "--all-deleted"}, "--all-deleted and --lost"},
+        {{"list", "d.img", "--deleted", "--existing"}, "--deleted and --existing exclude each other"},
+        {{"recover", "d.img", "-o", "out", "--entry", "/a", "--all-deleted"}, "does not go with --all-deleted"},
+        // The destination written as a date bound, as list's help has it.
+        {{"recover", "d.img", "--from", "2024-01-01", "--to", "2026-12-31"}, "--date-to"},
+        {{"recover", "d.img", "--date", "created", "-o", "2026-12-31"}, "looks like a date"},
+        {{"recover", "d.img", "--from", "2024-01-01", "--to", "2026-12-31", "-o", "out"}, "destination is given twice"},
+        {{"recover", "d.img", "-o"}, "-o needs a value"},
+        {{"list", "d.img", "-rx"}, "unknown option -x (in -rx)"},
+        {{"list", "d.img", "--json=yes"}, "--json takes no value"},
+        {{"list", "d.img", "--mask", "a", "--path", "/x", "--path", "/y"}, "--path is given twice"},
+        {{"list", "d.img", "--mask", ",;"}, "empty mask"},
+        {{"list", "a.img", "b.img"}, "'b.img' is extra"},
+        {{"cat", "d.img"}, "needs an ENTRY"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(c.args, o, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    EXPECT_EQ(TryHelp("list"), "Try 'undelix-cli list --help'");
+    EXPECT_EQ(TryHelp(""), "Try 'undelix-cli --help'");
+    EXPECT_EQ(ClosestWord("partitons", {"info", "partitions", "list"}), "partitions");
+    EXPECT_EQ(ClosestWord("zzz", {"info", "partitions", "list", "cat"}), "");
+}
+
+TEST(CliOptions, ConventionalFormsAreAccepted) {
+    // Bundled flags, a value glued to its short option, "--" before a name that starts with '-'.
+    const CliOptions b = Parse({"recover", "-rq", "-oout", "d.img", "--deleted"});
+    EXPECT_TRUE(b.sel.recursive);
+    EXPECT_TRUE(b.quiet);
+    EXPECT_EQ(b.to, "out");
+    const CliOptions dd = Parse({"cat", "d.img", "--", "-odd-name.txt"});
+    EXPECT_EQ(dd.entry, "-odd-name.txt");
+    EXPECT_EQ(Parse({"recover", "d.img", "--output=dir"}).to, "dir");
+    EXPECT_EQ(Parse({"recover", "d.img", "--to", "dir"}).to, "dir");
+    EXPECT_EQ(Parse({"recover", "d.img", "-ro", "dir"}).to, "dir");
+    // A date bound and a destination side by side.
+    const CliOptions r = Parse({"recover", "d.img", "--from", "2024-01-01", "--date-to", "2024-02-01", "-o", "2024-x"});
+    EXPECT_EQ(r.to, "2024-x");
+    EXPECT_GT(r.sel.date_to, r.sel.date_from);
+    // Masks add up, ',' separating as ';' does.
+    EXPECT_EQ(Parse({"list", "d.img", "--mask", "*.jpg", "--mask", "*.png,*.gif"}).sel.mask, "*.jpg;*.png;*.gif");
+    // -h: sizes for a list of a source; help elsewhere.
+    const CliOptions h = Parse({"list", "d.img", "-rh"});
+    EXPECT_TRUE(h.human);
+    EXPECT_FALSE(h.help);
+    EXPECT_TRUE(Parse({"list", "-h"}).help);
+    EXPECT_TRUE(Parse({"info", "d.img", "-h"}).help);
+    EXPECT_TRUE(Parse({"-V"}).version);
+    EXPECT_TRUE(Parse({"--version"}).version);
+    // Identities as --json prints them.
+    const CliOptions id = Parse({"recover", "d.img", "-o", "x", "--id", "132:64", "--id", "70"});
+    ASSERT_EQ(id.ids.size(), 2u);
+    EXPECT_EQ(id.ids[0].id, 132);
+    EXPECT_EQ(id.ids[0].idx, 64);
+    EXPECT_EQ(id.ids[1].id, 70);
+    EXPECT_FALSE(id.ids[1].idx.has_value());
+    EXPECT_EQ(ParseEntryId("-2:-1")->idx, -1);
+    const CliOptions c = Parse({"cat", "d.img", "--id", "67:1", "--force"});
+    EXPECT_TRUE(c.entry.empty());
+    EXPECT_TRUE(c.force);
 }
 
 TEST(CliOptions, SizesDatesAndVolumePaths) {
@@ -173,6 +258,136 @@ TEST(CliFormat, JsonTextIsEscapedAndTimesAreIsoOrNull) {
     EXPECT_EQ(row.find('\x07'), std::string::npos);
     EXPECT_EQ(row.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(row.find("C:\\evil?]0;owned??2J\xc3\xa9.txt"), std::string::npos) << row;
+}
+
+TEST(CliFormat, RowsAndRecordsShowWhatUsersAskFor) {
+    const int64_t t = (19724LL * 86400 + 10 * 3600 + 30 * 60 + 5) * kSecond + kUnixEpoch;  // 2024-01-02 10:30:05
+    _ItemData file{};
+    file.strFullPath = u"C:\\a\\photo.jpg";
+    file.strFileName = u"photo.jpg";
+    file.lStreamDataSize = 1572864;
+    file.wQuality = 99;
+    file.lModifiedTime = t;
+    file.lCreateTime = t - 86400 * kSecond;
+    _ItemData folder{};
+    folder.strFullPath = u"C:\\a";
+    folder.bisDirectory = 1;
+    folder.lFolderTotalSize = 4096;
+
+    // Quality is for deleted files only.
+    EXPECT_NE(ItemJson(file).find("\"quality\":null"), std::string::npos);
+    EXPECT_NE(ItemJson(folder).find("\"quality\":null"), std::string::npos);
+    EXPECT_NE(ItemJson(folder).find("\"size\":4096"), std::string::npos);
+    file.bisDeleted = 1;
+    EXPECT_NE(ItemJson(file).find("\"quality\":99"), std::string::npos);
+    EXPECT_NE(ItemRow(file).find("99%"), std::string::npos);
+    // A folder's path ends in "\" however the reader stores it.
+    EXPECT_NE(ItemJson(folder).find("\"path\":\"C:\\\\a\\\\\""), std::string::npos) << ItemJson(folder);
+    EXPECT_EQ(ItemPath(folder), "C:\\a\\");
+
+    // The time column follows --date, with seconds; -h sizes.
+    EXPECT_NE(ItemRow(file).find("2024-01-02 10:30:05"), std::string::npos) << ItemRow(file);
+    const RowStyle created{dt_created, true};
+    EXPECT_NE(TableHeader(created).find("CREATED"), std::string::npos);
+    EXPECT_NE(ItemRow(file, created).find("2024-01-01 10:30:05"), std::string::npos) << ItemRow(file, created);
+    EXPECT_NE(ItemRow(file, created).find("1.5 MiB"), std::string::npos) << ItemRow(file, created);
+    EXPECT_NE(ItemRow(file).find("1572864"), std::string::npos);
+
+    EXPECT_EQ(Count(1, "entry", "entries"), "1 entry");
+    EXPECT_EQ(Count(0, "entry", "entries"), "0 entries");
+}
+
+TEST(CliFormat, ListingKeyPutsAFolderBeforeItsContents) {
+    auto item = [](const char16_t* path, bool dir, const char16_t* stream = nullptr) {
+        _ItemData i{};
+        i.strFullPath = path;
+        i.bisDirectory = dir;
+        i.strDataStreamName = stream;
+        return i;
+    };
+    // In the order a listing must show them.
+    const std::vector<_ItemData> want = {
+        item(u"C:\\a", true),          item(u"C:\\a\\B.txt", false), item(u"C:\\a\\b.txt", false, u"notes"),
+        item(u"C:\\a\\c\\", true),     item(u"C:\\a\\c\\z", false),  item(u"C:\\a b", false),
+        item(u"C:\\a.txt", false),     item(u"C:\\Z", true),
+    };
+    for (size_t k = 1; k < want.size(); ++k)
+        EXPECT_LT(ListingKey(want[k - 1]), ListingKey(want[k])) << k;
+}
+
+TEST(CliFormat, ZoneOffsetsAreRightAcrossADaylightSavingSwitch) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    auto at = [](int64_t days, int h, int m) { return ((days * 86400) + h * 3600 + m * 60) * kSecond + kUnixEpoch; };
+    // 2024-03-31: clocks go from 02:00 +01:00 to 03:00 +02:00; 2024-03-30 and 2024-04-01 are
+    // whole days of one offset each.  Asked twice, so the second answer comes from the cache.
+    const int64_t mar30 = 19812, mar31 = 19813, apr1 = 19814;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(JsonTime(at(mar30, 12, 0)), "\"2024-03-30T12:00:00+01:00\"");
+        EXPECT_EQ(JsonTime(at(mar31, 1, 30)), "\"2024-03-31T01:30:00+01:00\"");
+        EXPECT_EQ(JsonTime(at(mar31, 3, 30)), "\"2024-03-31T03:30:00+02:00\"");
+        EXPECT_EQ(JsonTime(at(apr1, 0, 0)), "\"2024-04-01T00:00:00+02:00\"");
+    }
+    if (old) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+TEST(CliFormat, TheScansLastProgressLineIsTheRealCount) {
+    int64_t seen = 0;
+    const struct {
+        int32_t status;
+        int64_t current, total, shown_current, shown_total;
+    } steps[] = {{0, 4096, 8192, 4096, 8192}, {1, 0, 1000, 0, 1000}, {1, 999, 1000, 999, 1000}, {1, 1, 1, 1000, 1000}};
+    for (const auto& s : steps) {
+        int64_t c = s.current, t = s.total;
+        RealScanCount(s.status, c, t, seen);
+        EXPECT_EQ(c, s.shown_current);
+        EXPECT_EQ(t, s.shown_total);
+    }
+    EXPECT_NE(ProgressLine(1, 1000, 1000, 2.0).find("1000 of 1000 MFT records"), std::string::npos);
+}
+
+TEST(CliFormat, RecoverReportsFilesAndASummary) {
+    EXPECT_EQ(BulkProgressLine(3, 10, 1 << 20, 3 << 20, 0.5), "files 3 of 10  1.0 MiB of 3.0 MiB  2.0 MiB/s  0:01 left");
+    EXPECT_NE(BulkProgressLine(0, 10, 0, 100, 0.0).find("--:-- left"), std::string::npos);
+
+    using nlohmann::json;
+    SavedFile f{"C:\\a\\b.jpg", "/out/a/b(1).jpg", 42, 87, true, ""};
+    const json ok = json::parse(SavedFileJson(f));
+    EXPECT_EQ(ok, json::parse(R"({"path":"C:\\a\\b.jpg","target":"/out/a/b(1).jpg","bytes":42,"quality":87,"ok":true})"));
+    f.ok = false;
+    f.quality = -1;
+    f.error = "No space left on device";
+    const json bad = json::parse(SavedFileJson(f));
+    EXPECT_TRUE(bad["quality"].is_null());
+    EXPECT_EQ(bad["error"], "No space left on device");
+    const json sum = json::parse(RecoverSummaryJson({5, 1, 2, 2, 0, 3, 1000}));
+    EXPECT_EQ(sum["saved"], 5);
+    EXPECT_EQ(sum["zero_quality_skipped"], 2);
+    EXPECT_EQ(sum["renamed"], 3);
+    EXPECT_EQ(sum["bytes"], 1000);
+}
+
+TEST(SourceChecks, AMountedReadWriteSourceIsFound) {
+    const std::string mountinfo =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 8:17 / /media/my\\040stick rw,nosuid shared:2 - vfat /dev/sdb1 rw\n"
+        "41 22 8:18 / /mnt/ro ro,relatime shared:3 - ntfs3 /dev/sdb2 ro\n"
+        "short line\n";
+    const struct {
+        dev_t dev;
+        const char* point;
+    } cases[] = {{makedev(8, 17), "/media/my stick"}, {makedev(8, 18), ""}, {makedev(8, 33), ""}, {makedev(8, 1), "/"}};
+    for (const auto& c : cases) {
+        std::istringstream in(mountinfo);
+        EXPECT_EQ(MountedReadWrite({c.dev}, in), c.point);
+    }
 }
 
 TEST(HostChecks, DestinationInsideAMountedSourceVolumeIsFound) {

@@ -291,7 +291,7 @@ TEST(FatCrafted, Fat32DeepScanSkipsChunksStartingInUsedClustersFat16DoesNot) {
         auto lost = Options(-1, -1, kAll, true);
         const auto found = Paths(Enumerate(*o.volume, lost));
         if (kind == FatBuilder::Fat16)
-            EXPECT_EQ(found, (std::set<std::string>{"_EPORT01.DOC"}));
+            EXPECT_EQ(found, (std::set<std::string>{"REPORT01.DOC"}));
         else
             EXPECT_TRUE(found.empty());
     }
@@ -387,7 +387,7 @@ TEST(FatCrafted, Fat32RootOutsideTheDataAreaIsNotWalked) {
     ASSERT_EQ(o.openResult, 0);
     EXPECT_TRUE(ListRoot(o).empty());
     auto lost = Options(-1, -1, kAll, true);
-    EXPECT_EQ(Paths(Enumerate(*o.volume, lost)), (std::set<std::string>{"_OSTFILE.TXT"}));
+    EXPECT_EQ(Paths(Enumerate(*o.volume, lost)), (std::set<std::string>{"LOSTFILE.TXT"}));
 }
 
 TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {

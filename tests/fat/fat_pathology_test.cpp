@@ -163,20 +163,21 @@ TEST(FatPathology, QuickFormatDeepScanFindsLostFolders) {
     std::set<std::string> found;
     const auto items = Enumerate(*o.v.volume, lost);
     for (const auto& l : items) found.insert(l.name);
-    // Records whose base names have eight allowed characters; QUARTE~1 has a '~'.
-    EXPECT_EQ(found, (std::set<std::string>{"_EPORT01.DOC", "_ICTURE1.JPG", "_RCHIVE1"}));
+    // Records whose base names have eight allowed characters; QUARTE~1 has a '~'.  Their first
+    // bytes are intact (not the deletion mark), so the names are whole.
+    EXPECT_EQ(found, (std::set<std::string>{"ARCHIVE1", "PICTURE1.JPG", "REPORT01.DOC"}));
     for (const auto& l : items) {
         EXPECT_TRUE(l.deleted);
-        if (l.name != "_RCHIVE1") continue;
+        if (l.name != "ARCHIVE1") continue;
         auto inside = Options(l.id, l.idx, et_deleted, false);
         std::set<std::string> children;
         for (const auto& c : Enumerate(*o.v.volume, inside)) children.insert(c.name);
         // notes.txt was written lower-case (case bits, no long name).
-        EXPECT_EQ(children, (std::set<std::string>{"_ILE0001.TXT", "_otes.txt"}));
+        EXPECT_EQ(children, (std::set<std::string>{"FILE0001.TXT", "notes.txt"}));
     }
     // Found files are whole: saving them gives the original bytes.
-    const std::map<std::string, std::string> original{{"_EPORT01.DOC", "OLDDATA1\\REPORT01.DOC"},
-                                                      {"_ICTURE1.JPG", "OLDDATA1\\PICTURE1.JPG"}};
+    const std::map<std::string, std::string> original{{"REPORT01.DOC", "OLDDATA1\\REPORT01.DOC"},
+                                                      {"PICTURE1.JPG", "OLDDATA1\\PICTURE1.JPG"}};
     for (const auto& l : items) {
         if (l.dir) continue;
         const ManifestEntry* e = o.manifest.Find(original.at(l.name));

@@ -298,8 +298,8 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
     }
     FNodes.push_back(std::make_unique<TFatDirEntry>(this));
     TFatDirEntry* N = FNodes.back().get();
-    N->FShortFilename = DecodeShort(raw, 8);
-    const std::u16string ext = DecodeShort(raw + 8, 3);
+    N->FShortFilename = DecodeShort(raw, 8, FCodePage);
+    const std::u16string ext = DecodeShort(raw + 8, 3, FCodePage);
     if (!ext.empty()) {
         N->FShortFilename += u'.';
         N->FShortFilename += ext;
@@ -373,7 +373,9 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
     }
     if (const size_t z = name.find(u'\0'); z != std::u16string::npos) name.resize(z);
     if (name.empty()) {
-        if (N->FOwnDeleted) {
+        // Only the deletion mark stands for a lost first character; an entry the deep scan
+        // found keeps its first byte otherwise.
+        if (N->FOwnDeleted && before.chunk[before.pos] == 0xE5) {
             if (N->FShortFilename.empty())
                 N->FShortFilename.push_back(u'_');
             else

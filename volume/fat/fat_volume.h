@@ -176,6 +176,8 @@ public:
     const TDriveInfo* DriveInfo() const { return FDriveInfo.get(); }
     int64_t TotalCount() const { return FTotalCount; }
     bool isDeepScanning() const { return FisDeepScanning; }
+    // The OEM code page short names are decoded with; set before OpenVolume.
+    void SetCodePage(int codepage) { FCodePage = codepage; }
 
     // FAT value of a cluster in FAT32 value space; a cluster whose entry lies beyond the FAT
     // copy reads as end of chain.
@@ -264,6 +266,7 @@ private:
     int64_t FUsedEntries = 0;
     int64_t FTotalCount = 0;
     bool FisDeepScanning = false;
+    int FCodePage = 437;
     TFatDirEntry* FRootDir = nullptr;
     int32_t FSectorsperCluster = 0;
 
