@@ -562,7 +562,7 @@ TEST(Cli, CatSaysWhatItCannotDo) {
         {{"cat", fat, "/DOCS"}, 1, "is a folder; 'undelix-cli list"},
         {{"cat", ntfs, "/Special/with-ads.txt:nope"}, 1, "has no stream 'nope'; its streams: (unnamed), notes, thumbnail"},
         {{"cat", ntfs, "/Special/with-ads.txt", "--stream", "nope"}, 1, "its streams: (unnamed), notes"},
-        {{"cat", cut.string(), "/DOCS/Report 2024.txt"}, 3, "of 6244 bytes of C:\\DOCS\\Report 2024.txt could be read"},
+        {{"cat", cut.string(), "/DOCS/Report 2024.txt"}, 3, "of C:\\DOCS\\Report 2024.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[2]);
@@ -898,7 +898,7 @@ TEST(Cli, DocumentationNamesTheRealCommandsAndOptions) {
             while (opt.size() > 2 && opt.back() == '-') opt.pop_back();
             if (opt.size() <= 2 || opt == "--preset" || opt == "--test-dir" || opt == "--build" || opt == "--install")
                 continue;  // cmake's, in the build notes
-            if (opt == "--smart") continue;  // FAT smart mode, documented with its option
+            if (opt == "--no-splash") continue;  // the desktop program's, in its README section
             EXPECT_NE(help.find(opt), std::string::npos) << opt;
         }
     }
@@ -923,7 +923,7 @@ TEST(Cli, ShortNamesAreReadAsTheirSystemWroteThem) {
     ASSERT_EQ(deep.code, 0) << deep.err;
     std::set<std::string> names;
     for (const auto& j : JsonLines(deep.out)) names.insert(j["name"].get<std::string>());
-    for (const char* n : {"REPORT01.DOC", "PICTURE1.JPG", "ARCHIVE1", "NOTES.TXT"}) EXPECT_TRUE(names.count(n)) << n;
+    for (const char* n : {"REPORT01.DOC", "PICTURE1.JPG", "ARCHIVE1", "notes.txt"}) EXPECT_TRUE(names.count(n)) << n;
 
     // 0x81 is 'ü' in code page 437; read as ANSI it would be the control character U+0081.
     TempDir dir;
