@@ -213,14 +213,14 @@ enum CommandBit : unsigned { kInfo = 1, kPartitions = 2, kList = 4, kRecover = 8
 constexpr unsigned kSelect = kList | kRecover;
 constexpr unsigned kVolume = kList | kRecover | kCat;
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     char short_name;  // 0: none
     bool takes_value;
     unsigned commands;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--help", 0, false, kAll},          {"--version", 'V', false, kAll},
     {"--json", 0, false, kInfo | kPartitions | kList | kRecover},
     {"--progress", 0, false, kVolume},   {"--quiet", 'q', false, kVolume},
@@ -241,13 +241,13 @@ constexpr OptionSpec kOptions[] = {
     {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
+const OptionRule* FindOption(const std::string& name) {
     for (const auto& o : kOptions)
         if (name == o.name) return &o;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char c) {
+const OptionRule* FindShort(char c) {
     for (const auto& o : kOptions)
         if (o.short_name == c) return &o;
     return nullptr;
@@ -297,14 +297,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
                 v = a.substr(eq + 1);
                 name.resize(eq);
             }
-            const OptionSpec* spec = FindOption(name);
-            if (!spec) {
+            const OptionRule* rule = FindOption(name);
+            if (!rule) {
                 std::vector<std::string> names;
                 for (const auto& o : kOptions) names.emplace_back(o.name);
                 const std::string near = ClosestWord(name, names);
                 return error = "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)"), false;
             }
-            if (spec->takes_value) {
+            if (rule->takes_value) {
                 if (!take_value(name, v)) return false;
             } else if (v) {
                 return error = name + " takes no value", false;
@@ -314,17 +314,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
         }
         // -abc: flags, the last one may take a value (the rest of the word, or the next word).
         for (size_t k = 1; k < a.size(); ++k) {
-            const OptionSpec* spec = FindShort(a[k]);
+            const OptionRule* rule = FindShort(a[k]);
             const std::string shown = std::string("-") + a[k];
-            if (!spec) return error = "unknown option " + shown + (a.size() > 2 ? " (in " + a + ")" : ""), false;
+            if (!rule) return error = "unknown option " + shown + (a.size() > 2 ? " (in " + a + ")" : ""), false;
             std::optional<std::string> v;
-            if (spec->takes_value) {
+            if (rule->takes_value) {
                 if (k + 1 < a.size()) v = a.substr(k + 1);
                 if (!take_value(shown, v)) return false;
-                tokens.push_back({spec->name, shown, v});
+                tokens.push_back({rule->name, shown, v});
                 break;
             }
-            tokens.push_back({spec->name, shown, std::nullopt});
+            tokens.push_back({rule->name, shown, std::nullopt});
         }
     }
 
@@ -359,12 +359,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
     std::set<std::string> seen;
     for (const auto& t : tokens) {
         if (t.name.empty()) continue;
-        const OptionSpec* spec = FindOption(t.name);
-        if (!(spec->commands & command_bit)) return error = t.shown + " does not apply to " + out.command, false;
+        const OptionRule* rule = FindOption(t.name);
+        if (!(rule->commands & command_bit)) return error = t.shown + " does not apply to " + out.command, false;
         const std::string& a = t.name;
         const std::string v = t.value.value_or("");
         const bool repeated = !seen.insert(a).second;
-        if (repeated && spec->takes_value && a != "--mask" && a != "--entry" && a != "--id")
+        if (repeated && rule->takes_value && a != "--mask" && a != "--entry" && a != "--id")
             return error = t.shown + " is given twice", false;
         int64_t n = 0;
         auto number = [&](int64_t& x) -> bool {
