@@ -330,7 +330,7 @@ std::string ProgressLine(int32_t status, int64_t current, int64_t total, double 
 std::string BulkProgressLine(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total,
                              double elapsed) {
     const double rate = elapsed > 0.05 ? static_cast<double>(bytes_done) / elapsed : 0.0;
-    std::string left = "--:--";
+    std::string left = files_total > 0 && files_done >= files_total && bytes_done >= bytes_total ? "0:00" : "--:--";
     if (rate > 0 && bytes_total >= bytes_done) {
         const auto secs = static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / rate + 0.5);
         char t[32];

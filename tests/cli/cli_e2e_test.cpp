@@ -63,6 +63,20 @@ std::vector<json> JsonLines(const std::string& text) {
     return lines;
 }
 
+// The per-file records of recover --json, without its closing summary record.
+std::vector<json> SavedRecords(const std::string& text) {
+    std::vector<json> files = JsonLines(text);
+    if (!files.empty() && files.back().contains("summary")) files.pop_back();
+    for (const auto& f : files) EXPECT_FALSE(f.contains("summary")) << f.dump();
+    return files;
+}
+
+json SummaryRecord(const std::string& text) {
+    const std::vector<json> lines = JsonLines(text);
+    EXPECT_FALSE(lines.empty());
+    return lines.empty() ? json() : lines.back();
+}
+
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -139,7 +153,7 @@ fs::path RecoveredFile(const json& item, const std::vector<json>& saved) {
     std::string path = item["path"].get<std::string>();
     const std::string stream = item["stream"].get<std::string>();
     for (const auto& s : saved) {
-        std::string src = s["source"].get<std::string>();
+        std::string src = s["path"].get<std::string>();
         const fs::path target = s["target"].get<std::string>();
         if (src == path) return stream.empty() ? target : fs::path(target.string() + ":" + stream);
         if (src.empty() || src.back() != '\\') src += '\\';
@@ -184,7 +198,7 @@ void CheckVolume(const Manifest& m, const std::vector<ManifestEntry>& entries, c
     TempDir out;
     const Result rec = with({"recover", "--all-deleted", "--streams", "--json", "--to", out.path().string()});
     EXPECT_EQ(rec.code, 0) << rec.err;
-    const auto saved = JsonLines(rec.out);
+    const auto saved = SavedRecords(rec.out);
     for (const auto& s : saved) EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
     for (const auto& e : entries) {
         if (!e.deleted || !BytesExpected(m, e)) continue;
@@ -251,7 +265,7 @@ TEST_P(WholeDisk, EveryPartitionIsListedAndRecoveredFrom) {
         const Result rec = Cli({"recover", image, "--partition", n, "-r", "--all-files", "--json", "--to", out.path().string()});
         ASSERT_EQ(rec.code, 0) << rec.err;
         const auto items = JsonLines(all.out);
-        const auto saved = JsonLines(rec.out);
+        const auto saved = SavedRecords(rec.out);
         for (const auto& e : p.entries) {
             if (!BytesExpected(part, e)) continue;
             const json* item = FindListed(part, e, items);
@@ -354,7 +368,7 @@ TEST_P(DamagedImage, ListsAndRecoversWithoutHarm) {
     for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), dest);
     if (!fs::exists(dest)) return;
     for (const auto& e : fs::recursive_directory_iterator(dest)) EXPECT_FALSE(e.is_symlink()) << e.path();
-    for (const auto& j : JsonLines(r.out)) {
+    for (const auto& j : SavedRecords(r.out)) {
         const std::string target = j["target"].get<std::string>();
         EXPECT_EQ(target.rfind(dest.string() + "/", 0), 0u) << target;
     }
@@ -533,7 +547,7 @@ TEST(Cli, EveryListedEntryIsAddressable) {
         TempDir out;
         const Result r = Cli({"recover", image, "--id", id, "--json", "-o", out.path().string()});
         ASSERT_EQ(r.code, 0) << r.err;
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(Sha256File(saved[0]["target"].get<std::string>()), want->sha256);
     }
@@ -666,7 +680,7 @@ TEST(Cli, RecoveringAgainNeverOverwrites) {
     for (const char* expected : {"Report 2024.txt", "Report 2024(1).txt", "Report 2024(2).txt"}) {
         const Result r = Cli(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0]["target"].get<std::string>(), (out.path() / expected).string());
         EXPECT_EQ(Sha256File(out.path() / expected), want->sha256);
@@ -757,7 +771,7 @@ TEST(Cli, AFullDestinationIsAFailureWithTheSystemsReason) {
     const Result j = Cli({"recover", image, "-r", "--all-files", "--json", "--to", (full.path() / "again").string()});
     EXPECT_EQ(j.code, 3);
     size_t errors = 0;
-    for (const auto& rec : JsonLines(j.out)) {
+    for (const auto& rec : SavedRecords(j.out)) {
         if (rec["ok"].get<bool>()) {
             EXPECT_FALSE(rec.contains("error"));
             continue;
@@ -961,7 +975,7 @@ TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
         const Result r = Cli(rec);
         ASSERT_EQ(r.code, 0) << r.err;
         const auto listed = JsonLines(l.out);
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         int fragmented = 0;
         for (const auto& e : m.entries) {
             if (!e.deleted) continue;
