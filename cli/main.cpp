@@ -1129,7 +1129,7 @@ public:
         sum_.renamed = static_cast<int64_t>(renamed_.size());
         if (o_.json) {
             std::printf("%s\n", RecoverSummaryJson(sum_).c_str());
-        } else if (!o_.quiet || sum_.failed || sum_.zero_quality_skipped) {
+        } else {
             std::string line = Plural(static_cast<size_t>(sum_.saved), "file", "files") + " saved (" + HumanSize(sum_.bytes) +
                                ") to " + dest.string() + ", " + std::to_string(sum_.failed) + " failed";
             if (sum_.renamed)
