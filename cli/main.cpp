@@ -949,7 +949,7 @@ public:
         Index(i);
         if (SkippedForQuality(*i)) return;
         ++files;
-        bytes += std::max<int64_t>(0, i->lStreamDataSize);
+        bytes += std::max<int64_t>(0, int64_t(i->lStreamDataSize));
     }
 
     void AddFolder(PItemData f) {
@@ -991,7 +991,7 @@ public:
                     if (seen.insert(IdOf(*c)).second) stack.push_back(c);
                 } else if (!SkippedForQuality(*c)) {
                     ++files;
-                    bytes += std::max<int64_t>(0, c->lStreamDataSize);
+                    bytes += std::max<int64_t>(0, int64_t(c->lStreamDataSize));
                 }
             }
         }
