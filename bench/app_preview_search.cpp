@@ -105,11 +105,17 @@ int main(int argc, char** argv) {
     // around the call that moves the current row (selection model, list and pane handlers).
     std::vector<double> handler;
     const int picks = std::min(rows - 1, 300);
+    int previous = 1;
     for (int i = 0; i < picks; ++i) {
         const int row = 1 + int((int64_t(i) * 7919) % std::max(1, rows - 1));
         const auto a = Clock::now();
         list->Report()->setCurrentIndex(list->Model()->index(row, 0));
         handler.push_back(Ms(a, Clock::now()));
+        if (handler.back() > 50)
+            std::printf("slow selection   %.1f ms: %s after %s\n", handler.back(),
+                        qPrintable(Text(list->Model()->ItemAt(row)->strFileName)),
+                        qPrintable(Text(list->Model()->ItemAt(previous)->strFileName)));
+        previous = row;
         // Let the pane's own work (worker results, hex paint) run between selections, as a
         // user's pace would.
         for (int k = 0; k < 3; ++k) QApplication::processEvents(QEventLoop::AllEvents, 5);

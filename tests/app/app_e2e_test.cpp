@@ -402,6 +402,22 @@ private slots:
         QVERIFY(hex->saveSelection(out.filePath("shown.bin")));
         QCOMPARE(Hash(out.filePath("shown.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
 
+        // Data inside the MFT record: the read reports progress to the volume's callback,
+        // which must not reach the scan wizard's (the open's context is long gone).
+        const int resident = RowNamed(list->Model(), "gone-resident.txt");
+        QVERIFY(resident >= 0);
+        list->Report()->setCurrentIndex(list->Model()->index(resident, 0));
+        QTRY_COMPARE(pane->currentFileName(), Text(list->Model()->ItemAt(resident)->strFullPath));
+        QTRY_VERIFY(!pane->isBusy());
+        QCOMPARE(pane->currentPage(), Tformpreview::Page::Hex);  // .txt has no highlighter
+        hex->selectAll();
+        QVERIFY(hex->saveSelection(out.filePath("resident.txt")));
+        const ManifestEntry* e = nullptr;
+        for (const ManifestEntry& x : manifest_.entries)
+            if (x.LeafName() == "gone-resident.txt" && x.deleted) e = &x;
+        QVERIFY(e);
+        QCOMPARE(Hash(out.filePath("resident.txt")), e->sha256);
+
         // Nothing selected empties it.
         list->Report()->selectionModel()->clear();
         QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
