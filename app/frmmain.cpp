@@ -413,7 +413,7 @@ QWidget* TfmMain::CreateBrowserPage() {
     split_browser->addWidget(tv_folders);
     split_browser->addWidget(lv_File);
     split_browser->setStretchFactor(1, 1);
-    split_browser->setSizes({190, 560});
+    split_browser->setSizes({150, 600});
     l->addWidget(split_browser, 1);
     stb_Browser = new QStatusBar(page);
     stb_Browser->setSizeGripEnabled(false);

@@ -258,7 +258,8 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
                 QTreeWidgetItem* pictures = l->topLevelItem(0);
                 for (int c = 0; c < pictures->childCount() && c < 3; ++c) pictures->child(c)->setCheckState(0, Qt::Checked);
             }
-            dlg.ed_wildmask->setText(QStringLiteral("*.jpg;*.png;*.pdf;"));
+            // The mask as "Add Filetypes..." builds it from the ticked types.
+            dlg.ed_wildmask->setText(types.mask().isEmpty() ? QStringLiteral("*.jpg;*.png;") : types.mask());
             dlg.show();
             Settle();
             save(dlg.grab(), "search-dialog");
