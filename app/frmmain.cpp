@@ -786,7 +786,13 @@ void TfmMain::ShowFileDetails(bool doselect) {
         formpreview_->SetStream(nullptr);
         return;
     }
-    formpreview_->SetStream(std::make_shared<TVolumePreviewSource>(lease_, item));
+    formpreview_->SetStream(PreviewSourceFor(item));
+}
+
+undelix::preview::PreviewSourcePtr TfmMain::PreviewSourceFor(PItemData item) {
+    // A Recycle Bin item carries the recycler's entry, not a volume stream: its source (a
+    // file source over the item's data) is made here once the recycler lists items.
+    return std::make_shared<TVolumePreviewSource>(lease_, item);
 }
 
 void TfmMain::SetTabIndex(int index) {

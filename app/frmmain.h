@@ -192,6 +192,8 @@ private:
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
     void CreatePreview();
+    // The preview's source for a listed record.
+    undelix::preview::PreviewSourcePtr PreviewSourceFor(PItemData item);
     void SearchFinished(std::vector<PItemData> items, bool cancelled);
 
     TGlobalConfig* config_;

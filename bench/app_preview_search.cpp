@@ -153,13 +153,21 @@ int main(int argc, char** argv) {
     const auto q1 = Clock::now();
     last = Clock::now();
     tick.start(10);
-    while (fmMain.Searching()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The round of the event loop that takes the results in is timed on its own.
+    double fill = 0, worstBefore = 0;
+    while (fmMain.Searching()) {
+        const auto a = Clock::now();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!fmMain.Searching()) fill = Ms(a, Clock::now());
+        else worstBefore = worstGap;
+    }
     tick.stop();
     const auto q2 = Clock::now();
     const int found = fmMain.SearchList()->Model()->ItemCount();
     std::printf("search           %s below the root: %.0f ms on the worker; start %.1f ms on the GUI thread;\n"
-                "                 the GUI's 10 ms timer waited at most %.1f ms (incl. filling the list)\n",
-                qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstGap);
+                "                 the GUI's 10 ms timer waited at most %.1f ms while it ran, %.1f ms in all;\n"
+                "                 taking the results into the list: %.1f ms\n",
+                qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstBefore, worstGap, fill);
     std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
     std::printf("search count %d\n", found);
     fmMain.FormDestroy();
