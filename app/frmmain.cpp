@@ -1002,7 +1002,8 @@ void TfmMain::btn_startpausesearchClick() {
     }
     browsed_ = browsedBin_ = false;
     auto browse = [this](undelix::search::TChosenFolder* chosen) { return BrowseSearchFolder(chosen); };
-    if (prompts_.searchDialog(this, &searchOptions_, &FCurrentDustEntry, browse) != QDialog::Accepted) return;
+    const auto dialog = prompts_.searchDialog ? prompts_.searchDialog : DefaultPrompts().searchDialog;
+    if (dialog(this, &searchOptions_, &FCurrentDustEntry, browse) != QDialog::Accepted) return;
     // A folder chosen with Browse decides whether the Recycle Bin is searched.
     if (browsed_) binStart = browsedBin_;
     FLastSearchMask = searchOptions_.wildMask;

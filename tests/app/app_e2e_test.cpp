@@ -485,6 +485,35 @@ private slots:
         QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects found").arg(found));
     }
 
+    // The results list as the file list: the preview follows its current row and Recover
+    // saves its selection.
+    void searchResultsPreviewAndRecover() {
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
+        WaitListed();
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            dlg.ed_wildmask->setText("gone-*");
+            dlg.cb_recursefolders->setChecked(true);
+            dlg.cb_filter->setCurrentIndex(1);
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        TFileListView* list = main_->SearchList();
+        const int row = RowNamed(list->Model(), "gone-nonres.bin");
+        QVERIFY(row >= 0);
+        main_->PreviewAction()->setChecked(true);
+        list->Report()->setCurrentIndex(list->Model()->index(row, 0));
+        QTRY_COMPARE(main_->Preview()->currentFileName(), Text(list->Model()->ItemAt(row)->strFullPath));
+        QVERIFY(main_->RecoverAction()->isEnabled());
+        QTemporaryDir out;
+        destination_ = out.path();
+        main_->btn_recoverClick();
+        WaitRecovered();
+        QCOMPARE(Hash(QDir(destination_).filePath("gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        main_->PreviewAction()->setChecked(false);
+    }
+
     // An unclosed "[" keeps the dialog open with the input as typed; the search then runs
     // with the mended mask.
     void invalidMaskReturnsToTheDialog() {
@@ -546,6 +575,7 @@ private slots:
     void busyVolumeKeepsWindowResponsive() {
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
         WaitListed();
+        main_->PreviewAction()->setChecked(true);
         searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
             dlg.ed_wildmask->setText("*");
             dlg.btn_okClick();
