@@ -45,4 +45,8 @@ for tool in "$build"/bin/*-screenshots; do
   [ -x "$tool" ] || continue
   for lang in EN DE; do "$tool" "$out" "$lang" "$image"; done
 done
+# The preview pane's and the search dialog's own pictures (both languages each), where built.
+for tool in "$build/preview/preview_screens" "$build/search/search_screens"; do
+  if [ -x "$tool" ]; then "$tool" "$out" >/dev/null 2>&1 || echo "screenshots: $tool failed" >&2; fi
+done
 ls "$out"/*.png | sed "s|^$build/||"
