@@ -169,6 +169,15 @@ int main(int argc, char** argv) {
                 "                 taking the results into the list: %.1f ms\n",
                 qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstBefore, worstGap, fill);
     std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
+    {
+        // The model's part of the hand-over, measured again on the same rows.
+        std::vector<PItemData> again = fmMain.SearchList()->Model()->Items();
+        const auto m0 = Clock::now();
+        fmMain.SearchList()->Model()->SetItems(std::move(again));
+        const auto m1 = Clock::now();
+        fmMain.SearchList()->Report()->viewport()->repaint();
+        std::printf("hand-over        model %.1f ms, first paint %.1f ms\n", Ms(m0, m1), Ms(m1, Clock::now()));
+    }
     std::printf("search count %d\n", found);
     fmMain.FormDestroy();
     undelix::SetGlobalConfig(nullptr);
