@@ -163,7 +163,6 @@ void TfmMain::FormCreate() {
     lb_previewEmpty->setStyleSheet(QStringLiteral("color: #777; background: #fafafa;"));
     pager_preview->addWidget(lb_previewEmpty);
     pager_preview->addWidget(formpreview_);
-    pager_preview->setCurrentWidget(formpreview_);
     split_preview->addWidget(pages_);
     split_preview->addWidget(pager_preview);
     split_preview->setStretchFactor(0, 1);
@@ -787,6 +786,8 @@ void TfmMain::ShowFileDetails(bool doselect) {
         return;
     }
     formpreview_->SetStream(PreviewSourceFor(item));
+    if (formpreview_->currentPage() != undelix::preview::Tformpreview::Page::NoFile)
+        pager_preview->setCurrentWidget(formpreview_);
 }
 
 undelix::preview::PreviewSourcePtr TfmMain::PreviewSourceFor(PItemData item) {
@@ -947,6 +948,12 @@ void TfmMain::CreatePreview() {
     formpreview_->actSave()->setIcon(Picture("save"));
     formpreview_->actCopy()->setIcon(Picture("copy"));
     act_vorschau->setMenu(formpreview_->modeMenu());
+    // With nothing to show, the pane says how to fill it instead of staying blank.
+    connect(formpreview_, &undelix::preview::Tformpreview::previewSettled, this, [this] {
+        if (!pager_preview) return;
+        const bool empty = formpreview_->currentPage() == undelix::preview::Tformpreview::Page::NoFile;
+        pager_preview->setCurrentWidget(empty ? static_cast<QWidget*>(lb_previewEmpty) : formpreview_);
+    });
 }
 
 QAction* TfmMain::SaveAction() const { return formpreview_->actSave(); }

@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QMessageBox>
@@ -395,6 +396,7 @@ private slots:
         QVERIFY(!pane->isBusy());
         PItemData item = list->Model()->ItemAt(row);
         QCOMPARE(pane->currentFileName(), Text(item->strFullPath));
+        QCOMPARE(main_->PreviewPager()->currentWidget(), static_cast<QWidget*>(pane));
         QVERIFY(main_->SaveAction()->isEnabled() && main_->CopyAction()->isEnabled());
         undelix::preview::THexEditor* hex = pane->hexEditor();
         hex->selectAll();
@@ -422,6 +424,9 @@ private slots:
         list->Report()->selectionModel()->clear();
         QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
         QVERIFY(!main_->SaveAction()->isEnabled());
+        // The pane's hint shows instead of a blank page.
+        auto* hint = qobject_cast<QLabel*>(main_->PreviewPager()->currentWidget());
+        QVERIFY(hint && !hint->text().isEmpty());
     }
 
     void searchFromAllDeletedFiles() {
