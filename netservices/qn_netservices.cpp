@@ -164,9 +164,9 @@ THttpReply HttpGet(const QUrl& url, const THttpOptions& options) {
     });
     timer.start(options.connectTimeoutMs);
     QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] { timer.start(options.readTimeoutMs); });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        timer.start(options.readTimeoutMs);
+    auto take = [&] {
         const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty()) return;
         if (options.sink) {
             if (options.sink->write(chunk) != chunk.size()) {
                 sinkFailed = true;
@@ -178,6 +178,10 @@ THttpReply HttpGet(const QUrl& url, const THttpOptions& options) {
         } else {
             r.body += chunk;
         }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        timer.start(options.readTimeoutMs);
+        take();
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
         if (options.progress) options.progress(received, total > 0 ? total : -1);
@@ -191,6 +195,8 @@ THttpReply HttpGet(const QUrl& url, const THttpOptions& options) {
     }
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
+    timer.stop();
+    if (!timedOut && !tooLarge && !sinkFailed) take();  // what arrived with the end
 
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (timedOut)
