@@ -26,6 +26,10 @@
 #include "qn_fmUpdate.h"
 #include "qn_netservices.h"
 #include "qn_services.h"
+#ifdef UNDELIX_HAVE_SEARCH
+#include "formadvancedsearch.h"
+#endif
+#include <QToolBar>
 
 using namespace undelix::net;
 
@@ -573,6 +577,36 @@ private slots:
         // F1 in the help window itself opens nothing more.
         QTest::keyClick(env->services->HelpWindow(), Qt::Key_F1);
         QCOMPARE(help.size(), 2);
+        SetOnlineServices(nullptr);
+    }
+
+    void mainWindowActions() {
+        Setup(QString(), false);
+        SetOnlineServices(env->services.get());
+        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QWidget window;
+        window.setObjectName(QStringLiteral("fmMain"));
+        auto* bar = new QToolBar(&window);
+        const QList<QAction*> actions = AddServiceActions(&window, bar, 1);
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(bar->actions(), actions);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Options"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Help"));
+        QCOMPARE(window.property("helpContext").toInt(), 1);
+        actions[1]->trigger();
+        QCOMPARE(help.size(), 1);
+        QVERIFY(help[0][1].toString().endsWith(QStringLiteral("en/main.html")));
+#ifdef UNDELIX_HAVE_SEARCH
+        // The search dialog asks for help context 100 under its own name.
+        undelix::search::TSearchOptions options;
+        undelix::search::TformAdvancedSearch search(&options, nullptr);
+        QCOMPARE(search.property("helpContext").toInt(), 100);
+        QCOMPARE(search.objectName(), QStringLiteral("formAdvancedSearch"));
+        search.show();
+        QTest::keyClick(search.ed_wildmask, Qt::Key_F1);
+        QCOMPARE(help.size(), 2);
+        QVERIFY(help[1][1].toString().endsWith(QStringLiteral("en/search.html")));
+#endif
         SetOnlineServices(nullptr);
     }
 
