@@ -132,6 +132,9 @@ TOnlineServices::~TOnlineServices() {
     if (g_services == this) g_services = nullptr;
     worker_.quit();
     worker_.wait();
+    // The help and update windows have no owner window: they go with the services.
+    delete help_.data();
+    delete updateWindow_.data();
 }
 
 TGlobalConfig* TOnlineServices::config() const { return config_ ? config_ : undelix::GlobalConfig(); }
