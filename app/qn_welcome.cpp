@@ -121,6 +121,7 @@ int RunProgram(int argc, char** argv) {
     }
 
     TGlobalConfig config;
+    config.LoadFromRegistry();  // the stored choices (language, services) hold from the start
     undelix::SetGlobalConfig(&config);
     const QString language = options.language.isEmpty() ? undelix::GetCurrentLanguage() : options.language;
     undelix::InstallTranslators(app, language);
