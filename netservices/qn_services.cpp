@@ -132,6 +132,11 @@ TOnlineServices::~TOnlineServices() {
     if (g_services == this) g_services = nullptr;
     worker_.quit();
     worker_.wait();
+    // Nothing waits for the statistics request, but it must not outlive the application object:
+    // it is cut short (within 50 ms) when the program ends.
+    stopStatistics_->store(true);
+    for (const QPointer<QThread>& t : std::as_const(statistics_))
+        if (t) t->wait();
     // The help and update windows have no owner window: they go with the services.
     delete help_.data();
     delete updateWindow_.data();
@@ -329,17 +334,21 @@ void TOnlineServices::SendStatistics(std::function<void(bool)> done) {
         return;
     }
     const QUrl url(StatisticsUrl(Values()));
-    QThread* t = QThread::create([url, done] {
+    std::shared_ptr<std::atomic<bool>> stop = stopStatistics_;
+    QThread* t = QThread::create([url, done, stop] {
         THttpOptions o;
         o.connectTimeoutMs = 1000;
         o.readTimeoutMs = 5000;
         o.maxBody = 64 * 1024;
+        o.cancel = stop.get();
         bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent; ++attempt) sent = HttpGet(url, o).completed;
+        for (int attempt = 0; attempt < 3 && !sent && !stop->load(); ++attempt) sent = HttpGet(url, o).completed;
         if (done) done(sent);
     });
     t->setObjectName(QStringLiteral("undelix-statistics"));
     connect(t, &QThread::finished, t, &QObject::deleteLater);
+    statistics_.removeIf([](const QPointer<QThread>& p) { return p.isNull(); });
+    statistics_ << t;
     t->start();
 }
 

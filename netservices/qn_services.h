@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -96,6 +97,8 @@ private:
     QObject* workerContext_ = nullptr;
     QPointer<TfrmHelp_qn> help_;
     QPointer<TfrmUpdate_qn> updateWindow_;
+    std::shared_ptr<std::atomic<bool>> stopStatistics_ = std::make_shared<std::atomic<bool>>(false);
+    QList<QPointer<QThread>> statistics_;
 };
 
 // The program's services object (created on first use, owned by the application object).

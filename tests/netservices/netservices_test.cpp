@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -330,6 +331,20 @@ private slots:
         env->services->SendStatistics([&](bool s) { sent = s; });
         QTRY_COMPARE_WITH_TIMEOUT(sent.load(), 0, 20000);
         QCOMPARE(env->fetched.size(), 4);
+
+        // A server that takes the request and never answers: the end of the program cuts the
+        // request short instead of leaving a thread behind.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        env->config->ServiceBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        sent = -1;
+        env->services->SendStatistics([&](bool s) { sent = s; });
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 5000);
+        QElapsedTimer t;
+        t.start();
+        env->services.reset();
+        QCOMPARE(sent.load(), 0);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     }
 
     void updateInstall_data() {
