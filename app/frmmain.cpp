@@ -32,6 +32,7 @@
 #include "language_flag.h"
 #include "new_scan.h"
 #include "qn_fmInfo.h"
+#include "qn_services.h"
 #include "stardelegate.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
@@ -324,6 +325,7 @@ QWidget* TfmMain::CreateRibbon() {
     tb_home->addAction(tb_hideemptyfolders);
     tb_home->addSeparator();
     tb_home->addAction(act_about);
+    undelix::net::AddServiceActions(this, tb_home, 1);
     tb_view = bar("tb_view");
     tb_view->addAction(act_VS_report);
     tb_view->addAction(act_VS_List);

@@ -23,6 +23,7 @@ target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 target_link_libraries(undelix_app PUBLIC undelix_preview undelix_search)
 set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
+target_link_libraries(undelix_app PUBLIC undelix_netservices)
 
 qt_add_resources(undelix_app undelix_app_pictures
   PREFIX /undelix/app

@@ -16,6 +16,7 @@
 #include "new_scan.h"
 #include "qn_common_consts.h"
 #include "qn_fmSplash.h"
+#include "qn_services.h"
 #include "screenshots.h"
 #include "stardelegate.h"
 #include "translations.h"
@@ -122,6 +123,7 @@ int RunProgram(int argc, char** argv) {
     }
 
     TGlobalConfig config;
+    config.LoadFromRegistry();  // the stored choices (language, services) hold from the start
     undelix::SetGlobalConfig(&config);
     const QString language = options.language.isEmpty() ? undelix::GetCurrentLanguage() : options.language;
     undelix::InstallTranslators(app, language);
@@ -161,6 +163,9 @@ int RunProgram(int argc, char** argv) {
         undelix::ShowSplash(language, undelix::DefaultSplashImage());
         undelix::CloseSplash(5000);
     }
+    // Both answer later on the event loop; without a service address nothing is sent.
+    if (!otherWasRunning) undelix::net::OnlineServices()->CheckForUpdate();
+    undelix::net::OnlineServices()->SendStatistics();
 
     int code;
     {

@@ -33,6 +33,9 @@ TformAdvancedSearch::TformAdvancedSearch(TSearchOptions* options, void* dustEntr
     : QDialog(parent), FCurrentEnumOptions(options), FDustEntry(dustEntry) {
     setWindowTitle(tr("New Search"));
     setFixedSize(549, 545);
+    // F1 opens the search help (the program's help key reads both).
+    setObjectName(QStringLiteral("formAdvancedSearch"));
+    setProperty("helpContext", 100);
     auto* main = new QVBoxLayout(this);
 
     auto* where = new QGroupBox(tr("Search"));

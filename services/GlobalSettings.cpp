@@ -117,7 +117,10 @@ void TGlobalConfig::LoadFromRegistry() {
     ReadInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
     ReadText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
     ReadBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    ReadBool(QStringLiteral("SendUsageStatistics"), SendUsageStatistics);
+    ReadText(QStringLiteral("ServiceBaseUrl"), ServiceBaseUrl);
     Language = Language.trimmed().toUpper();
+    ServiceBaseUrl = ServiceBaseUrl.trimmed();
 }
 
 void TGlobalConfig::SaveToRegistry() {
@@ -126,5 +129,7 @@ void TGlobalConfig::SaveToRegistry() {
     WriteInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
     WriteText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
     WriteBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    WriteBool(QStringLiteral("SendUsageStatistics"), SendUsageStatistics);
+    WriteText(QStringLiteral("ServiceBaseUrl"), ServiceBaseUrl);
     Flush();
 }

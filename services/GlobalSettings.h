@@ -63,6 +63,11 @@ public:
     bool LastRecycleOption_ALL = false;
     // Two-letter upper-case code chosen by the user; empty: follow the system locale.
     QString Language;
+    // Scheme and host of the online services; empty (the default): the services are off and
+    // nothing is sent.
+    QString ServiceBaseUrl;
+    // The user's consent to the start-up statistics request (off by default).
+    bool SendUsageStatistics = false;
 
     // The preview width the main window applies: the stored one, never below 100.
     int PreviewWidthToApply() const { return LastPreviewWidth < kMinPreviewWidth ? kMinPreviewWidth : LastPreviewWidth; }
