@@ -309,11 +309,13 @@ private slots:
     void splashWaitsForItsMinimumOnly() {
         QTemporaryDir dir;
         OverrideDataDir(dir.path());
+        // Started before the splash: under load the time between showing and closing
+        // counts towards the minimum, so only a clock started earlier bounds the wait.
+        QElapsedTimer t;
+        t.start();
         ShowSplash(QStringLiteral("DE"), QString());
         QVERIFY(CurrentSplash());
         ShowSplash(QStringLiteral("DE"), QString());  // one only
-        QElapsedTimer t;
-        t.start();
         CloseSplash(400);
         QVERIFY(t.elapsed() >= 390);
         QVERIFY(!CurrentSplash());
@@ -321,8 +323,8 @@ private slots:
         ShowSplash(QStringLiteral("EN"), QString());
         QTest::qWait(300);
         t.restart();
-        CloseSplash(200);  // shown long enough already
-        QVERIFY(t.elapsed() < 150);
+        CloseSplash(200);  // shown long enough already: no second wait of 200 ms
+        QVERIFY(t.elapsed() < 190);
         QVERIFY(!CurrentSplash());
     }
 
