@@ -27,6 +27,10 @@ class QToolBar;
 class QTreeView;
 class TGlobalConfig;
 
+namespace undelix::recycle {
+class TRecylceEntry;
+}
+
 namespace undelix {
 class Tfmnewscan;
 class TLanguageFlag;
@@ -35,6 +39,7 @@ class TLanguageFlag;
 namespace undelix::app {
 
 class TfrmRecoverStatus;
+class TRecycleBinView;
 
 // The questions the main window asks; tests answer them without dialogs.
 struct TPrompts {
@@ -96,7 +101,7 @@ public:
     void mnu_folderrecycleClick();
     void RecoverSelectedItems(TFileListView* list);
     void RecoverFolder();
-    bool Recovering() const { return recovery_ && recovery_->Running(); }
+    bool Recovering() const { return (recovery_ && recovery_->Running()) || binRecovering_; }
     QString LastReport() const { return lastReport_; }
 
     // Re-runs the selection handler for the preview (hook of the preview pane).
@@ -104,6 +109,7 @@ public:
 
     // Parts the tests and screenshots reach.
     TFolderTreeModel* FolderModel() const { return treeModel_; }
+    TRecycleBinView* RecycleBin() const { return bin_; }
     QTreeView* FolderTree() const { return tv_folders; }
     TFileListView* FileList() const { return lv_File; }
     TFileListView* SearchList() const { return lv_search; }
@@ -158,6 +164,7 @@ private:
     bool CheckDestination(const QString& destination);
     void RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted, bool showTotal);
     void RecoveryFinished(const TRecoverReport& report, const QString& destination);
+    void RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination);
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
@@ -223,6 +230,8 @@ private:
     uint64_t treeGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> listCancel_;
     TRecoveryRun* recovery_ = nullptr;
+    TRecycleBinView* bin_ = nullptr;  // the Recycle Bin of the scanned volume
+    bool binRecovering_ = false;
     QString lastReport_;
     bool afterCreateDone_ = false;
     bool destroyed_ = false;

@@ -35,6 +35,9 @@ std::unique_ptr<ScanContext> g_scanContext;
 
 uint8_t UNDELFS_CALL ScanProgressCallback(int32_t status, const undelfs_char16*, int64_t currentRead, int64_t totalsize,
                                           void* puserData) {
+    // The volume keeps this callback after the scan and later calls (ReadEntryData) report to
+    // it with another caller's user value: only the scan's own reports are ours.
+    if (!g_scanContext || puserData != g_scanContext.get()) return 0;
     auto* ctx = static_cast<ScanContext*>(puserData);
     const int percent = Tfmnewscan::ScanPercent(status, currentRead, totalsize);
     if (percent != ctx->lastPercent) {

@@ -17,7 +17,8 @@ add_library(undelix_app STATIC
   frmrecycleoptions.cpp frmrecycleoptions.h
   frmmain.cpp frmmain.h
   screenshots.cpp screenshots.h
-  qn_welcome.cpp qn_welcome.h)
+  qn_welcome.cpp qn_welcome.h
+  recyclenode.cpp recyclenode.h)
 target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
@@ -38,6 +39,11 @@ qt_add_translations(undelix_app
   TS_FILES ${CMAKE_CURRENT_SOURCE_DIR}/i18n/app_de.ts
   RESOURCE_PREFIX /i18n
   LUPDATE_OPTIONS -no-obsolete)
+
+# The Recycle Bin of the scanned volume; its German texts embedded under :/i18n as well.
+target_link_libraries(undelix_app PUBLIC undelix_recycler)
+qt_add_translation(recyclebin_qm ${PROJECT_SOURCE_DIR}/recyclebin/i18n/recyclebin_de.ts)
+qt_add_resources(undelix_app undelix_recyclebin_i18n PREFIX /i18n BASE ${CMAKE_CURRENT_BINARY_DIR} FILES ${recyclebin_qm})
 
 add_executable(undelix main.cpp)
 target_link_libraries(undelix PRIVATE undelix_app)

@@ -93,6 +93,11 @@ TRecylceEntry* TRecylceEntry::FromItem(const _ItemData* item) {
     return &e->FItemData == item ? e : nullptr;
 }
 
+bool TRecylceEntry::Alive(const void* p) {
+    std::lock_guard lock(g_live_mutex);
+    return p && g_live.count(p) > 0;
+}
+
 std::u16string TRecylceEntry::OriginalName() const {
     std::u16string_view p = Forigfilename;
     while (!p.empty() && p.back() == u'\\') p.remove_suffix(1);
@@ -456,6 +461,7 @@ bool TRecycleSaver::SaveFile(const TRecylceEntry& e, PItemData data, const std::
     if (!data || data->bisDirectory) {
         ev.target = dir / host;
         ev.reason = "its data is no longer on the volume";
+        ev.gone = true;
         Report(std::move(ev));
         return false;
     }
@@ -479,6 +485,7 @@ bool TRecycleSaver::SaveFile(const TRecylceEntry& e, PItemData data, const std::
         }
         if (got < 0) {
             ok = false;
+            ev.unreadable_at = at;
             error = "the data cannot be read from the volume at byte " + std::to_string(at);
             break;
         }
@@ -544,6 +551,7 @@ bool TRecycleSaver::SaveFolder(const TRecylceEntry& e, const std::u16string& nam
         ev.source = e.BinFilename();
         ev.target = target;
         ev.reason = "its data is no longer on the volume";
+        ev.gone = true;
         Report(std::move(ev));
         return false;
     }

@@ -75,6 +75,8 @@ public:
 
     // Recognises a record handed out by a reader: the entry it belongs to, or null.
     static TRecylceEntry* FromItem(const _ItemData* item);
+    // `p` is an entry that has not been destroyed.
+    static bool Alive(const void* p);
 
 private:
     friend class TVxRecycler;
@@ -141,6 +143,8 @@ struct TRecycleSaveEvent {
     std::filesystem::path target;  // the file written, or the name that could not be made
     std::u16string source;         // the item's data path in the volume
     std::string reason;            // empty when saved
+    bool gone = false;             // the reason: the item's data is no longer on the volume
+    int64_t unreadable_at = -1;    // the reason: the volume could not be read at this byte
     int64_t bytes = 0;
     bool ok = false;
 };
