@@ -650,6 +650,7 @@ void TfmMain::FillFileList(const QModelIndex& node) {
         lv_File->Model()->SetItems(std::move(items));
         lv_File->Report()->sortByColumn(col_Modified, Qt::AscendingOrder);
         stb_panels[0][0]->setText(TRecycleBinView::CountText(count));
+        stb_panels[0][1]->setText(bin_->NodeText(n->dustbin, n->Caption));
         listing_ = false;
         UpdateActions();
         return;

@@ -56,6 +56,20 @@ set_target_properties(undelix PROPERTIES
 target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
 install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# bin/recyclebin-screenshots OUTDIR [LANG [IMAGE]]: the Recycle Bin node with items (make screenshots).
+add_executable(recyclebin_screens recyclenode_screens.cpp)
+target_link_libraries(recyclebin_screens PRIVATE undelix_app)
+set_target_properties(recyclebin_screens PROPERTIES
+  OUTPUT_NAME recyclebin-screenshots
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_compile_definitions(recyclebin_screens PRIVATE
+  UNDELIX_FIXTURES="${CMAKE_BINARY_DIR}/fixtures"
+  UNDELFS_LIBRARY="$<TARGET_FILE:undelfs>")
+add_dependencies(recyclebin_screens undelfs)
+if(TARGET undelix_fixtures)
+  add_dependencies(recyclebin_screens undelix_fixtures)
+endif()
+
 # The list's memory and speed on a large volume (bench/app_rows.cpp; not a test).
 add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)
 target_link_libraries(app_rows_bench PRIVATE undelix_app)

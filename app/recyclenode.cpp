@@ -73,6 +73,12 @@ std::vector<PItemData> TRecycleBinView::ListItems(void* dustbin) const {
     return out;
 }
 
+QString TRecycleBinView::NodeText(void* dustbin, const QString& caption) const {
+    if (bins_ && dustbin && dustbin != bins_.get() && TRecylceEntry::Alive(dustbin))
+        return FromU16(static_cast<TRecylceEntry*>(dustbin)->Origfilename());
+    return caption;
+}
+
 QString TRecycleBinView::CountText(int count) {
     return (count == 1 ? tr("%1 item") : tr("%1 items")).arg(count);
 }

@@ -36,6 +36,9 @@ public:
     const std::vector<std::unique_ptr<recycle::TRecylceEntry>>* ListOf(void* dustbin) const;
     // The file list of a Recycle Bin node: files whose data exists, and those of emptied bins.
     std::vector<PItemData> ListItems(void* dustbin) const;
+    // What the status bar names for a Recycle Bin node: "Recycle Bin", or the original path
+    // of a recycled folder.
+    QString NodeText(void* dustbin, const QString& caption) const;
     // "%1 item" / "%1 items".
     static QString CountText(int count);
     // Search from a Recycle Bin node: the node's listed files (one level) that the search's

@@ -152,6 +152,7 @@ private slots:
         files.sort();
         QCOMPARE(listed, files);
         QCOMPARE(main_->StatusText(0), files.size() == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(files.size()));
+        QCOMPARE(main_->StatusText(1), QStringLiteral("Recycle Bin"));
         // Group headers are hidden in the bin; "Modified" (the deletion time) sorts it.
         QCOMPARE(m->DeletedHeaderRow(), -1);
         QCOMPARE(m->NotDeletedHeaderRow(), -1);
