@@ -20,6 +20,7 @@ constexpr int64_t kFileTimeOf1899 = 109205LL * kTicksPerDay;  // 1899-12-30 as F
 constexpr int64_t kIndexLimit = 64 * 1024;           // a $I or .trashinfo file is far smaller
 constexpr int64_t kInfo2Limit = 64 * 1024 * 1024;    // 80 000 records of 800 bytes
 constexpr int kMaxDepth = 64;                        // recycled folders nest no deeper
+constexpr int64_t kMaxItems = 1000000;               // entries listed per reading, all bins
 constexpr int64_t kCopyChunk = 1 << 20;
 
 // Entries alive now, so a record from the lists can be told apart from a volume's record.
@@ -137,6 +138,10 @@ struct TVxRecycler::Enum {
     std::u16string root;  // "X:\"
     int64_t items = 0;
     bool stopped = false;
+    bool full = false;    // kMaxItems reached
+    // The recycled folders being listed, outermost first: a damaged volume can make a folder
+    // its own descendant.
+    std::vector<std::pair<int64_t, int64_t>> open_folders;
 
     // Both live and deleted entries of one folder.
     std::vector<PItemData> Children(const _ItemData* folder) {
@@ -189,7 +194,11 @@ struct TVxRecycler::Enum {
     }
 
     bool Tick() {
-        if (stopped) return true;
+        if (stopped || full) return true;
+        if (items >= kMaxItems) {
+            full = true;
+            return true;
+        }
         if (items++ % 100 == 0 && stop && *stop && (*stop)()) stopped = true;
         return stopped;
     }
@@ -252,6 +261,7 @@ void TVxRecycler::EnumFiles(UndelfsHandle volume, const std::function<bool()>& s
         ReadTrashFolder(en, i, en.root + n + u'\\');
     }
     if (en.stopped) Note("stopped by the user; the bins were read in part");
+    if (en.full) Note("more than " + std::to_string(kMaxItems) + " entries: the rest of the bins is not listed");
 }
 
 void TVxRecycler::ReadRecycleBinFolder(Enum& en, PItemData folder, const std::u16string& path) {
@@ -397,11 +407,17 @@ void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {
              " levels are not listed");
         return;
     }
+    const std::pair<int64_t, int64_t> self{e.FData->lEntryID, e.FData->lEntryIDEx};
+    if (std::find(en.open_folders.begin(), en.open_folders.end(), self) != en.open_folders.end()) {
+        Note(ToUtf8(e.FDeletedFilename) + ": the folder lies inside itself; its contents are listed once");
+        return;
+    }
+    en.open_folders.push_back(self);
     // A live folder holds its live entries; an emptied one's entries are deleted with it.
     const bool folder_deleted = e.FData->bisDeleted != 0;
     for (PItemData c : en.Children(e.FData)) {
         if (!folder_deleted && c->bisDeleted) continue;
-        if (en.Tick()) return;
+        if (en.Tick()) break;
         auto child = std::make_unique<TRecylceEntry>();
         child->FKind = e.FKind;
         child->FVersion = e.FVersion;
@@ -418,6 +434,7 @@ void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {
         child->FillItemData();
         e.FFiles.push_back(std::move(child));
     }
+    en.open_folders.pop_back();
 }
 
 // ---- Search ------------------------------------------------------------------------------------
