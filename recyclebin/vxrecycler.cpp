@@ -320,7 +320,10 @@ void TVxRecycler::ReadInfo2Folder(Enum& en, PItemData folder, const std::u16stri
     for (const std::string& n : parsed.notes) Note(ToUtf8(path) + "INFO2: " + n);
     for (const IndexRecord& r : parsed.records) {
         if (en.Tick()) return;
-        const auto data_name = Info2DataFileName(r);
+        auto data_name = Info2DataFileName(r);
+        // Windows drops trailing dots and blanks from the names it creates ("C:\a." gives Dc1).
+        while (data_name && !data_name->empty() && (data_name->back() == u'.' || data_name->back() == u' '))
+            data_name->pop_back();
         if (!data_name) {
             Note(ToUtf8(path) + "INFO2: record " + std::to_string(r.record_number.value_or(0)) +
                  " names no drive: skipped");

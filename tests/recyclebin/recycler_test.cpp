@@ -83,6 +83,9 @@ struct Volume {
     }
 };
 
+// The host name the library's rules give a volume name.
+std::string SafeName(const std::u16string& name);
+
 class Recycler : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -92,8 +95,17 @@ protected:
         ASSERT_NE(api_, nullptr) << error;
     }
     static const UndelfsApi* api_;
+
+public:
+    static const UndelfsApi* Api() { return api_; }
 };
 const UndelfsApi* Recycler::api_ = nullptr;
+
+std::string SafeName(const std::u16string& name) {
+    char buf[1024];
+    Recycler::Api()->GetSafeFileName(name.c_str(), buf, sizeof buf);
+    return buf;
+}
 
 // The entry listed for an original path, anywhere in the top level.
 const TRecylceEntry* FindOriginal(const TVxRecycler& r, const std::u16string& original) {
@@ -126,10 +138,10 @@ void CheckChildren(const TRecylceEntry& folder, const json& want, const fs::path
                                          name + (c->isDirectory() ? u"\\" : u""));
         EXPECT_EQ(c->ItemData()->Reserved3, c);
         if (c->isDirectory()) {
-            CheckChildren(*c, w.at("children"), saved / fs::path(ToUtf8(name)));
+            CheckChildren(*c, w.at("children"), saved / fs::path(SafeName(name)));
         } else {
-            ASSERT_TRUE(fs::is_regular_file(saved / ToUtf8(name))) << saved / ToUtf8(name);
-            EXPECT_EQ(Sha256File(saved / ToUtf8(name)), w.at("sha256").get<std::string>());
+            ASSERT_TRUE(fs::is_regular_file(saved / SafeName(name))) << saved / SafeName(name);
+            EXPECT_EQ(Sha256File(saved / SafeName(name)), w.at("sha256").get<std::string>());
         }
     }
 }
@@ -142,7 +154,8 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
     r.EnumFiles(v.handle);
     const json want = RecycleList(m);
     ASSERT_EQ(r.Files().size(), want.size());
-    for (const auto& n : r.Notes()) ADD_FAILURE() << "note: " << n;
+    if (m.pathology.empty())
+        for (const auto& n : r.Notes()) ADD_FAILURE() << "note: " << n;
 
     TempDir out;
     size_t at = 0;
@@ -211,8 +224,23 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         TRecycleSaver saver(api_, v.handle);
         std::vector<TRecycleSaveEvent> events;
         saver.onFile = [&](const TRecycleSaveEvent& ev) { events.push_back(ev); };
-        const int64_t written = saver.Save(*e, out.path());
-        const fs::path target = out.path() / ToUtf8(e->OriginalName());
+        // One folder per item: two items may have the same name (the second would get "(1)").
+        const fs::path dest = out.path() / std::to_string(at);
+        fs::create_directory(dest);
+        const int64_t written = saver.Save(*e, dest);
+        const fs::path target = dest / SafeName(e->OriginalName());
+        // Whatever the volume names it, nothing lands outside the destination or carries a
+        // control character in its name.
+        for (const auto& ev : events) {
+            const std::string rel = fs::relative(ev.target, dest).string();
+            EXPECT_FALSE(rel.empty() || rel.starts_with("..")) << ev.target;
+            for (size_t k = 0; k < rel.size(); ++k) {
+                const auto b = static_cast<unsigned char>(rel[k]);
+                EXPECT_FALSE(b < 0x20 || b == 0x7F) << ev.target;
+                EXPECT_FALSE(b == 0xC2 && k + 1 < rel.size() && static_cast<unsigned char>(rel[k + 1]) < 0xA0)
+                    << ev.target;
+            }
+        }
         if (!present) {
             EXPECT_EQ(written, -1);
             ASSERT_EQ(events.size(), 1u);
@@ -241,7 +269,8 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Recycler,
-                         ::testing::Values("recycle-ntfs.img", "recycle-info2.img", "recycle-trash.img"),
+                         ::testing::Values("recycle-ntfs.img", "recycle-info2.img", "recycle-trash.img",
+                                           "recycle-hostile.img"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)

@@ -8,6 +8,9 @@ recycle-ntfs   NTFS with $Recycle.Bin\\S-1-5-21-...\\: $I/$R pairs of format 1 a
 recycle-info2  FAT16 with RECYCLER\\S-1-5-21-...\\INFO2 (800-byte records, UTF-16 paths)
                and RECYCLED\\INFO2 (280-byte records, Windows-1252 paths) with their Dc files
 recycle-trash  FAT16 with the freedesktop trash .Trash-1000\\info + files
+recycle-hostile FAT16 written record by record: bin items whose original names are "..",
+               hold control characters or climb out with "../", and a recycled folder whose
+               subfolder points back at it
 
 Each manifest is the usual one (tools/README.md) plus "recycle": the items a reader of the
 bins must find, in bin order, each with its original path, the data's path in the volume,
@@ -317,9 +320,66 @@ def make_trash(work):
     return name
 
 
+def make_hostile(work):
+    from craft import Crafter, short11, short_record
+    name = "recycle-hostile"
+    path = os.path.join(work, name + ".img")
+    fatimg.mkfs(path, 4096, 16, "HOSTILE", spc=1, serial="0BADB1A5")
+    c = Crafter(path)
+    recycled = c.mkdir(c.root, "RECYCLED")
+    dots = content("hostile-dots", 300)
+    esc = content("hostile-esc", 400)
+    inner = content("hostile-inner", 500)
+    c.file(recycled, "DC1", dots, name="Dc1")
+    c.file(recycled, "DC2.TXT", esc, name="Dc2.txt")
+    loop = c.mkdir(recycled, "DC3", name="Dc3")
+    c.file(loop, "INNER.BIN", inner, name="inner.bin")
+    c.add_records(loop, [short_record(short11("SELF"), 0x10, loop.cluster, 0)])
+    ft = filetime(2006, 6, 6, 6, 6)
+    records = [("", "C:\\..", 1, 2, ft, len(dots)),
+               ("", "C:\\docs\\\x1b[2Jname\x9b.txt", 2, 2, ft, len(esc)),
+               ("", "C:\\Loop", 3, 2, ft, len(inner))]
+    c.file(recycled, "INFO2", info2(800, records))
+
+    trash = c.mkdir(c.root, "TRASH-~1", name=".Trash-1000")
+    info = c.mkdir(trash, "INFO", name="info")
+    files = c.mkdir(trash, "FILES", name="files")
+    up = content("hostile-up", 600)
+    dd = content("hostile-dd", 700)
+    ctl = content("hostile-ctl", 800)
+    for short, long, target, data in (("UP~1.TRA", "up.trashinfo", "..%2F..%2Fescape.txt", up),
+                                      ("DOTS~1.TRA", "dots.trashinfo", "%2E%2E%2F%2E%2E", dd),
+                                      ("CTL~1.TRA", "ctl.trashinfo", "bell%07%C2%9B.txt", ctl)):
+        c.file(info, short, trashinfo(target, "2024-05-05T05:05:05"), name=long)
+        stem = long[: -len(".trashinfo")]
+        c.file(files, stem.upper(), data, name=stem)
+    entries = c.entries
+    c.close()
+    man = os.path.join(work, name + ".json")
+    write_manifest(man, image=name + ".img", fs="FAT16", image_size=os.path.getsize(path), label="HOSTILE",
+                   serial=0x0BADB1A5, pathology="hostile-names", entries=entries)
+
+    def rec(original, data_path, index, *, time, data=None, children=None):
+        return item(original, data_path, index, size=len(data) if data else (len(inner) if children else 0),
+                    time=time, data=data, children=children)
+
+    t = ".Trash-1000\\"
+    add_recycle(man, [
+        rec("C:\\..", "RECYCLED\\Dc1", "", time=ft, data=dots),
+        rec("C:\\docs\\\x1b[2Jname\x9b.txt", "RECYCLED\\Dc2.txt", "", time=ft, data=esc),
+        rec("C:\\Loop\\", "RECYCLED\\Dc3\\", "", time=ft,
+            children=[child("inner.bin", inner), child("SELF", children=[])]),
+        rec("..\\..\\escape.txt", t + "files\\up", t + "info\\up.trashinfo", time="2024-05-05T05:05:05", data=up),
+        rec("..\\..", t + "files\\dots", t + "info\\dots.trashinfo", time="2024-05-05T05:05:05", data=dd),
+        rec("bell\x07\x9b.txt", t + "files\\ctl", t + "info\\ctl.trashinfo", time="2024-05-05T05:05:05", data=ctl),
+    ])
+    return name
+
+
 def main():
-    wanted = sys.argv[1:] or ["recycle-ntfs", "recycle-info2", "recycle-trash"]
-    makers = {"recycle-ntfs": make_ntfs, "recycle-info2": make_info2, "recycle-trash": make_trash}
+    wanted = sys.argv[1:] or ["recycle-ntfs", "recycle-info2", "recycle-trash", "recycle-hostile"]
+    makers = {"recycle-ntfs": make_ntfs, "recycle-info2": make_info2, "recycle-trash": make_trash,
+              "recycle-hostile": make_hostile}
     work = os.environ.get("WORK") or tempfile.mkdtemp(prefix="recycle-fixtures-")
     os.makedirs(work, exist_ok=True)
     for w in wanted:
