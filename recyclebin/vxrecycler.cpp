@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common_volume.h"
@@ -40,19 +42,27 @@ std::u16string WithSlash(std::u16string s) {
 
 std::u16string Name(const _ItemData* item) { return item && item->strFileName ? item->strFileName : u""; }
 
-// A live record of that name, else a deleted one.  `want_deleted` prefers deleted ones.
-PItemData FindByName(const std::vector<PItemData>& items, std::u16string_view name, bool want_deleted,
-                     std::optional<bool> want_dir = std::nullopt) {
-    const std::u16string key = Upper(name);
-    PItemData other = nullptr;
-    for (PItemData i : items) {
-        if (Upper(Name(i)) != key) continue;
-        if (want_dir && (i->bisDirectory != 0) != *want_dir) continue;
-        if ((i->bisDeleted != 0) == want_deleted) return i;
-        if (!other) other = i;
+// The entries of one bin folder by name, case ignored (a bin holds thousands of items).
+class NameIndex {
+public:
+    explicit NameIndex(const std::vector<PItemData>& items) {
+        by_name_.reserve(items.size());
+        for (PItemData i : items) by_name_.emplace(Upper(Name(i)), i);
     }
-    return other;
-}
+    // A record of that name in the wanted state (deleted or not), else one in the other.
+    PItemData Find(std::u16string_view name, bool want_deleted) const {
+        PItemData other = nullptr;
+        const auto [from, to] = by_name_.equal_range(Upper(name));
+        for (auto it = from; it != to; ++it) {
+            if ((it->second->bisDeleted != 0) == want_deleted) return it->second;
+            if (!other) other = it->second;
+        }
+        return other;
+    }
+
+private:
+    std::unordered_multimap<std::u16string, PItemData> by_name_;
+};
 
 // "/media/x/a.txt" or "docs/a.txt" of a .trashinfo in the volume's form: a relative path is
 // relative to the volume's root.
@@ -132,9 +142,9 @@ void TRecylceEntry::FillItemData() {
 // ---- TVxRecycler -------------------------------------------------------------------------------
 
 struct TVxRecycler::Enum {
-    const UndelfsApi* api;
-    UndelfsHandle volume;
-    const std::function<bool()>* stop;
+    const UndelfsApi* api = nullptr;
+    UndelfsHandle volume = UNDELFS_NO_VOLUME;
+    const std::function<bool()>* stop = nullptr;
     std::u16string root;  // "X:\"
     int64_t items = 0;
     bool stopped = false;
@@ -233,7 +243,11 @@ void TVxRecycler::EnumFiles(UndelfsHandle volume, const std::function<bool()>& s
         api_->GetBaseEntries(volume, &root, &lost);
     }
     if (!root) return;
-    Enum en{api_, volume, &stop, WithSlash(root->strFullPath ? root->strFullPath : u"")};
+    Enum en;
+    en.api = api_;
+    en.volume = volume;
+    en.stop = &stop;
+    en.root = WithSlash(root->strFullPath ? root->strFullPath : u"");
     const std::vector<PItemData> top = en.Children(root);
 
     // Bin folders that exist now; a deleted bin folder is not a bin.
@@ -266,6 +280,7 @@ void TVxRecycler::EnumFiles(UndelfsHandle volume, const std::function<bool()>& s
 
 void TVxRecycler::ReadRecycleBinFolder(Enum& en, PItemData folder, const std::u16string& path) {
     const std::vector<PItemData> children = en.Children(folder);
+    const NameIndex names(children);
     for (PItemData index : children) {
         const std::u16string name = Name(index);
         if (index->bisDirectory || !StartsWithNoCase(name, u"$I")) continue;
@@ -293,7 +308,7 @@ void TVxRecycler::ReadRecycleBinFolder(Enum& en, PItemData folder, const std::u1
         e->FVersion = parsed.record->version;
         e->FDeleted = index->bisDeleted != 0;
         // The partner of a live index is live, of an emptied one deleted, where both exist.
-        e->FData = FindByName(children, data_name, e->FDeleted);
+        e->FData = names.Find(data_name, e->FDeleted);
         if (e->FData && e->FData->bisDirectory) {
             e->FIsDirectory = true;
             e->FDeletedFilename = WithSlash(e->FDeletedFilename);
@@ -317,6 +332,7 @@ void TVxRecycler::ReadInfo2Folder(Enum& en, PItemData folder, const std::u16stri
         return;
     }
     const Info2Result parsed = ParseInfo2(*bytes, CurrentUtcOffsetSeconds());
+    const NameIndex names(children);
     for (const std::string& n : parsed.notes) Note(ToUtf8(path) + "INFO2: " + n);
     for (const IndexRecord& r : parsed.records) {
         if (en.Tick()) return;
@@ -330,7 +346,7 @@ void TVxRecycler::ReadInfo2Folder(Enum& en, PItemData folder, const std::u16stri
             continue;
         }
         // Items removed from the bin keep their records; only those whose data is here count.
-        PItemData data = FindByName(children, *data_name, false);
+        PItemData data = names.Find(*data_name, false);
         if (!data || data->bisDeleted) continue;
         auto e = std::make_unique<TRecylceEntry>();
         e->FKind = TBinKind::bk_Info2;
@@ -359,7 +375,9 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         if (Name(c) == u"files") files = c;
     }
     if (!info) return;
-    const std::vector<PItemData> data_items = files ? en.Children(files) : std::vector<PItemData>{};
+    std::unordered_multimap<std::u16string, PItemData> data_items;
+    if (files)
+        for (PItemData d : en.Children(files)) data_items.emplace(Name(d), d);
     static constexpr std::u16string_view kSuffix = u".trashinfo";
     for (PItemData index : en.Children(info)) {
         const std::u16string name = Name(index);
@@ -388,8 +406,9 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         e->FDeleted = index->bisDeleted != 0;
         // Linux names are case-sensitive: the data file is the one of exactly this name.
         PItemData data = nullptr;
-        for (PItemData d : data_items)
-            if (Name(d) == data_name && (!data || (d->bisDeleted != 0) == e->FDeleted)) data = d;
+        const auto [from, to] = data_items.equal_range(data_name);
+        for (auto it = from; it != to; ++it)
+            if (!data || (it->second->bisDeleted != 0) == e->FDeleted) data = it->second;
         e->FData = data;
         if (data && data->bisDirectory) {
             e->FIsDirectory = true;
