@@ -616,9 +616,9 @@ void TfmMain::NewScan(bool reopen) {
     const QString lostCaption = fmnewscan_ ? fmnewscan_->unknownFilesCaption() : QString();
     stb_panels[0][0]->setText(tr("Reading the folders..."));
     UpdateActions();
-    TVolumeWorker::Instance().Post([this, volume, lostCaption, generation] {
+    TVolumeWorker::Instance().Post([this, volume, lostCaption, generation, stopBin = bin_->ReadStop()] {
         const TFolderTreeModel::TBase base = TFolderTreeModel::QueryBase(volume, lostCaption);
-        auto bins = TRecycleBinView::Read(volume);
+        auto bins = TRecycleBinView::Read(volume, stopBin);
         Deliver(this, [this, base, generation, bins] {
             if (generation != treeGeneration_) return;
             treeModel_->Build(base);

@@ -42,10 +42,15 @@ std::pair<QString, QString> SplitPath(const QString& path) {
 TRecycleBinView::TRecycleBinView(QObject* parent) : QObject(parent) {}
 TRecycleBinView::~TRecycleBinView() = default;
 
-std::shared_ptr<TVxRecycler> TRecycleBinView::Read(UndelfsHandle volume) {
+std::shared_ptr<TVxRecycler> TRecycleBinView::Read(UndelfsHandle volume, std::function<bool()> stop) {
     auto bins = std::make_shared<TVxRecycler>(Api());
-    bins->EnumFiles(volume);
+    bins->EnumFiles(volume, stop);
     return bins;
+}
+
+std::function<bool()> TRecycleBinView::ReadStop() {
+    readCancel_ = std::make_shared<std::atomic<bool>>(false);
+    return [flag = readCancel_] { return flag->load(); };
 }
 
 void TRecycleBinView::Install(std::shared_ptr<TVxRecycler> bins, TFolderTreeModel* tree) {

@@ -24,8 +24,11 @@ public:
     explicit TRecycleBinView(QObject* parent = nullptr);
     ~TRecycleBinView() override;
 
-    // Worker thread: the bins of `volume`, read into a reader of their own.
-    static std::shared_ptr<recycle::TVxRecycler> Read(UndelfsHandle volume);
+    // Worker thread: the bins of `volume`, read into a reader of their own; `stop` ends the
+    // reading early (what was read so far is kept).
+    static std::shared_ptr<recycle::TVxRecycler> Read(UndelfsHandle volume, std::function<bool()> stop = {});
+    // A stop test for the next Read that Cancel() answers with true.
+    std::function<bool()> ReadStop();
     // GUI thread: takes the reader and gives the tree's Recycle Bin node its folders.
     void Install(std::shared_ptr<recycle::TVxRecycler> bins, TFolderTreeModel* tree);
     // Drops the reader (its entries point into the volume, which is about to close).
@@ -58,7 +61,11 @@ public:
     std::vector<const recycle::TRecylceEntry*> NodeEntries(void* dustbin) const;
     // Saves the entries into `destination` on the volume worker; onFinished gets the report.
     void Recover(UndelfsHandle volume, std::vector<const recycle::TRecylceEntry*> entries, const QString& destination);
-    void Cancel() { cancel_->store(true); }
+    // Stops a running recovery and a running Read.
+    void Cancel() {
+        cancel_->store(true);
+        readCancel_->store(true);
+    }
     bool Running() const { return running_; }
 
     std::function<void(const QString& file, const QString& folder, const QString& size, int percent)> onStatus;
@@ -68,6 +75,7 @@ public:
 private:
     std::shared_ptr<recycle::TVxRecycler> bins_;
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> readCancel_ = std::make_shared<std::atomic<bool>>(false);
     bool running_ = false;
 };
 
