@@ -92,15 +92,22 @@ TRecylceEntry::TRecylceEntry() {
 }
 
 TRecylceEntry::~TRecylceEntry() {
-    std::lock_guard lock(g_live_mutex);
-    g_live.erase(this);
+    {
+        std::lock_guard lock(g_live_mutex);
+        g_live.erase(this);
+    }
+    // The program gives records a type text from the library's allocator, as it does to the
+    // volume's records; the volume frees those, the entry these.
+    if (FItemData.strTypeName && FApi && FApi->FreeText) FApi->FreeText(FItemData.strTypeName);
 }
 
 TRecylceEntry* TRecylceEntry::FromItem(const _ItemData* item) {
-    if (!item || !item->Reserved3) return nullptr;
+    if (!item) return nullptr;
+    const void* owner = item->Reserved3;  // packed: copied before it is looked up
+    if (!owner) return nullptr;
     std::lock_guard lock(g_live_mutex);
-    if (!g_live.count(item->Reserved3)) return nullptr;
-    auto* e = static_cast<TRecylceEntry*>(item->Reserved3);
+    if (!g_live.count(owner)) return nullptr;
+    auto* e = static_cast<TRecylceEntry*>(const_cast<void*>(owner));
     return &e->FItemData == item ? e : nullptr;
 }
 
@@ -117,6 +124,7 @@ std::u16string TRecylceEntry::OriginalName() const {
 }
 
 void TRecylceEntry::FillItemData() {
+    if (FItemData.strTypeName && FApi && FApi->FreeText) FApi->FreeText(FItemData.strTypeName);
     const size_t cut = Forigfilename.find_last_of(u'\\');
     FFileName = cut == std::u16string::npos ? Forigfilename : Forigfilename.substr(cut + 1);
     FFolder = cut == std::u16string::npos ? std::u16string() : Forigfilename.substr(0, cut + 1);
@@ -297,6 +305,7 @@ void TVxRecycler::ReadRecycleBinFolder(Enum& en, PItemData folder, const std::u1
             continue;
         }
         auto e = std::make_unique<TRecylceEntry>();
+        e->FApi = api_;
         e->FKind = TBinKind::bk_RecycleBin;
         e->FIndexFilename = path + name;
         const std::u16string data_name = u"$R" + name.substr(2);
@@ -349,6 +358,7 @@ void TVxRecycler::ReadInfo2Folder(Enum& en, PItemData folder, const std::u16stri
         PItemData data = names.Find(*data_name, false);
         if (!data || data->bisDeleted) continue;
         auto e = std::make_unique<TRecylceEntry>();
+        e->FApi = api_;
         e->FKind = TBinKind::bk_Info2;
         e->Forigfilename = r.original_path;
         e->FDeletedFilename = path + *data_name;
@@ -397,6 +407,7 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         }
         const std::u16string data_name = name.substr(0, name.size() - kSuffix.size());
         auto e = std::make_unique<TRecylceEntry>();
+        e->FApi = api_;
         e->FKind = TBinKind::bk_Trash;
         e->FIndexFilename = path + u"info\\" + name;
         e->FDeletedFilename = path + u"files\\" + data_name;
@@ -429,7 +440,8 @@ void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {
              " levels are not listed");
         return;
     }
-    const std::pair<int64_t, int64_t> self{e.FData->lEntryID, e.FData->lEntryIDEx};
+    const int64_t id = e.FData->lEntryID, idx = e.FData->lEntryIDEx;  // packed: copied first
+    const std::pair<int64_t, int64_t> self{id, idx};
     if (std::find(en.open_folders.begin(), en.open_folders.end(), self) != en.open_folders.end()) {
         Note(ToUtf8(e.FDeletedFilename) + ": the folder lies inside itself; its contents are listed once");
         return;
@@ -441,6 +453,7 @@ void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {
         if (!folder_deleted && c->bisDeleted) continue;
         if (en.Tick()) break;
         auto child = std::make_unique<TRecylceEntry>();
+        child->FApi = api_;
         child->FKind = e.FKind;
         child->FVersion = e.FVersion;
         child->FDeleted = e.FDeleted;

@@ -99,6 +99,7 @@ private:
     bool FDeleted = false;
     PItemData FData = nullptr;
     std::u16string FFileName, FFolder;  // what strFileName and strFolder point at
+    const UndelfsApi* FApi = nullptr;   // frees the type text the program attaches
 };
 
 class TVxRecycler {

@@ -83,6 +83,12 @@ struct Volume {
     }
 };
 
+// A field of a packed record, copied: gtest binds its arguments to references.
+template <typename T>
+T V(T value) {
+    return value;
+}
+
 // The host name the library's rules give a volume name.
 std::string SafeName(const std::u16string& name);
 
@@ -136,7 +142,7 @@ void CheckChildren(const TRecylceEntry& folder, const json& want, const fs::path
         EXPECT_EQ(c->DeleteTime(), 0);
         EXPECT_EQ(c->Origfilename(), folder.Origfilename() + (folder.Origfilename().ends_with(u'\\') ? u"" : u"\\") +
                                          name + (c->isDirectory() ? u"\\" : u""));
-        EXPECT_EQ(c->ItemData()->Reserved3, c);
+        EXPECT_EQ(V(c->ItemData()->Reserved3), c);
         if (c->isDirectory()) {
             CheckChildren(*c, w.at("children"), saved / fs::path(SafeName(name)));
         } else {
@@ -195,28 +201,28 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
 
         // The record the program's lists show.
         const _ItemData* d = e->ItemData();
-        EXPECT_EQ(d->cbSize, sizeof(_ItemData));
-        EXPECT_EQ(d->lEntryID, -1);
-        EXPECT_EQ(d->lEntryIDEx, -1);
-        EXPECT_EQ(d->Reserved3, e);
+        EXPECT_EQ(V(d->cbSize), sizeof(_ItemData));
+        EXPECT_EQ(V(d->lEntryID), -1);
+        EXPECT_EQ(V(d->lEntryIDEx), -1);
+        EXPECT_EQ(V(d->Reserved3), e);
         EXPECT_EQ(TRecylceEntry::FromItem(d), e);
         EXPECT_EQ(std::u16string(d->strFullPath), e->BinFilename());
         EXPECT_EQ(std::u16string(d->strFolder) + d->strFileName, e->Origfilename());
-        EXPECT_EQ(d->lStreamDataSize, e->FileSize());
-        EXPECT_EQ(d->lModifiedTime, local);
-        EXPECT_EQ(d->bisDirectory, dir);
-        EXPECT_EQ(d->bisDeleted, deleted);
+        EXPECT_EQ(V(d->lStreamDataSize), e->FileSize());
+        EXPECT_EQ(V(d->lModifiedTime), local);
+        EXPECT_EQ(V(d->bisDirectory), dir);
+        EXPECT_EQ(V(d->bisDeleted), deleted);
         // An INFO2 folder's original path ends with a backslash: no file name of its own.
         if (dir) {
             EXPECT_EQ(std::u16string(d->strFileName).empty(), kind == TBinKind::bk_Info2);
         }
         if (!present) {
-            EXPECT_EQ(d->wQuality, 0);
+            EXPECT_EQ(V(d->wQuality), 0);
         } else if (!deleted) {
-            EXPECT_EQ(d->wQuality, 100);
+            EXPECT_EQ(V(d->wQuality), 100);
         } else {
-            EXPECT_EQ(d->wQuality, e->DataEntry()->wQuality);
-            EXPECT_GT(d->wQuality, 0);
+            EXPECT_EQ(V(d->wQuality), V(e->DataEntry()->wQuality));
+            EXPECT_GT(V(d->wQuality), 0);
         }
         EXPECT_EQ(e->Listed(), !dir && (present || deleted));
 
