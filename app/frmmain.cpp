@@ -824,10 +824,22 @@ void TfmMain::RecoverSelectedItems(TFileListView* list) {
     if (selected.empty() && binItems.empty()) return;
     const QString destination = ChooseDestination(tr("Choose Destination Folder"));
     if (destination.isEmpty() || !CheckDestination(destination)) return;
-    if (!binItems.empty()) return RunBinRecovery(std::move(binItems), destination);
     std::vector<TRecoveryRun::TTask> tasks;
     for (PItemData i : selected) tasks.push_back({i, false});  // copied whether deleted or not
-    RunRecovery(std::move(tasks), destination, false, true);
+    if (binItems.empty()) return RunRecovery(std::move(tasks), destination, false, true);
+    if (tasks.empty()) return RunBinRecovery(std::move(binItems), destination, {});
+    // Both kinds selected: the bin's items first, then the volume's, in one report.
+    RunBinRecovery(std::move(binItems), destination, [this, tasks, destination](const TRecoverReport& bin) mutable {
+        RunRecovery(std::move(tasks), destination, false, true);
+        recovery_->onFinished = [this, destination, bin](const TRecoverReport& r) {
+            TRecoverReport all = r;
+            all.total += bin.total;
+            all.recovered += bin.recovered;
+            all.bytes += bin.bytes;
+            all.failed.insert(all.failed.begin(), bin.failed.begin(), bin.failed.end());
+            RecoveryFinished(all, destination);
+        };
+    });
 }
 
 void TfmMain::RecoverFolder() {
@@ -840,7 +852,7 @@ void TfmMain::RecoverFolder() {
         if (entries.empty()) return;
         const QString destination = ChooseDestination(tr("Choose Destination Folder"));
         if (destination.isEmpty() || !CheckDestination(destination)) return;
-        return RunBinRecovery(std::move(entries), destination);
+        return RunBinRecovery(std::move(entries), destination, {});
     }
     const bool all = n->nodeType == nt_allfiles;
     if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries
@@ -871,7 +883,8 @@ void TfmMain::RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString&
     UpdateActions();
 }
 
-void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination) {
+void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
+                             std::function<void(const TRecoverReport&)> then) {
     if (frmRecoverStatus_) {
         frmRecoverStatus_->Reset();
         frmRecoverStatus_->SetTotalVisible(entries.size() > 1);
@@ -879,8 +892,9 @@ void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries,
         frmRecoverStatus_->raise();
     }
     binRecovering_ = true;
-    bin_->onFinished = [this, destination](const TRecoverReport& r) {
+    bin_->onFinished = [this, destination, then](const TRecoverReport& r) {
         binRecovering_ = false;
+        if (then && !r.cancelled) return then(r);
         RecoveryFinished(r, destination);
     };
     bin_->Recover(Volume(), std::move(entries), destination);

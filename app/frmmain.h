@@ -164,7 +164,9 @@ private:
     bool CheckDestination(const QString& destination);
     void RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted, bool showTotal);
     void RecoveryFinished(const TRecoverReport& report, const QString& destination);
-    void RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination);
+    // `then`, when given, continues with the report instead of closing the recovery.
+    void RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
+                        std::function<void(const TRecoverReport&)> then);
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }

@@ -224,6 +224,33 @@ private slots:
                  projects["children"][1]["children"][0]["sha256"].get<std::string>());
     }
 
+    // A list holding a bin item and a volume record (a search may): both are written, one report.
+    void mixedSelectionRecoversBoth() {
+        Scan("recycle-ntfs.img");
+        TFolderTreeModel* tree = main_->FolderModel();
+        SelectNode(tree->BinNodeIndex());
+        PItemData report = nullptr;
+        for (PItemData i : main_->FileList()->Model()->Items())
+            if (Text(i->strFileName) == QStringLiteral("report.txt")) report = i;
+        QVERIFY(report);
+        PItemData data = TRecycleBinView::PreviewRecord(report);  // $RA1B2C3.txt of the volume
+        QVERIFY(data && !TRecycleBinView::IsRecycleItem(data));
+        TFileListView* list = main_->SearchList();
+        list->Model()->SetItems({report, data});
+        list->SelectRows({0, 1, 2, 3});
+        QCOMPARE(list->SelectedItems().size(), size_t(2));
+        QTemporaryDir out;
+        destination_ = out.path();
+        main_->RecoverSelectedItems(list);
+        Recovered();
+        QTRY_VERIFY(!main_->Recovering());
+        const std::string a = Sha256File(fs::path(out.filePath("report.txt").toStdString()));
+        const std::string b = Sha256File(fs::path(out.filePath("$RA1B2C3.txt").toStdString()));
+        QCOMPARE(a, b);
+        QVERIFY2(lastMessage_.startsWith(QStringLiteral("2 items recovered")), qPrintable(lastMessage_));
+        list->Model()->Clear();
+    }
+
     // A new scan drops the old bin before its volume closes; the next one lists its own.
     void rescanReplacesTheBin() {
         Scan("recycle-trash.img");
