@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
             bins.Clear();
             api->CloseVolume(h);
         }
+    }
+    if (!QFileInfo::exists(image)) {
+        // The fixtures come with the tests; a build without them has no bin to show.
+        std::fprintf(stderr, "recyclebin-screenshots: skipped, %s is missing\n", qPrintable(image));
+        return 0;
     }
     QDir().mkpath(out);
     int code = 0;

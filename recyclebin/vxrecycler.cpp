@@ -135,7 +135,11 @@ void TRecylceEntry::FillItemData() {
     FItemData.strFileName = FFileName.c_str();
     FItemData.strFolder = FFolder.c_str();
     FItemData.strFullPath = FDeletedFilename.c_str();
-    FItemData.lStreamDataSize = FFileSize;
+    // The contents of a recycled folder have no size in any index; the list shows their data's
+    // size rather than 0 bytes, which would read as an empty file.
+    int64_t shown_size = FFileSize;
+    if (FInFolder && FData && !FIsDirectory) shown_size = FData->lStreamDataSize;
+    FItemData.lStreamDataSize = shown_size;
     FItemData.bisDirectory = FIsDirectory;
     // Items of an emptied bin are deleted files: their data may be partly overwritten.
     FItemData.bisDeleted = FDeleted;
@@ -458,6 +462,7 @@ void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {
         child->FVersion = e.FVersion;
         child->FDeleted = e.FDeleted;
         child->FData = c;
+        child->FInFolder = true;
         child->FDeletedFilename = WithSlash(e.FDeletedFilename) + Name(c);
         child->Forigfilename = WithSlash(e.Forigfilename) + Name(c);
         if (c->bisDirectory) {

@@ -100,6 +100,7 @@ private:
     PItemData FData = nullptr;
     std::u16string FFileName, FFolder;  // what strFileName and strFolder point at
     const UndelfsApi* FApi = nullptr;   // frees the type text the program attaches
+    bool FInFolder = false;             // part of a recycled folder's contents
 };
 
 class TVxRecycler {

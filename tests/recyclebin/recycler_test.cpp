@@ -146,6 +146,8 @@ void CheckChildren(const TRecylceEntry& folder, const json& want, const fs::path
         if (c->isDirectory()) {
             CheckChildren(*c, w.at("children"), saved / fs::path(SafeName(name)));
         } else {
+            // ... but the list shows their data's size.
+            EXPECT_EQ(V(c->ItemData()->lStreamDataSize), w.at("size").get<int64_t>());
             ASSERT_TRUE(fs::is_regular_file(saved / SafeName(name))) << saved / SafeName(name);
             EXPECT_EQ(Sha256File(saved / SafeName(name)), w.at("sha256").get<std::string>());
         }
