@@ -31,7 +31,8 @@ TFileListView::TFileListView(QWidget* parent) : QStackedWidget(parent) {
     h->setSortIndicator(-1, Qt::AscendingOrder);
     h->setSortIndicatorShown(true);
     report_->setSortingEnabled(true);
-    const int widths[col_Count] = {190, 82, 150, 82, 82, 92, 130, 220};
+    // Narrow enough that the quality stars show in a 900-pixel window beside the tree.
+    const int widths[col_Count] = {130, 81, 130, 81, 81, 84, 130, 220};
     for (int c = 0; c < col_Count; ++c) report_->setColumnWidth(c, widths[c]);
 
     icons_ = new QListView(this);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -35,6 +36,8 @@
 #include "stardelegate.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
+#include "fmpreview.h"
+#include "frmfolders.h"
 
 namespace undelix::app {
 
@@ -71,6 +74,11 @@ TPrompts DefaultPrompts() {
         QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();
+    };
+    p.searchDialog = [](QWidget* parent, undelix::search::TSearchOptions* options, void** dust,
+                        undelix::search::TformAdvancedSearch::BrowseFunction browse) {
+        return undelix::search::ShowSearchDialog(options, dust, std::move(browse), undelix::DataDir(),
+                                                 undelix::GetCurrentLanguage(), parent);
     };
     return p;
 }
@@ -130,6 +138,7 @@ void TfmMain::FormCreate() {
     recovery_ = new TRecoveryRun(this);
     bin_ = new TRecycleBinView(this);
     CreateActions();
+    CreatePreview();
 
     auto* outer = new QVBoxLayout(content());
     outer->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +164,7 @@ void TfmMain::FormCreate() {
     lb_previewEmpty->setMargin(12);
     lb_previewEmpty->setStyleSheet(QStringLiteral("color: #777; background: #fafafa;"));
     pager_preview->addWidget(lb_previewEmpty);
+    pager_preview->addWidget(formpreview_);
     split_preview->addWidget(pages_);
     split_preview->addWidget(pager_preview);
     split_preview->setStretchFactor(0, 1);
@@ -208,7 +218,7 @@ void TfmMain::CreateActions() {
     act_about = make("about");
     act_ViewGroup->setChecked(true);
     btn_start->setChecked(true);
-    act_search->setEnabled(false);  // the search comes with its own window
+    act_search->setEnabled(false);  // until a volume is listed
     viewStyles_ = new QActionGroup(this);
     viewStyles_->setExclusive(true);
     for (QAction* a : {act_VS_report, act_VS_List, act_VS_Icon}) viewStyles_->addAction(a);
@@ -234,6 +244,8 @@ void TfmMain::CreateActions() {
     mnu_expand = pm_BrowserTree->addAction(QString());
     mnu_collapse = pm_BrowserTree->addAction(QString());
     mnu_search->setEnabled(false);
+    connect(mnu_search, &QAction::triggered, this, &TfmMain::btn_startpausesearchClick);
+    connect(act_search, &QAction::triggered, this, &TfmMain::btn_startpausesearchClick);
     connect(pm_BrowserTree, &QMenu::aboutToShow, this, &TfmMain::PrepareTreeMenu);
     connect(mnu_folderrecycle, &QAction::triggered, this, &TfmMain::mnu_folderrecycleClick);
     connect(mnu_expand, &QAction::triggered, this, [this] {
@@ -305,6 +317,11 @@ QWidget* TfmMain::CreateRibbon() {
     tb_home->addAction(act_search);
     tb_home->addSeparator();
     tb_home->addAction(act_vorschau);
+    tb_home->addAction(formpreview_->actSave());
+    tb_home->addAction(formpreview_->actCopy());
+    // The preview button drops down the pane's view modes.
+    if (auto* b = qobject_cast<QToolButton*>(tb_home->widgetForAction(act_vorschau)))
+        b->setPopupMode(QToolButton::MenuButtonPopup);
     tb_home->addAction(btn_start);
     tb_home->addSeparator();
     tb_home->addAction(tbbrowser_showdeletedonly);
@@ -366,6 +383,7 @@ QWidget* TfmMain::CreateNavigation() {
         l->addWidget(b);
     }
     connect(btn_newscan2, &QPushButton::clicked, act_scan, &QAction::trigger);
+    connect(btn_newsearch2, &QPushButton::clicked, act_search, &QAction::trigger);
     l->addStretch(1);
     return pn_nav;
 }
@@ -398,7 +416,7 @@ QWidget* TfmMain::CreateBrowserPage() {
     split_browser->addWidget(tv_folders);
     split_browser->addWidget(lv_File);
     split_browser->setStretchFactor(1, 1);
-    split_browser->setSizes({190, 560});
+    split_browser->setSizes({150, 600});
     l->addWidget(split_browser, 1);
     stb_Browser = new QStatusBar(page);
     stb_Browser->setSizeGripEnabled(false);
@@ -413,6 +431,7 @@ QWidget* TfmMain::CreateBrowserPage() {
         if (FTabIndex == 1) UpdateActions();
         ShowFileDetails(true);
     });
+    connect(lv_File, &TFileListView::CurrentItemChanged, this, [this] { ShowFileDetails(true); });
     return page;
 }
 
@@ -434,11 +453,24 @@ QWidget* TfmMain::CreateSearchPage() {
     stb_panels[1][0]->setFixedWidth(200);
     stb_search->addWidget(stb_panels[1][0]);
     stb_search->addWidget(stb_panels[1][1], 1);
+    pg_search = new QProgressBar(stb_search);
+    pg_search->setRange(0, 0);  // a search cannot know its end: a busy bar
+    pg_search->setFixedWidth(120);
+    pg_search->setMaximumHeight(16);
+    pg_search->setTextVisible(false);
+    pg_search->hide();
+    btn_cancelsearch = new QPushButton(stb_search);
+    btn_cancelsearch->setObjectName(QStringLiteral("btn_cancelsearch"));
+    btn_cancelsearch->hide();
+    stb_search->addPermanentWidget(pg_search);
+    stb_search->addPermanentWidget(btn_cancelsearch);
+    connect(btn_cancelsearch, &QPushButton::clicked, this, &TfmMain::CancelSearch);
     l->addWidget(stb_search);
     connect(lv_search, &TFileListView::SelectionChanged, this, [this] {
         if (FTabIndex == 2) UpdateActions();
         ShowFileDetails(true);
     });
+    connect(lv_search, &TFileListView::CurrentItemChanged, this, [this] { ShowFileDetails(true); });
     return page;
 }
 
@@ -478,6 +510,10 @@ void TfmMain::Retranslate() {
     btn_newscan2->setText(tr("New Scan"));
     btn_newsearch2->setText(tr("New Search"));
     lb_previewEmpty->setText(tr("Select a file to see it here."));
+    btn_cancelsearch->setText(tr("Cancel"));
+    btn_cancelsearch->setToolTip(tr("Stop the search (Esc)"));
+    act_search->setToolTip(tr("Search the scanned volume by name, date, size and attributes"));
+    act_vorschau->setToolTip(tr("Show or hide the preview; the arrow chooses how it shows the file"));
 }
 
 void TfmMain::changeEvent(QEvent* e) {
@@ -486,7 +522,10 @@ void TfmMain::changeEvent(QEvent* e) {
 }
 
 void TfmMain::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) return;  // a main window does not close on Escape
+    if (e->key() == Qt::Key_Escape) {  // a main window does not close on Escape
+        if (searching_) CancelSearch();
+        return;
+    }
     TQuillonBorderlessForm::keyPressEvent(e);
 }
 
@@ -496,6 +535,11 @@ void TfmMain::SetScanWizard(undelix::Tfmnewscan* wizard) {
     connect(wizard, &undelix::Tfmnewscan::aboutToCloseVolume, this, [this] {
         CancelBackgroundWork();
         ClearScanData();
+        // The preview lets go of the entry first; a read still running finishes before the
+        // lease ends, and none starts after.
+        if (formpreview_) formpreview_->SetStream(nullptr);
+        EndLease(lease_);
+        lease_.reset();
     });
 }
 
@@ -547,6 +591,7 @@ void TfmMain::ForwardedArguments(const QStringList& args) {
 
 void TfmMain::CancelBackgroundWork() {
     if (listCancel_) listCancel_->store(true);
+    if (searchCancel_) searchCancel_->store(true);
     recovery_->Cancel();
     bin_->Cancel();
     TVolumeWorker::Instance().WaitIdle();
@@ -578,7 +623,9 @@ void TfmMain::FormDestroy() {
 void TfmMain::ClearScanData() {
     ++listGeneration_;
     ++treeGeneration_;
+    ++searchGeneration_;
     listing_ = false;
+    if (searching_) SearchFinished({}, true);
     lv_File->Model()->Clear();
     lv_search->Model()->Clear();
     treeModel_->Clear();
@@ -601,7 +648,15 @@ void TfmMain::NewScan(bool reopen) {
     const UndelfsHandle volume = Volume();
     if (volume == 0 || volume == UNDELFS_NO_VOLUME) return;
     if (listCancel_) listCancel_->store(true);
+    if (searchCancel_) searchCancel_->store(true);
+    if (formpreview_) formpreview_->SetStream(nullptr);
+    if (!lease_ || lease_->volume != volume) {
+        EndLease(lease_);
+        lease_ = std::make_shared<TVolumeLease>(volume);
+    }
     ++listGeneration_;
+    ++searchGeneration_;
+    if (searching_) SearchFinished({}, true);
     listing_ = false;
     lv_File->Model()->Clear();
     lv_search->Model()->Clear();
@@ -717,11 +772,47 @@ void TfmMain::UpdateActions() {
     mnu_recover->setEnabled(act_recover->isEnabled());
     tbbrowser_showdeletedonly->setEnabled(browserEnabled_);
     tb_hideemptyfolders->setEnabled(browserEnabled_);
+    act_search->setEnabled(browserEnabled_ && !searching_ && !Recovering());
+    mnu_search->setEnabled(act_search->isEnabled());
+    btn_newsearch2->setEnabled(act_search->isEnabled());
 }
 
 void TfmMain::ShowFileDetails(bool doselect) {
-    // The preview pane shows its empty page until a preview is wired in.
-    if (!doselect) pager_preview->setCurrentWidget(lb_previewEmpty);
+    if (!formpreview_) return;
+    if (!doselect) {
+        formpreview_->SetStream(nullptr);
+        return;
+    }
+    if (!act_vorschau->isChecked()) return;
+    // The current item when it is selected, else the first selected one; only the source is
+    // made here, the pane reads the data later (on a worker, or as the hex view paints).
+    TFileListView* list = CurrentList();
+    PItemData item = nullptr;
+    const QModelIndex cur = list->Report()->currentIndex();
+    if (cur.isValid() && list->Report()->selectionModel()->isRowSelected(cur.row(), QModelIndex()))
+        item = list->Model()->ItemAt(cur.row());
+    if (!item) {
+        const QModelIndexList rows = list->Report()->selectionModel()->selectedRows();
+        for (const QModelIndex& r : rows)
+            if ((item = list->Model()->ItemAt(r.row()))) break;
+    }
+    if (!item || !lease_ || !lease_->open) {
+        formpreview_->SetStream(nullptr);
+        return;
+    }
+    formpreview_->SetStream(PreviewSourceFor(item));
+    if (formpreview_->currentPage() != undelix::preview::Tformpreview::Page::NoFile)
+        pager_preview->setCurrentWidget(formpreview_);
+}
+
+undelix::preview::PreviewSourcePtr TfmMain::PreviewSourceFor(PItemData item) {
+    // A Recycle Bin item is read through the volume's record of its data ($R..., Dc<n>...,
+    // files/<name>); one whose data is gone has nothing to show.
+    if (TRecycleBinView::IsRecycleItem(item)) {
+        PItemData data = TRecycleBinView::PreviewRecord(item);
+        return data ? std::make_shared<TVolumePreviewSource>(lease_, data) : nullptr;
+    }
+    return std::make_shared<TVolumePreviewSource>(lease_, item);
 }
 
 void TfmMain::SetTabIndex(int index) {
@@ -733,6 +824,7 @@ void TfmMain::SetTabIndex(int index) {
     stb_Browser->setVisible(index == 1);
     stb_search->setVisible(index == 2);
     UpdateActions();
+    ShowFileDetails(true);
 }
 
 // ---- Columns, views, preview ---------------------------------------------------------------
@@ -765,6 +857,7 @@ void TfmMain::SetPreviewVisible(bool visible) {
 void TfmMain::act_vorschauExecute(bool on) {
     if (!on && config_ && pager_preview->isVisible() && pager_preview->width() > 0)
         config_->LastPreviewWidth = pager_preview->width();
+    if (!on && formpreview_) formpreview_->SetStream(nullptr);  // a hidden pane reads nothing
     SetPreviewVisible(on);
     ShowFileDetails(true);
 }
@@ -907,6 +1000,153 @@ void TfmMain::RecoveryFinished(const TRecoverReport& report, const QString& dest
     UpdateActions();
     prompts_.message(this, tr("Recovery"), lastReport_, report.cancelled || !report.failed.empty());
     ShowFileDetails(true);
+}
+
+// ---- Preview pane ------------------------------------------------------------------------
+
+void TfmMain::CreatePreview() {
+    QString highlighters = undelix::DataDir() + QStringLiteral("highlighters");
+    if (!QDir(highlighters).exists()) highlighters.clear();  // the built-in rule tables
+    formpreview_ = new undelix::preview::Tformpreview(this, highlighters);
+    formpreview_->setObjectName(QStringLiteral("formpreview"));
+    formpreview_->actSave()->setIcon(Picture("save"));
+    formpreview_->actCopy()->setIcon(Picture("copy"));
+    act_vorschau->setMenu(formpreview_->modeMenu());
+    // With nothing to show, the pane says how to fill it instead of staying blank.
+    connect(formpreview_, &undelix::preview::Tformpreview::previewSettled, this, [this] {
+        if (!pager_preview) return;
+        const bool empty = formpreview_->currentPage() == undelix::preview::Tformpreview::Page::NoFile;
+        pager_preview->setCurrentWidget(empty ? static_cast<QWidget*>(lb_previewEmpty) : formpreview_);
+    });
+}
+
+QAction* TfmMain::SaveAction() const { return formpreview_->actSave(); }
+QAction* TfmMain::CopyAction() const { return formpreview_->actCopy(); }
+
+// ---- Search --------------------------------------------------------------------------------
+
+bool TfmMain::BrowseSearchFolder(undelix::search::TChosenFolder* chosen) {
+    // A second view on the same model: the main tree's selection and the file list stay.
+    auto resolve = [this](const QModelIndex& index) {
+        undelix::search::TChosenFolder c;
+        const TNodeData* n = treeModel_->Node(index);
+        if (n && n->entry) {
+            c.id = n->entry->lEntryID;
+            c.idEx = n->entry->lEntryIDEx;
+            c.path = Text(n->entry->strFullPath);
+        }
+        if (c.path.isEmpty()) c.path = index.data().toString();
+        if (n && n->nodeType == nt_bitbucket) c.recycled = index == treeModel_->BinNodeIndex() ? nullptr : n->dustbin;
+        browsed_ = true;
+        browsedBin_ = n && n->nodeType == nt_bitbucket;
+        return c;
+    };
+    return undelix::search::ChooseFolder(treeModel_, tv_folders->currentIndex(), resolve, chosen, this);
+}
+
+void TfmMain::btn_startpausesearchClick() {
+    if (!browserEnabled_ || searching_ || Recovering()) return;
+    SetTabIndex(2);
+    searchOptions_.wildMask = FLastSearchMask;
+    searchOptions_.parentFolderPath.clear();
+    _EnumOptions& o = searchOptions_.record;
+    bool binStart = false;
+    const QModelIndex cur = tv_folders->currentIndex();
+    if (cur.isValid()) {
+        if (const TNodeData* n = treeModel_->Node(cur)) {
+            binStart = n->nodeType == nt_bitbucket;
+            FCurrentDustEntry = binStart && cur != treeModel_->BinNodeIndex() ? n->dustbin : nullptr;
+            if (n->entry) {
+                o.lParentFolderID = n->entry->lEntryID;
+                o.lParentFolderIDEx = n->entry->lEntryIDEx;
+                searchOptions_.parentFolderPath = Text(n->entry->strFullPath);
+                if (searchOptions_.parentFolderPath.isEmpty()) searchOptions_.parentFolderPath = n->Caption;
+            } else {
+                searchOptions_.parentFolderPath = n->Caption;
+                o.lParentFolderID = -2;
+                o.lParentFolderIDEx = -1;
+            }
+        } else {
+            o.lParentFolderID = -2;
+            o.lParentFolderIDEx = -2;
+        }
+    }
+    browsed_ = browsedBin_ = false;
+    auto browse = [this](undelix::search::TChosenFolder* chosen) { return BrowseSearchFolder(chosen); };
+    const auto dialog = prompts_.searchDialog ? prompts_.searchDialog : DefaultPrompts().searchDialog;
+    if (dialog(this, &searchOptions_, &FCurrentDustEntry, browse) != QDialog::Accepted) return;
+    // A folder chosen with Browse decides whether the Recycle Bin is searched.
+    if (browsed_) binStart = browsedBin_;
+    FLastSearchMask = searchOptions_.wildMask;
+
+    mnu_recover->setEnabled(false);
+    lv_search->Model()->Clear();
+    lv_search->SetGroupsVisible(act_ViewGroup->isChecked());
+    stb_panels[1][1]->setText(searchOptions_.parentFolderPath);
+    const uint64_t generation = ++searchGeneration_;
+    if (binStart) {
+        SearchFinished(SearchRecycleBin(FCurrentDustEntry, searchOptions_), false);
+        return;
+    }
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto found = std::make_shared<std::atomic<int>>(0);
+    searchCancel_ = cancel;
+    searchFound_ = found;
+    searching_ = true;
+    stb_panels[1][0]->setText(tr("Searching..."));
+    pg_search->show();
+    btn_cancelsearch->show();
+    if (!searchTicker_) {
+        searchTicker_ = new QTimer(this);
+        searchTicker_->setInterval(150);
+        connect(searchTicker_, &QTimer::timeout, this, [this] {
+            if (searching_ && searchFound_)
+                stb_panels[1][0]->setText(tr("Searching... %1 found").arg(searchFound_->load()));
+        });
+    }
+    searchTicker_->start();
+    UpdateActions();
+    auto options = std::make_shared<undelix::search::TSearchOptions>(searchOptions_);
+    const UndelfsHandle volume = Volume();
+    TVolumeWorker::Instance().Post([this, volume, options, cancel, found, generation] {
+        std::vector<PItemData> items;
+        if (!cancel->load()) {
+            _EnumOptions record = options->enumOptions();  // its texts live in *options
+            Enumerate(volume, record, [&](PItemData item) {
+                item->iIconIndex = -1;
+                items.push_back(item);
+                found->store(static_cast<int>(items.size()), std::memory_order_relaxed);
+                return cancel->load();
+            });
+        }
+        const bool stopped = cancel->load();
+        Deliver(this, [this, items = std::move(items), stopped, generation]() mutable {
+            if (generation != searchGeneration_) return;
+            SearchFinished(std::move(items), stopped);
+        });
+    });
+}
+
+void TfmMain::CancelSearch() {
+    if (searchCancel_) searchCancel_->store(true);
+}
+
+void TfmMain::SearchFinished(std::vector<PItemData> items, bool cancelled) {
+    searching_ = false;
+    if (searchTicker_) searchTicker_->stop();
+    pg_search->hide();
+    btn_cancelsearch->hide();
+    const int count = static_cast<int>(items.size());
+    lv_search->Model()->SetItems(std::move(items));
+    stb_panels[1][0]->setText(cancelled ? tr("Stopped: %1 Objects found").arg(count) : tr("%1 Objects found").arg(count));
+    UpdateActions();
+}
+
+std::vector<PItemData> TfmMain::SearchRecycleBin(void* dustEntry, const undelix::search::TSearchOptions& options) {
+    // None: the Recycle Bin node itself, else a recycled folder; one level, as the node lists.
+    void* list = dustEntry ? dustEntry : static_cast<void*>(bin_->Bins());
+    undelix::search::TSearchOptions o = options;  // enumOptions() points the record at its own texts
+    return bin_->SearchRecycleBin(list, o.enumOptions());
 }
 
 }  // namespace undelix::app

@@ -14,6 +14,9 @@
 #include "frmFolders.h"
 #include "qn_BorderlessForm.h"
 #include "recovery.h"
+#include "formadvancedsearch.h"
+#include "searchoptions.h"
+#include "volume_preview_source.h"
 
 class QAction;
 class QActionGroup;
@@ -25,10 +28,16 @@ class QStatusBar;
 class QTabWidget;
 class QToolBar;
 class QTreeView;
+class QProgressBar;
+class QTimer;
 class TGlobalConfig;
 
 namespace undelix::recycle {
 class TRecylceEntry;
+}
+
+namespace undelix::preview {
+class Tformpreview;
 }
 
 namespace undelix {
@@ -47,6 +56,10 @@ struct TPrompts {
     std::function<bool(QWidget* parent, const QString& text)> confirm;  // Yes / No
     std::function<int(QWidget* parent, const QString& path, bool& allFiles)> askOptions;
     std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)> message;
+    // "New Search" over the options; dustEntry in and out; the dialog's result.
+    std::function<int(QWidget* parent, undelix::search::TSearchOptions* options, void** dustEntry,
+                      undelix::search::TformAdvancedSearch::BrowseFunction browse)>
+        searchDialog;
 };
 TPrompts DefaultPrompts();
 
@@ -136,6 +149,23 @@ public:
     // Prepares the tree menu for the selected node as opening it does.
     void PrepareTreeMenu();
 
+    // Preview pane.
+    undelix::preview::Tformpreview* Preview() const { return formpreview_; }
+    QAction* SaveAction() const;
+    QAction* CopyAction() const;
+
+    // Search: the dialog from the selected node, then EnumSubItems on the volume worker.
+    void btn_startpausesearchClick();
+    void CancelSearch();
+    bool Searching() const { return searching_; }
+    undelix::search::TSearchOptions& SearchOptions() { return searchOptions_; }
+    QPushButton* SearchCancelButton() const { return btn_cancelsearch; }
+    // "Browse..." of the search dialog: the folder chooser over the tree's own model.
+    bool BrowseSearchFolder(undelix::search::TChosenFolder* chosen);
+    // The search of a Recycle Bin start (the recycler, or one recycled folder): the recycled
+    // files the options accept.  Empty until the recycler is read on this platform.
+    std::vector<PItemData> SearchRecycleBin(void* dustEntry, const undelix::search::TSearchOptions& options);
+
 protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -170,6 +200,10 @@ private:
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
+    void CreatePreview();
+    // The preview's source for a listed record.
+    undelix::preview::PreviewSourcePtr PreviewSourceFor(PItemData item);
+    void SearchFinished(std::vector<PItemData> items, bool cancelled);
 
     TGlobalConfig* config_;
     QPointer<undelix::Tfmnewscan> fmnewscan_;
@@ -238,6 +272,24 @@ private:
     bool afterCreateDone_ = false;
     bool destroyed_ = false;
     QSet<const TNodeData*> expandAll_;  // nodes whose children expand as they arrive
+
+    // Preview pane: the sources of the open volume share one lease.
+    undelix::preview::Tformpreview* formpreview_ = nullptr;
+    VolumeLeasePtr lease_;
+
+    // Search.
+    undelix::search::TSearchOptions searchOptions_;
+    QString FLastSearchMask;
+    void* FCurrentDustEntry = nullptr;
+    bool browsedBin_ = false;  // "Browse..." chose a Recycle Bin node
+    bool browsed_ = false;
+    bool searching_ = false;
+    uint64_t searchGeneration_ = 0;
+    std::shared_ptr<std::atomic<bool>> searchCancel_;
+    std::shared_ptr<std::atomic<int>> searchFound_;
+    QTimer* searchTicker_ = nullptr;
+    QProgressBar* pg_search = nullptr;
+    QPushButton* btn_cancelsearch = nullptr;
 };
 
 }  // namespace undelix::app

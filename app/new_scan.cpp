@@ -29,16 +29,18 @@ struct ScanContext {
     std::atomic<bool>* cancel;
     QPointer<Tfmnewscan> wizard;
     int lastPercent = -1;
+    std::atomic<bool> opening{true};  // false once OpenVolumeByPath has returned
 };
 
 std::unique_ptr<ScanContext> g_scanContext;
 
+// Later calls into the volume (a listing, a preview read) hand the library user values of
+// their own, which the volume keeps beside this callback: only the open's own context is
+// trusted, and reads after the open report nothing to the wizard.
 uint8_t UNDELFS_CALL ScanProgressCallback(int32_t status, const undelfs_char16*, int64_t currentRead, int64_t totalsize,
                                           void* puserData) {
-    // The volume keeps this callback after the scan and later calls (ReadEntryData) report to
-    // it with another caller's user value: only the scan's own reports are ours.
-    if (!g_scanContext || puserData != g_scanContext.get()) return 0;
-    auto* ctx = static_cast<ScanContext*>(puserData);
+    ScanContext* ctx = g_scanContext.get();
+    if (!ctx || puserData != ctx || !ctx->opening.load()) return 0;
     const int percent = Tfmnewscan::ScanPercent(status, currentRead, totalsize);
     if (percent != ctx->lastPercent) {
         // Only changes are posted: a million records must not flood the window's queue.
@@ -339,7 +341,9 @@ void Tfmnewscan::StartScan() {
         const bool deep = FDeepScan;
         std::atomic<bool>* cancel = &FCancel;
         QPointer<Tfmnewscan> self(this);
-        g_scanContext = std::make_unique<ScanContext>(ScanContext{cancel, self});
+        g_scanContext = std::make_unique<ScanContext>();
+        g_scanContext->cancel = cancel;
+        g_scanContext->wizard = self;
         ScanContext* context = g_scanContext.get();
         worker_ = QThread::create([=] {
             _EnumResult result{};
@@ -347,6 +351,7 @@ void Tfmnewscan::StartScan() {
             UndelfsHandle handle = UNDELFS_NO_VOLUME;
             api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
                                   &ScanProgressCallback, context);
+            context->opening = false;
             const QString why = result.errorcode != 0 ? QString::fromStdString(api->LastError()) : QString();
             QMetaObject::invokeMethod(
                 self.data(), [self, code = result.errorcode, handle, why] { self->ScanDone(code, handle, why); },

@@ -16,11 +16,13 @@ add_library(undelix_app STATIC
   formrecoverstatus.cpp formrecoverstatus.h
   frmrecycleoptions.cpp frmrecycleoptions.h
   frmmain.cpp frmmain.h
+  volume_preview_source.cpp volume_preview_source.h
   screenshots.cpp screenshots.h
   qn_welcome.cpp qn_welcome.h
   recyclenode.cpp recyclenode.h)
 target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
+target_link_libraries(undelix_app PUBLIC undelix_preview undelix_search)
 set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
 
 qt_add_resources(undelix_app undelix_app_pictures
@@ -32,7 +34,8 @@ qt_add_resources(undelix_app undelix_app_pictures
     pictures/bin.svg pictures/allfiles.svg
     pictures/scan.svg pictures/recover.svg pictures/search.svg pictures/preview.svg pictures/navigation.svg
     pictures/view_report.svg pictures/view_list.svg pictures/view_icons.svg pictures/groups.svg
-    pictures/columns.svg pictures/deletedonly.svg pictures/hideempty.svg pictures/about.svg)
+    pictures/columns.svg pictures/deletedonly.svg pictures/hideempty.svg pictures/about.svg
+    pictures/save.svg pictures/copy.svg)
 
 # German texts, built by lrelease and embedded under :/i18n.
 qt_add_translations(undelix_app
@@ -75,5 +78,14 @@ add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)
 target_link_libraries(app_rows_bench PRIVATE undelix_app)
 add_dependencies(app_rows_bench undelfs)
 set_target_properties(app_rows_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib")
+
+# The selection handler with the preview on, and a search on a large volume
+# (bench/app_preview_search.cpp, run by bench/run_app_search.sh; not a test).
+add_executable(app_search_bench ${PROJECT_SOURCE_DIR}/bench/app_preview_search.cpp)
+target_link_libraries(app_search_bench PRIVATE undelix_app)
+add_dependencies(app_search_bench undelfs)
+set_target_properties(app_search_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "$ORIGIN/../lib")

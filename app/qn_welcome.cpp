@@ -35,6 +35,8 @@ TStartOptions ParseArguments(const QStringList& args) {
         } else if (a == QLatin1String("--screenshots") && i + 1 < args.size()) {
             o.screenshots = args[++i];
             o.noSplash = true;
+        } else if (a == QLatin1String("--preview-image") && i + 1 < args.size()) {
+            o.previewImage = args[++i];
         } else if (a == QLatin1String("--lang") && i + 1 < args.size()) {
             o.language = args[++i].toUpper();
         } else if (a.startsWith(QLatin1String("--"))) {
@@ -115,7 +117,7 @@ int RunProgram(int argc, char** argv) {
     if (options.help || !options.error.isEmpty()) {
         std::fprintf(options.help ? stdout : stderr, "%s",
                      "Usage: undelix [--no-splash] [IMAGE-OR-DEVICE]\n"
-                     "       undelix --screenshots FOLDER [--lang EN|DE] IMAGE\n");
+                     "       undelix --screenshots FOLDER [--lang EN|DE] [--preview-image IMAGE] IMAGE\n");
         return options.help ? 0 : 2;
     }
 
@@ -138,7 +140,8 @@ int RunProgram(int argc, char** argv) {
     if (!options.screenshots.isEmpty()) {
         config.ForceSave = false;
         config.Language = language;  // the flag shows the language rendered; nothing is stored
-        const int code = RunScreenshots(app, api, &config, options.screenshots, options.path, language);
+        const int code = RunScreenshots(app, api, &config, options.screenshots, options.path, language,
+                                        options.previewImage);
         config.ForceSave = false;
         undelix::SetGlobalConfig(nullptr);
         return code;

@@ -16,7 +16,18 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPdfDocument>
+#include <QTreeWidget>
+
 #include "GlobalSettings.h"
+#include "fmextensions.h"
+#include "fmpreview.h"
+#include "formadvancedsearch.h"
+#include "globalvars_undelix.h"
+#include "vxhexeditor.h"
 #include "formrecoverstatus.h"
 #include "frmmain.h"
 #include "frmrecycleoptions.h"
@@ -50,7 +61,7 @@ void Settle() {
 }  // namespace
 
 int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalConfig* config, const QString& folder,
-                   const QString& image, const QString& language) {
+                   const QString& image, const QString& language, const QString& previewImage) {
     QDir().mkpath(folder);
     const QString suffix = QLatin1Char('-') + language.toLower() + QStringLiteral(".png");
     int failures = 0;
@@ -169,6 +180,106 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     Settle();
     save(options.grab(), "recovery-settings");
     options.hide();
+
+    // The preview pane and the search, on a volume of pictures, documents and source files.
+    if (!previewImage.isEmpty()) {
+        // A window as wide as a user with the preview on would make it: the hex view's 16 columns
+        // and the list's first columns side by side.
+        fmMain.resize(1280, fmMain.height());
+        config->LastPreviewWidth = 620;
+        wizard.setPreselectedPath(previewImage);
+        wizard.show();
+        if (!WaitFor([&] {
+                const undelix::TDriveInfo* info = wizard.driveList()->selectedInfo();
+                return !wizard.driveList()->refreshing() && info && info->path == previewImage;
+            }))
+            return fail("the preview image does not appear in the drive list");
+        // The scan starts from a timer: wait for its own end, not the last scan's code.
+        int code = -1;
+        const auto done = QObject::connect(&wizard, &undelix::Tfmnewscan::scanFinished, [&](int c) { code = c; });
+        wizard.StartScan();
+        const bool ended = WaitFor([&] { return code >= 0 && !wizard.scanning(); });
+        QObject::disconnect(done);
+        if (!ended || code != 0) return fail("the preview image could not be scanned");
+        wizard.hide();
+        fmMain.NewScan(false);
+        if (!WaitFor([&] { return fmMain.FolderModel()->rowCount() == 4 && !fmMain.Listing(); }))
+            return fail("the preview image was not listed");
+        fmMain.PreviewAction()->setChecked(true);
+        fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
+        if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the preview image's root was not listed");
+        undelix::preview::Tformpreview* pane = fmMain.Preview();
+        auto pick = [&](TFileListView* list, const QString& name) {
+            TFileListModel* m = list->Model();
+            for (int r = 0; r < m->rowCount(); ++r) {
+                PItemData i = m->ItemAt(r);
+                if (!i || Text(i->strFileName).compare(name, Qt::CaseInsensitive) != 0) continue;
+                list->Report()->setCurrentIndex(m->index(r, 0));
+                if (WaitFor([&] { return !pane->isBusy() && pane->currentFileName() == Text(i->strFullPath); })) return true;
+                std::fprintf(stderr, "screenshots: the pane shows \"%s\", busy %d\n", qPrintable(pane->currentFileName()),
+                             int(pane->isBusy()));
+                return false;
+            }
+            std::fprintf(stderr, "screenshots: %s is not listed (%d rows)\n", qPrintable(name), m->rowCount());
+            return false;
+        };
+        struct Shot {
+            const char* file;
+            const char* name;
+        };
+        for (const Shot& shot : {Shot{"photo.jpg", "main-preview-picture"}, Shot{"unit1.pas", "main-preview-source"},
+                                 Shot{"report.pdf", "main-preview-pdf"}, Shot{"header.bin", "main-preview-hex"}}) {
+            if (!pick(fmMain.FileList(), QLatin1String(shot.file))) {
+                std::fprintf(stderr, "screenshots: %s was not previewed\n", shot.file);
+                ++failures;
+                continue;
+            }
+            if (QPdfDocument* pdf = pane->pdfDocument(); pdf && QLatin1String(shot.file).endsWith(QLatin1String(".pdf")))
+                WaitFor([&] { return pdf->status() == QPdfDocument::Status::Ready; }, 5000);
+            if (pane->currentPage() == undelix::preview::Tformpreview::Page::Hex) {
+                pane->hexEditor()->setSelectionStart(0x10);
+                pane->hexEditor()->setSelectionEnd(0x4F);
+            }
+            Settle();
+            Settle();
+            save(fmMain.grab(), shot.name);
+        }
+
+        // The search from the root: its dialog, the file-type filter it offers, the results.
+        TPrompts prompts = DefaultPrompts();
+        prompts.searchDialog = [&](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
+                                   undelix::search::TformAdvancedSearch::BrowseFunction browse) {
+            undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+            dlg.setBrowse(std::move(browse));
+            dlg.cb_recursefolders->setChecked(true);
+            dlg.cb_filter->setCurrentIndex(0);
+            undelix::preview::TfrmExtensionForm types(undelix::DataDir(), language.toUpper(), &dlg);
+            if (QTreeWidget* l = types.list(); l->topLevelItemCount() > 0) {
+                QTreeWidgetItem* pictures = l->topLevelItem(0);
+                for (int c = 0; c < pictures->childCount() && c < 3; ++c) pictures->child(c)->setCheckState(0, Qt::Checked);
+            }
+            // The mask as "Add Filetypes..." builds it from the ticked types.
+            dlg.ed_wildmask->setText(types.mask().isEmpty() ? QStringLiteral("*.jpg;*.png;") : types.mask());
+            dlg.show();
+            Settle();
+            save(dlg.grab(), "search-dialog");
+            types.show();
+            Settle();
+            save(types.grab(), "search-filetypes");
+            types.hide();
+            dlg.btn_okClick();
+            dlg.hide();
+            return dlg.result();
+        };
+        fmMain.SetPrompts(prompts);
+        fmMain.btn_startpausesearchClick();
+        if (!WaitFor([&] { return !fmMain.Searching(); })) return fail("the search did not end");
+        fmMain.SearchList()->SelectRows({1});
+        fmMain.SearchList()->Report()->setCurrentIndex(fmMain.SearchList()->Model()->index(1, 0));
+        WaitFor([&] { return !pane->isBusy(); });
+        Settle();
+        save(fmMain.grab(), "main-search-results");
+    }
 
     fmMain.FormDestroy();
     return failures ? 1 : 0;

@@ -11,8 +11,10 @@ class TGlobalConfig;
 namespace undelix::app {
 
 // Scans `image` and writes the pictures into `folder`, each name ending in "-<language>.png".
+// With `previewImage`, the preview pane and the search are shown on that volume's files.
 // Returns 0, or 1 when a state could not be reached (the reason on stderr).
 int RunScreenshots(QApplication& app, const undelix::cli::UndelfsApi* api, TGlobalConfig* config,
-                   const QString& folder, const QString& image, const QString& language);
+                   const QString& folder, const QString& image, const QString& language,
+                   const QString& previewImage = {});
 
 }  // namespace undelix::app

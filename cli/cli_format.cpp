@@ -208,6 +208,83 @@ std::string ItemJson(const _ItemData& i) {
     return s;
 }
 
+namespace {
+
+// A volume text straight into a JSON string: UTF-16 to UTF-8 (lone surrogates as U+FFFD, as
+// ToUtf8 has them) and escaped in one pass, without a text in between; `tail` is added
+// inside the quotes when the text does not end with it already.
+void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
+    out += '"';
+    char last = 0;
+    for (size_t i = 0; t && t[i]; ++i) {
+        char32_t cp = t[i];
+        if (cp < 0x80) {
+            const char c = static_cast<char>(cp);
+            last = c;
+            switch (c) {
+                case '"': out += "\\\""; continue;
+                case '\\': out += "\\\\"; continue;
+                case '\n': out += "\\n"; continue;
+                case '\r': out += "\\r"; continue;
+                case '\t': out += "\\t"; continue;
+                default: break;
+            }
+            if (cp < 0x20 || cp == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+                out += buf;
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        last = 0;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (tail && t && t[0] && last != tail) {
+        if (tail == '\\') {
+            out += "\\\\";
+        } else {
+            out += tail;
+        }
+    }
+    out += '"';
+}
+
+// The attribute list of the common combinations is made once.
+const std::string& CachedAttributeList(uint32_t a, bool directory) {
+    static thread_local std::unordered_map<uint64_t, std::string> cache;
+    const uint64_t key = (static_cast<uint64_t>(a) << 1) | (directory ? 1 : 0);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 4096) cache.clear();
+        it = cache.emplace(key, AttributeList(a, directory)).first;
+    }
+    return it->second;
+}
+
+}  // namespace
+
 void AppendItemJson(std::string& s, const _ItemData& i) {
     auto num = [&](int64_t v) {
         char buf[24];
@@ -223,15 +300,13 @@ void AppendItemJson(std::string& s, const _ItemData& i) {
     s += ",\"parent_idx\":";
     num(i.lParentFolderIDEx);
     s += ",\"name\":";
-    AppendJsonString(s, Utf8(i.strFileName));
+    AppendJson16(s, i.strFileName);
     s += ",\"stream\":";
-    AppendJsonString(s, Utf8(i.strDataStreamName));
+    AppendJson16(s, i.strDataStreamName);
     s += ",\"folder\":";
-    AppendJsonString(s, Utf8(i.strFolder));
-    std::string path = Utf8(i.strFullPath);
-    if (i.bisDirectory && !path.empty() && path.back() != '\\') path += '\\';
+    AppendJson16(s, i.strFolder);
     s += ",\"path\":";
-    AppendJsonString(s, path);
+    AppendJson16(s, i.strFullPath, i.bisDirectory ? '\\' : 0);
     s += i.bisDirectory ? ",\"dir\":true" : ",\"dir\":false";
     s += i.bisDeleted ? ",\"deleted\":true" : ",\"deleted\":false";
     s += ",\"size\":";
@@ -249,7 +324,7 @@ void AppendItemJson(std::string& s, const _ItemData& i) {
     s += ",\"accessed\":";
     s += JsonTime(i.lLastReadTime);
     s += ",\"attributes\":";
-    s += AttributeList(i.dwFileFlags, i.bisDirectory != 0);
+    s += CachedAttributeList(i.dwFileFlags, i.bisDirectory != 0);
     s += '}';
 }
 
@@ -330,7 +405,7 @@ std::string ProgressLine(int32_t status, int64_t current, int64_t total, double 
 std::string BulkProgressLine(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total,
                              double elapsed) {
     const double rate = elapsed > 0.05 ? static_cast<double>(bytes_done) / elapsed : 0.0;
-    std::string left = "--:--";
+    std::string left = files_total > 0 && files_done >= files_total && bytes_done >= bytes_total ? "0:00" : "--:--";
     if (rate > 0 && bytes_total >= bytes_done) {
         const auto secs = static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / rate + 0.5);
         char t[32];

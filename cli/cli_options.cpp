@@ -240,6 +240,8 @@ constexpr OptionRule kOptions[] = {
     {"--all-files", 0, false, kRecover}, {"--preserve-times", 0, false, kRecover},
     {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
     {"--recycle-bin", 0, false, kList | kRecover},
+    {"--codepage", 0, true, kVolume},    {"--include-zero-quality", 0, false, kRecover},
+    {"--skip-existing", 0, false, kRecover},
 };
 
 const OptionRule* FindOption(const std::string& name) {
@@ -556,7 +558,9 @@ const char* UsageText(const std::string& command) {
         "  --streams              alternate data streams too (NTFS)\n"
         "  --deep                 deep scan for lost FAT folders while opening\n"
         "  --smart                FAT: place deleted files around other data instead of\n"
-        "                         reading consecutive clusters (fragmented files)\n";
+        "                         reading consecutive clusters (fragmented files)\n"
+        "  --codepage 437|850|852|866|1252   FAT: the code page of short (8.3) names, as the\n"
+        "                         system that wrote them used it (default 437)\n";
     static const std::string quality =
         "\nQUAL is the chance that a deleted file comes back intact: the share of its\n"
         "clusters that no file uses again.  On FAT a deleted file's cluster chain is gone,\n"
@@ -570,7 +574,7 @@ const char* UsageText(const std::string& command) {
         "\nSOURCE is an image file or a block device, opened read-only; SOURCE@N or\n"
         "--partition N picks partition N of a whole disk (see 'partitions').\n"
         "  --progress             progress on stderr even when it is not a terminal\n"
-        "  -q, --quiet            no progress\n"
+        "  -q, --quiet            no progress; recover prints only failures and the summary\n"
         "  -V, --version          program and library versions\n"
         "Exit codes: 0 done, 1 usage, 2 source not readable or no supported file\n"
         "system, 3 some entries could not be read or written, 130 interrupted.\n";
@@ -604,11 +608,15 @@ const char* UsageText(const std::string& command) {
         "  undelix-cli list disk.img@1 --all-deleted --json > deleted.jsonl\n";
     static const std::string recover =
         "usage: undelix-cli recover SOURCE -o DIR [selection] [--entry PATH | --id ID[:IDX]]...\n"
-        "                          [--all-files] [--preserve-times] [--json]\n\n"
+        "                          [--all-files] [--preserve-times] [--skip-existing]\n"
+        "                          [--include-zero-quality] [-q] [--json]\n\n"
         "Copies the selected entries into DIR, keeping their folders below the listed one.\n"
         "Folders are saved with their deleted content; --all-files saves everything below.\n"
         "Existing files are saved only with --existing or --all-files.  A name already\n"
-        "taken in DIR gets a copy 'name(1).ext'.\n"
+        "taken in DIR gets a copy 'name(1).ext'; the summary counts them as renamed.\n"
+        "Each line shows a deleted file's quality and warns below 50%.  Deleted files of\n"
+        "quality 0 are skipped (their clusters hold other data) unless\n"
+        "--include-zero-quality is given; the summary counts them.\n"
         "Each file is written as NAME.part and renamed when complete; a file that cannot be\n"
         "written in full (a full disk, no permission, a read error) keeps its .part name,\n"
         "is reported with the system's reason, and makes the exit code 3.\n"
@@ -616,13 +624,23 @@ const char* UsageText(const std::string& command) {
         "                         recover is --date-to)\n"
         "  --entry PATH           save this entry (repeatable) instead of a listing\n"
         "  --id ID[:IDX]          save the entry with this id (and idx) of --json\n"
-        "  --preserve-times       set the written files' modification and access times\n\n" +
+        "  --preserve-times       set the written files' modification and access times\n"
+        "  --include-zero-quality also save deleted files of quality 0\n"
+        "  --skip-existing        skip a file whose name is taken in DIR instead of writing\n"
+        "                         a 'name(1).ext' copy (a second run adds only what is\n"
+        "                         missing)\n"
+        "  --json                 one record per file written: path (in the volume),\n"
+        "                         target, bytes, quality, ok, error; then one record with\n"
+        "                         \"summary\":true and the counts\n"
+        "Progress (files N of M, bytes, rate, time left) goes to stderr on a terminal, or\n"
+        "once a second with --progress.\n\n" +
         selection + quality + common +
         "\nEXAMPLES\n"
         "  undelix-cli recover stick.img --all-deleted -o ~/rescued\n"
         "  undelix-cli recover stick.img --path /DCIM -r --deleted --mask '*.jpg' -o ~/photos\n"
         "  undelix-cli recover stick.img --id 132:64 -o ~/rescued --preserve-times\n"
-        "  undelix-cli recover stick.img --all-deleted --from 2024-01-01 --date-to 2024-06-30 -o out\n";
+        "  undelix-cli recover stick.img --all-deleted --from 2024-01-01 --date-to 2024-06-30 -o out\n"
+        "  undelix-cli recover stick.img --all-deleted -o ~/rescued --skip-existing -q\n";
     static const std::string cat =
         "usage: undelix-cli cat SOURCE ENTRY [--stream NAME] [--deleted|--existing] [--force]\n"
         "       undelix-cli cat SOURCE --id ID[:IDX] [--stream NAME]\n\n"

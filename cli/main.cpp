@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli_format.h"
@@ -70,12 +72,30 @@ public:
     void Update(int32_t status, int64_t current, int64_t total) {
         if (!enabled_) return;
         RealScanCount(status, current, total, records_seen_);
+        if (!Due(current >= total)) return;
+        Show(label_ + "  " + ProgressLine(status, current, total, Elapsed()));
+    }
+    // Bulk recovery: one line for the whole job.
+    void UpdateBulk(int64_t files_done, int64_t files_total, int64_t bytes_done, int64_t bytes_total, bool final) {
+        if (!enabled_ || !Due(final)) return;
+        Show(BulkProgressLine(files_done, files_total, bytes_done, bytes_total, Elapsed()));
+    }
+    // Clears the line on a terminal so that other output starts on a clean line.
+    void Finish() {
+        if (drawn_) std::fprintf(stderr, "\r\033[K");
+        drawn_ = false;
+    }
+
+private:
+    bool Due(bool final) {
         const auto now = std::chrono::steady_clock::now();
         const auto gap = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-        if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < gap && current < total) return;
+        if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < gap && !final) return false;
         last_ = now;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const std::string line = label_ + "  " + ProgressLine(status, current, total, elapsed);
+        return true;
+    }
+    double Elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    void Show(const std::string& line) {
         if (tty_) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             drawn_ = true;
@@ -83,12 +103,7 @@ public:
             std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
-    void Finish() {
-        if (drawn_) std::fprintf(stderr, "\r\033[K");
-        drawn_ = false;
-    }
 
-private:
     bool enabled_;
     bool tty_;
     bool drawn_ = false;
@@ -108,18 +123,26 @@ struct FileOutcome {
     int64_t size = 0;    // the entry's size
 };
 
+// Hears a save as it runs: each file's outcome, and the bytes of the running SaveEntry.
+class SaveListener {
+public:
+    virtual ~SaveListener() = default;
+    virtual void File(FileOutcome f) = 0;
+    virtual void Bytes(int64_t current) = 0;
+};
+
 // The volume keeps one user value for both callbacks and calls the progress callback from
 // later operations too (reads included), so both share this context for the volume's life.
 struct CallbackContext {
     Progress* progress = nullptr;
     std::vector<PItemData>* items = nullptr;
-    std::vector<FileOutcome>* outcomes = nullptr;
+    SaveListener* save = nullptr;
 };
 
 uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16* data, int64_t current, int64_t total, void* user) {
     auto* ctx = static_cast<CallbackContext*>(user);
     if (status == UNDELFS_PROGRESS_FILE_SAVED || status == UNDELFS_PROGRESS_FILE_FAILED) {
-        if (ctx && ctx->outcomes && data) {
+        if (ctx && ctx->save && data) {
             FileOutcome f;
             f.ok = status == UNDELFS_PROGRESS_FILE_SAVED;
             f.target = Utf8(data);
@@ -128,8 +151,10 @@ uint8_t UNDELFS_CALL OnProgress(int32_t status, const undelfs_char16* data, int6
             f.reason = Utf8(UndelfsNextText(src));
             f.bytes = current;
             f.size = total;
-            ctx->outcomes->push_back(std::move(f));
+            ctx->save->File(std::move(f));
         }
+    } else if (ctx && ctx->save) {
+        if (status == UNDELFS_PROGRESS_READ) ctx->save->Bytes(current);
     } else if (ctx && ctx->progress) {
         ctx->progress->Update(status, current, total);
     }
@@ -278,14 +303,16 @@ public:
         }
         _EnumResult r{};
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
-        if (opts_.smart && !g_api->OpenVolumeByPathEx) {
+        uint32_t flags = opts_.smart ? UNDELFS_OPEN_SMART : 0;
+        if (opts_.codepage) flags |= UNDELFS_OPEN_CODEPAGE(opts_.codepage);
+        if (flags && !g_api->OpenVolumeByPathEx) {
             progress_.Finish();
-            Error("--smart: this libundelfs has no smart mode");
+            Error(std::string(opts_.smart ? "--smart" : "--codepage") + ": this libundelfs does not offer it");
             return kUsage;
         }
-        if (opts_.smart)
+        if (flags)
             g_api->OpenVolumeByPathEx(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
-                                      OnProgress, &ctx_, UNDELFS_OPEN_SMART);
+                                      OnProgress, &ctx_, flags);
         else
             g_api->OpenVolumeByPath(&r, opts_.source.c_str(), opts_.partition, &handle_, opts_.deep ? 1 : 0, 1, 0,
                                     OnProgress, &ctx_);
@@ -879,27 +906,327 @@ std::string NothingMatchedHint(const CliOptions& o) {
 
 std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-struct RecoverCounts {
-    size_t saved = 0, failed = 0, skipped = 0;
-    int64_t bytes = 0;                                   // in files written in full
-    std::vector<std::pair<std::string, int64_t>> parts;  // .part files left behind, with their bytes
+using Identity = std::pair<int64_t, int64_t>;
+struct IdentityHash {
+    size_t operator()(const Identity& p) const noexcept {
+        return std::hash<int64_t>()(p.first) ^ (std::hash<int64_t>()(p.second) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+using IdentitySet = std::unordered_set<Identity, IdentityHash>;
+Identity IdOf(const _ItemData& i) { return {int64_t(i.lEntryID), int64_t(i.lEntryIDEx)}; }
+Identity ParentIdOf(const _ItemData& i) { return {int64_t(i.lParentFolderID), int64_t(i.lParentFolderIDEx)}; }
+
+// What a recovery will write, learnt from one recursive listing of each selected folder: the
+// tree below it, the folders that lead to deleted entries (without --all-files the library
+// saves only those) and to files of quality 0, the files' count and bytes, and each entry by
+// its volume path for the library's per-file reports.
+class RecoverPlan {
+public:
+    RecoverPlan(Session& s, const CliOptions& o) : s_(s), o_(o) {}
+
+    // A file's clusters all hold other data: it is left out unless asked for.
+    bool SkippedForQuality(const _ItemData& i) const {
+        return !o_.include_zero_quality && i.bisDeleted && !i.bisDirectory && i.wQuality <= 0;
+    }
+    // Whether the library's save of a folder writes this entry below it.
+    bool Selected(const _ItemData& i) const {
+        return o_.all_files || i.bisDeleted || (i.bisDirectory && deleted_below_.count(IdOf(i)));
+    }
+    bool LeadsToSkippedFile(const _ItemData& folder) const { return zero_below_.count(IdOf(folder)) > 0; }
+    const std::vector<PItemData>& Children(const _ItemData& folder) const {
+        static const std::vector<PItemData> none;
+        const auto it = children_.find(IdOf(folder));
+        return it == children_.end() ? none : it->second;
+    }
+    // The entry a volume path reported by the library stands for (null when unknown).
+    PItemData Lookup(const std::string& volume_path) const {
+        std::u16string key = ToUpper16(ToUtf16(volume_path));
+        while (key.size() > 1 && key.back() == u'\\') key.pop_back();
+        const auto it = by_path_.find(key);
+        return it == by_path_.end() ? nullptr : it->second;
+    }
+
+    void AddFile(PItemData i) {
+        Index(i);
+        if (SkippedForQuality(*i)) return;
+        ++files;
+        bytes += std::max<int64_t>(0, int64_t(i->lStreamDataSize));
+    }
+
+    void AddFolder(PItemData f) {
+        Index(f);
+        Selection all;
+        all.recursive = true;
+        const std::u16string none;
+        _EnumOptions eo = BuildEnumOptions(all, none, none, f->lEntryID, f->lEntryIDEx);
+        std::vector<PItemData> below;
+        s_.Enumerate(eo, below);
+        std::unordered_map<Identity, PItemData, IdentityHash> folders{{IdOf(*f), f}};
+        for (PItemData i : below) {
+            Index(i);
+            if (i->bisDirectory) folders.emplace(IdOf(*i), i);
+            if (IdOf(*i) != IdOf(*f)) children_[ParentIdOf(*i)].push_back(i);
+        }
+        // Marked upwards from each entry, stopping at a folder marked before: linear in the tree.
+        auto mark_up = [&](const _ItemData& i, IdentitySet& set) {
+            Identity up = ParentIdOf(i);
+            while (set.insert(up).second && up != IdOf(*f)) {
+                const auto it = folders.find(up);
+                if (it == folders.end()) break;
+                up = ParentIdOf(*it->second);
+            }
+        };
+        for (PItemData i : below) {
+            if (!i->bisDeleted) continue;
+            mark_up(*i, deleted_below_);
+            if (SkippedForQuality(*i)) mark_up(*i, zero_below_);
+        }
+        std::vector<PItemData> stack{f};
+        IdentitySet seen{IdOf(*f)};
+        while (!stack.empty()) {
+            PItemData n = stack.back();
+            stack.pop_back();
+            for (PItemData c : Children(*n)) {
+                if (!Selected(*c)) continue;
+                if (c->bisDirectory) {
+                    if (seen.insert(IdOf(*c)).second) stack.push_back(c);
+                } else if (!SkippedForQuality(*c)) {
+                    ++files;
+                    bytes += std::max<int64_t>(0, int64_t(c->lStreamDataSize));
+                }
+            }
+        }
+    }
+
+    int64_t files = 0, bytes = 0;
+
+private:
+    void Index(PItemData i) {
+        if (!i->strFullPath) return;
+        std::u16string key = ToUpper16(i->strFullPath);
+        while (key.size() > 1 && key.back() == u'\\') key.pop_back();
+        auto [it, added] = by_path_.emplace(std::move(key), i);
+        // A deleted entry and an existing one may share a path; the deleted one is what a
+        // recovery is about.
+        if (!added && !it->second->bisDeleted && i->bisDeleted) it->second = i;
+    }
+
+    Session& s_;
+    const CliOptions& o_;
+    std::unordered_map<Identity, std::vector<PItemData>, IdentityHash> children_;
+    IdentitySet deleted_below_, zero_below_;
+    std::unordered_map<std::u16string, PItemData> by_path_;
 };
 
-void PrintOutcome(const CliOptions& o, const std::string& source, const std::string& target, int64_t bytes,
-                  const std::string& detail, bool ok, const std::string& error) {
-    if (o.json) {
-        std::printf("{\"source\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s%s}\n", JsonString(source).c_str(),
-                    JsonString(target).c_str(), static_cast<long long>(bytes), ok ? "true" : "false",
-                    ok ? "" : (",\"error\":" + JsonString(error)).c_str());
-    } else if (ok) {
-        if (!o.quiet)
-            std::printf("saved   %s -> %s (%s)\n", Printable(source).c_str(), Printable(target).c_str(), detail.c_str());
-    } else {
-        std::printf("FAILED  %s -> %s (%s): %s\n", Printable(source).c_str(), Printable(target).c_str(), detail.c_str(),
-                    Printable(error).c_str());
+// Runs the saves: one SaveEntry per selected entry (a folder in one call), except folders
+// that hold files to leave out, which are walked.  Reports each file as the library writes
+// it, with one progress line for the whole job.
+class Recovery : public SaveListener {
+public:
+    Recovery(Session& s, const CliOptions& o, const RecoverPlan& plan)
+        : s_(s), o_(o), plan_(plan), progress_(!o.quiet && (o.progress || ::isatty(2) == 1)) {
+        progress_.Start("");
     }
-    std::fflush(stdout);
-}
+
+    void File(FileOutcome f) override {
+        call_outcomes_.push_back(f);
+        ++files_done_;
+        const PItemData item = plan_.Lookup(f.source);
+        const int quality = item && item->bisDeleted && !item->bisDirectory ? item->wQuality : -1;
+        if (f.ok) {
+            ++sum_.saved;
+            sum_.bytes += f.bytes;
+            if (Renamed(f)) renamed_.insert(f.source);
+            if (quality >= 0 && quality < 50) ++low_quality_;
+        } else {
+            ++sum_.failed;
+            if (f.bytes > 0 && f.target.ends_with(".part")) parts_.emplace_back(f.target, f.bytes);
+        }
+        progress_.Finish();
+        if (o_.json) {
+            const std::string line = SavedFileJson({f.source, f.target, f.bytes, quality, f.ok, f.reason}) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        } else if (f.ok) {
+            if (!o_.quiet) {
+                std::string detail = Plural(static_cast<size_t>(f.bytes), "byte", "bytes");
+                if (quality >= 0) detail += ", quality " + std::to_string(quality) + "%";
+                std::printf("saved   %s -> %s (%s)%s\n", Printable(f.source).c_str(), Printable(f.target).c_str(),
+                            detail.c_str(),
+                            quality >= 0 && quality < 50 ? "  warning: quality below 50%, parts may hold other data" : "");
+            }
+        } else {
+            const bool folder = item && item->bisDirectory;
+            const std::string detail =
+                folder ? std::string("folder")
+                       : std::to_string(f.bytes) + " of " + Plural(static_cast<size_t>(f.size), "byte", "bytes");
+            std::printf("FAILED  %s -> %s (%s): %s\n", Printable(f.source).c_str(), Printable(f.target).c_str(),
+                        detail.c_str(), Printable(f.reason).c_str());
+        }
+        std::fflush(stdout);
+        ShowProgress(false);
+    }
+
+    void Bytes(int64_t current) override {
+        call_bytes_ = current;
+        ShowProgress(false);
+    }
+
+    // Saves `item` into the host folder `into`.
+    void SaveTree(PItemData item, const fs::path& into) {
+        if (g_interrupted) {
+            ++sum_.skipped;
+            return;
+        }
+        if (!walked_.insert(IdOf(*item)).second) return;  // a folder loop
+        if (!item->bisDirectory) {
+            if (plan_.SkippedForQuality(*item)) {
+                ++sum_.zero_quality_skipped;
+                Note("skipped " + Printable(ItemPath(*item)) +
+                     " (quality 0%: its clusters hold other data; --include-zero-quality saves it)");
+                return;
+            }
+            const fs::path target = into / SafeName(item->strFileName);
+            struct stat st {};
+            if (o_.skip_existing && ::lstat(target.c_str(), &st) == 0) {
+                ++sum_.existing_skipped;
+                Note("skipped " + Printable(ItemPath(*item)) + ": " + Printable(target.string()) + " exists");
+                return;
+            }
+            Save(item, into);
+            return;
+        }
+        const fs::path host = into / SafeName(item->strFileName);
+        struct stat st {};
+        const bool there = ::lstat(host.c_str(), &st) == 0;
+        const bool walk = item != s_.Root() && (plan_.LeadsToSkippedFile(*item) || (o_.skip_existing && there));
+        if (!walk) {
+            Save(item, into);
+            return;
+        }
+        // The folder is made here and its entries saved one by one.
+        if (there && !S_ISDIR(st.st_mode)) {
+            File({false, host.string(), ItemPath(*item), "a file of that name is in the way", 0, 0});
+            return;
+        }
+        if (!there && ::mkdir(host.c_str(), 0755) != 0) {
+            File({false, host.string(), ItemPath(*item), std::strerror(errno), 0, 0});
+            return;
+        }
+        for (PItemData c : plan_.Children(*item))
+            if (plan_.Selected(*c)) SaveTree(c, host);
+        if (o_.preserve_times && !SetTimes(host, *item)) TimesFailed(host.string());
+    }
+
+    // A failure before the library was asked (the folder it goes into cannot be made).
+    void Refused(PItemData item, const fs::path& target, const std::string& why) {
+        File({false, target.string(), ItemPath(*item), why, 0, 0});
+    }
+
+    // The closing lines; the exit code.
+    int Finish(const fs::path& dest, size_t not_found) {
+        ShowProgress(true);
+        progress_.Finish();
+        sum_.failed += static_cast<int64_t>(not_found);
+        sum_.renamed = static_cast<int64_t>(renamed_.size());
+        if (o_.json) {
+            std::printf("%s\n", RecoverSummaryJson(sum_).c_str());
+        } else {
+            std::string line = Plural(static_cast<size_t>(sum_.saved), "file", "files") + " saved (" + HumanSize(sum_.bytes) +
+                               ") to " + dest.string() + ", " + std::to_string(sum_.failed) + " failed";
+            if (sum_.renamed)
+                line += ", " + std::to_string(sum_.renamed) + " renamed (a file of that name was there; --skip-existing skips them)";
+            if (low_quality_) line += ", " + std::to_string(low_quality_) + " of quality below 50%";
+            if (sum_.zero_quality_skipped)
+                line += ", " + std::to_string(sum_.zero_quality_skipped) +
+                        " skipped for quality 0% (--include-zero-quality saves them)";
+            if (sum_.existing_skipped) line += ", " + std::to_string(sum_.existing_skipped) + " skipped as already there";
+            if (sum_.skipped) line += ", " + std::to_string(sum_.skipped) + " skipped (interrupted)";
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        if (!parts_.empty()) {
+            std::fprintf(stderr, "incomplete files kept under their .part names (their bytes may still be of use):\n");
+            for (const auto& [path, bytes] : parts_)
+                std::fprintf(stderr, "  %s (%lld bytes)\n", Printable(path).c_str(), static_cast<long long>(bytes));
+        }
+        if (g_interrupted) return kInterrupted;
+        return sum_.failed ? kFailed : kOk;
+    }
+
+private:
+    void Save(PItemData item, const fs::path& into) {
+        call_outcomes_.clear();
+        call_bytes_ = 0;
+        s_.Context()->save = this;
+        const int64_t rc = g_api->SaveEntry(s_.Handle(), item, into.u16string().c_str(), o_.all_files ? 0 : 1,
+                                            OnProgress, s_.Context());
+        s_.Context()->save = nullptr;
+        bytes_finished_ += call_bytes_;
+        call_bytes_ = 0;
+        bool failed = false;
+        std::string target;
+        for (const auto& f : call_outcomes_) {
+            failed = failed || !f.ok;
+            if (target.empty()) target = f.target;
+        }
+        if (rc < 0 && !failed) {
+            // Refused as a whole (no file got as far as the disk).
+            std::string why = g_interrupted ? "interrupted" : g_api->LastError();
+            if (why.empty()) why = "the save failed";
+            Refused(item, into / SafeName(item->strFileName), why);
+            return;
+        }
+        if (failed || g_interrupted || !o_.preserve_times) return;
+        if (item->bisDirectory) {
+            const fs::path folder = into / SafeName(item->strFileName);
+            if (!SetTreeTimes(s_, *item, folder, call_outcomes_)) TimesFailed(folder.string());
+        } else if (!target.empty() && !SetTimes(target, *item)) {
+            TimesFailed(target);
+        }
+    }
+
+    void TimesFailed(const std::string& target) {
+        Error("cannot set the times of " + target + ": " + std::strerror(errno));
+        ++sum_.failed;
+    }
+
+    // A file saved under another name than its own: the library made a "(1)" copy beside a
+    // file of that name.  A named stream is written as "name:stream" (or "name_stream").
+    bool Renamed(const FileOutcome& f) const {
+        std::string leaf = f.source;
+        while (!leaf.empty() && leaf.back() == '\\') leaf.pop_back();
+        leaf = leaf.substr(leaf.find_last_of('\\') + 1);
+        const std::u16string leaf16 = ToUtf16(leaf);
+        const std::string own = SafeName(leaf16.c_str());
+        const std::string written = fs::path(f.target).filename().string();
+        return written != own && !written.starts_with(own + ":") && !written.starts_with(own + "_");
+    }
+
+    void Note(const std::string& line) {
+        if (o_.quiet || o_.json) return;
+        progress_.Finish();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    void ShowProgress(bool final) {
+        // Named streams are saved with their file and counted only as they come.
+        const int64_t bytes = std::max(bytes_finished_ + call_bytes_, sum_.bytes);
+        progress_.UpdateBulk(files_done_, std::max(plan_.files, files_done_), bytes, std::max(plan_.bytes, bytes), final);
+    }
+
+    Session& s_;
+    const CliOptions& o_;
+    const RecoverPlan& plan_;
+    Progress progress_;
+    RecoverSummary sum_;
+    int64_t low_quality_ = 0;
+    int64_t files_done_ = 0;
+    int64_t bytes_finished_ = 0, call_bytes_ = 0;
+    std::vector<FileOutcome> call_outcomes_;
+    std::set<std::string> renamed_;
+    std::vector<std::pair<std::string, int64_t>> parts_;
+    IdentitySet walked_;
+};
 
 int CmdRecover(const CliOptions& o) {
     const fs::path dest = fs::absolute(o.to);
@@ -908,7 +1235,7 @@ int CmdRecover(const CliOptions& o) {
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
 
-    RecoverCounts n;
+    size_t not_found = 0;
     std::vector<PItemData> items;
     std::u16string base;
     if (!o.entries.empty() || !o.ids.empty()) {
@@ -921,7 +1248,7 @@ int CmdRecover(const CliOptions& o) {
             }
             if (!found) {
                 Error("no entry " + e + " in the volume");
-                ++n.failed;
+                ++not_found;
             }
         }
         for (const auto& id : o.ids) {
@@ -934,7 +1261,7 @@ int CmdRecover(const CliOptions& o) {
             if (!found) {
                 Error("no entry with id " + std::to_string(id.id) + (id.idx ? ":" + std::to_string(*id.idx) : "") +
                       " in the volume");
-                ++n.failed;
+                ++not_found;
             }
         }
     } else {
@@ -956,23 +1283,36 @@ int CmdRecover(const CliOptions& o) {
     for (PItemData i : items)
         if (by_id.emplace(std::pair<int64_t, int64_t>{int64_t(i->lEntryID), int64_t(i->lEntryIDEx)}, i).second)
             unique.push_back(i);
+    // Answers are kept per folder, so a deep tree is walked once, not once per entry.
+    std::map<std::pair<int64_t, int64_t>, bool> below_selected;
     auto inside_selected_folder = [&](PItemData i) {
+        std::vector<std::pair<int64_t, int64_t>> path;
         std::set<std::pair<int64_t, int64_t>> seen;
         std::pair<int64_t, int64_t> up{int64_t(i->lParentFolderID), int64_t(i->lParentFolderIDEx)};
+        bool answer = false;
         while (seen.insert(up).second) {
+            if (const auto known = below_selected.find(up); known != below_selected.end()) {
+                answer = known->second;
+                break;
+            }
             auto it = by_id.find(up);
-            if (it == by_id.end()) return false;
-            if (it->second->bisDirectory) return true;
+            if (it == by_id.end()) break;
+            if (it->second->bisDirectory) {
+                answer = true;
+                break;
+            }
+            path.push_back(up);
             up = {int64_t(it->second->lParentFolderID), int64_t(it->second->lParentFolderIDEx)};
         }
-        return false;
+        for (const auto& p : path) below_selected[p] = answer;
+        return answer;
     };
     std::erase_if(unique, inside_selected_folder);
 
     if (unique.empty()) {
         // Nothing is created for nothing.
-        if (n.failed) {
-            std::fprintf(stderr, "nothing saved: %s not found\n", Plural(n.failed, "entry", "entries").c_str());
+        if (not_found) {
+            std::fprintf(stderr, "nothing saved: %s not found\n", Plural(not_found, "entry", "entries").c_str());
             return kFailed;
         }
         std::fprintf(stderr, "nothing matched%s\n", o.entries.empty() ? NothingMatchedHint(o).c_str() : "");
@@ -985,111 +1325,24 @@ int CmdRecover(const CliOptions& o) {
         return kUsage;
     }
 
-    std::vector<FileOutcome> outcomes;
-    s.Context()->outcomes = &outcomes;
-    for (size_t k = 0; k < unique.size(); ++k) {
-        PItemData item = unique[k];
-        if (g_interrupted) {
-            n.skipped += unique.size() - k;
-            break;
-        }
-        const std::string source = ItemPath(*item);
+    RecoverPlan plan(s, o);
+    for (PItemData item : unique) {
+        if (g_interrupted) return kInterrupted;
+        if (item->bisDirectory)
+            plan.AddFolder(item);
+        else
+            plan.AddFile(item);
+    }
+    Recovery run(s, o, plan);
+    for (PItemData item : unique) {
         std::string error;
         const fs::path folder = base.empty() ? dest : TargetFolder(dest, *item, base, error);
-        const fs::path named = folder / SafeName(item->strFileName);
-        if (!error.empty()) {
-            ++n.failed;
-            PrintOutcome(o, source, folder.string(), 0, "folder", false, error);
-            continue;
-        }
-        const size_t first = outcomes.size();
-        s.progress().Start(Printable(Utf8(item->strFileName)));
-        const int64_t rc = g_api->SaveEntry(s.Handle(), item, folder.u16string().c_str(), o.all_files ? 0 : 1,
-                                            OnProgress, s.Context());
-        s.progress().Finish();
-
-        size_t saved = 0, failed = 0;
-        int64_t bytes = 0;
-        std::string target, first_error;
-        for (size_t i = first; i < outcomes.size(); ++i) {
-            const FileOutcome& f = outcomes[i];
-            if (f.ok) {
-                ++saved;
-                bytes += f.bytes;
-                if (target.empty()) target = f.target;
-            } else {
-                ++failed;
-                if (first_error.empty()) first_error = f.reason;
-                if (target.empty()) target = f.target;
-                if (f.bytes > 0 && f.target.ends_with(".part")) n.parts.emplace_back(f.target, f.bytes);
-            }
-        }
-        n.saved += saved;
-        n.failed += failed;
-        n.bytes += bytes;
-        bool ok = rc >= 0 && failed == 0 && !g_interrupted;
-        if (rc < 0 && failed == 0) {
-            // Refused as a whole (no file got as far as the disk).
-            ++n.failed;
-            first_error = g_interrupted ? "interrupted" : g_api->LastError();
-            if (first_error.empty()) first_error = "the save failed";
-        }
-        if (item->bisDirectory) target = named.string();
-        if (target.empty()) target = named.string();
-        if (ok && o.preserve_times &&
-            !(item->bisDirectory ? SetTreeTimes(s, *item, target, std::vector<FileOutcome>(outcomes.begin() + first, outcomes.end()))
-                                 : SetTimes(target, *item))) {
-            Error("cannot set the times of " + target + ": " + std::strerror(errno));
-            ok = false;
-            ++n.failed;
-            first_error = "times not set";
-        }
-
-        if (!item->bisDirectory) {
-            // One file: its own line says it all.
-            const int64_t written = outcomes.size() > first ? outcomes[first].bytes : 0;
-            const std::string detail = ok ? Plural(static_cast<size_t>(written), "byte", "bytes")
-                                          : std::to_string(written) + " of " + Plural(static_cast<size_t>(item->lStreamDataSize), "byte", "bytes");
-            PrintOutcome(o, source, target, written, detail, ok, first_error);
-            continue;
-        }
-        // A folder: each file that failed, then the folder's own line.  When the folder itself
-        // could not be made, its line alone says so.
-        std::string own_error;
-        for (size_t i = first; i < outcomes.size(); ++i) {
-            const FileOutcome& f = outcomes[i];
-            if (f.ok) continue;
-            if (f.target == target) {
-                own_error = f.reason;
-                continue;
-            }
-            PrintOutcome(o, f.source, f.target, f.bytes,
-                         std::to_string(f.bytes) + " of " + Plural(static_cast<size_t>(f.size), "byte", "bytes"), false, f.reason);
-        }
-        const std::string detail = Plural(saved, "file", "files") + ", " + Plural(static_cast<size_t>(bytes), "byte", "bytes");
-        std::string why = first_error;
-        if (!own_error.empty() && failed == 1)
-            why = own_error;
-        else if (failed)
-            why = Plural(failed, "entry", "entries") + " of " + std::to_string(saved + failed) +
-                  " could not be written in full (" + first_error + ")";
-        PrintOutcome(o, source, target, bytes, failed ? Plural(saved, "file", "files") + " saved" : detail, ok, why);
+        if (!error.empty())
+            run.Refused(item, folder, error);
+        else
+            run.SaveTree(item, folder);
     }
-    s.Context()->outcomes = nullptr;
-
-    if (!o.json && (!o.quiet || n.failed)) {
-        std::string line = Plural(n.saved, "file", "files") + " saved (" + HumanSize(n.bytes) + ") to " + dest.string();
-        line += ", " + std::to_string(n.failed) + " failed";
-        if (n.skipped) line += ", " + std::to_string(n.skipped) + " skipped (interrupted)";
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    if (!n.parts.empty()) {
-        std::fprintf(stderr, "incomplete files kept under their .part names (their bytes may still be of use):\n");
-        for (const auto& [path, bytes] : n.parts)
-            std::fprintf(stderr, "  %s (%lld bytes)\n", Printable(path).c_str(), static_cast<long long>(bytes));
-    }
-    if (g_interrupted) return kInterrupted;
-    return n.failed ? kFailed : kOk;
+    return run.Finish(dest, not_found);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         if (ev.ok) ++saved, bytes += ev.bytes;
         else ++failed;
         if (o.json) {
-            std::printf("{\"source\":%s,\"original\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s%s}\n",
+            std::printf("{\"path\":%s,\"original\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s%s}\n",
                         JsonString(source).c_str(), JsonString(original).c_str(), JsonString(ev.target.string()).c_str(),
                         static_cast<long long>(ev.bytes), ev.ok ? "true" : "false",
                         ev.ok ? "" : (",\"error\":" + JsonString(ev.reason)).c_str());

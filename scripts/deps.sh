@@ -11,6 +11,7 @@ BUILD_PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   qt6-pdf-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins libgl-dev libzip-dev
   qt6-translations-l10n
+  dosfstools mtools
 )
 TEST_PKGS=(
   g++-multilib qemu-user

@@ -16,16 +16,37 @@ mkdir -p "$out" "$build/demo"
 if [ ! -f "$image" ] || [ "$root/samples/sample.img.zst" -nt "$image" ]; then
   zstd -d -q -f "$root/samples/sample.img.zst" -o "$image"
 fi
+# A small FAT volume with pictures, a PDF and source files for the preview and search shots,
+# made from the preview's test files (two of them deleted again).
+preview_img="$build/demo/preview.img"
+if [ ! -f "$preview_img" ] || [ "$root/tests/preview/data" -nt "$preview_img" ]; then
+  data="$root/tests/preview/data"
+  rm -f "$preview_img"
+  mkfs.fat -C -n PHOTOS "$preview_img" 4096 >/dev/null
+  export MTOOLS_SKIP_CHECK=1
+  head -c 700 "$data/report.pdf" > "$build/demo/header.bin"
+  mcopy -i "$preview_img" "$data/photo.jpg" "$data/drawing.png" "$data/report.pdf" "$data/unit1.pas" \
+    "$data/notes.txt" "$data/minutes.docx" "$build/demo/header.bin" ::/
+  mmd -i "$preview_img" ::/Holiday
+  mcopy -i "$preview_img" "$data/photo.jpg" ::/Holiday/fjord.jpg
+  mcopy -i "$preview_img" "$data/drawing.png" ::/Holiday/harbour.png
+  mcopy -i "$preview_img" "$data/report.pdf" ::/Holiday/itinerary.pdf
+  mdel -i "$preview_img" ::/Holiday/fjord.jpg ::/Holiday/itinerary.pdf
+fi
 # Settings of their own, so the user's stay untouched.
 config="$(mktemp -d)"
 trap 'rm -rf "$config"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config"
 for lang in EN DE; do
-  "$app" --screenshots "$out" --lang "$lang" "$image"
+  "$app" --screenshots "$out" --lang "$lang" --preview-image "$preview_img" "$image"
 done
 # Further screenshot modes of the program's parts, where built.
 for tool in "$build"/bin/*-screenshots; do
   [ -x "$tool" ] || continue
   for lang in EN DE; do "$tool" "$out" "$lang" "$image"; done
+done
+# The preview pane's and the search dialog's own pictures (both languages each), where built.
+for tool in "$build/preview/preview_screens" "$build/search/search_screens"; do
+  if [ -x "$tool" ]; then "$tool" "$out" >/dev/null 2>&1 || echo "screenshots: $tool failed" >&2; fi
 done
 ls "$out"/*.png | sed "s|^$build/||"

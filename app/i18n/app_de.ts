@@ -120,6 +120,38 @@
 <context>
     <name>undelix::app::TfmMain</name>
     <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Stop the search (Esc)</source>
+        <translation>Suche anhalten (Esc)</translation>
+    </message>
+    <message>
+        <source>Search the scanned volume by name, date, size and attributes</source>
+        <translation>Das gescannte Laufwerk nach Name, Datum, Größe und Attributen durchsuchen</translation>
+    </message>
+    <message>
+        <source>Show or hide the preview; the arrow chooses how it shows the file</source>
+        <translation>Vorschau ein- oder ausblenden; der Pfeil wählt, wie sie die Datei zeigt</translation>
+    </message>
+    <message>
+        <source>Searching...</source>
+        <translation>Suche läuft...</translation>
+    </message>
+    <message>
+        <source>Searching... %1 found</source>
+        <translation>Suche läuft... %1 gefunden</translation>
+    </message>
+    <message>
+        <source>Stopped: %1 Objects found</source>
+        <translation>Angehalten: %1 Objekte gefunden</translation>
+    </message>
+    <message>
+        <source>%1 Objects found</source>
+        <translation>%1 Objekte gefunden</translation>
+    </message>
+    <message>
         <source>Warning</source>
         <translation>Warnung</translation>
     </message>

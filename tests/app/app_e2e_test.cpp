@@ -16,8 +16,22 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+
 #include "GlobalSettings.h"
 #include "filelistmodel.h"
+#include "fmpreview.h"
+#include "formadvancedsearch.h"
+#include "frmfolders.h"
+#include "vxhexeditor.h"
+#include "volume_gate.h"
 #include "fixtures.h"
 #include "formrecoverstatus.h"
 #include "frmmain.h"
@@ -34,6 +48,26 @@ namespace {
 QString Utf8(const std::string& s) { return QString::fromStdString(s); }
 
 std::string Hash(const QString& path) { return Sha256File(fs::path(path.toStdString())); }
+
+// The library's own answer to a search: EnumSubItems called directly, its records counted.
+int64_t g_counted = 0;
+uint8_t UNDELFS_CALL CountItem(PItemData, int64_t, int64_t, void*) {
+    ++g_counted;
+    return 0;
+}
+
+// Runs `fn` on the next modal widget of type W once it shows (the dialogs run their own loop).
+template <typename W, typename F>
+void WhenModal(QObject* context, F fn) {
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, fn] {
+        auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        poll->deleteLater();
+        fn(w);
+    });
+    poll->start(10);
+}
 
 }  // namespace
 
@@ -77,6 +111,24 @@ class AppE2eTest : public QObject {
         for (int r = 0; r < tree->rowCount(parent); ++r)
             if (tree->index(r, 0, parent).data().toString() == caption) return tree->index(r, 0, parent);
         return {};
+    }
+
+    // What the search dialog hook does with the real dialog before it closes.
+    std::function<int(undelix::search::TformAdvancedSearch&)> searchAnswer_;
+
+    int64_t LibraryCount(const undelix::search::TSearchOptions& o) {
+        undelix::search::TSearchOptions copy = o;
+        _EnumOptions record = copy.enumOptions();
+        _EnumResult r{};
+        r.cbSize = sizeof r;
+        g_counted = 0;
+        std::lock_guard lock(undelix::VolumeGate());
+        api_->EnumSubItems(&r, wizard_->volume(), &record, CountItem, nullptr);
+        return g_counted;
+    }
+
+    void WaitSearched() {
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->Searching() && !TVolumeWorker::Instance().Busy(), 20000);
     }
 
     void WaitListed() { QTRY_VERIFY_WITH_TIMEOUT(!main_->Listing() && !TVolumeWorker::Instance().Busy(), 20000); }
@@ -125,6 +177,15 @@ private slots:
             return int(QDialog::Accepted);
         };
         p.message = [this](QWidget*, const QString&, const QString& text, bool) { lastMessage_ = text; };
+        // The real dialog, driven through its own controls and slots instead of a user.
+        p.searchDialog = [this](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
+                                undelix::search::TformAdvancedSearch::BrowseFunction browse) {
+            undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+            dlg.setBrowse(std::move(browse));
+            const int r = searchAnswer_ ? searchAnswer_(dlg) : int(QDialog::Rejected);
+            if (r == QDialog::Accepted && dust) *dust = dlg.dustEntry();
+            return r;
+        };
         main_->SetPrompts(p);
     }
 
@@ -309,11 +370,275 @@ private slots:
         WaitListed();
         main_->PrepareTreeMenu();
         QVERIFY(!main_->FolderRecoverAction()->isEnabled());
-        QVERIFY(!main_->SearchAction()->isEnabled());
+        QVERIFY(main_->SearchAction()->isEnabled());  // a search may start anywhere
         main_->FolderTree()->setCurrentIndex(tree->AllNodeIndex());
         WaitListed();
         main_->PrepareTreeMenu();
         QVERIFY(main_->FolderRecoverAction()->isEnabled());
+    }
+
+    // Selecting a file with the preview on shows its bytes: the hex view's whole selection,
+    // saved through the pane's own Save, is the manifest's file.
+    void previewShowsSelectedFile() {
+        using undelix::preview::Tformpreview;
+        Tformpreview* pane = main_->Preview();
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
+        WaitListed();
+        main_->PreviewAction()->setChecked(true);
+        QVERIFY(main_->PreviewPane()->isVisible());
+        QCOMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
+        QVERIFY(!main_->SaveAction()->isEnabled());
+        TFileListView* list = main_->FileList();
+        const int row = RowNamed(list->Model(), "gone-nonres.bin");
+        QVERIFY(row >= 0);
+        list->Report()->setCurrentIndex(list->Model()->index(row, 0));
+        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::Hex);
+        QVERIFY(!pane->isBusy());
+        PItemData item = list->Model()->ItemAt(row);
+        QCOMPARE(pane->currentFileName(), Text(item->strFullPath));
+        QCOMPARE(main_->PreviewPager()->currentWidget(), static_cast<QWidget*>(pane));
+        QVERIFY(main_->SaveAction()->isEnabled() && main_->CopyAction()->isEnabled());
+        undelix::preview::THexEditor* hex = pane->hexEditor();
+        hex->selectAll();
+        QTemporaryDir out;
+        QVERIFY(hex->saveSelection(out.filePath("shown.bin")));
+        QCOMPARE(Hash(out.filePath("shown.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+
+        // Data inside the MFT record: the read reports progress to the volume's callback,
+        // which must not reach the scan wizard's (the open's context is long gone).
+        const int resident = RowNamed(list->Model(), "gone-resident.txt");
+        QVERIFY(resident >= 0);
+        list->Report()->setCurrentIndex(list->Model()->index(resident, 0));
+        QTRY_COMPARE(pane->currentFileName(), Text(list->Model()->ItemAt(resident)->strFullPath));
+        QTRY_VERIFY(!pane->isBusy());
+        QCOMPARE(pane->currentPage(), Tformpreview::Page::Hex);  // .txt has no highlighter
+        hex->selectAll();
+        QVERIFY(hex->saveSelection(out.filePath("resident.txt")));
+        const ManifestEntry* e = nullptr;
+        for (const ManifestEntry& x : manifest_.entries)
+            if (x.LeafName() == "gone-resident.txt" && x.deleted) e = &x;
+        QVERIFY(e);
+        QCOMPARE(Hash(out.filePath("resident.txt")), e->sha256);
+
+        // Nothing selected empties it.
+        list->Report()->selectionModel()->clear();
+        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
+        QVERIFY(!main_->SaveAction()->isEnabled());
+        // The pane's hint shows instead of a blank page.
+        auto* hint = qobject_cast<QLabel*>(main_->PreviewPager()->currentWidget());
+        QVERIFY(hint && !hint->text().isEmpty());
+    }
+
+    void searchFromAllDeletedFiles() {
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
+        WaitListed();
+        QString shownFolder;
+        int shownFilter = -1;
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            shownFolder = dlg.ed_searchfolder->text();
+            shownFilter = dlg.cb_filter->currentIndex();
+            dlg.ed_wildmask->setText("*");
+            dlg.cb_filter->setCurrentIndex(1);  // deleted files only
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        QCOMPARE(main_->TabIndex(), 2);
+        WaitSearched();
+        QCOMPARE(shownFolder, QStringLiteral("All deleted Files"));
+        QCOMPARE(shownFilter, 0);
+        const auto& o = main_->SearchOptions().record;
+        QCOMPARE(int64_t(o.lParentFolderID), int64_t(-2));
+        const int found = main_->SearchList()->Model()->ItemCount();
+        QVERIFY(found > 0);
+        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
+        QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects found").arg(found));
+        for (PItemData i : main_->SearchList()->Model()->Items()) QVERIFY(i->bisDeleted);
+    }
+
+    // From the root with subfolders, by mask; the library's own enumeration is the oracle.
+    void searchFromRootCountsAsTheLibrary_data() {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<int>("filter");
+        QTest::newRow("bin, all") << "*.bin" << 0;
+        QTest::newRow("txt, deleted") << "*.txt" << 1;
+        QTest::newRow("none") << "*.nothing" << 0;
+    }
+    void searchFromRootCountsAsTheLibrary() {
+        QFETCH(QString, mask);
+        QFETCH(int, filter);
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
+        WaitListed();
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            dlg.ed_wildmask->setText(mask);
+            dlg.cb_recursefolders->setChecked(true);
+            dlg.cb_filter->setCurrentIndex(filter);
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        const int found = main_->SearchList()->Model()->ItemCount();
+        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
+        if (mask == "*.bin") {
+            int want = 0;
+            for (const ManifestEntry& e : manifest_.entries)
+                if (!e.dir && e.stream.empty() && QString::fromStdString(e.LeafName()).endsWith(".bin")) ++want;
+            QVERIFY2(found >= want, qPrintable(QString("%1 < %2").arg(found).arg(want)));
+        }
+        if (mask == "*.nothing") QCOMPARE(found, 0);
+        QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects found").arg(found));
+    }
+
+    // The results list as the file list: the preview follows its current row and Recover
+    // saves its selection.
+    void searchResultsPreviewAndRecover() {
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
+        WaitListed();
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            dlg.ed_wildmask->setText("gone-*");
+            dlg.cb_recursefolders->setChecked(true);
+            dlg.cb_filter->setCurrentIndex(1);
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        TFileListView* list = main_->SearchList();
+        const int row = RowNamed(list->Model(), "gone-nonres.bin");
+        QVERIFY(row >= 0);
+        main_->PreviewAction()->setChecked(true);
+        list->Report()->setCurrentIndex(list->Model()->index(row, 0));
+        QTRY_COMPARE(main_->Preview()->currentFileName(), Text(list->Model()->ItemAt(row)->strFullPath));
+        QVERIFY(main_->RecoverAction()->isEnabled());
+        QTemporaryDir out;
+        destination_ = out.path();
+        main_->btn_recoverClick();
+        WaitRecovered();
+        QCOMPARE(Hash(QDir(destination_).filePath("gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        main_->PreviewAction()->setChecked(false);
+    }
+
+    // An unclosed "[" keeps the dialog open with the input as typed; the search then runs
+    // with the mended mask.
+    void invalidMaskReturnsToTheDialog() {
+        QStringList messages;
+        QString keptMask;
+        int firstResult = -1;
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            QObject::connect(&dlg, &undelix::search::TformAdvancedSearch::messageShown,
+                             [&](const QString& t) { messages << t; });
+            WhenModal<QMessageBox>(this, [](QMessageBox* box) { box->accept(); });
+            dlg.ed_wildmask->setText("[abc");
+            dlg.btn_okClick();
+            firstResult = dlg.result();
+            keptMask = dlg.ed_wildmask->text();
+            dlg.ed_wildmask->setText("*.txt");
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        QCOMPARE(messages, QStringList{"This mask is invalid."});
+        QVERIFY(firstResult != QDialog::Accepted);
+        QCOMPARE(keptMask, QStringLiteral("[abc"));
+        QCOMPARE(main_->SearchOptions().wildMask, QStringLiteral("*.txt"));
+        for (PItemData i : main_->SearchList()->Model()->Items()) QVERIFY(Text(i->strFileName).endsWith(".txt"));
+    }
+
+    // Browse is a second view: the main tree keeps its node and the file list its rows; the
+    // chosen folder's identity stays in the options even when the search is cancelled.
+    void browseLeavesTheMainTree() {
+        const QModelIndex trash = FindChild(main_->FolderModel()->RootNodeIndex(), "Trash");
+        QVERIFY(trash.isValid());
+        main_->FolderTree()->setCurrentIndex(trash);
+        WaitListed();
+        const std::vector<PItemData> before = main_->FileList()->Model()->Items();
+        const QModelIndex oldTree = FindChild(main_->FolderModel()->RootNodeIndex(), "OldTree");
+        PItemData oldTreeEntry = main_->FolderModel()->Node(oldTree)->entry;
+        QString chosenPath;
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            WhenModal<undelix::search::Tformfolders>(this, [&](undelix::search::Tformfolders* f) {
+                f->tree()->setCurrentIndex(oldTree);
+                f->accept();
+            });
+            dlg.btn_browseClick();
+            chosenPath = dlg.ed_searchfolder->text();
+            return int(QDialog::Rejected);
+        };
+        main_->btn_startpausesearchClick();
+        QCOMPARE(main_->FolderTree()->currentIndex(), trash);
+        QCOMPARE(main_->FileList()->Model()->Items(), before);
+        QCOMPARE(chosenPath, Text(oldTreeEntry->strFullPath));
+        const int64_t id = main_->SearchOptions().record.lParentFolderID;
+        QCOMPARE(id, int64_t(oldTreeEntry->lEntryID));
+        QVERIFY(!main_->Searching());
+    }
+
+    // While a worker holds the volume the window answers: a selection with the preview on
+    // returns at once, and Cancel stops the waiting search.
+    void busyVolumeKeepsWindowResponsive() {
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
+        WaitListed();
+        main_->PreviewAction()->setChecked(true);
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            dlg.ed_wildmask->setText("*");
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        {
+            std::lock_guard hold(undelix::VolumeGate());
+            main_->btn_startpausesearchClick();
+            QVERIFY(main_->Searching());
+            QVERIFY(main_->SearchCancelButton()->isVisible());
+            QVERIFY(!main_->SearchAction()->isEnabled());
+            TFileListView* list = main_->SearchList();
+            QVERIFY(list->Model()->ItemCount() == 0);
+            TFileListView* files = main_->FileList();
+            main_->SetTabIndex(1);
+            QElapsedTimer t;
+            t.start();
+            files->Report()->setCurrentIndex(files->Model()->index(RowNamed(files->Model(), "top.bin"), 0));
+            QApplication::processEvents();
+            QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+            QTest::keyClick(main_, Qt::Key_Escape);  // Esc cancels the search
+        }
+        WaitSearched();
+        QTRY_COMPARE(main_->Preview()->currentFileName(),
+                     Text(main_->FileList()->Model()->ItemAt(RowNamed(main_->FileList()->Model(), "top.bin"))->strFullPath));
+        main_->SetTabIndex(2);
+        QVERIFY2(main_->StatusText(0).startsWith("Stopped"), qPrintable(main_->StatusText(0)));
+        QVERIFY(!main_->SearchCancelButton()->isVisible());
+        QVERIFY(main_->SearchAction()->isEnabled());
+    }
+
+    // The pane's width and visibility survive a restart of the window.
+    void previewPaneRoundTrip() {
+        {
+            TfmMain other(config_.get());
+            other.show();
+            other.PreviewAction()->setChecked(true);
+            auto* s2 = other.findChild<QSplitter*>("split_preview");
+            QVERIFY(s2);
+            const int t2 = s2->sizes().at(0) + s2->sizes().at(1);
+            s2->setSizes({t2 - 260, 260});
+            other.FormDestroy();
+            QVERIFY(config_->LastPreviewVisible);
+            QCOMPARE(config_->LastPreviewWidth, 260);
+            config_->LastPreviewWidth = 300;
+        }
+        {
+            TfmMain again(config_.get());
+            again.show();
+            QApplication::processEvents();
+            QVERIFY(again.PreviewAction()->isChecked());
+            QVERIFY(again.PreviewPane()->isVisible());
+            QCOMPARE(again.PreviewPane()->width(), 300);
+            again.PreviewAction()->setChecked(false);
+            again.FormDestroy();
+            QVERIFY(!config_->LastPreviewVisible);
+            QCOMPARE(config_->LastPreviewWidth, 300);
+        }
     }
 
     void togglesRebuildTheTree() {

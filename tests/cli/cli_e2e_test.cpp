@@ -63,6 +63,20 @@ std::vector<json> JsonLines(const std::string& text) {
     return lines;
 }
 
+// The per-file records of recover --json, without its closing summary record.
+std::vector<json> SavedRecords(const std::string& text) {
+    std::vector<json> files = JsonLines(text);
+    if (!files.empty() && files.back().contains("summary")) files.pop_back();
+    for (const auto& f : files) EXPECT_FALSE(f.contains("summary")) << f.dump();
+    return files;
+}
+
+json SummaryRecord(const std::string& text) {
+    const std::vector<json> lines = JsonLines(text);
+    EXPECT_FALSE(lines.empty());
+    return lines.empty() ? json() : lines.back();
+}
+
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -139,7 +153,7 @@ fs::path RecoveredFile(const json& item, const std::vector<json>& saved) {
     std::string path = item["path"].get<std::string>();
     const std::string stream = item["stream"].get<std::string>();
     for (const auto& s : saved) {
-        std::string src = s["source"].get<std::string>();
+        std::string src = s["path"].get<std::string>();
         const fs::path target = s["target"].get<std::string>();
         if (src == path) return stream.empty() ? target : fs::path(target.string() + ":" + stream);
         if (src.empty() || src.back() != '\\') src += '\\';
@@ -184,7 +198,7 @@ void CheckVolume(const Manifest& m, const std::vector<ManifestEntry>& entries, c
     TempDir out;
     const Result rec = with({"recover", "--all-deleted", "--streams", "--json", "--to", out.path().string()});
     EXPECT_EQ(rec.code, 0) << rec.err;
-    const auto saved = JsonLines(rec.out);
+    const auto saved = SavedRecords(rec.out);
     for (const auto& s : saved) EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
     for (const auto& e : entries) {
         if (!e.deleted || !BytesExpected(m, e)) continue;
@@ -251,7 +265,7 @@ TEST_P(WholeDisk, EveryPartitionIsListedAndRecoveredFrom) {
         const Result rec = Cli({"recover", image, "--partition", n, "-r", "--all-files", "--json", "--to", out.path().string()});
         ASSERT_EQ(rec.code, 0) << rec.err;
         const auto items = JsonLines(all.out);
-        const auto saved = JsonLines(rec.out);
+        const auto saved = SavedRecords(rec.out);
         for (const auto& e : p.entries) {
             if (!BytesExpected(part, e)) continue;
             const json* item = FindListed(part, e, items);
@@ -354,7 +368,7 @@ TEST_P(DamagedImage, ListsAndRecoversWithoutHarm) {
     for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), dest);
     if (!fs::exists(dest)) return;
     for (const auto& e : fs::recursive_directory_iterator(dest)) EXPECT_FALSE(e.is_symlink()) << e.path();
-    for (const auto& j : JsonLines(r.out)) {
+    for (const auto& j : SavedRecords(r.out)) {
         const std::string target = j["target"].get<std::string>();
         EXPECT_EQ(target.rfind(dest.string() + "/", 0), 0u) << target;
     }
@@ -533,7 +547,7 @@ TEST(Cli, EveryListedEntryIsAddressable) {
         TempDir out;
         const Result r = Cli({"recover", image, "--id", id, "--json", "-o", out.path().string()});
         ASSERT_EQ(r.code, 0) << r.err;
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(Sha256File(saved[0]["target"].get<std::string>()), want->sha256);
     }
@@ -666,7 +680,7 @@ TEST(Cli, RecoveringAgainNeverOverwrites) {
     for (const char* expected : {"Report 2024.txt", "Report 2024(1).txt", "Report 2024(2).txt"}) {
         const Result r = Cli(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0]["target"].get<std::string>(), (out.path() / expected).string());
         EXPECT_EQ(Sha256File(out.path() / expected), want->sha256);
@@ -757,7 +771,7 @@ TEST(Cli, AFullDestinationIsAFailureWithTheSystemsReason) {
     const Result j = Cli({"recover", image, "-r", "--all-files", "--json", "--to", (full.path() / "again").string()});
     EXPECT_EQ(j.code, 3);
     size_t errors = 0;
-    for (const auto& rec : JsonLines(j.out)) {
+    for (const auto& rec : SavedRecords(j.out)) {
         if (rec["ok"].get<bool>()) {
             EXPECT_FALSE(rec.contains("error"));
             continue;
@@ -961,7 +975,7 @@ TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
         const Result r = Cli(rec);
         ASSERT_EQ(r.code, 0) << r.err;
         const auto listed = JsonLines(l.out);
-        const auto saved = JsonLines(r.out);
+        const auto saved = SavedRecords(r.out);
         int fragmented = 0;
         for (const auto& e : m.entries) {
             if (!e.deleted) continue;
@@ -992,6 +1006,265 @@ TEST(Cli, InfoShowsTheFatLabelAndSerialAsTheSystemDoes) {
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0]["label"], "HOLIDAYS");
     EXPECT_EQ(facts[0]["serial"], "00000000C0FECD11");
+}
+
+}  // namespace
+
+namespace {
+
+// The quality the listing gives each deleted file, by path.
+std::map<std::string, int> ListedQuality(const std::string& image) {
+    const Result l = Cli({"list", image, "--all-deleted", "--json"});
+    EXPECT_EQ(l.code, 0) << l.err;
+    std::map<std::string, int> q;
+    for (const auto& j : JsonLines(l.out))
+        if (!j["dir"].get<bool>()) q[j["path"].get<std::string>()] = j["quality"].get<int>();
+    return q;
+}
+
+// Files of quality 0 hold other data: left out unless asked for, whether selected one by one
+// or found inside a folder that is saved; every record carries the listing's quality.
+TEST(Cli, RecoverSkipsQualityZeroUnlessAskedAndShowsEachQuality) {
+    const std::string image = FixtureImage("ntfs-badext.img").string();
+    const auto quality = ListedQuality(image);
+    const struct {
+        std::vector<std::string> select;
+        const char* what;
+    } cases[] = {{{"--all-deleted"}, "each deleted file"}, {{"-r"}, "folders that hold them"}};
+    for (const auto& c : cases) {
+        size_t left_out = 0;  // without --include-zero-quality
+        for (const bool include : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (include ? ", --include-zero-quality" : ""));
+            TempDir out;
+            std::vector<std::string> args = {"recover", image, "--json", "-o", out.path().string()};
+            args.insert(args.end(), c.select.begin(), c.select.end());
+            if (include) args.push_back("--include-zero-quality");
+            const Result r = Cli(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            size_t zero_written = 0;
+            for (const auto& rec : SavedRecords(r.out)) {
+                const std::string path = rec["path"].get<std::string>();
+                ASSERT_TRUE(quality.count(path)) << path;
+                EXPECT_EQ(rec["quality"].get<int>(), quality.at(path)) << path;
+                EXPECT_TRUE(fs::exists(rec["target"].get<std::string>()));
+                zero_written += quality.at(path) == 0;
+            }
+            const json sum = SummaryRecord(r.out);
+            EXPECT_EQ(sum["saved"].get<size_t>(), SavedRecords(r.out).size());
+            if (include) {
+                EXPECT_EQ(sum["zero_quality_skipped"], 0);
+                EXPECT_EQ(zero_written, left_out);  // what was left out is what it brings
+            } else {
+                EXPECT_EQ(zero_written, 0u);
+                left_out = sum["zero_quality_skipped"].get<size_t>();
+                EXPECT_GE(left_out, 2u);
+            }
+        }
+    }
+    // In the table: the quality on each line, a warning on those below 50 alone; the summary
+    // counts what was left out.
+    TempDir out;
+    const Result t = Cli({"recover", FixtureImage("ntfs.img").string(), "--all-deleted", "-o", out.path().string()});
+    ASSERT_EQ(t.code, 0) << t.err;
+    std::istringstream in(t.out);
+    size_t warned = 0;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_TRUE(line.starts_with("saved   ")) << line;
+        const size_t at = line.find(", quality ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const int q = std::stoi(line.substr(at + 10));
+        EXPECT_EQ(line.find("warning: quality below 50%") != std::string::npos, q < 50) << line;
+        warned += q < 50;
+    }
+    EXPECT_GT(warned, 0u);
+    EXPECT_NE(t.err.find(std::to_string(warned) + " of quality below 50%"), std::string::npos) << t.err;
+    const Result skipped = Cli({"recover", image, "--all-deleted", "-o", (out.path() / "b").string()});
+    EXPECT_NE(skipped.err.find("skipped for quality 0% (--include-zero-quality saves them)"), std::string::npos) << skipped.err;
+    EXPECT_NE(skipped.out.find("skipped C:\\A\\"), std::string::npos) << skipped.out;
+}
+
+// A second recovery into the same folder writes "(1)" copies and says how many; with
+// --skip-existing it writes nothing and says so.
+TEST(Cli, RecoveringAgainCountsCopiesOrSkipsThem) {
+    const std::string image = FixtureImage("fat16.img").string();
+    TempDir out;
+    const std::vector<std::string> args = {"recover", image, "--all-deleted", "--json", "-o", out.path().string()};
+    auto files_in = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out.path())) n += e.is_regular_file();
+        return n;
+    };
+    const Result first = Cli(args);
+    ASSERT_EQ(first.code, 0) << first.err;
+    const size_t saved = SavedRecords(first.out).size();
+    ASSERT_GT(saved, 2u);
+    EXPECT_EQ(SummaryRecord(first.out)["renamed"], 0);
+
+    const Result again = Cli(args);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(SummaryRecord(again.out)["renamed"].get<size_t>(), saved);
+    for (const auto& rec : SavedRecords(again.out))
+        EXPECT_NE(rec["target"].get<std::string>().find("(1)"), std::string::npos) << rec.dump();
+    EXPECT_EQ(files_in(), 2 * saved);
+
+    std::vector<std::string> skip = args;
+    skip.push_back("--skip-existing");
+    const Result third = Cli(skip);
+    ASSERT_EQ(third.code, 0) << third.err;
+    EXPECT_TRUE(SavedRecords(third.out).empty()) << third.out;
+    EXPECT_EQ(SummaryRecord(third.out)["existing_skipped"].get<size_t>(), saved);
+    EXPECT_EQ(files_in(), 2 * saved);
+
+    // The table says the same in words.
+    const Result words = Cli({"recover", image, "--all-deleted", "-o", out.path().string()});
+    EXPECT_NE(words.err.find(std::to_string(saved) + " renamed"), std::string::npos) << words.err;
+}
+
+// -q: failures and the summary only.  --progress off a terminal: a few lines for the whole
+// job, the last one complete; the scan's last line counts the real records.
+TEST(Cli, QuietRecoveryAndOneProgressLineForTheJob) {
+    const std::string image = FixtureImage("fat16.img").string();
+    TempDir out;
+    const Result quiet = Cli({"recover", image, "--all-deleted", "-q", "-o", out.path().string()});
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find("files saved ("), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("files 0 of"), std::string::npos) << quiet.err;
+
+    // A tree deeper than the host allows: the files that fit are saved silently, the failures
+    // are printed.
+    TempDir deep;
+    const Result fail = Cli({"recover", FixtureImage("fat-deepnest.img").string(), "-r", "--all-files", "-q", "-o",
+                             deep.path().string()});
+    EXPECT_EQ(fail.code, 3) << fail.err;
+    EXPECT_TRUE(fail.out.starts_with("FAILED  C:\\D\\")) << fail.out.substr(0, 200);
+    EXPECT_EQ(fail.out.find("saved "), std::string::npos) << fail.out.substr(0, 200);
+    EXPECT_NE(fail.out.find(": File name too long"), std::string::npos) << fail.out.substr(0, 200);
+    EXPECT_EQ(fail.err.find(", 0 failed"), std::string::npos) << fail.err.substr(0, 200);
+
+    TempDir out2;
+    const Result p = Cli({"recover", FixtureImage("ntfs.img").string(), "--all-deleted", "--progress", "-o", out2.path().string()});
+    ASSERT_EQ(p.code, 0) << p.err;
+    std::vector<std::string> bulk, scan;
+    std::istringstream in(p.err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("files ")) bulk.push_back(line);
+        if (line.starts_with("Scanning")) scan.push_back(line);
+    }
+    ASSERT_FALSE(bulk.empty()) << p.err;
+    EXPECT_LE(bulk.size(), 4u) << p.err;  // once a second, and the last
+    size_t files = 0;
+    std::istringstream lines(p.out);
+    for (std::string line; std::getline(lines, line);) ++files;
+    EXPECT_TRUE(bulk.back().starts_with("files " + std::to_string(files) + " of " + std::to_string(files) + " "))
+        << bulk.back();
+    ASSERT_FALSE(scan.empty());
+    EXPECT_NE(scan.back().find("100%"), std::string::npos) << scan.back();
+    EXPECT_EQ(scan.back().find(" 1 of 1 "), std::string::npos) << scan.back();
+}
+
+// Short names are decoded with the chosen OEM code page; the name written is the one reported
+// and never holds a control character, even where the code page has no letter for a byte.
+TEST(Cli, ShortNamesFollowTheChosenCodePage) {
+    const Manifest m = LoadManifest("fat16.img");
+    const ManifestEntry* budget = m.Find("DOCS\\Archive\\BUDGET.XLS");
+    ASSERT_NE(budget, nullptr);
+    const struct {
+        const char* codepage;  // "" for the default
+        const char* byte;      // put where the U of BUDGET was
+        const char* listed;    // UTF-8
+        const char* written;
+    } cases[] = {
+        {"", "\x81", "B\xc3\xbc" "DGET.XLS", "B\xc3\xbc" "DGET.XLS"},          // ü
+        {"437", "\xe9", "B\xce\x98" "DGET.XLS", "B\xce\x98" "DGET.XLS"},       // Θ
+        {"1252", "\xe9", "B\xc3\xa9" "DGET.XLS", "B\xc3\xa9" "DGET.XLS"},      // é
+        {"850", "\x9d", "B\xc3\x98" "DGET.XLS", "B\xc3\x98" "DGET.XLS"},       // Ø
+        {"866", "\x80", "B\xd0\x90" "DGET.XLS", "B\xd0\x90" "DGET.XLS"},       // Cyrillic A
+        {"1252", "\x81", "B\xc2\x81" "DGET.XLS", "B_DGET.XLS"},                // no letter: U+0081
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codepage) + " " + c.listed);
+        TempDir dir;
+        const fs::path img = PatchedCopy(dir.path(), "fat16.img", "BUDGET  XLS", 1, c.byte);
+        std::vector<std::string> cp;
+        if (*c.codepage) cp = {"--codepage", c.codepage};
+        std::vector<std::string> list = {"list", img.string(), "--path", "/DOCS/Archive", "--json"};
+        list.insert(list.end(), cp.begin(), cp.end());
+        const Result l = Cli(list);
+        ASSERT_EQ(l.code, 0) << l.err;
+        std::string id;
+        for (const auto& j : JsonLines(l.out))
+            if (j["name"] == c.listed) id = std::to_string(j["id"].get<int64_t>()) + ":" + std::to_string(j["idx"].get<int64_t>());
+        ASSERT_FALSE(id.empty()) << l.out;
+
+        const fs::path out = dir.path() / "out";
+        std::vector<std::string> rec = {"recover", img.string(), "--id", id, "--json", "-o", out.string()};
+        rec.insert(rec.end(), cp.begin(), cp.end());
+        const Result r = Cli(rec);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto saved = SavedRecords(r.out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]["target"].get<std::string>(), (out / c.written).string());
+        EXPECT_EQ(Sha256File(out / c.written), budget->sha256);
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const std::string name = e.path().filename().string();
+            for (size_t k = 0; k < name.size(); ++k) {
+                const auto b = static_cast<unsigned char>(name[k]);
+                EXPECT_FALSE(b < 0x20 || b == 0x7F) << name;
+                EXPECT_FALSE(b == 0xC2 && k + 1 < name.size() && static_cast<unsigned char>(name[k + 1]) < 0xA0) << name;
+            }
+        }
+    }
+}
+
+// A loop device of a small ext2 image, mounted for the test.  Needs root.
+class LoopMount {
+public:
+    LoopMount(const fs::path& dir, bool read_only) {
+        image_ = dir / "vol.img";
+        point_ = dir / "mnt";
+        fs::create_directory(point_);
+        const std::string make = "truncate -s 2M " + Quote(image_.string()) + " && mkfs.ext2 -q " + Quote(image_.string()) +
+                                 " 2>/dev/null && losetup -f --show " + Quote(image_.string()) + " > " +
+                                 Quote((dir / "loop").string()) + " 2>/dev/null";
+        if (std::system(make.c_str()) != 0) return;
+        device_ = Slurp(dir / "loop");
+        while (!device_.empty() && std::isspace(static_cast<unsigned char>(device_.back()))) device_.pop_back();
+        mounted_ = !device_.empty() &&
+                   ::mount(device_.c_str(), point_.c_str(), "ext2", read_only ? MS_RDONLY : 0, nullptr) == 0;
+    }
+    ~LoopMount() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+        if (!device_.empty()) std::system(("losetup -d " + Quote(device_) + " 2>/dev/null").c_str());
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& device() const { return device_; }
+    const fs::path& image() const { return image_; }
+    const fs::path& point() const { return point_; }
+
+private:
+    fs::path image_, point_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
+TEST(Cli, AVolumeMountedReadWriteIsNamedBeforeItIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+    if (std::system("command -v losetup >/dev/null && command -v mkfs.ext2 >/dev/null") != 0)
+        GTEST_SKIP() << "no losetup or mkfs.ext2";
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "rw" : "ro");
+        TempDir dir;
+        LoopMount loop(dir.path(), !writable);
+        if (!loop.Mounted()) GTEST_SKIP() << "cannot mount a loop device here";
+        // By the device, and by the image file the loop device reads.
+        for (const std::string& source : {loop.device(), loop.image().string()}) {
+            const Result r = Cli({"list", source});
+            EXPECT_EQ(r.code, 2) << r.err;  // ext2 is not for this tool; the warning comes first
+            const std::string warning = "is mounted read-write at " + loop.point().string() + "; what is listed may change";
+            EXPECT_EQ(r.err.find(warning) != std::string::npos, writable) << r.err;
+        }
+    }
 }
 
 }  // namespace

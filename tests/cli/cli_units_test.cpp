@@ -9,6 +9,7 @@
 
 #include "cli_format.h"
 #include "cli_options.h"
+#include "fixtures.h"
 #include "host_checks.h"
 #include "source_checks.h"
 #include "undelfs_loader.h"
@@ -150,6 +151,11 @@ TEST(CliOptions, EachUsageErrorSaysWhatIsWrongInOneLine) {
         {{"list", "d.img", "--mask", ",;"}, "empty mask"},
         {{"list", "a.img", "b.img"}, "'b.img' is extra"},
         {{"cat", "d.img"}, "needs an ENTRY"},
+        {{"list", "d.img", "--codepage", "1250"}, "not one of 437, 850, 852, 866, 1252"},
+        {{"list", "d.img", "--codepage", "latin"}, "is not a whole number"},
+        {{"info", "d.img", "--codepage", "850"}, "--codepage does not apply to info"},
+        {{"list", "d.img", "--skip-existing"}, "--skip-existing does not apply to list"},
+        {{"cat", "d.img", "/a", "--include-zero-quality"}, "--include-zero-quality does not apply to cat"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -200,6 +206,13 @@ TEST(CliOptions, ConventionalFormsAreAccepted) {
     EXPECT_EQ(id.ids[1].id, 70);
     EXPECT_FALSE(id.ids[1].idx.has_value());
     EXPECT_EQ(ParseEntryId("-2:-1")->idx, -1);
+    // Recovery's own switches, and the code page of FAT short names wherever a volume is read.
+    const CliOptions rec = Parse({"recover", "d.img", "-o", "x", "--skip-existing", "--include-zero-quality", "--codepage", "850"});
+    EXPECT_TRUE(rec.skip_existing);
+    EXPECT_TRUE(rec.include_zero_quality);
+    EXPECT_EQ(rec.codepage, 850);
+    EXPECT_EQ(Parse({"cat", "d.img", "/a", "--codepage=1252"}).codepage, 1252);
+    EXPECT_EQ(Parse({"list", "d.img"}).codepage, 0);
     const CliOptions c = Parse({"cat", "d.img", "--id", "67:1", "--force"});
     EXPECT_TRUE(c.entry.empty());
     EXPECT_TRUE(c.force);
@@ -356,6 +369,7 @@ TEST(CliFormat, TheScansLastProgressLineIsTheRealCount) {
 TEST(CliFormat, RecoverReportsFilesAndASummary) {
     EXPECT_EQ(BulkProgressLine(3, 10, 1 << 20, 3 << 20, 0.5), "files 3 of 10  1.0 MiB of 3.0 MiB  2.0 MiB/s  0:01 left");
     EXPECT_NE(BulkProgressLine(0, 10, 0, 100, 0.0).find("--:-- left"), std::string::npos);
+    EXPECT_EQ(BulkProgressLine(10, 10, 100, 100, 0.01), "files 10 of 10  100 B of 100 B  0 B/s  0:00 left");
 
     using nlohmann::json;
     SavedFile f{"C:\\a\\b.jpg", "/out/a/b(1).jpg", 42, 87, true, ""};
@@ -433,6 +447,19 @@ TEST(Loader, ReportsAMissingLibraryAndMissingExports) {
     ASSERT_NE(api, nullptr) << error;
     EXPECT_EQ(api->CloseVolume(UNDELFS_NO_VOLUME), UNDELFS_CLOSED);
     EXPECT_NE(std::string(api->GetLibraryVersion()), "");
+    // The code page travels in the open flags; one the FAT reader has no table for is refused,
+    // not read as 437.
+    const std::string fat = undelix::test::FixtureImage("fat16.img").string();
+    for (const auto& [codepage, code] : {std::pair{437, UNDELFS_OK}, {1252, UNDELFS_OK}, {1250, UNDELFS_ERR_INVALID_ARGUMENT}}) {
+        SCOPED_TRACE(codepage);
+        _EnumResult r{};
+        UndelfsHandle h = UNDELFS_NO_VOLUME;
+        api->OpenVolumeByPathEx(&r, fat.c_str(), -1, &h, 0, 1, 0, nullptr, nullptr, UNDELFS_OPEN_CODEPAGE(codepage));
+        EXPECT_EQ(Val(r.errorcode), code);
+        EXPECT_EQ(h == UNDELFS_NO_VOLUME, code != UNDELFS_OK);
+        if (h != UNDELFS_NO_VOLUME) api->CloseVolume(h);
+    }
+    EXPECT_NE(std::string(api->LastError()).find("code page 1250"), std::string::npos) << api->LastError();
     UnloadUndelfs();
 }
 

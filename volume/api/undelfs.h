@@ -118,8 +118,14 @@ enum {
        free clusters nobody has taken.  Such a file's quality is the share of its size covered
        by free clusters, and when all of it was covered at most 100 - 10 per piece it was found
        in (at least 10).  No effect on NTFS. */
-    UNDELFS_OPEN_SMART = 1
+    UNDELFS_OPEN_SMART = 1,
+    /* Bits 8 to 23: the OEM code page FAT short names are decoded with (437, 850, 852, 866 or
+       1252; see UNDELFS_OPEN_CODEPAGE).  0 keeps the default, 437.  Any other value refuses the
+       open with errorcode 20.  No effect on NTFS, whose names are UTF-16. */
+    UNDELFS_OPEN_CODEPAGE_SHIFT = 8,
+    UNDELFS_OPEN_CODEPAGE_MASK = 0x00FFFF00
 };
+#define UNDELFS_OPEN_CODEPAGE(cp) ((((uint32_t)(cp)) & 0xFFFFu) << UNDELFS_OPEN_CODEPAGE_SHIFT)
 
 /* OpenVolumeByPath with flags (UNDELFS_OPEN_*); flags 0 is OpenVolumeByPath. */
 UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char* path, int32_t partition,

@@ -13,6 +13,7 @@
 #include "boot_sector.h"
 #include "common_volume.h"
 #include "drive_infos.h"
+#include "fat/fat_format.h"
 #include "fat/fat_volume.h"
 #include "log.h"
 #include "ntfs/ntfs_volume.h"
@@ -155,12 +156,19 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
             TDriveInfo info(letter);
             kind = info.DriveFSType();
         }
+        const int codepage = static_cast<int>((flags & UNDELFS_OPEN_CODEPAGE_MASK) >> UNDELFS_OPEN_CODEPAGE_SHIFT);
+        if (codepage != 0 && !fatfmt::KnownOemCodePage(codepage)) {
+            SetError("code page " + std::to_string(codepage) + " is not one of 437, 850, 852, 866, 1252");
+            result->errorcode = UNDELFS_ERR_INVALID_ARGUMENT;
+            return 0;
+        }
         TCommonVolume* vol = nullptr;
         if (kind == dfst_NTFS) {
             vol = new TNTFSVolume();
         } else if (kind != dfst_UNKNOWN) {
             auto* fat = new TFATVolume();
             fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);
+            if (codepage != 0) fat->SetCodePage(codepage);
             vol = fat;
         } else {
             SetError(WhyNoFileSystem(letter));

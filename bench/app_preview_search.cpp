@@ -1,0 +1,185 @@
+// The main window on a large volume: how long a selection change keeps the GUI thread with
+// the preview on (the pane's data arrives later), and a search on the volume worker with the
+// longest wait of the GUI thread's event loop while it runs.
+//
+//   app_search_bench IMAGE [MASK]      (MASK defaults to *.jpg; searched below the root)
+//
+// Prints the figures and, last, "search count N" for bench/run_app_search.sh to compare.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+
+#include "GlobalSettings.h"
+#include "filelistview.h"
+#include "fmpreview.h"
+#include "formadvancedsearch.h"
+#include "frmmain.h"
+#include "globalvars_undelix.h"
+#include "new_scan.h"
+#include "undelfs_loader.h"
+#include "volume_calls.h"
+#include "volume_worker.h"
+
+using namespace undelix::app;
+using Clock = std::chrono::steady_clock;
+
+static double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+static bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: app_search_bench IMAGE [MASK]\n");
+        return 2;
+    }
+    const QString image = QString::fromLocal8Bit(argv[1]);
+    const QString mask = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("*.jpg");
+    std::string error;
+    const auto* api = undelix::cli::LoadUndelfs(&error);
+    if (!api) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    SetApi(api);
+    QTemporaryDir settings;
+    QSettings store(settings.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);
+    TGlobalConfig config(&store);
+    config.LastPreviewVisible = true;
+    undelix::SetGlobalConfig(&config);
+
+    TfmMain fmMain(&config);
+    undelix::Tfmnewscan wizard(api, &config, &fmMain);
+    wizard.setInteractive(false);
+    fmMain.SetScanWizard(&wizard);
+    fmMain.show();
+    wizard.setPreselectedPath(image);
+    wizard.show();
+    if (!WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->findSource(image); }, 30000)) {
+        std::fprintf(stderr, "the image does not appear in the drive list\n");
+        return 1;
+    }
+    const auto s0 = Clock::now();
+    wizard.StartScan();
+    if (!WaitFor([&] { return wizard.lastResultCode() >= 0 && !wizard.scanning(); }, 600000) ||
+        wizard.lastResultCode() != 0) {
+        std::fprintf(stderr, "the scan failed\n");
+        return 1;
+    }
+    const auto s1 = Clock::now();
+    wizard.hide();
+    fmMain.NewScan(false);
+    if (!WaitFor([&] { return fmMain.FolderModel()->rowCount() == 4 && !fmMain.Listing() &&
+                              !TVolumeWorker::Instance().Busy(); }, 600000)) {
+        std::fprintf(stderr, "the deleted files were not listed\n");
+        return 1;
+    }
+    TFileListView* list = fmMain.FileList();
+    const int rows = list->Model()->rowCount();
+    std::printf("image            %s\n", argv[1]);
+    std::printf("scan             %.0f ms; \"All deleted Files\" lists %d rows\n", Ms(s0, s1), list->Model()->ItemCount());
+
+    // Selection changes with the preview on: the handler's time on the GUI thread, measured
+    // around the call that moves the current row (selection model, list and pane handlers).
+    std::vector<double> handler;
+    const int picks = std::min(rows - 1, 300);
+    int previous = 1;
+    for (int i = 0; i < picks; ++i) {
+        const int row = 1 + int((int64_t(i) * 7919) % std::max(1, rows - 1));
+        const auto a = Clock::now();
+        list->Report()->setCurrentIndex(list->Model()->index(row, 0));
+        handler.push_back(Ms(a, Clock::now()));
+        if (handler.back() > 50)
+            std::printf("slow selection   %.1f ms: %s after %s\n", handler.back(),
+                        qPrintable(Text(list->Model()->ItemAt(row)->strFileName)),
+                        qPrintable(Text(list->Model()->ItemAt(previous)->strFileName)));
+        previous = row;
+        // Let the pane's own work (worker results, hex paint) run between selections, as a
+        // user's pace would.
+        for (int k = 0; k < 3; ++k) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::sort(handler.begin(), handler.end());
+    if (!handler.empty())
+        std::printf("selection        %zu changes, median %.3f ms, p99 %.3f ms, worst %.3f ms (target < 50 ms)\n",
+                    handler.size(), handler[handler.size() / 2], handler[handler.size() * 99 / 100], handler.back());
+
+    // The search: from the root, with subfolders, every file (deleted or not) matching MASK.
+    fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
+    WaitFor([&] { return !fmMain.Listing() && !TVolumeWorker::Instance().Busy(); }, 600000);
+    TPrompts prompts = DefaultPrompts();
+    prompts.searchDialog = [&](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
+                               undelix::search::TformAdvancedSearch::BrowseFunction browse) {
+        undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+        dlg.setBrowse(std::move(browse));
+        dlg.ed_wildmask->setText(mask);
+        dlg.cb_recursefolders->setChecked(true);
+        dlg.cb_filter->setCurrentIndex(0);  // "Search all Files"
+        dlg.btn_okClick();
+        return dlg.result();
+    };
+    fmMain.SetPrompts(prompts);
+    double worstGap = 0;
+    auto last = Clock::now();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        worstGap = std::max(worstGap, Ms(last, now));
+        last = now;
+    });
+    const auto q0 = Clock::now();
+    fmMain.btn_startpausesearchClick();
+    const auto q1 = Clock::now();
+    last = Clock::now();
+    tick.start(10);
+    // The round of the event loop that takes the results in is timed on its own.
+    double fill = 0, worstBefore = 0;
+    while (fmMain.Searching()) {
+        const auto a = Clock::now();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!fmMain.Searching()) fill = Ms(a, Clock::now());
+        else worstBefore = worstGap;
+    }
+    tick.stop();
+    const auto q2 = Clock::now();
+    const int found = fmMain.SearchList()->Model()->ItemCount();
+    std::printf("search           %s below the root: %.0f ms on the worker; start %.1f ms on the GUI thread;\n"
+                "                 the GUI's 10 ms timer waited at most %.1f ms while it ran, %.1f ms in all;\n"
+                "                 taking the results into the list: %.1f ms\n",
+                qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstBefore, worstGap, fill);
+    std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
+    {
+        // The model's part of the hand-over, measured again on the same rows.
+        std::vector<PItemData> again = fmMain.SearchList()->Model()->Items();
+        const auto m0 = Clock::now();
+        fmMain.SearchList()->Model()->SetItems(std::move(again));
+        const auto m1 = Clock::now();
+        fmMain.SearchList()->Report()->viewport()->repaint();
+        std::printf("hand-over        model %.1f ms, first paint %.1f ms\n", Ms(m0, m1), Ms(m1, Clock::now()));
+    }
+    std::printf("search count %d\n", found);
+    fmMain.FormDestroy();
+    undelix::SetGlobalConfig(nullptr);
+    return 0;
+}
