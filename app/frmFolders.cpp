@@ -240,3 +240,43 @@ void TFolderTreeModel::Insert(TNode* n, uint64_t generation, std::vector<TChild>
 }
 
 }  // namespace undelix::app
+
+namespace undelix::app {
+
+void TFolderTreeModel::SetBin(void* recycler, const std::vector<TBinFolder>& folders) {
+    if (top_.size() < 3) return;
+    TNode* bin = top_[2].get();
+    const QModelIndex index = IndexOf(bin);
+    if (!bin->children.empty()) {
+        beginRemoveRows(index, 0, static_cast<int>(bin->children.size()) - 1);
+        bin->children.clear();
+        endRemoveRows();
+    }
+    bin->data.dustbin = recycler;
+    bin->fetched = true;  // nothing to fetch from the volume
+    if (!folders.empty()) {
+        beginInsertRows(index, 0, static_cast<int>(folders.size()) - 1);
+        AddBinFolders(bin, folders);
+        endInsertRows();
+    }
+    bin->data.subfoldercount = static_cast<int>(folders.size());
+    emit dataChanged(index, index);
+}
+
+void TFolderTreeModel::AddBinFolders(TNode* parent, const std::vector<TBinFolder>& folders) {
+    for (const TBinFolder& f : folders) {
+        auto node = std::make_unique<TNode>();
+        node->parent = parent;
+        node->row = static_cast<int>(parent->children.size());
+        node->fetched = true;
+        node->data.nodeType = nt_bitbucket;
+        node->data.Caption = f.caption;
+        node->data.dustbin = f.dustbin;
+        node->data.subfoldercount = static_cast<int>(f.children.size());
+        TNode* added = node.get();
+        parent->children.push_back(std::move(node));
+        AddBinFolders(added, f.children);
+    }
+}
+
+}  // namespace undelix::app

@@ -55,6 +55,15 @@ public:
     void Build(const TBase& base);
     void Clear();
 
+    // The Recycle Bin node's reader and, below it, one node per recycled folder (kind
+    // nt_bitbucket, `dustbin` the folder's entry), all known up front.
+    struct TBinFolder {
+        QString caption;
+        void* dustbin = nullptr;
+        std::vector<TBinFolder> children;
+    };
+    void SetBin(void* recycler, const std::vector<TBinFolder>& folders);
+
     // The two filters of the tool bar; the tree must be rebuilt to apply them.
     void SetFilters(bool deletedOnly, bool hideEmpty);
 
@@ -91,6 +100,7 @@ private:
     TNode* NodeOf(const QModelIndex& index) const;
     QModelIndex IndexOf(TNode* node) const;
     void Insert(TNode* node, uint64_t generation, std::vector<TChild> children);
+    void AddBinFolders(TNode* parent, const std::vector<TBinFolder>& folders);
 
     std::vector<std::unique_ptr<TNode>> top_;
     UndelfsHandle volume_ = UNDELFS_NO_VOLUME;

@@ -29,6 +29,7 @@
 #include "formrecoverstatus.h"
 #include "frmrecycleoptions.h"
 #include "globalvars_undelix.h"
+#include "recyclenode.h"
 #include "language_flag.h"
 #include "new_scan.h"
 #include "qn_fmInfo.h"
@@ -136,6 +137,7 @@ void TfmMain::FormCreate() {
 
     treeModel_ = new TFolderTreeModel(this);
     recovery_ = new TRecoveryRun(this);
+    bin_ = new TRecycleBinView(this);
     CreateActions();
     CreatePreview();
 
@@ -190,6 +192,8 @@ void TfmMain::FormCreate() {
     recovery_->onTotal = [this](int p) {
         if (frmRecoverStatus_) frmRecoverStatus_->SetTotal(p);
     };
+    bin_->onStatus = recovery_->onStatus;
+    bin_->onTotal = recovery_->onTotal;
     ClearScanData();
 }
 
@@ -544,6 +548,7 @@ void TfmMain::SetScanWizard(undelix::Tfmnewscan* wizard) {
 void TfmMain::SetRecoverStatus(TfrmRecoverStatus* status) {
     frmRecoverStatus_ = status;
     connect(status, &TfrmRecoverStatus::CancelRequested, this, [this] { recovery_->Cancel(); });
+    connect(status, &TfrmRecoverStatus::CancelRequested, this, [this] { bin_->Cancel(); });
 }
 
 TfrmRecoverStatus* TfmMain::RecoverStatus() const { return frmRecoverStatus_.data(); }
@@ -590,6 +595,7 @@ void TfmMain::CancelBackgroundWork() {
     if (listCancel_) listCancel_->store(true);
     if (searchCancel_) searchCancel_->store(true);
     recovery_->Cancel();
+    bin_->Cancel();
     TVolumeWorker::Instance().WaitIdle();
 }
 
@@ -606,6 +612,7 @@ void TfmMain::FormDestroy() {
     lv_search->Model()->Clear();
     lv_File->Model()->Clear();
     treeModel_->Clear();
+    bin_->Clear();
     if (config_) {
         config_->LastPreviewVisible = act_vorschau->isChecked();
         if (act_vorschau->isChecked() && pager_preview->width() > 0) config_->LastPreviewWidth = pager_preview->width();
@@ -624,6 +631,7 @@ void TfmMain::ClearScanData() {
     lv_File->Model()->Clear();
     lv_search->Model()->Clear();
     treeModel_->Clear();
+    bin_->Clear();
     for (auto& bar : stb_panels)
         for (QLabel* p : bar) p->clear();
     browserEnabled_ = false;
@@ -655,6 +663,7 @@ void TfmMain::NewScan(bool reopen) {
     lv_File->Model()->Clear();
     lv_search->Model()->Clear();
     treeModel_->Clear();
+    bin_->Clear();
     browserEnabled_ = true;
     tv_folders->setEnabled(true);
     lv_File->setEnabled(true);
@@ -664,11 +673,13 @@ void TfmMain::NewScan(bool reopen) {
     const QString lostCaption = fmnewscan_ ? fmnewscan_->unknownFilesCaption() : QString();
     stb_panels[0][0]->setText(tr("Reading the folders..."));
     UpdateActions();
-    TVolumeWorker::Instance().Post([this, volume, lostCaption, generation] {
+    TVolumeWorker::Instance().Post([this, volume, lostCaption, generation, stopBin = bin_->ReadStop()] {
         const TFolderTreeModel::TBase base = TFolderTreeModel::QueryBase(volume, lostCaption);
-        Deliver(this, [this, base, generation] {
+        auto bins = TRecycleBinView::Read(volume, stopBin);
+        Deliver(this, [this, base, generation, bins] {
             if (generation != treeGeneration_) return;
             treeModel_->Build(base);
+            bin_->Install(bins, treeModel_);
             const QModelIndex all = treeModel_->AllNodeIndex();
             tv_folders->setCurrentIndex(all);  // lists every deleted file
             tv_folders->expand(all);
@@ -689,11 +700,14 @@ void TfmMain::FillFileList(const QModelIndex& node) {
     const uint64_t generation = ++listGeneration_;
     lv_File->Report()->selectionModel()->clear();
     if (n->nodeType == nt_bitbucket) {
-        // The Recycle Bin of a Linux-scanned drive is read by a later release: an empty list.
         lv_File->SetGroupsVisible(false);
         lv_File->Model()->Clear();
+        std::vector<PItemData> items = bin_->ListItems(n->dustbin);
+        const int count = static_cast<int>(items.size());
+        lv_File->Model()->SetItems(std::move(items));
         lv_File->Report()->sortByColumn(col_Modified, Qt::AscendingOrder);
-        stb_panels[0][0]->setText(tr("%1 items").arg(0));
+        stb_panels[0][0]->setText(TRecycleBinView::CountText(count));
+        stb_panels[0][1]->setText(bin_->NodeText(n->dustbin, n->Caption));
         listing_ = false;
         UpdateActions();
         return;
@@ -744,7 +758,8 @@ void TfmMain::PrepareTreeMenu() {
     mnu_search->setVisible(!lv_search->HasFocusInside());
     // Recover needs a folder record, or the deleted files of "All deleted Files".
     const bool recoverable = n && !Recovering() && browserEnabled_ &&
-                             ((n->nodeType == nt_regular && n->entry) || n->nodeType == nt_allfiles);
+                             ((n->nodeType == nt_regular && n->entry) || n->nodeType == nt_allfiles ||
+                              (n->nodeType == nt_bitbucket && !bin_->NodeEntries(n->dustbin).empty()));
     mnu_folderrecycle->setEnabled(recoverable);
     mnu_expand->setEnabled(n != nullptr);
     mnu_collapse->setEnabled(n != nullptr);
@@ -793,8 +808,12 @@ void TfmMain::ShowFileDetails(bool doselect) {
 }
 
 undelix::preview::PreviewSourcePtr TfmMain::PreviewSourceFor(PItemData item) {
-    // A Recycle Bin item carries the recycler's entry, not a volume stream: its source (a
-    // file source over the item's data) is made here once the recycler lists items.
+    // A Recycle Bin item is read through the volume's record of its data ($R..., Dc<n>...,
+    // files/<name>); one whose data is gone has nothing to show.
+    if (TRecycleBinView::IsRecycleItem(item)) {
+        PItemData data = TRecycleBinView::PreviewRecord(item);
+        return data ? std::make_shared<TVolumePreviewSource>(lease_, data) : nullptr;
+    }
     return std::make_shared<TVolumePreviewSource>(lease_, item);
 }
 
@@ -890,21 +909,48 @@ void TfmMain::mnu_folderrecycleClick() {
 
 void TfmMain::RecoverSelectedItems(TFileListView* list) {
     if (!browserEnabled_ || Recovering()) return;
-    const std::vector<PItemData> selected = UniqueEntries(list->SelectedItems());
-    if (selected.empty()) return;
+    std::vector<PItemData> selected = list->SelectedItems();
+    // Recycle Bin items are saved under their original names by the bin's own recovery.
+    std::vector<const recycle::TRecylceEntry*> binItems;
+    for (PItemData i : selected)
+        if (const auto* e = recycle::TRecylceEntry::FromItem(i)) binItems.push_back(e);
+    std::erase_if(selected, [](PItemData i) { return TRecycleBinView::IsRecycleItem(i); });
+    selected = UniqueEntries(selected);
+    if (selected.empty() && binItems.empty()) return;
     const QString destination = ChooseDestination(tr("Choose Destination Folder"));
     if (destination.isEmpty() || !CheckDestination(destination)) return;
     std::vector<TRecoveryRun::TTask> tasks;
     for (PItemData i : selected) tasks.push_back({i, false});  // copied whether deleted or not
-    RunRecovery(std::move(tasks), destination, false, true);
+    if (binItems.empty()) return RunRecovery(std::move(tasks), destination, false, true);
+    if (tasks.empty()) return RunBinRecovery(std::move(binItems), destination, {});
+    // Both kinds selected: the bin's items first, then the volume's, in one report.
+    RunBinRecovery(std::move(binItems), destination, [this, tasks, destination](const TRecoverReport& bin) mutable {
+        RunRecovery(std::move(tasks), destination, false, true);
+        recovery_->onFinished = [this, destination, bin](const TRecoverReport& r) {
+            TRecoverReport all = r;
+            all.total += bin.total;
+            all.recovered += bin.recovered;
+            all.bytes += bin.bytes;
+            all.failed.insert(all.failed.begin(), bin.failed.begin(), bin.failed.end());
+            RecoveryFinished(all, destination);
+        };
+    });
 }
 
 void TfmMain::RecoverFolder() {
     if (!browserEnabled_ || Recovering()) return;
     const TNodeData* n = treeModel_->Node(tv_folders->currentIndex());
     if (!n) return;
+    if (n->nodeType == nt_bitbucket) {
+        // The whole bin, or one recycled folder, under the original names.
+        auto entries = bin_->NodeEntries(n->dustbin);
+        if (entries.empty()) return;
+        const QString destination = ChooseDestination(tr("Choose Destination Folder"));
+        if (destination.isEmpty() || !CheckDestination(destination)) return;
+        return RunBinRecovery(std::move(entries), destination, {});
+    }
     const bool all = n->nodeType == nt_allfiles;
-    if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries, Recycle Bin
+    if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries
     PItemData entry = n->entry;
     const QString path = entry ? Text(entry->strFullPath) : QString();
     const QString destination = ChooseDestination(tr("Choose Destination Folder"));
@@ -929,6 +975,24 @@ void TfmMain::RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString&
     }
     recovery_->onFinished = [this, destination](const TRecoverReport& r) { RecoveryFinished(r, destination); };
     recovery_->Start(Volume(), std::move(tasks), destination, allDeleted);
+    UpdateActions();
+}
+
+void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
+                             std::function<void(const TRecoverReport&)> then) {
+    if (frmRecoverStatus_) {
+        frmRecoverStatus_->Reset();
+        frmRecoverStatus_->SetTotalVisible(entries.size() > 1);
+        frmRecoverStatus_->show();
+        frmRecoverStatus_->raise();
+    }
+    binRecovering_ = true;
+    bin_->onFinished = [this, destination, then](const TRecoverReport& r) {
+        binRecovering_ = false;
+        if (then && !r.cancelled) return then(r);
+        RecoveryFinished(r, destination);
+    };
+    bin_->Recover(Volume(), std::move(entries), destination);
     UpdateActions();
 }
 
@@ -1081,11 +1145,10 @@ void TfmMain::SearchFinished(std::vector<PItemData> items, bool cancelled) {
 }
 
 std::vector<PItemData> TfmMain::SearchRecycleBin(void* dustEntry, const undelix::search::TSearchOptions& options) {
-    // The recycler's entries, tested one by one against the options, belong here once the
-    // Recycle Bin is read on this platform.
-    (void)dustEntry;
-    (void)options;
-    return {};
+    // None: the Recycle Bin node itself, else a recycled folder; one level, as the node lists.
+    void* list = dustEntry ? dustEntry : static_cast<void*>(bin_->Bins());
+    undelix::search::TSearchOptions o = options;  // enumOptions() points the record at its own texts
+    return bin_->SearchRecycleBin(list, o.enumOptions());
 }
 
 }  // namespace undelix::app

@@ -32,6 +32,10 @@ class QProgressBar;
 class QTimer;
 class TGlobalConfig;
 
+namespace undelix::recycle {
+class TRecylceEntry;
+}
+
 namespace undelix::preview {
 class Tformpreview;
 }
@@ -44,6 +48,7 @@ class TLanguageFlag;
 namespace undelix::app {
 
 class TfrmRecoverStatus;
+class TRecycleBinView;
 
 // The questions the main window asks; tests answer them without dialogs.
 struct TPrompts {
@@ -109,7 +114,7 @@ public:
     void mnu_folderrecycleClick();
     void RecoverSelectedItems(TFileListView* list);
     void RecoverFolder();
-    bool Recovering() const { return recovery_ && recovery_->Running(); }
+    bool Recovering() const { return (recovery_ && recovery_->Running()) || binRecovering_; }
     QString LastReport() const { return lastReport_; }
 
     // Re-runs the selection handler for the preview (hook of the preview pane).
@@ -117,6 +122,7 @@ public:
 
     // Parts the tests and screenshots reach.
     TFolderTreeModel* FolderModel() const { return treeModel_; }
+    TRecycleBinView* RecycleBin() const { return bin_; }
     QTreeView* FolderTree() const { return tv_folders; }
     TFileListView* FileList() const { return lv_File; }
     TFileListView* SearchList() const { return lv_search; }
@@ -188,6 +194,9 @@ private:
     bool CheckDestination(const QString& destination);
     void RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted, bool showTotal);
     void RecoveryFinished(const TRecoverReport& report, const QString& destination);
+    // `then`, when given, continues with the report instead of closing the recovery.
+    void RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
+                        std::function<void(const TRecoverReport&)> then);
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
@@ -257,6 +266,8 @@ private:
     uint64_t treeGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> listCancel_;
     TRecoveryRun* recovery_ = nullptr;
+    TRecycleBinView* bin_ = nullptr;  // the Recycle Bin of the scanned volume
+    bool binRecovering_ = false;
     QString lastReport_;
     bool afterCreateDone_ = false;
     bool destroyed_ = false;

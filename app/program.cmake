@@ -18,7 +18,8 @@ add_library(undelix_app STATIC
   frmmain.cpp frmmain.h
   volume_preview_source.cpp volume_preview_source.h
   screenshots.cpp screenshots.h
-  qn_welcome.cpp qn_welcome.h)
+  qn_welcome.cpp qn_welcome.h
+  recyclenode.cpp recyclenode.h)
 target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 target_link_libraries(undelix_app PUBLIC undelix_preview undelix_search)
@@ -43,6 +44,11 @@ qt_add_translations(undelix_app
   RESOURCE_PREFIX /i18n
   LUPDATE_OPTIONS -no-obsolete)
 
+# The Recycle Bin of the scanned volume; its German texts embedded under :/i18n as well.
+target_link_libraries(undelix_app PUBLIC undelix_recycler)
+qt_add_translation(recyclebin_qm ${PROJECT_SOURCE_DIR}/recyclebin/i18n/recyclebin_de.ts)
+qt_add_resources(undelix_app undelix_recyclebin_i18n PREFIX /i18n BASE ${CMAKE_CURRENT_BINARY_DIR} FILES ${recyclebin_qm})
+
 add_executable(undelix main.cpp)
 target_link_libraries(undelix PRIVATE undelix_app)
 add_dependencies(undelix undelfs)
@@ -53,6 +59,20 @@ set_target_properties(undelix PROPERTIES
   INSTALL_RPATH "$ORIGIN/${app_to_lib}")
 target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
 install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# bin/recyclebin-screenshots OUTDIR [LANG [IMAGE]]: the Recycle Bin node with items (make screenshots).
+add_executable(recyclebin_screens recyclenode_screens.cpp)
+target_link_libraries(recyclebin_screens PRIVATE undelix_app)
+set_target_properties(recyclebin_screens PROPERTIES
+  OUTPUT_NAME recyclebin-screenshots
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_compile_definitions(recyclebin_screens PRIVATE
+  UNDELIX_FIXTURES="${CMAKE_BINARY_DIR}/fixtures"
+  UNDELFS_LIBRARY="$<TARGET_FILE:undelfs>")
+add_dependencies(recyclebin_screens undelfs)
+if(TARGET undelix_fixtures)
+  add_dependencies(recyclebin_screens undelix_fixtures)
+endif()
 
 # The list's memory and speed on a large volume (bench/app_rows.cpp; not a test).
 add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)

@@ -239,6 +239,7 @@ constexpr OptionRule kOptions[] = {
     {"--entry", 0, true, kRecover},      {"--id", 0, true, kRecover | kCat},
     {"--all-files", 0, false, kRecover}, {"--preserve-times", 0, false, kRecover},
     {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
+    {"--recycle-bin", 0, false, kList | kRecover},
     {"--codepage", 0, true, kVolume},    {"--include-zero-quality", 0, false, kRecover},
     {"--skip-existing", 0, false, kRecover},
 };
@@ -391,6 +392,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             out.deep = true;
         } else if (a == "--smart") {
             out.smart = true;
+        } else if (a == "--recycle-bin") {
+            out.recycle_bin = true;
         } else if (a == "--progress") {
             out.progress = true;
         } else if (a == "--quiet") {
@@ -490,6 +493,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
                false;
     if (s.deleted && s.existing)
         return error = "--deleted and --existing exclude each other (give neither for both)", false;
+    if (out.recycle_bin && (has_path || has_all || has_lost || !out.entries.empty() || !out.ids.empty()))
+        return error = std::string("--recycle-bin lists the bins' items; it does not go with ") +
+                           (has_path ? "--path" : has_all ? "--all-deleted" : has_lost ? "--lost" : !out.entries.empty() ? "--entry" : "--id"),
+               false;
     if ((!out.entries.empty() || !out.ids.empty()) && out.command == "recover" &&
         (has_path || has_all || has_lost || s.recursive))
         return error = std::string(out.entries.empty() ? "--id" : "--entry") + " names the entries itself; it does not go with " +
@@ -535,6 +542,8 @@ const char* UsageText(const std::string& command) {
     static const std::string selection =
         "Selection (list, recover):\n"
         "  --path /dir/           list this folder (also 'X:\\dir\\'); default: the root\n"
+        "  --recycle-bin          the recycle bins' items ($Recycle.Bin, RECYCLER, RECYCLED,\n"
+        "                         .Trash-UID; emptied bins too) under their original paths\n"
         "  --all-deleted          every deleted entry of the volume, wherever it is\n"
         "  --lost                 the entries whose folder is unknown\n"
         "  -r, --recursive        include sub-folders\n"

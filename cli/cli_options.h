@@ -45,6 +45,7 @@ struct CliOptions {
     bool json = false;
     bool deep = false;
     bool smart = false;  // FAT: the smart placement of deleted files
+    bool recycle_bin = false;  // list / recover the items of the volume's recycle bins
     bool help = false;
     bool version = false;
     bool progress = false;

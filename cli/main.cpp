@@ -23,6 +23,7 @@
 #include "cli_format.h"
 #include "cli_options.h"
 #include "host_checks.h"
+#include "recycle_cmd.h"
 #include "source_checks.h"
 #include "text.h"
 #include "undelfs_loader.h"
@@ -1390,6 +1391,9 @@ int main(int argc, char** argv) {
             rc = CmdInfo(o);
         } else if (o.command == "partitions") {
             rc = CmdPartitions(o);
+        } else if (o.recycle_bin && (o.command == "list" || o.command == "recover")) {
+            const RecycleCmdHooks hooks{[&](const fs::path& d) { return CheckDestination(o, d); }, &g_interrupted};
+            rc = o.command == "list" ? CmdRecycleList(o, *g_api, hooks) : CmdRecycleRecover(o, *g_api, hooks);
         } else if (o.command == "list") {
             rc = CmdList(o);
         } else if (o.command == "recover") {

@@ -46,7 +46,9 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("ts");
         // The scan wizard's sources live in app/ too, with their own file.
-        QTest::newRow("app") << QStringLiteral(SOURCE_DIR "/app") << QStringLiteral("app_de.ts;wizard_de.ts");
+        // The Recycle Bin node's texts are kept with the recycle-bin reader.
+        QTest::newRow("app") << QStringLiteral(SOURCE_DIR "/app")
+                             << QStringLiteral("app_de.ts;wizard_de.ts;../../recyclebin/i18n/recyclebin_de.ts");
         QTest::newRow("preview") << QStringLiteral(SOURCE_DIR "/preview") << QStringLiteral("preview_de.ts");
         QTest::newRow("search") << QStringLiteral(SOURCE_DIR "/search") << QStringLiteral("search_de.ts");
     }

@@ -9,6 +9,7 @@
  * UTF-8. KIND is random | text | jpeg | png.
  *   mkdir      PATH
  *   write      PATH KIND SEED SIZE
+ *   put        PATH HOSTFILE            (the bytes of a file on the host)
  *   compressed PATH SEED SIZE            (text, compression flag set)
  *   sparse     PATH SEED HEAD GAP TAIL   (HEAD bytes, hole of GAP, TAIL bytes)
  *   interleave PATH_A PATH_B SEED CHUNK COUNT
@@ -311,6 +312,28 @@ static struct entry *write_file(const char *path, const char *stream, const char
 	ntfs_attr_close(na);
 	ntfs_inode_close(ni);
 	return e;
+}
+
+/* A file whose bytes are given (index files of a recycle bin, crafted by the caller). */
+static void do_put(const char *path, const char *host)
+{
+	FILE *hf = fopen(host, "rb");
+	if (!hf)
+		die("cannot open %s", host);
+	struct stat st;
+	if (fstat(fileno(hf), &st))
+		die("cannot stat %s", host);
+	struct entry *e = new_entry(path, NULL);
+	ntfs_inode *ni = create(path, S_IFREG, e);
+	e->size = st.st_size;
+	e->data = calloc(1, e->size ? e->size : 1);
+	if (e->size && fread(e->data, 1, e->size, hf) != (size_t)e->size)
+		die("cannot read %s", host);
+	fclose(hf);
+	ntfs_attr *na = open_data(ni, NULL);
+	pwrite_all(na, 0, e->size, e->data);
+	ntfs_attr_close(na);
+	ntfs_inode_close(ni);
 }
 
 static void do_sparse(const char *path, uint64_t seed, int64_t head, int64_t gap, int64_t tail)
@@ -746,6 +769,9 @@ int main(int argc, char **argv)
 		} else if (!strcmp(a[0], "write")) {
 			NEED(5);
 			write_file(a[1], NULL, a[2], NUM(3), NUM(4), 0);
+		} else if (!strcmp(a[0], "put")) {
+			NEED(3);
+			do_put(a[1], a[2]);
 		} else if (!strcmp(a[0], "compressed")) {
 			NEED(4);
 			write_file(a[1], NULL, "text", NUM(2), NUM(3), 1);

@@ -1,0 +1,170 @@
+// undelix-cli list/recover --recycle-bin on the recycle fixtures: the items of each manifest's
+// "recycle" list with their original paths, recovered byte-exact under their original names.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+Result Cli(const std::vector<std::string>& args) {
+    static int n = 0;
+    const fs::path out = fs::temp_directory_path() / ("undelix_rb_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+    std::string cmd = Quote(UNDELIX_CLI);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " </dev/null >" + Quote(out.string() + ".out") + " 2>" + Quote(out.string() + ".err");
+    const int st = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = Slurp(out.string() + ".out");
+    r.err = Slurp(out.string() + ".err");
+    fs::remove(out.string() + ".out");
+    fs::remove(out.string() + ".err");
+    return r;
+}
+
+std::vector<json> JsonLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) lines.push_back(json::parse(line));
+    return lines;
+}
+
+json RecycleList(const std::string& image) {
+    std::ifstream in(undelix::test::FixtureDir() / (fs::path(image).stem().string() + ".json"));
+    return json::parse(in).at("recycle");
+}
+
+// The last element of a Windows path, without a trailing backslash.
+std::string LastElement(std::string p) {
+    while (!p.empty() && p.back() == '\\') p.pop_back();
+    return p.substr(p.find_last_of('\\') + 1);
+}
+
+class CliRecycle : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliRecycle, ListsTheBinsAndRecoversUnderOriginalNames) {
+    const std::string image = FixtureImage(GetParam()).string();
+    const json want = RecycleList(GetParam());
+
+    const Result l = Cli({"list", image, "--recycle-bin", "--json"});
+    ASSERT_EQ(l.code, 0) << l.err;
+    const auto listed = JsonLines(l.out);
+    ASSERT_EQ(listed.size(), want.size()) << l.out;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const json& w = want[i];
+        const json& got = listed[i];
+        SCOPED_TRACE(got.dump());
+        // A relative .trashinfo path is shown below the volume's root.
+        const std::string orig = got["original"].get<std::string>();
+        EXPECT_TRUE(orig.ends_with(w["original"].get<std::string>())) << w["original"];
+        EXPECT_TRUE(got["data"].get<std::string>().ends_with(w["data"].get<std::string>()));
+        EXPECT_EQ(got["dir"].get<bool>(), w["dir"].get<bool>());
+        EXPECT_EQ(got["emptied"].get<bool>(), w["deleted"].get<bool>());
+        EXPECT_EQ(got["has_data"].get<bool>(), w["present"].get<bool>());
+        EXPECT_EQ(got["quality"].get<int>() == 0, !w["present"].get<bool>());
+    }
+
+    TempDir out;
+    const Result r = Cli({"recover", image, "--recycle-bin", "--json", "-o", out.path().string()});
+    bool any_gone = false;
+    for (const json& w : want) any_gone |= !w["present"].get<bool>();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no longer on the volume") != std::string::npos, any_gone) << r.err;
+    for (const auto& s : JsonLines(r.out)) {
+        EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
+        EXPECT_EQ(s["target"].get<std::string>().rfind(out.path().string(), 0), 0u) << s.dump();
+    }
+    std::function<void(const json&, const fs::path&)> check = [&](const json& children, const fs::path& dir) {
+        for (const json& c : children) {
+            const fs::path p = dir / c["name"].get<std::string>();
+            if (c["dir"].get<bool>()) {
+                ASSERT_TRUE(fs::is_directory(p)) << p;
+                check(c["children"], p);
+            } else {
+                ASSERT_TRUE(fs::is_regular_file(p)) << p;
+                EXPECT_EQ(Sha256File(p), c["sha256"].get<std::string>()) << p;
+            }
+        }
+    };
+    for (const json& w : want) {
+        const fs::path target = out.path() / LastElement(w["original"].get<std::string>());
+        if (!w["present"].get<bool>()) {
+            EXPECT_FALSE(fs::exists(target)) << target;
+        } else if (w["dir"].get<bool>()) {
+            ASSERT_TRUE(fs::is_directory(target)) << target;
+            check(w["children"], target);
+        } else {
+            ASSERT_TRUE(fs::is_regular_file(target)) << target;
+            EXPECT_EQ(Sha256File(target), w["sha256"].get<std::string>()) << target;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CliRecycle,
+                         ::testing::Values("recycle-ntfs.img", "recycle-info2.img", "recycle-trash.img"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(CliRecycleOptions, SelectionAndConflicts) {
+    const std::string image = FixtureImage("recycle-ntfs.img").string();
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        std::vector<std::string> originals;  // what the listing holds, in order
+    } cases[] = {
+        {{"--mask", "*.txt;*.jpg"}, 0, {"report.txt", "holiday.jpg", "lost.txt"}},
+        {{"--deleted"}, 0, {"old-invoice.pdf", "lost.txt"}},
+        {{"--existing", "--size-from", "10000"}, 0, {"report.txt", "holiday.jpg", "Projects"}},
+        {{"--from", "2024-01-01", "--date-to", "2024-03-01"}, 0, {"holiday.jpg", "gone.doc"}},
+        {{"--all-deleted"}, 1, {}},
+        {{"--path", "/Users"}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"list", image, "--recycle-bin", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = Cli(args);
+        SCOPED_TRACE(c.extra[0]);
+        ASSERT_EQ(r.code, c.code) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("--recycle-bin"), std::string::npos) << r.err;
+            continue;
+        }
+        std::vector<std::string> got;
+        for (const auto& j : JsonLines(r.out)) got.push_back(LastElement(j["original"].get<std::string>()));
+        EXPECT_EQ(got, c.originals);
+    }
+}
+
+}  // namespace
