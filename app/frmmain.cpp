@@ -47,7 +47,7 @@ namespace {
 QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/undelix/app/%1.svg").arg(QLatin1String(name))); }
 
 const char* const kNavSheet = R"(
-QPushButton[navstyle] { text-align: left; padding: 6px 10px; border: 1px solid transparent; border-radius: 3px;
+QPushButton[navstyle] { text-align: left; padding: 6px 5px; border: 1px solid transparent; border-radius: 3px;
                         background: transparent; color: black; }
 QPushButton[navstyle="hover"] { border: 1px solid rgb(193,102,12); background: rgba(229,159,0,20); }
 QPushButton[navstyle="selected"] { color: white; font-weight: bold; border: 1px solid rgb(193,102,12);
@@ -355,7 +355,7 @@ QWidget* TfmMain::CreateNavigation() {
     pn_nav->setPalette(pal);
     pn_nav->setStyleSheet(QLatin1String(kNavSheet));
     auto* l = new QVBoxLayout(pn_nav);
-    l->setContentsMargins(6, 8, 4, 8);
+    l->setContentsMargins(4, 8, 4, 8);  // room for "Suchergebnisse" in bold with its picture
     l->setSpacing(4);
     lb_navTitle = new QLabel(pn_nav);
     QFont f = lb_navTitle->font();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 #include <vector>
@@ -23,6 +24,12 @@ QStringList InstallTranslators(QCoreApplication& app, const QString& lang) {
 
     QStringList loaded;
     const QString code = lang.trimmed().toLower();
+    // Dates and numbers follow the interface language when the system speaks another one;
+    // a system already in that language keeps its own country's forms, and
+    // English keeps the system's forms.
+    const QLocale wanted(code);
+    const bool own = !code.isEmpty() && code != QLatin1String("en") && wanted.language() != QLocale::system().language();
+    QLocale::setDefault(own ? wanted : QLocale::system());
     if (code.isEmpty() || code == QLatin1String("en")) return loaded;
 
     auto install = [&](const QString& file) {

@@ -163,8 +163,12 @@ private slots:
         TfrmInfo_qn about;
         QCOMPARE(about.versionLabel()->text(), QStringLiteral("Version %1").arg(ProgramVersionText()));
         QCOMPARE(about.header()->caption()->text(), QStringLiteral("Über dieses Produkt"));
+        // Dates follow the interface language, not only the texts.
+        if (QLocale::system().language() != QLocale::German)
+            QCOMPARE(QLocale().toString(QDate(2026, 3, 5), QStringLiteral("MMMM")), QStringLiteral("März"));
         InstallTranslators(*qApp, QStringLiteral("EN"));
         QCOMPARE(ResultCodeText(10), QStringLiteral("Cancelled by the user"));
+        QCOMPARE(QLocale(), QLocale::system());
     }
 
     // Every German text of the program's .ts files exists and is marked finished.
