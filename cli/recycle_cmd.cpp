@@ -197,15 +197,19 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         const std::string original = ToUtf8(orig16);
         if (ev.ok) ++saved, bytes += ev.bytes;
         else ++failed;
+        // Only an emptied bin's file has a quality of its own; a live item's data is intact.
+        const int quality = current->Deleted() && !current->isDirectory() ? current->ItemData()->wQuality : -1;
         if (o.json) {
-            std::printf("{\"path\":%s,\"original\":%s,\"target\":%s,\"bytes\":%lld,\"ok\":%s%s}\n",
+            std::printf("{\"path\":%s,\"original\":%s,\"target\":%s,\"bytes\":%lld,\"quality\":%s,\"ok\":%s%s}\n",
                         JsonString(source).c_str(), JsonString(original).c_str(), JsonString(ev.target.string()).c_str(),
-                        static_cast<long long>(ev.bytes), ev.ok ? "true" : "false",
-                        ev.ok ? "" : (",\"error\":" + JsonString(ev.reason)).c_str());
+                        static_cast<long long>(ev.bytes), quality >= 0 ? std::to_string(quality).c_str() : "null",
+                        ev.ok ? "true" : "false", ev.ok ? "" : (",\"error\":" + JsonString(ev.reason)).c_str());
         } else if (ev.ok) {
             if (!o.quiet)
-                std::printf("saved   %s -> %s (%lld bytes)\n", Printable(original).c_str(),
-                            Printable(ev.target.string()).c_str(), static_cast<long long>(ev.bytes));
+                std::printf("saved   %s -> %s (%lld bytes%s)%s\n", Printable(original).c_str(),
+                            Printable(ev.target.string()).c_str(), static_cast<long long>(ev.bytes),
+                            quality >= 0 ? (", quality " + std::to_string(quality) + "%").c_str() : "",
+                            quality >= 0 && quality < 50 ? "  warning: quality below 50%, parts may hold other data" : "");
         } else {
             std::printf("FAILED  %s -> %s: %s\n", Printable(original).c_str(), Printable(ev.target.string()).c_str(),
                         Printable(ev.reason).c_str());

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -98,9 +99,16 @@ TEST_P(CliRecycle, ListsTheBinsAndRecoversUnderOriginalNames) {
     for (const json& w : want) any_gone |= !w["present"].get<bool>();
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("no longer on the volume") != std::string::npos, any_gone) << r.err;
+    std::map<std::string, bool> emptied;
+    for (const json& w : want) emptied[w["original"].get<std::string>()] = w["deleted"].get<bool>();
     for (const auto& s : JsonLines(r.out)) {
         EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
         EXPECT_EQ(s["target"].get<std::string>().rfind(out.path().string(), 0), 0u) << s.dump();
+        // A quality for the files of an emptied bin only; a live item's data is intact.
+        const auto it = emptied.find(s["original"].get<std::string>());
+        if (it != emptied.end()) {
+            EXPECT_EQ(s["quality"].is_number(), it->second) << s.dump();
+        }
     }
     std::function<void(const json&, const fs::path&)> check = [&](const json& children, const fs::path& dir) {
         for (const json& c : children) {
