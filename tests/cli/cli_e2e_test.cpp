@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli_run.h"
 #include "fixtures.h"
 
 namespace fs = std::filesystem;
@@ -19,48 +20,15 @@ using nlohmann::json;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = undelix::test::CliResult;
+using undelix::test::JsonLines;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string Quote(const std::string& s) { return undelix::test::ShellQuote(s); }
+std::string Slurp(const fs::path& p) { return undelix::test::SlurpFile(p); }
 
 // Runs the tool, optionally behind `prefix` (another user, for example).
 Result Cli(const std::vector<std::string>& args, const std::string& prefix = "") {
-    static int n = 0;
-    const fs::path out = fs::temp_directory_path() / ("undelix_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
-    std::string cmd = prefix + Quote(UNDELIX_CLI);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " </dev/null >" + Quote(out.string() + ".out") + " 2>" + Quote(out.string() + ".err");
-    const int st = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = Slurp(out.string() + ".out");
-    r.err = Slurp(out.string() + ".err");
-    fs::remove(out.string() + ".out");
-    fs::remove(out.string() + ".err");
-    return r;
-}
-
-std::vector<json> JsonLines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(json::parse(line));
-    return lines;
+    return undelix::test::RunTool(UNDELIX_CLI, args, prefix);
 }
 
 // The per-file records of recover --json, without its closing summary record.
@@ -464,7 +432,9 @@ TEST(Cli, ListingsHaveOneShapeOnFatAndNtfs) {
             }
             // A folder comes before what it holds.
             const auto parent = folder_at.find(ParentPath(path));
-            if (parent != folder_at.end()) EXPECT_LT(parent->second, k) << path;
+            if (parent != folder_at.end()) {
+                EXPECT_LT(parent->second, k) << path;
+            }
         }
         // A quality bound selects deleted files alone.
         const Result q = Cli({"list", img, "-r", "--min-quality", "100", "--json"});

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli_run.h"
 #include "fixtures.h"
 
 namespace fs = std::filesystem;
@@ -15,48 +16,10 @@ using nlohmann::json;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = undelix::test::CliResult;
+using undelix::test::JsonLines;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-Result Cli(const std::vector<std::string>& args) {
-    static int n = 0;
-    const fs::path out = fs::temp_directory_path() / ("undelix_rb_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
-    std::string cmd = Quote(UNDELIX_CLI);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " </dev/null >" + Quote(out.string() + ".out") + " 2>" + Quote(out.string() + ".err");
-    const int st = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = Slurp(out.string() + ".out");
-    r.err = Slurp(out.string() + ".err");
-    fs::remove(out.string() + ".out");
-    fs::remove(out.string() + ".err");
-    return r;
-}
-
-std::vector<json> JsonLines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(json::parse(line));
-    return lines;
-}
+Result Cli(const std::vector<std::string>& args) { return undelix::test::RunTool(UNDELIX_CLI, args); }
 
 json RecycleList(const std::string& image) {
     std::ifstream in(undelix::test::FixtureDir() / (fs::path(image).stem().string() + ".json"));
