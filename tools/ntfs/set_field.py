@@ -31,14 +31,14 @@ def main(argv):
         raise SystemExit(__doc__)
     vol = Volume(open(argv[1], "rb").read())
     top = 0
-    for spec in argv[3:]:
-        where, value = spec.split("=")
+    for assignment in argv[3:]:
+        where, value = assignment.split("=")
         record, offset = (int(x, 0) for x in where.split(":"))
         value = (1 << 63) - 1 if value == "max63" else int(value, 0)
         rec = vol.read(record)
         at = unnamed_nonresident_data(rec) + offset
         if any((at + i) % 512 >= 510 for i in range(8)):
-            raise SystemExit(f"{spec}: field overlaps an update-sequence slot")
+            raise SystemExit(f"{assignment}: field overlaps an update-sequence slot")
         struct.pack_into("<Q", rec, at, value)
         vol.write(record, rec)
         top = max(top, record)
