@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>New Scan</source>
-        <translation>Neue Suche</translation>
+        <translation>Neuer Scan</translation>
     </message>
     <message>
         <source>Please restart Undelix to change language</source>
@@ -104,7 +104,7 @@
     </message>
     <message>
         <source>&amp;Start Scan</source>
-        <translation>Suche &amp;starten</translation>
+        <translation>Scan &amp;starten</translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -156,11 +156,11 @@
     </message>
     <message>
         <source>The scan of %1 failed: %2</source>
-        <translation>Die Suche auf %1 ist fehlgeschlagen: %2</translation>
+        <translation>Der Scan von %1 ist fehlgeschlagen: %2</translation>
     </message>
     <message>
         <source>Scan failed</source>
-        <translation>Suche fehlgeschlagen</translation>
+        <translation>Scan fehlgeschlagen</translation>
     </message>
     <message>
         <source>Cancelling...</source>
@@ -168,7 +168,7 @@
     </message>
     <message>
         <source>The whole file system is read now, the deleted entries included. On a large drive this takes a while; Cancel stops the scan. Nothing is written to the drive.</source>
-        <translation>Jetzt wird das ganze Dateisystem gelesen, gelöschte Einträge eingeschlossen. Auf einem großen Laufwerk dauert das eine Weile; „Abbrechen“ beendet die Suche. Auf das Laufwerk wird nichts geschrieben.</translation>
+        <translation>Jetzt wird das ganze Dateisystem gelesen, gelöschte Einträge eingeschlossen. Auf einem großen Laufwerk dauert das eine Weile; „Abbrechen“ beendet den Scan. Auf das Laufwerk wird nichts geschrieben.</translation>
     </message>
     <message>
         <source>Some MFT records of %1 are damaged (%2) and were left out. The rest of the volume has been read.</source>
