@@ -370,7 +370,7 @@ std::optional<FatProbe> ProbeFat(VolumeSource& src, bool want_bitmap, std::strin
     const uint32_t root_secs = (uint32_t{bpb->root_entry_count} * 32 + bpb->bytes_per_sector - 1) / bpb->bytes_per_sector;
     p.first_data_sector = bpb->reserved_sectors + bpb->number_of_fats * bpb->sectors_per_fat + root_secs;
     p.cluster_count = (bpb->total_sectors - p.first_data_sector) / bpb->sectors_per_cluster;
-    const unsigned bits = p.cluster_count < 4085 ? 12 : p.cluster_count < 65525 ? 16 : 32;
+    const unsigned bits = FatEntryBits(bpb->fat32_layout, p.cluster_count);
     const uint64_t fat_bytes = uint64_t{bpb->sectors_per_fat} * bpb->bytes_per_sector;
     const uint64_t fat_pos = uint64_t{bpb->reserved_sectors} * bpb->bytes_per_sector;
     const uint64_t entries = uint64_t{p.cluster_count} + 2;

@@ -28,6 +28,13 @@ struct FatBpb {
     std::string label;          // from the extended boot record, trimmed
 };
 
+// Width of a FAT entry: 32 for the FAT32 layout (16-bit FAT size 0) whatever the cluster count;
+// otherwise the cluster count tells FAT12 from FAT16.
+inline unsigned FatEntryBits(bool fat32_layout, uint64_t cluster_count) {
+    if (fat32_layout) return 32;
+    return cluster_count < 4085 ? 12 : 16;
+}
+
 // Parses a FAT BIOS parameter block.  nullopt with `why` set when it is not a usable FAT boot
 // sector (zero or odd geometry, a data area that starts past the end, an exFAT or NTFS sector).
 std::optional<FatBpb> ParseFatBpb(Bytes sector0, std::string* why = nullptr);

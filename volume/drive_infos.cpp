@@ -32,7 +32,10 @@ bool TFATInfos::LoadBootSector(Bytes s) {
     FRootDirSectorCount = (uint32_t{FRootDirEntryCount} * 32 + FBytesPerSec - 1) / FBytesPerSec;
     FFirstDataSector = FReservedSectors + FNumberofFats * FSectorsOfFAT + FRootDirSectorCount;
     FClusterCount = (FSectorCount - FFirstDataSector) / FSectorsPerCluster;
-    FFatType = FClusterCount < 4085 ? dfst_FAT12 : FClusterCount < 65525 ? dfst_FAT16 : dfst_FAT32;
+    // A 16-bit FAT size of 0 with the FAT32 fields (root cluster, FS info) makes a FAT32 volume
+    // however few clusters it has; the count only tells FAT12 from FAT16.
+    const unsigned bits = FatEntryBits(FFat32Layout, FClusterCount);
+    FFatType = bits == 12 ? dfst_FAT12 : bits == 16 ? dfst_FAT16 : dfst_FAT32;
     if (FFat32Layout) {
         FRootDirStartCluster = bpb->root_cluster;
         FRootDirStartSector = static_cast<uint32_t>((uint64_t(FRootDirStartCluster) - 2) * FSectorsPerCluster + FFirstDataSector);

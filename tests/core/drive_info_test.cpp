@@ -58,14 +58,16 @@ Bpb WithClusters(uint32_t clusters, bool fat32_layout) {
     return b;
 }
 
-TEST(FatInfos, TypeFollowsClusterCountAlone) {
+// The FAT32 layout (16-bit FAT size 0) is FAT32 at any cluster count; otherwise the count
+// tells FAT12 from FAT16.
+TEST(FatInfos, TypeFollowsTheLayoutThenTheClusterCount) {
     const struct {
         uint32_t clusters;
         bool fat32_layout;
         TDriveFSType type;
     } cases[] = {
         {4084, false, dfst_FAT12}, {4085, false, dfst_FAT16}, {65524, false, dfst_FAT16},
-        {65525, true, dfst_FAT32}, {65525, false, dfst_FAT32}, {4000, true, dfst_FAT12},
+        {65525, true, dfst_FAT32}, {65525, false, dfst_FAT16}, {4000, true, dfst_FAT32}, {100, true, dfst_FAT32},
     };
     for (const auto& c : cases) {
         TFATInfos f;

@@ -51,12 +51,13 @@ class Geometry:
         self.first_data = self.reserved + self.nfats * self.fat_sectors + self.root_sectors
         self.cluster_count = (self.sectors - self.first_data) // self.spc
         self.cluster_size = self.bps * self.spc
-        if self.cluster_count < 4085:
-            self.bits = 12
-        elif self.cluster_count < 65525:
-            self.bits = 16
-        else:
+        # A 16-bit FAT size of 0 means FAT32 whatever the cluster count.
+        if self.fat32_layout:
             self.bits = 32
+        elif self.cluster_count < 4085:
+            self.bits = 12
+        else:
+            self.bits = 16
         self.serial = u32(67 if self.fat32_layout else 39)
         self.label = boot[(71 if self.fat32_layout else 43):][:11].decode("ascii").rstrip()
 
