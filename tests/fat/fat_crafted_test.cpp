@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "fat/fat_format.h"
 #include "fat_test_util.h"
 #include "fixtures.h"
 #include "text.h"
@@ -213,8 +214,8 @@ TEST(FatCrafted, LiveDirectoryIsReadToTheEndOfItsChain) {
     b.SetFat(4, 5);
     b.SetFat(5, 0xFFF);
     b.PutEntry(b.ClusterOffset(3), "A       TXT", 0x20, 10, 5);
-    // The middle cluster holds only empty files: nothing in it is taken as an entry.
-    for (int i = 0; i < 16; ++i) b.PutEntry(b.ClusterOffset(4) + 32 * i, "EMPTY   TXT", 0x20, 0, 0);
+    // The middle cluster holds only stray long-name parts: nothing in it is taken as an entry.
+    for (int i = 0; i < 16; ++i) b.PutEntry(b.ClusterOffset(4) + 32 * i, "STRAY   TXT", 0x0F, 0, 0);
     b.PutEntry(b.ClusterOffset(5), "C       TXT", 0x20, 11, 5);
     b.SetFat(10, 0xFFF);
     b.SetFat(11, 0xFFF);
@@ -384,10 +385,64 @@ TEST(FatCrafted, Fat32RootOutsideTheDataAreaIsNotWalked) {
     b.bytes[(b.firstData - 1) * 512 + 26] = std::byte{8};
     b.PutEntry(b.ClusterOffset(20), "LOSTFILETXT", 0x20, 30, 10);
     OpenedVolume o(b.Source(), true);
-    ASSERT_EQ(o.openResult, 0);
+    ASSERT_EQ(o.openResult, TFATVolume::kRootUnreadable);
+    EXPECT_NE(o.volume->RootProblem().find("cluster 1, which is not a data cluster"), std::string::npos)
+        << o.volume->RootProblem();
     EXPECT_TRUE(ListRoot(o).empty());
     auto lost = Options(-1, -1, kAll, true);
     EXPECT_EQ(Paths(Enumerate(*o.volume, lost)), (std::set<std::string>{"LOSTFILE.TXT"}));
+}
+
+// A root folder that lies past the end of the source is an error that says where, not an empty
+// volume; a root cut short reads what there is.
+TEST(FatCrafted, ARootPastTheEndOfTheSourceIsAnError) {
+    const struct {
+        FatBuilder::Kind kind;
+        uint64_t keepBytes;  // 0: the root's first sector is the first one missing
+        const char* says;
+    } cases[] = {
+        {FatBuilder::Fat16, 0, "the root folder at byte 9216 lies past the end of the source (9216 bytes)"},
+        {FatBuilder::Fat32, 0, "the root folder (cluster 2, byte 263168) lies past the end of the source (263168 bytes)"},
+        {FatBuilder::Fat16, 9216 + 512, ""},
+    };
+    for (const auto& c : cases) {
+        FatBuilder b = c.kind == FatBuilder::Fat16 ? SmallFat16() : FatBuilder(FatBuilder::Fat32, 66114, 1, 513);
+        b.PutEntry(b.RootOffset(), "KEPT    TXT", 0x20, 0, 0);
+        const uint64_t root = b.RootOffset();
+        b.bytes.resize(c.keepBytes ? c.keepBytes : root);
+        SCOPED_TRACE(b.bytes.size());
+        OpenedVolume o(b.Source(), false);
+        EXPECT_EQ(o.volume->RootProblem(), c.says);
+        if (*c.says) {
+            EXPECT_EQ(o.openResult, TFATVolume::kRootUnreadable);
+        } else {
+            EXPECT_EQ(o.openResult, 0);
+            EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"KEPT.TXT"}));
+        }
+    }
+}
+
+// The creation time's two-second steps take the hundredths of byte 13 (0..199); other values
+// are ignored.
+TEST(FatCrafted, CreationTimesKeepTheirHundredths) {
+    FatBuilder b = SmallFat16();
+    const uint8_t hundredths[] = {134, 0, 199, 200};
+    uint64_t slot = b.RootOffset();
+    for (const uint8_t h : hundredths) {
+        b.PutEntry(slot, "TIMED   TXT", 0x20, 0, 0);
+        b.bytes[slot] = std::byte('A' + (slot - b.RootOffset()) / 32);
+        b.bytes[slot + 13] = std::byte(h);
+        b.bytes[slot + 14] = std::byte{0x00};  // 14:00:00
+        b.bytes[slot + 15] = std::byte{14 << 3};
+        slot += 32;
+    }
+    OpenedVolume o(b.Source(), false);
+    const auto all = ListRoot(o);
+    ASSERT_EQ(all.size(), std::size(hundredths));
+    const uint16_t date = static_cast<uint16_t>(((2024 - 1980) << 9) | (5 << 5) | 17);
+    const int64_t base = fatfmt::DosToFileTime(date, 14 << 11);
+    const int64_t want[] = {base + 134 * 100000, base, base + 199 * 100000, base};
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].item->lCreateTime, want[i]) << all[i].name;
 }
 
 TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {

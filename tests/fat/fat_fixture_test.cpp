@@ -42,7 +42,8 @@ std::string DisplayPath(const Manifest& m, const ManifestEntry& e, char16_t driv
     return path;
 }
 
-bool Listable(const ManifestEntry& e) { return e.dir || e.first_cluster.value_or(0) != 0; }
+// Empty files (no cluster, size 0) are listed too; a file with a size but no cluster is not.
+bool Listable(const ManifestEntry& e) { return e.dir || e.first_cluster.value_or(0) != 0 || e.size == 0; }
 
 class FatFixture : public ::testing::TestWithParam<std::string> {
 protected:
@@ -83,7 +84,7 @@ TEST_P(FatFixture, AllDeletedListsEveryDeletedEntryWithNameSizeAndQuality) {
             EXPECT_EQ(it->second.quality, static_cast<int>(std::nearbyint(q))) << path;
         }
     }
-    // Nothing else: no ".", "..", empty files or live entries under -2.
+    // Nothing else: no ".", "..", volume label or live entries under -2.
     EXPECT_EQ(listed.size(), expected);
     EXPECT_EQ(V().Stats().ideletedfiles + V().Stats().ideletedfolders, static_cast<int64_t>(expected));
 }

@@ -42,7 +42,8 @@ TEST(FatPathology, DamagedBootSectorsOpenEmpty) {
                              "damaged-truncated"}) {
         SCOPED_TRACE(name);
         Opened o(name, true);
-        EXPECT_EQ(o.v.openResult, 0);
+        // A root directory cut off with the rest of the image is an error, not an empty volume.
+        EXPECT_EQ(o.v.openResult, std::string_view(name) == "damaged-truncated" ? TFATVolume::kRootUnreadable : 0);
         EXPECT_TRUE(o.All().empty());
         auto lost = Options(-1, -1, et_deleted | et_nondeleted, true);
         EXPECT_TRUE(Enumerate(*o.v.volume, lost).empty());

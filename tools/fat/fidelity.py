@@ -6,12 +6,16 @@ fat-delfolder: folders deleted the way some systems do it (only the folder's own
   in the root directory (the boot sector says NO NAME).
 fat-interleave: deleted files written interleaved with each other and with live files.
 fat-cut: an image that ends in the middle of its data area.
+fat-small32: a FAT32 volume (16-bit FAT size 0) with fewer clusters than FAT16 would have.
+fat-empty: empty files (first cluster 0, size 0), live, deleted and in a deleted folder tree.
+fat-placement: two deleted files written interleaved (A on 2 and 4, B on 3, 5, 6 and 12 with
+  7 to 11 in use), and a deleted file whose consecutive run crosses a deleted folder.
 """
 
 import os
 
 import fatimg
-from craft import Crafter, short11, short_record, lfn_records
+from craft import Crafter, Dir, short11, short_record, lfn_records
 from manifest import content, entry
 
 
@@ -39,6 +43,13 @@ def put(c, d, short, data, chain, name=None, lower=0, deleted=False, live_chain=
 def free(c, clusters):
     for k in clusters:
         c.img.set(k, 0)
+
+
+def deleted_below(c, *tops):
+    """Everything under a deleted top folder is deleted, whatever its own record says."""
+    for e in c.entries:
+        if e["path"].split("\\")[0] in tops:
+            e["deleted"] = True
 
 
 def delfolder(path):
@@ -75,9 +86,7 @@ def delfolder(path):
     put(c, left, "L1.TXT", seeded("l1", 50), c.alloc(1), live_chain=False,
         traits=["deleted_parent", "record_intact", "intact"])
     c.close()
-    for e in c.entries:
-        if e["path"].split("\\")[0] in ("ALBUM", "LEFT", "RIGHT"):
-            e["deleted"] = True
+    deleted_below(c, "ALBUM", "LEFT", "RIGHT")
     return dict(entries=c.entries, pathology="delfolder",
                 note="ALBUM, LEFT and RIGHT are deleted: only their own records start with 0xE5, "
                 "the records inside keep their names, and every chain inside is freed. RIGHT's "
@@ -132,4 +141,76 @@ def cut(path):
                 extra={"source_ends_at": cut_at})
 
 
-MAKERS = {"fat-delfolder": delfolder, "fat-interleave": interleave, "fat-cut": cut}
+def small32(path):
+    # mkfs.fat makes a FAT32 volume this small when asked; fsck.fat and Linux accept it.
+    fatimg.mkfs(path, 1024, 32, "SMALL32", spc=1)
+    c = Crafter(path)
+    C = c.g.cluster_size
+    assert c.g.fat32_layout and c.g.cluster_count < 4085
+    k = c.next
+    # Deleted, its first cluster now the third of BIG.BIN (written over it): its bytes are gone.
+    put(c, c.root, "ONTOP.TXT", seeded("ontop", C - 50), [k + 4], deleted=True,
+        traits=["reused"])
+    put(c, c.root, "BIG.BIN", seeded("big", 3 * C - 11), [k, k + 1, k + 4], traits=["fragmented"])
+    put(c, c.root, "FREE.TXT", seeded("free", C - 40), [k + 2], deleted=True, traits=["intact"])
+    c.close()
+    return dict(entries=c.entries, pathology="small32",
+                note="FAT32 with %d clusters. ONTOP.TXT is deleted; its first cluster is the third "
+                "of the live BIG.BIN." % c.g.cluster_count)
+
+
+def empty(path):
+    fatimg.mkfs(path, 16384, 16, "EMPTIES", spc=4)
+    c = Crafter(path)
+    c.file(c.root, "EMPTY.TXT", b"", traits=["empty"])
+    c.file(c.root, "GONE.TXT", b"", deleted=True, traits=["empty"])
+    # Deleted, cluster 0 but a size: listed, nothing to read.
+    c.file(c.root, "LOST.TXT", b"", size=100, deleted=True, record=False)
+    c.entries.append(entry("LOST.TXT", size=100, deleted=True, traits=["no_data"], short_name="LOST.TXT",
+                           first_cluster=0, clusters=0))
+    # Live, cluster 0 but a size: not a file at all.
+    c.file(c.root, "BAD.TXT", b"", size=100, record=False)
+    c.file(c.root, "DATA.TXT", seeded("data", 700), traits=["multi_cluster"])
+    many = c.mkdir(c.root, "MANY")
+    for i in range(12):
+        c.file(many, "E%02d.TXT" % i, b"", name="empty file %02d.txt" % i, traits=["empty", "long_name"])
+    c.file(many, "LAST.TXT", seeded("last", 20))
+    # A deleted folder that holds only empty files and a folder of them.
+    old = c.mkdir(c.root, "OLD", deleted=True)
+    c.file(old, "E1.TXT", b"", traits=["empty", "deleted_parent"])
+    sub = c.mkdir(old, "SUB")
+    free(c, [sub.cluster])
+    c.file(sub, "E2.TXT", b"", traits=["empty", "deleted_parent"])
+    c.close()
+    deleted_below(c, "OLD")
+    return dict(entries=c.entries, pathology="empty",
+                note="Entries with first cluster 0 and size 0 are empty files. The deleted LOST.TXT has "
+                "cluster 0 and size 100 (nothing to read); the live BAD.TXT has cluster 0 and size 100 "
+                "and is no file (not in the manifest). OLD is deleted and holds only empty files.")
+
+
+def placement(path):
+    fatimg.mkfs(path, 4096, 16, "PLACEMENT", spc=1)
+    c = Crafter(path)
+    C = c.g.cluster_size
+    assert c.next == 2
+    c.next = 22
+    put(c, c.root, "AAA.BIN", seeded("a", 2 * C - 10), [2, 4], deleted=True, traits=["fragmented"])
+    put(c, c.root, "BBB.BIN", seeded("b", 4 * C - 3), [3, 5, 6, 12], deleted=True, traits=["fragmented"])
+    put(c, c.root, "LLL.BIN", seeded("l", 5 * C), [7, 8, 9, 10, 11])
+    # EEE.BIN: its consecutive run (14, 15, 16) crosses the deleted folder DF (records on 15, 16).
+    put(c, c.root, "EEE.BIN", seeded("e", 3 * C - 1), [14, 17, 18], deleted=True, traits=["fragmented"])
+    df = c.mkdir(c.root, "DF", deleted=True, at=15)
+    free(c, [15])
+    put(c, df, "Q.TXT", seeded("q", C - 5), [19], live_chain=False, traits=["deleted_parent", "intact"])
+    more = Dir(c.g.cluster_offset(16), C // 32, 16, df.path)
+    put(c, more, "R.TXT", seeded("r", 30), [20], live_chain=False, traits=["deleted_parent", "intact"])
+    c.close()
+    deleted_below(c, "DF")
+    return dict(entries=c.entries, pathology="placement",
+                note="AAA.BIN lies on clusters 2 and 4, BBB.BIN on 3, 5, 6 and 12, the live LLL.BIN on 7 to 11. "
+                "EEE.BIN lies on 14, 17 and 18 around the deleted folder DF (clusters 15 and 16).")
+
+
+MAKERS = {"fat-delfolder": delfolder, "fat-interleave": interleave, "fat-cut": cut,
+          "fat-small32": small32, "fat-empty": empty, "fat-placement": placement}

@@ -46,7 +46,10 @@ void TFATVolume::Clear() {
     FSectorCount = 0;
     FClusterCount = 0;
     FClaimedClusterCount = 0;
+    FRootProblem.clear();
     FClaimed.clear();
+    FOtherBits.clear();
+    FOtherRank.clear();
     FBytesPerSector = 0;
     FBytesPerCluster = 0;
     FFatType = dfst_UNKNOWN;
@@ -295,14 +298,32 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FRootDir->FFirstCluster = kind == dfst_FAT32 ? fi->RootDirStartCluster() : 0;
 
     const bool fixedRoot = kind != dfst_FAT32;
-    // A FAT32 root cluster outside the data area would have the FAT read as a directory: the
-    // walk is left out, and the deep scan starts at the data area.
-    const bool rootOk = fixedRoot || IsValidCluster(fi->RootDirStartCluster());
-    if (!rootOk) {
-        Log("FAT: root cluster " + std::to_string(fi->RootDirStartCluster()) + " is not a data cluster");
-        FRootDir->FStartSector = FFirstDataSector;
+    // A FAT32 root cluster outside the data area would have the FAT read as a directory, and
+    // a root past the source's end cannot be read at all: the walk is left out, the deep scan
+    // starts at the data area, and the open says why.
+    const uint64_t bps = FBytesPerSector;
+    const uint64_t sourceEnd = static_cast<uint64_t>(FSectorCount) * bps;
+    const uint32_t rootCluster = fi->RootDirStartCluster();
+    if (fixedRoot) {
+        if (FRootDirSectorCount == 0)
+            FRootProblem = "the boot sector gives the root folder no room (0 root entries)";
+        else if (FRootDirStartSector >= FSectorCount)
+            FRootProblem = "the root folder at byte " + std::to_string(FRootDirStartSector * bps) +
+                           " lies past the end of the source (" + std::to_string(sourceEnd) + " bytes)";
+    } else if (IsClaimedCluster(rootCluster) && !IsValidCluster(rootCluster)) {
+        FRootProblem = "the root folder (cluster " + std::to_string(rootCluster) + ", byte " +
+                       std::to_string(static_cast<uint64_t>(ClusterToSector(rootCluster)) * bps) +
+                       ") lies past the end of the source (" + std::to_string(sourceEnd) + " bytes)";
+    } else if (!IsValidCluster(rootCluster)) {
+        FRootProblem = "the boot sector puts the root folder at cluster " + std::to_string(rootCluster) +
+                       ", which is not a data cluster (2 to " + std::to_string(FClaimedClusterCount + 1) + ")";
     }
-    if (FSmart) FClaimed.assign(static_cast<size_t>((FClusterCount + 2) / 64 + 1), 0);
+    const bool rootOk = FRootProblem.empty();
+    if (!rootOk) {
+        Log("FAT: " + FRootProblem);
+        if (!fixedRoot) FRootDir->FStartSector = FFirstDataSector;
+    }
+    FClaimed.assign(static_cast<size_t>((FClusterCount + 2) / 64 + 1), 0);
     try {
         FisDeepScanning = false;
         if (rootOk) ScanDirectory(FRootDir, fixedRoot, false, 0);
@@ -314,8 +335,11 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         // What was found so far stays usable; nothing crosses the library boundary.
         Log(std::string("FAT: scan ended early: ") + e.what());
     }
+    RateAgainstClaims();
     if (FSmart) PlaceDeletedFiles();
     std::vector<uint64_t>().swap(FClaimed);
+    std::vector<uint64_t>().swap(FOtherBits);
+    std::vector<uint32_t>().swap(FOtherRank);
     std::vector<uint32_t>().swap(FInSourceRun);
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRootDir->FBaseSize;
@@ -323,7 +347,10 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
     FBitmap.clear();
     FBitmap.shrink_to_fit();
     // A stopped scan keeps what it found, but says it was stopped, as the NTFS reader does.
-    return FScanCancelled ? 10 : 0;
+    if (FScanCancelled) return 10;
+    // Whatever a deep scan found stays listed, but a root that could not be read is a damaged
+    // volume, not an empty one.
+    return rootOk ? 0 : kRootUnreadable;
 }
 
 }  // namespace undelix

@@ -60,6 +60,11 @@ void TFatDirEntry::CalculateQuality() {
         }
         return;
     }
+    // An empty file (no cluster, no size) loses nothing.
+    if (FFirstCluster == 0 && FFilesize == 0) {
+        FQuality = 100;
+        return;
+    }
     const int64_t c = v.SectorToCluster(FStartSector);
     if (c < 2 || c >= end) {
         FQuality = 0;
@@ -77,7 +82,9 @@ void TFatDirEntry::CalculateQuality() {
         FQuality = 0;
         return;
     }
-    const int64_t used = v.UsedClusters(c, c + n);
+    // Clusters after the first that another entry claims (a deleted entry's first cluster, a
+    // deleted folder's records) are not this file's either.
+    const int64_t used = v.UsedClusters(c, c + n) + v.ClaimedFreeClusters(c + 1, c + n);
     FQuality = static_cast<int32_t>(std::nearbyint(static_cast<double>(n - used) / static_cast<double>(n) * 100.0));
 }
 
@@ -105,10 +112,24 @@ bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
     // A long-name record is part of a name, never an entry of its own.
     if (attr > 0x3F || attr == 0x0F) return false;
     const int64_t cluster = (int64_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
+    const int64_t size = Le32(raw + 28);
+    // Cluster 0 is an empty file when its size is 0 too (not a folder, not the volume label).
+    // A deleted record may also keep a size with cluster 0: listed, with nothing to read.  The
+    // deep scan takes only records that point at data.  With no cluster to check, such a record
+    // must look written by a file system: an extension of name bytes and a valid write date
+    // (text followed by zeros, as in the slack of a file's last cluster, is not a record).
+    if (cluster == 0) {
+        if (deep || (attr & 0x18) || (size != 0 && raw[0] != 0xE5)) return false;
+        for (int i = 8; i < 11; ++i)
+            if (!kNameBytes.normal[raw[i]]) return false;
+        const uint16_t date = Le16(raw + 24);
+        const unsigned month = (date >> 5) & 0x0F, day = date & 0x1F;
+        return month >= 1 && month <= 12 && day >= 1;
+    }
     // Against the size the boot sector claims: on a source that ends early, entries whose data
     // lies past the end are still listed (and marked unreadable).
     if (!IsClaimedCluster(cluster)) return false;
-    return int64_t{Le32(raw + 28)} <= FClaimedClusterCount * int64_t{FBytesPerCluster};
+    return size <= FClaimedClusterCount * int64_t{FBytesPerCluster};
 }
 
 bool TFATVolume::ReportScanProgress(int64_t sector) {
@@ -226,8 +247,8 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
                 continue;
             }
             f.inChunk = false;
-            // Smart mode: a cluster that held a deleted folder's records is not file data.
-            if (FSmart && !f.deep && f.D->FisDeleted && !f.done) ClaimCluster(SectorToCluster(f.chunkStart));
+            // A cluster that held a deleted folder's records is not file data.
+            if (!f.deep && f.D->FisDeleted && !f.done) ClaimCluster(SectorToCluster(f.chunkStart));
             f.previous.swap(f.chunk);
             f.prevStart = f.chunkStart;
             f.prevFollows = true;
@@ -318,6 +339,8 @@ TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const
     N->FParentDirEntry = D;
     N->FDeepScanFound = deep;
     N->FCreateTime = DosToFileTime(Le16(raw + 16), Le16(raw + 14));
+    // Byte 13 adds 0..199 hundredths to the two-second steps of the creation time.
+    if (N->FCreateTime != 0 && raw[13] <= 199) N->FCreateTime += int64_t{raw[13]} * 100000;
     N->FAlteredTime = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
     N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
     N->FDirect = direct;
@@ -452,7 +475,8 @@ void TFATVolume::ComputeFolderFacts() {
         for (const TFatDirEntry* c : n->FChildren) {
             n->FHasFiles = n->FHasFiles || !c->FisDirectory || c->FHasFiles;
             n->FHasDeleted = n->FHasDeleted || c->FisDeleted || c->FHasDeleted;
-            if (c->FisDeleted) continue;
+            // A live folder sums what still exists; a deleted one what it held, all deleted.
+            if (c->FisDeleted && !n->FisDeleted) continue;
             // Sizes come from disk: a crafted tree of huge files saturates instead of wrapping.
             if (c->FisDirectory) {
                 n->FTotalSize = SaturatingAdd(n->FTotalSize, c->FTotalSize);

@@ -1,19 +1,21 @@
-// The FAT reader's opt-in smart mode: deleted files placed around the clusters other entries
-// hold, instead of being read as consecutive clusters.
+// Clusters that belong to someone else, and the FAT reader's opt-in smart mode: deleted files
+// placed around the clusters other entries hold, instead of being read as consecutive clusters.
 //
-// 1. Claimed clusters: every live entry's chain, the first cluster of every deleted entry, and
-//    the clusters the walk read for deleted folders.
-// 2. A deleted file whose consecutive run (its first cluster and the next ones its size needs)
-//    holds no cluster in use and no claimed cluster but its own first one takes that run.
-// 3. Every other deleted file, in ascending order of first cluster, takes its first cluster and
-//    then, in ascending order, the next clusters that are free in the FAT and not claimed.
+// Claimed clusters: every live entry's chain, the first cluster of every deleted entry, and the
+// clusters the walk read for deleted folders.  The default mode counts claimed clusters after a
+// deleted file's first one as not free in its quality (its bytes are still read consecutively).
 //
-// Quality: a file placed in step 2 keeps the ordinary estimate.  A file placed in step 3 gets
+// Smart mode places every deleted file in one pass, in ascending order of first cluster: its
+// first cluster, then the next clusters that are free in the FAT and claimed by nobody (those
+// given to files placed before it included), until its size is covered.
+//
+// Quality: a file placed in one unbroken run keeps the ordinary estimate.  A pieced file gets
 // share = the part of its size covered by free clusters (its first cluster may be in use); when
 // its whole size was covered, min(share, max(10, 100 - 10 x runs)), runs being the number of
 // separate pieces it was placed in, so a guess in two pieces reads 80 and one in nine or more
 // reads 10; when its size could not be covered, the share alone.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "fat/fat_format.h"
@@ -38,6 +40,41 @@ bool TFATVolume::IsFreeCluster(int64_t cluster) const {
     return IsValidCluster(cluster) && UsedClusters(cluster, cluster + 1) == 0;
 }
 
+void TFATVolume::RateAgainstClaims() {
+    if (FClaimed.empty()) return;
+    for (const auto& node : FNodes) {
+        const TFatDirEntry* n = node.get();
+        if (n != FRootDir && n->FisDeleted && IsValidCluster(n->FFirstCluster)) ClaimCluster(n->FFirstCluster);
+    }
+    // Claimed clusters the FAT marks free, with the count before each word: a rating costs O(1).
+    const size_t words = FClaimed.size();
+    FOtherBits.assign(words, 0);
+    FOtherRank.assign(words + 1, 0);
+    for (size_t w = 0; w < words; ++w) {
+        const uint64_t used = w < FUsedBits.size() ? FUsedBits[w] : ~uint64_t{0};
+        FOtherBits[w] = FClaimed[w] & ~used;
+        FOtherRank[w + 1] = FOtherRank[w] + static_cast<uint32_t>(std::popcount(FOtherBits[w]));
+    }
+    for (const auto& node : FNodes) {
+        TFatDirEntry* n = node.get();
+        if (n != FRootDir && n->FisDeleted && !n->FisDirectory) n->CalculateQuality();
+    }
+}
+
+int64_t TFATVolume::ClaimedFreeClusters(int64_t from, int64_t to) const {
+    if (FOtherRank.empty()) return 0;
+    const int64_t limit = static_cast<int64_t>(FOtherBits.size()) * 64;
+    const int64_t a = std::clamp<int64_t>(from, 0, limit), b = std::clamp<int64_t>(to, 0, limit);
+    if (b <= a) return 0;
+    auto below = [&](int64_t k) {
+        const uint64_t word = static_cast<uint64_t>(k) / 64;
+        if (word >= FOtherBits.size()) return int64_t{FOtherRank.back()};
+        const uint64_t mask = (uint64_t{1} << (k % 64)) - 1;
+        return int64_t{FOtherRank[word]} + std::popcount(FOtherBits[word] & mask);
+    };
+    return below(b) - below(a);
+}
+
 void TFATVolume::PlaceDeletedFiles() {
     const int64_t bpc = FBytesPerCluster;
     const int64_t last = FClusterCount + 1;
@@ -48,7 +85,6 @@ void TFATVolume::PlaceDeletedFiles() {
         TFatDirEntry* n = node.get();
         if (n == FRootDir || !n->FParentDirEntry) continue;
         if (n->FisDeleted) {
-            ClaimCluster(n->FFirstCluster);
             if (!n->FisDirectory && n->FFilesize > 0 && IsValidCluster(n->FFirstCluster)) files.push_back(n);
             continue;
         }
@@ -58,64 +94,44 @@ void TFATVolume::PlaceDeletedFiles() {
     }
     std::stable_sort(files.begin(), files.end(),
                      [](const TFatDirEntry* a, const TFatDirEntry* b) { return a->FFirstCluster < b->FFirstCluster; });
-    auto clustersOf = [&](const TFatDirEntry* f) { return (f->FFilesize + bpc - 1) / bpc; };
 
-    // Step 2.  Files sharing a first cluster share one look at the run after it.
-    std::vector<TFatDirEntry*> rest;
-    for (size_t i = 0; i < files.size();) {
-        const int64_t c = files[i]->FFirstCluster;
-        size_t j = i;
-        int64_t longest = 0;
-        while (j < files.size() && files[j]->FFirstCluster == c) longest = std::max(longest, clustersOf(files[j++]));
-        int64_t extent = -1;  // free, unclaimed clusters right after c
-        if (IsFreeCluster(c)) {
-            extent = 0;
-            while (extent + 1 < longest && c + extent + 1 <= last && IsFreeCluster(c + extent + 1) &&
-                   !IsClaimed(c + extent + 1))
-                ++extent;
-        }
-        for (; i < j; ++i) {
-            TFatDirEntry* f = files[i];
-            const int64_t n = clustersOf(f);
-            if (extent >= 0 && n - 1 <= extent) {
-                for (int64_t k = c + 1; k < c + n; ++k) ClaimCluster(k);
-                extent = 0;  // the run is taken
-            } else {
-                rest.push_back(f);
-            }
-        }
-    }
-
-    // Step 3.  A file takes every free, unclaimed cluster after its first one until it is
-    // covered, so none is left behind it: the search for the next file starts past both its
-    // first cluster and the last cluster given so far.
+    // A file takes every free, unclaimed cluster after its first one until it is covered, so
+    // none is left behind it: the search for the next file starts past both its first cluster
+    // and the last cluster given so far.
     int64_t frontier = 1;
-    for (TFatDirEntry* f : rest) {
-        const int64_t n = clustersOf(f);
+    size_t pieced = 0;
+    for (TFatDirEntry* f : files) {
+        const int64_t n = (f->FFilesize + bpc - 1) / bpc;
         const int64_t c = f->FFirstCluster;
-        f->FRuns.clear();
-        f->FRuns.emplace_back(static_cast<uint32_t>(c), 1u);
+        std::vector<std::pair<uint32_t, uint32_t>> runs{{static_cast<uint32_t>(c), 1u}};
         int64_t covered = 1;
         for (int64_t k = std::max(c, frontier) + 1; covered < n && k <= last; ++k) {
             if (!IsFreeCluster(k) || IsClaimed(k)) continue;
             ClaimCluster(k);
-            auto& back = f->FRuns.back();
+            auto& back = runs.back();
             if (int64_t{back.first} + back.second == k)
                 ++back.second;
             else
-                f->FRuns.emplace_back(static_cast<uint32_t>(k), 1u);
+                runs.emplace_back(static_cast<uint32_t>(k), 1u);
             ++covered;
             frontier = k;
         }
         if (covered < n) frontier = last;
+        // One unbroken run is the consecutive read, with its ordinary quality.
+        if (runs.size() == 1 && covered == n) {
+            f->FRuns.clear();
+            continue;
+        }
+        ++pieced;
+        f->FRuns = std::move(runs);
         const int64_t free = covered - (IsFreeCluster(c) ? 0 : 1);
         const int32_t share = static_cast<int32_t>(std::nearbyint(100.0 * static_cast<double>(free) / static_cast<double>(n)));
-        const int32_t runs = static_cast<int32_t>(std::min<size_t>(f->FRuns.size(), 100));
-        f->FQuality = covered < n ? share : std::min(share, std::max(10, 100 - 10 * runs));
+        const int32_t pieces = static_cast<int32_t>(std::min<size_t>(f->FRuns.size(), 100));
+        f->FQuality = covered < n ? share : std::min(share, std::max(10, 100 - 10 * pieces));
     }
-    if (!rest.empty())
-        Log("FAT: smart mode placed " + std::to_string(files.size() - rest.size()) + " deleted files as one run and " +
-            std::to_string(rest.size()) + " around other data");
+    if (pieced)
+        Log("FAT: smart mode placed " + std::to_string(files.size() - pieced) + " deleted files as one run and " +
+            std::to_string(pieced) + " around other data");
 }
 
 }  // namespace undelix

@@ -67,6 +67,8 @@ int64_t TFATDataStream::ReadDeleted(uint8_t* dst, int64_t p, int64_t b) {
         const int64_t pos = p + got;
         int64_t at, span;
         if (runs.empty()) {
+            // No first cluster (a record that kept its size but lost its cluster): nothing to read.
+            if (!v.IsClaimedCluster(FEntry->FFirstCluster)) break;
             // A deleted file's chain is gone: its data is taken as the sectors after its first cluster.
             at = FEntry->FStartSector * bps + pos;
             span = b - got;

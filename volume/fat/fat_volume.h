@@ -163,6 +163,10 @@ public:
     bool SmartMode() const { return FSmart; }
     // The boot sector claims more sectors than the source holds.
     bool SourceTruncated() const { return FClaimedClusterCount > FClusterCount; }
+    // OpenVolume's result when the root folder cannot be read (the sector-corrupt code): the
+    // volume stays open with what a deep scan found, and RootProblem says where and why.
+    static constexpr int32_t kRootUnreadable = 9;
+    const std::string& RootProblem() const { return FRootProblem; }
     bool isFolderEmpty(PItemData entry) override;
     bool HasDeletedChilds(PItemData entry) override;
     int32_t SubFolderCount(PItemData entry) override;
@@ -233,6 +237,11 @@ private:
     void ClaimCluster(int64_t cluster);
     bool IsClaimed(int64_t cluster) const;
     bool IsFreeCluster(int64_t cluster) const;
+    // After the walk: claims every deleted entry's first cluster and rates each deleted file
+    // again, its claimed clusters counting as not free.
+    void RateAgainstClaims();
+    // Clusters in [from, to) claimed by an entry while the FAT marks them free.
+    int64_t ClaimedFreeClusters(int64_t from, int64_t to) const;
     // Smart mode, after the walk: gives every deleted file its clusters.
     void PlaceDeletedFiles();
     void BuildUsedTable();
@@ -285,8 +294,12 @@ private:
     int64_t FLastReportSector = 0;
     bool FScanCancelled = false;
     bool FSmart = false;
-    // Smart mode, during the open: one bit per cluster already given to an entry.
+    std::string FRootProblem;
+    // During the open: one bit per cluster that belongs to an entry (see fat_smart.cpp), and
+    // those of them the FAT marks free, with their running count.
     std::vector<uint64_t> FClaimed;
+    std::vector<uint64_t> FOtherBits;
+    std::vector<uint32_t> FOtherRank;
     // Truncated sources, during the open: per cluster, how many clusters of its chain lie in the
     // source before one past the source's end (kNever: none does).
     std::vector<uint32_t> FInSourceRun;
