@@ -304,9 +304,19 @@ void AppendItemJson(std::string& s, const _ItemData& i) {
     s += ",\"stream\":";
     AppendJson16(s, i.strDataStreamName);
     s += ",\"folder\":";
-    AppendJson16(s, i.strFolder);
+    // A folder path ends with a backslash, whichever reader filled it.
+    AppendJson16(s, i.strFolder, '\\');
     s += ",\"path\":";
-    AppendJson16(s, i.strFullPath, i.bisDirectory ? '\\' : 0);
+    if ((!i.strFullPath || !*i.strFullPath) && i.strFileName && *i.strFileName) {
+        // A placeholder folder without a path of its own (an NTFS folder that holds orphans):
+        // the path its entries are listed under.
+        std::u16string path = i.strFolder ? i.strFolder : u"";
+        if (!path.empty() && path.back() != u'\\') path += u'\\';
+        path += i.strFileName;
+        AppendJson16(s, path.c_str(), i.bisDirectory ? '\\' : 0);
+    } else {
+        AppendJson16(s, i.strFullPath, i.bisDirectory ? '\\' : 0);
+    }
     s += i.bisDirectory ? ",\"dir\":true" : ",\"dir\":false";
     s += i.bisDeleted ? ",\"deleted\":true" : ",\"deleted\":false";
     s += ",\"size\":";
@@ -442,7 +452,8 @@ std::string RecoverSummaryJson(const RecoverSummary& r) {
     return "{\"summary\":true,\"saved\":" + std::to_string(r.saved) + ",\"failed\":" + std::to_string(r.failed) +
            ",\"skipped\":" + std::to_string(r.skipped) + ",\"zero_quality_skipped\":" +
            std::to_string(r.zero_quality_skipped) + ",\"existing_skipped\":" + std::to_string(r.existing_skipped) +
-           ",\"renamed\":" + std::to_string(r.renamed) + ",\"bytes\":" + std::to_string(r.bytes) + "}";
+           ",\"renamed\":" + std::to_string(r.renamed) + ",\"cleaned\":" + std::to_string(r.cleaned) +
+           ",\"bytes\":" + std::to_string(r.bytes) + "}";
 }
 
 }  // namespace undelix::cli

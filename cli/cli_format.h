@@ -75,6 +75,7 @@ struct RecoverSummary {
     int64_t existing_skipped = 0;      // --skip-existing
     int64_t renamed = 0;               // saved as name(1).ext beside a file of that name
     int64_t bytes = 0;
+    int64_t cleaned = 0;               // saved under a name cleaned of what the destination cannot hold
 };
 std::string RecoverSummaryJson(const RecoverSummary& s);
 

@@ -323,7 +323,18 @@ public:
             Error("cannot open " + opts_.source + ": " + WhyNotOpened(opts_, why.empty() ? CodeText(r.errorcode) : why));
             return r.errorcode == UNDELFS_ERR_INVALID_ARGUMENT && opts_.partition >= 0 ? kUsage : kSource;
         }
-        if (r.errorcode == UNDELFS_ERR_SECTOR_CORRUPT) {
+        const _VolumeFacts* facts = r.errorcode == UNDELFS_ERR_SECTOR_CORRUPT ? Facts() : nullptr;
+        if (facts && facts->eFileSystem != UNDELFS_FS_NTFS) {
+            // A FAT root folder that cannot be read: nothing below it can be listed.
+            const std::string why = g_api->LastError();
+            const std::string text = "the root folder of " + opts_.source + " cannot be read: " +
+                                     (why.empty() ? CodeText(r.errorcode) : why);
+            if (!opts_.deep) {
+                Error(text + " (--deep searches the data area for lost folders)");
+                return kFailed;
+            }
+            Error("warning: " + text + "; only what the deep scan found is listed");
+        } else if (r.errorcode == UNDELFS_ERR_SECTOR_CORRUPT) {
             Error("warning: " + CodeText(r.errorcode) + ": some MFT records are damaged and left out");
         } else if (r.errorcode != UNDELFS_OK) {
             Error("cannot read " + opts_.source + ": " + CodeText(r.errorcode));
@@ -540,7 +551,7 @@ int CmdInfo(const CliOptions& o) {
         return kSource;
     }
     if (f.eFileSystem == UNDELFS_FS_UNKNOWN) {
-        Error(WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
+        Error("cannot open " + o.source + ": " + WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
         return kSource;
     }
     WarnIfCutShort(f);
@@ -590,9 +601,10 @@ int CmdPartitions(const CliOptions& o) {
         }
         return kOk;
     }
-    if (!o.json) std::printf("%-4s %-4s %14s %14s  %-38s %-6s %s\n", "#", "TBL", "START", "SIZE", "TYPE", "FS", "LABEL");
+    if (!o.json) std::printf("%-4s %-7s %14s %14s  %-38s %-6s %s\n", "#", "TBL", "START", "SIZE", "TYPE", "FS", "LABEL");
     for (const auto& p : list.parts) {
-        const char* scheme = p.bScheme == UNDELFS_SCHEME_GPT ? "GPT" : "MBR";
+        // Partitions 5 and up of an MBR disk are the logical ones inside its extended partition.
+        const char* scheme = p.bScheme == UNDELFS_SCHEME_GPT ? "GPT" : p.iIndex >= 5 ? "logical" : "MBR";
         if (o.json) {
             std::printf("{\"index\":%d,\"scheme\":\"%s\",\"start\":%lld,\"size\":%lld,\"type\":%s,\"fs\":%s,\"label\":%s,"
                         "\"name\":%s}\n",
@@ -600,7 +612,7 @@ int CmdPartitions(const CliOptions& o) {
                         JsonString(p.szType).c_str(), p.eFileSystem ? JsonString(p.szFileSystem).c_str() : "null",
                         JsonString(p.szLabel).c_str(), JsonString(p.szName).c_str());
         } else {
-            std::printf("%-4d %-4s %14lld %14lld  %-38s %-6s %s%s%s\n", p.iIndex, scheme, static_cast<long long>(p.lStart),
+            std::printf("%-4d %-7s %14lld %14lld  %-38s %-6s %s%s%s\n", p.iIndex, scheme, static_cast<long long>(p.lStart),
                         static_cast<long long>(p.lSize), p.szType, p.eFileSystem ? p.szFileSystem : "-",
                         Printable(p.szLabel).c_str(), p.szName[0] ? "  " : "", Printable(p.szName).c_str());
         }
@@ -661,8 +673,8 @@ int CmdList(const CliOptions& o) {
                     _EnumOptions eo = BuildEnumOptions(root, none, none, s.Root()->lEntryID, s.Root()->lEntryIDEx);
                     std::vector<PItemData> top;
                     s.Enumerate(eo, top);
-                    // A root with a handful of entries on a volume that is nearly all free.
-                    if (top.size() <= 4 && f->lFreeSize >= f->lTotalSize / 100 * 95)
+                    // A root without a single entry on a volume that is nearly all free.
+                    if (top.empty() && f->lFreeSize >= f->lTotalSize / 100 * 95)
                         std::printf("The volume looks freshly formatted: --deep searches its data area for the folders "
                                     "of an earlier file system\n");
                 }
@@ -823,7 +835,12 @@ std::string SafeName(const undelfs_char16* name) {
 // The folder an item is saved into: its folders below the listed one, each made a safe host
 // name by the library's rule; created when missing, never through a link.
 fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u16string& base, std::string& error) {
-    const auto parts = PartsBelow(item.strFolder ? item.strFolder : u"", base);
+    const std::u16string folder = item.strFolder ? item.strFolder : u"";
+    auto parts = PartsBelow(folder, base);
+    // An orphan's folder is a placeholder outside the drive's tree ("Unknown Folder (37_1) \"):
+    // it is kept, so the orphan lands in the same place however it was selected.
+    const bool on_drive = folder.size() >= 2 && folder[1] == u':';
+    if (!parts && !folder.empty() && !on_drive) parts = SplitVolumePath(folder);
     fs::path out = dest;
     for (const auto& name : parts.value_or(std::vector<std::u16string>{})) {
         out /= SafeName(name.c_str());
@@ -888,6 +905,13 @@ int CheckDestination(const CliOptions& o, const fs::path& dest) {
         Error("warning: " + dest.string() + " is on the same device as " + o.source +
               "; writing there may overwrite deleted data that is still to be recovered");
     return kOk;
+}
+
+// Whether the selection picks entries one by one, where a folder's save would take all of its
+// deleted (or, with --all-files, all) descendants.
+bool PicksEntriesOneByOne(const Selection& sel) {
+    return !sel.mask.empty() || sel.deleted || sel.existing || sel.date_from >= 0 || sel.date_to >= 0 ||
+           sel.size_from >= 0 || sel.size_to >= 0 || sel.check_flags != 0 || sel.min_quality > 0;
 }
 
 // What to try when a selection matched nothing.
@@ -998,6 +1022,9 @@ public:
         }
     }
 
+    // A folder made without its contents (they are listed, and saved, one by one).
+    void AddListedFolder(PItemData f) { Index(f); }
+
     int64_t files = 0, bytes = 0;
 
 private:
@@ -1036,7 +1063,11 @@ public:
         if (f.ok) {
             ++sum_.saved;
             sum_.bytes += f.bytes;
-            if (Renamed(f)) renamed_.insert(f.source);
+            switch (NameChangeOf(f, item)) {
+                case NameChange::Renamed: renamed_.insert(f.source); break;
+                case NameChange::Cleaned: cleaned_.insert(f.source); break;
+                case NameChange::None: break;
+            }
             if (quality >= 0 && quality < 50) ++low_quality_;
         } else {
             ++sum_.failed;
@@ -1117,6 +1148,31 @@ public:
         if (o_.preserve_times && !SetTimes(host, *item)) TimesFailed(host.string());
     }
 
+    // A listed folder made on its own; its times are set once everything is saved into it.
+    void MakeFolder(PItemData item, const fs::path& into) {
+        const fs::path host = into / SafeName(item->strFileName);
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                File({false, host.string(), ItemPath(*item), "a file of that name is in the way", 0, 0});
+                return;
+            }
+        } else if (::mkdir(host.c_str(), 0755) != 0) {
+            File({false, host.string(), ItemPath(*item), std::strerror(errno), 0, 0});
+            return;
+        }
+        if (o_.preserve_times) made_folders_.emplace_back(host, item);
+    }
+
+    // Deepest first, so a folder's own time is not changed again by what is set below it.
+    void SetFolderTimes() {
+        std::stable_sort(made_folders_.begin(), made_folders_.end(),
+                         [](const auto& a, const auto& b) { return a.first.string().size() > b.first.string().size(); });
+        for (const auto& [host, item] : made_folders_)
+            if (!SetTimes(host, *item)) TimesFailed(host.string());
+        made_folders_.clear();
+    }
+
     // A failure before the library was asked (the folder it goes into cannot be made).
     void Refused(PItemData item, const fs::path& target, const std::string& why) {
         File({false, target.string(), ItemPath(*item), why, 0, 0});
@@ -1128,6 +1184,7 @@ public:
         progress_.Finish();
         sum_.failed += static_cast<int64_t>(not_found);
         sum_.renamed = static_cast<int64_t>(renamed_.size());
+        sum_.cleaned = static_cast<int64_t>(cleaned_.size());
         if (o_.json) {
             std::printf("%s\n", RecoverSummaryJson(sum_).c_str());
         } else {
@@ -1135,6 +1192,8 @@ public:
                                ") to " + dest.string() + ", " + std::to_string(sum_.failed) + " failed";
             if (sum_.renamed)
                 line += ", " + std::to_string(sum_.renamed) + " renamed (a file of that name was there; --skip-existing skips them)";
+            if (sum_.cleaned)
+                line += ", " + std::to_string(sum_.cleaned) + " under a cleaned name (characters a file name cannot hold replaced)";
             if (low_quality_) line += ", " + std::to_string(low_quality_) + " of quality below 50%";
             if (sum_.zero_quality_skipped)
                 line += ", " + std::to_string(sum_.zero_quality_skipped) +
@@ -1189,16 +1248,24 @@ private:
         ++sum_.failed;
     }
 
-    // A file saved under another name than its own: the library made a "(1)" copy beside a
-    // file of that name.  A named stream is written as "name:stream" (or "name_stream").
-    bool Renamed(const FileOutcome& f) const {
-        std::string leaf = f.source;
-        while (!leaf.empty() && leaf.back() == '\\') leaf.pop_back();
-        leaf = leaf.substr(leaf.find_last_of('\\') + 1);
-        const std::u16string leaf16 = ToUtf16(leaf);
-        const std::string own = SafeName(leaf16.c_str());
+    // Renamed: the library made a "(1)" copy beside a file of that name.  Cleaned: the entry's
+    // own name held what a file name cannot (a backslash, a control character, "..") and was
+    // written by the safe-name rule.  A named stream is written as "name:stream" (or
+    // "name_stream").
+    enum class NameChange { None, Renamed, Cleaned };
+    NameChange NameChangeOf(const FileOutcome& f, const _ItemData* item) const {
+        std::u16string name16;
+        if (item && item->strFileName && !item->bisDirectory) {
+            name16 = item->strFileName;
+        } else {
+            std::string leaf = f.source;
+            while (!leaf.empty() && leaf.back() == '\\') leaf.pop_back();
+            name16 = ToUtf16(leaf.substr(leaf.find_last_of('\\') + 1));
+        }
+        const std::string own = SafeName(name16.c_str());
         const std::string written = fs::path(f.target).filename().string();
-        return written != own && !written.starts_with(own + ":") && !written.starts_with(own + "_");
+        if (written != own && !written.starts_with(own + ":") && !written.starts_with(own + "_")) return NameChange::Renamed;
+        return own == Utf8(name16.c_str()) ? NameChange::None : NameChange::Cleaned;
     }
 
     void Note(const std::string& line) {
@@ -1223,9 +1290,10 @@ private:
     int64_t files_done_ = 0;
     int64_t bytes_finished_ = 0, call_bytes_ = 0;
     std::vector<FileOutcome> call_outcomes_;
-    std::set<std::string> renamed_;
+    std::set<std::string> renamed_, cleaned_;
     std::vector<std::pair<std::string, int64_t>> parts_;
     IdentitySet walked_;
+    std::vector<std::pair<fs::path, PItemData>> made_folders_;
 };
 
 int CmdRecover(const CliOptions& o) {
@@ -1307,7 +1375,12 @@ int CmdRecover(const CliOptions& o) {
         for (const auto& p : path) below_selected[p] = answer;
         return answer;
     };
-    std::erase_if(unique, inside_selected_folder);
+    // A filter that picks entries one by one (a mask, sizes, dates, attributes, existing or
+    // deleted only) is not what a folder's save picks: every listed file is then saved on its
+    // own and every listed folder made, so a recursive recovery holds what the listing shows.
+    const bool per_entry = o.entries.empty() && o.ids.empty() &&
+                           (o.sel.recursive || o.sel.parent == ParentKind::AllDeleted) && PicksEntriesOneByOne(o.sel);
+    if (!per_entry) std::erase_if(unique, inside_selected_folder);
 
     if (unique.empty()) {
         // Nothing is created for nothing.
@@ -1328,7 +1401,9 @@ int CmdRecover(const CliOptions& o) {
     RecoverPlan plan(s, o);
     for (PItemData item : unique) {
         if (g_interrupted) return kInterrupted;
-        if (item->bisDirectory)
+        if (item->bisDirectory && per_entry)
+            plan.AddListedFolder(item);
+        else if (item->bisDirectory)
             plan.AddFolder(item);
         else
             plan.AddFile(item);
@@ -1339,9 +1414,12 @@ int CmdRecover(const CliOptions& o) {
         const fs::path folder = base.empty() ? dest : TargetFolder(dest, *item, base, error);
         if (!error.empty())
             run.Refused(item, folder, error);
+        else if (item->bisDirectory && per_entry)
+            run.MakeFolder(item, folder);
         else
             run.SaveTree(item, folder);
     }
+    run.SetFolderTimes();
     return run.Finish(dest, not_found);
 }
 

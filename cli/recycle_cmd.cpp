@@ -103,8 +103,10 @@ std::string ItemJsonLine(const TRecylceEntry& e, const std::string& parent) {
 std::string ItemRowText(const TRecylceEntry& e, bool human) {
     const char* state = !e.HasData() ? "no data" : e.Deleted() ? "emptied" : "";
     const std::string size = e.isDirectory() ? "<dir>" : human ? HumanSize(ShownSize(e)) : std::to_string(ShownSize(e));
-    char head[96];
-    std::snprintf(head, sizeof head, "%-8s %7d %12s  %-19s  ", state, e.ItemData()->wQuality, size.c_str(),
+    // The columns of the volume listing: state, quality, size, time, path.
+    char head[96], quality[8];
+    std::snprintf(quality, sizeof quality, "%d%%", e.ItemData()->wQuality);
+    std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, quality, size.c_str(),
                   ShortTime(e.DeleteFileTime()).c_str());
     return head + Printable(ToUtf8(e.Origfilename()));
 }
@@ -126,7 +128,7 @@ int CmdRecycleList(const CliOptions& o, const UndelfsApi& api, const RecycleCmdH
     bins.EnumFiles(v.Handle(), [&] { return Interrupted(hooks); });
     if (Interrupted(hooks)) return kInterrupted;
     for (const auto& n : bins.Notes()) Error("note: " + n);
-    if (!o.json) std::printf("%-8s %7s %12s  %-19s  %s\n", "State", "Quality", "Size", "Deleted on", "Original path");
+    if (!o.json) std::printf("%-8s %4s %12s  %-19s  %s\n", "STATE", "QUAL", "SIZE", "DELETED", "PATH");
     int64_t shown = 0, emptied = 0, no_data = 0;
     for (const auto& e : bins.Files()) {
         if (!Selected(*e, o)) continue;

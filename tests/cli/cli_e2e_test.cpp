@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -275,6 +277,12 @@ TEST(Cli, TheExtendedContainerNamesItsPartitions) {
         const Result list = Cli({"list", image + "@" + c.container});
         EXPECT_EQ(list.code, 2);
         EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
+        // The table names the logical partitions as such, the others by their scheme.
+        const Result parts = Cli({"partitions", image});
+        ASSERT_EQ(parts.code, 0) << parts.err;
+        EXPECT_NE(parts.out.find("\n1    MBR "), std::string::npos) << parts.out;
+        EXPECT_NE(parts.out.find("\n5    logical "), std::string::npos) << parts.out;
+        EXPECT_EQ(parts.out.find("\n5    MBR "), std::string::npos) << parts.out;
     }
 }
 
@@ -367,7 +375,8 @@ TEST(Cli, ExitCodes) {
         {{"list", FixtureImage("ntfs.img").string(), "--deep"}, 1, "--deep looks for lost FAT folders"},
         {{"list", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"info", "/nonexistent/disk.img"}, 2, "No such file"},
-        {{"list", FixtureImage("exfat.img").string()}, 2, "no FAT or NTFS"},
+        {{"list", FixtureImage("exfat.img").string()}, 2, "exfat.img: it holds exFAT, which is not FAT or NTFS"},
+        {{"info", FixtureImage("exfat.img").string()}, 2, "exfat.img: it holds exFAT, which is not FAT or NTFS"},
         {{"list", FixtureImage("damaged-zeroboot.img").string()}, 2, "no FAT or NTFS"},
         {{"list", mbr}, 2, "choose one partition"},
         {{"list", mbr + "@7"}, 1, "no partition 7"},
@@ -382,6 +391,11 @@ TEST(Cli, ExitCodes) {
         const Result r = Cli(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // The source is named once.
+        if (std::string_view(c.says).find("FAT or NTFS") != std::string_view::npos) {
+            const std::string& source = c.args[1];
+            EXPECT_EQ(r.err.find(source, r.err.find(source) + 1), std::string::npos) << r.err;
+        }
     }
     // A usage error is one line and the pointer to the help, not the whole help.
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"lsit", fat}, {"recover", fat}, {"list", fat, "-rx"}}) {
@@ -426,6 +440,11 @@ TEST(Cli, ListingsHaveOneShapeOnFatAndNtfs) {
             const std::string path = j["path"].get<std::string>();
             const bool deleted_file = j["deleted"].get<bool>() && !j["dir"].get<bool>();
             EXPECT_EQ(j["quality"].is_null(), !deleted_file) << j.dump();
+            // Folders end with a backslash, the folder an entry lies in too, and a path is
+            // its folder and its name.
+            const std::string folder = j["folder"].get<std::string>();
+            EXPECT_TRUE(folder.ends_with("\\")) << j.dump();
+            EXPECT_EQ(path, folder + j["name"].get<std::string>() + (j["dir"].get<bool>() ? "\\" : "")) << j.dump();
             if (j["dir"].get<bool>()) {
                 EXPECT_TRUE(path.ends_with("\\")) << path;
                 EXPECT_TRUE(j["size"].is_number()) << j.dump();
@@ -436,6 +455,20 @@ TEST(Cli, ListingsHaveOneShapeOnFatAndNtfs) {
                 EXPECT_LT(parent->second, k) << path;
             }
         }
+        // A deleted folder's size is what it held.
+        int holding = 0;
+        for (const auto& j : items) {
+            if (!j["dir"].get<bool>() || !j["deleted"].get<bool>()) continue;
+            int64_t held = 0;
+            const std::string path = j["path"].get<std::string>();
+            for (const auto& c : items)
+                if (!c["dir"].get<bool>() && c["folder"].get<std::string>() == path) held += c["size"].get<int64_t>();
+            if (held > 0) {
+                ++holding;
+                EXPECT_GE(j["size"].get<int64_t>(), held) << j.dump();
+            }
+        }
+        EXPECT_GT(holding, 0);
         // A quality bound selects deleted files alone.
         const Result q = Cli({"list", img, "-r", "--min-quality", "100", "--json"});
         ASSERT_EQ(q.code, 0) << q.err;
@@ -460,6 +493,8 @@ TEST(Cli, SummarySaysWhereTheDeletedEntriesAre) {
         {{"list", ntfs, "--path", "/OldTree/Inner/Deep"}, "1 entry, 1 deleted", "deleted entr"},
         {{"list", FixtureImage("fat16.img").string()}, " deleted\n", "deleted entr"},
         {{"list", FixtureImage("fat-quick.img").string()}, "freshly formatted: --deep", "deleted entr"},
+        // Files but nothing deleted: not a fresh volume.
+        {{"list", FixtureImage("fat-chainloop.img").string()}, "2 entries, 0 deleted\n", "freshly formatted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[3 % c.args.size()]);
@@ -553,6 +588,11 @@ TEST(Cli, CatSaysWhatItCannotDo) {
         const Result r = Cli(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // The source is named once.
+        if (std::string_view(c.says).find("FAT or NTFS") != std::string_view::npos) {
+            const std::string& source = c.args[1];
+            EXPECT_EQ(r.err.find(source, r.err.find(source) + 1), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -797,6 +837,110 @@ TEST(Cli, NothingSelectedCreatesNothingAndAMissingEntryCounts) {
     EXPECT_NE(some.err.find("1 file saved (") , std::string::npos) << some.err;
     EXPECT_NE(some.err.find(", 1 failed"), std::string::npos) << some.err;
     EXPECT_TRUE(fs::is_regular_file(dest / "Report 2024.txt"));
+}
+
+// An orphan (an NTFS file whose folder is gone) is saved below its placeholder folder, however
+// it was selected.
+TEST(Cli, AnOrphanIsSavedInOnePlace) {
+    const std::string image = FixtureImage("ntfs.img").string();
+    std::set<std::string> places;
+    for (const std::vector<std::string>& how : {std::vector<std::string>{"--all-deleted"}, {"-r", "--all-files"}, {"-r"}}) {
+        TempDir out;
+        std::vector<std::string> args{"recover", image, "-q", "-o", out.path().string()};
+        args.insert(args.end(), how.begin(), how.end());
+        const Result r = Cli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto& e : fs::recursive_directory_iterator(out.path()))
+            if (e.path().filename() == "orphan.bin") places.insert(fs::relative(e.path(), out.path()).generic_string());
+    }
+    ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(places);
+    EXPECT_TRUE(places.begin()->starts_with("Unknown Folder (")) << *places.begin();
+}
+
+// Whatever the filters, a recursive recovery writes exactly the files a recursive listing with
+// the same filters shows (existing ones only with --existing or --all-files, quality 0 only
+// when asked), each at its path below the destination, and makes every listed folder.
+TEST(Cli, RecursiveRecoveryWritesWhatTheListingShows) {
+    const std::string image = FixtureImage("fat16.img").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--existing"},
+        {"--deleted"},
+        {"--mask", "*.txt"},
+        {"--existing", "--mask", "*.txt"},
+        {"--deleted", "--mask", "*.txt;*.bin"},
+        {"--size-from", "4K"},
+        {"--existing", "--size-to", "1K"},
+        {"--attr", "archive"},
+        {"--min-quality", "100"},
+        {"--all-files"},
+        {"--all-files", "--mask", "*.txt"},
+        {"--include-zero-quality", "--deleted"},
+        {"--path", "/DOCS", "--existing"},
+    };
+    for (const auto& filters : cases) {
+        std::string joined;
+        for (const auto& a : filters) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto has = [&](const char* opt) { return std::find(filters.begin(), filters.end(), opt) != filters.end(); };
+        std::vector<std::string> list_args{"list", image, "-r", "--json"};
+        for (const auto& a : filters)
+            if (a != "--all-files" && a != "--include-zero-quality") list_args.push_back(a);
+        const Result l = Cli(list_args);
+        ASSERT_EQ(l.code, 0) << l.err;
+        const std::string base = has("--path") ? "DOCS\\" : "";
+        std::set<std::string> want_files, want_folders;
+        for (const auto& j : JsonLines(l.out)) {
+            std::string rel = VolumeRelative(j["path"].get<std::string>());
+            if (!base.empty()) rel = rel.substr(base.size());
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            if (!rel.empty() && rel.back() == '/') rel.pop_back();
+            const bool deleted = j["deleted"].get<bool>();
+            if (j["dir"].get<bool>()) {
+                if (deleted || has("--existing") || has("--all-files")) want_folders.insert(rel);
+                continue;
+            }
+            if (!deleted && !has("--existing") && !has("--all-files")) continue;
+            if (deleted && j["quality"].get<int>() == 0 && !has("--include-zero-quality")) continue;
+            want_files.insert(rel);
+        }
+        TempDir out;
+        std::vector<std::string> rec_args{"recover", image, "-r", "-o", out.path().string()};
+        rec_args.insert(rec_args.end(), filters.begin(), filters.end());
+        const Result r = Cli(rec_args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::set<std::string> got;
+        for (const auto& e : fs::recursive_directory_iterator(out.path()))
+            if (e.is_regular_file()) got.insert(fs::relative(e.path(), out.path()).generic_string());
+        EXPECT_EQ(got, want_files) << r.out << r.err;
+        for (const auto& f : want_folders) EXPECT_TRUE(fs::is_directory(out.path() / f)) << f;
+    }
+}
+
+// A root folder past the end of the source is an error that says where, with exit 3, and no
+// hint that another selection would help.
+TEST(Cli, ARootFolderThatCannotBeReadIsAnError) {
+    TempDir tmp;
+    const std::string whole = Slurp(FixtureImage("fat32.img"));
+    const auto u16 = [&](size_t o) { return static_cast<uint32_t>(static_cast<uint8_t>(whole[o]) | static_cast<uint8_t>(whole[o + 1]) << 8); };
+    const uint32_t fat_sectors = u16(36) | u16(38) << 16;
+    ASSERT_EQ(u16(44) | u16(46) << 16, 2u);  // the root is the first data cluster
+    const size_t root = (u16(14) + static_cast<uint8_t>(whole[16]) * fat_sectors) * size_t{512};
+    const fs::path cut = tmp.path() / "rootless.img";
+    std::ofstream(cut, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(root));
+    const std::string where = "the root folder of " + cut.string() + " cannot be read: the root folder (cluster 2, byte " +
+                              std::to_string(root) + ") lies past the end of the source (" + std::to_string(root) + " bytes)";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", cut.string()}, {"recover", cut.string(), "-o", (tmp.path() / "out").string()},
+          {"cat", cut.string(), "/readme.txt"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--all-files"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("0 entries"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 }
 
 // "YYYY-MM-DDTHH:MM:SS+HH:MM" to Unix seconds.
@@ -1088,6 +1232,27 @@ TEST(Cli, RecoveringAgainCountsCopiesOrSkipsThem) {
     // The table says the same in words.
     const Result words = Cli({"recover", image, "--all-deleted", "-o", out.path().string()});
     EXPECT_NE(words.err.find(std::to_string(saved) + " renamed"), std::string::npos) << words.err;
+}
+
+// Names cleaned by the safe-name rule are counted as cleaned; only a file of the same name
+// already there makes a copy "renamed".
+TEST(Cli, CleanedNamesAreNotCountedAsRenamed) {
+    const std::string image = FixtureImage("fat-badnames.img").string();
+    TempDir out;
+    const Result r = Cli({"recover", image, "-r", "--all-files", "--json", "-o", out.path().string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // "." and ".." (and "...") all clean to "_": those are real collisions, "_(1)" and "_(2)".
+    size_t copies = 0;
+    const std::regex copy(R"(\(\d+\)(\.|$))");
+    for (const auto& rec : SavedRecords(r.out))
+        copies += std::regex_search(fs::path(rec["target"].get<std::string>()).filename().string(), copy);
+    EXPECT_EQ(copies, 2u);
+    const json sum = SummaryRecord(r.out);
+    EXPECT_EQ(sum["renamed"].get<size_t>(), copies);
+    // back\slash.txt, ..\..\escape.txt, A\B.TXT, the control characters, the colons, ...
+    EXPECT_GE(sum["cleaned"].get<size_t>(), 6u) << r.out;
+    const Result words = Cli({"recover", image, "-r", "--all-files", "-o", (out.path() / "again").string()});
+    EXPECT_NE(words.err.find(" under a cleaned name"), std::string::npos) << words.err;
 }
 
 // -q: failures and the summary only.  --progress off a terminal: a few lines for the whole

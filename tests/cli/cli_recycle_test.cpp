@@ -138,4 +138,21 @@ TEST(CliRecycleOptions, SelectionAndConflicts) {
     }
 }
 
+// The bin's table has the columns of the volume listing, the time column saying what it holds.
+TEST(CliRecycleTable, HasTheColumnsOfTheListing) {
+    const std::string image = (undelix::test::FixtureDir() / "recycle-ntfs.img").string();
+    const Result bin = Cli({"list", image, "--recycle-bin"});
+    const Result vol = Cli({"list", image});
+    ASSERT_EQ(bin.code, 0) << bin.err;
+    ASSERT_EQ(vol.code, 0) << vol.err;
+    const std::string bin_head = bin.out.substr(0, bin.out.find('\n'));
+    const std::string vol_head = vol.out.substr(0, vol.out.find('\n'));
+    std::string expected = vol_head;
+    expected.replace(expected.find("MODIFIED"), 8, "DELETED ");
+    EXPECT_EQ(bin_head, expected);
+    // Quality in the same form as the listing's: "87%".
+    const std::string first_row = bin.out.substr(bin_head.size() + 1, bin.out.find('\n', bin_head.size() + 1) - bin_head.size() - 1);
+    EXPECT_EQ(first_row.substr(9, 4).back(), '%') << first_row;
+}
+
 }  // namespace

@@ -51,7 +51,8 @@ const HostileCase kCases[] = {
     {"fat-deepnest", Reader::Fat, {UNDELFS_OK}},
     {"fat-badnames", Reader::Fat, {UNDELFS_OK}},
     {"fat-shortfat", Reader::Fat, {UNDELFS_OK}},
-    {"damaged-truncated", Reader::Fat, {UNDELFS_OK}},
+    // Cut before its root folder: the root cannot be read (9), what a deep scan finds stays.
+    {"damaged-truncated", Reader::Fat, {UNDELFS_ERR_SECTOR_CORRUPT}},
     {"fat-absurdgeom", Reader::Fat, {UNDELFS_OK, UNDELFS_ERR_OPEN_VOLUME}, false},
     {"damaged-zeroboot", Reader::Fat, {UNDELFS_OK, UNDELFS_ERR_OPEN_VOLUME}, false},
     {"damaged-fat-bps0", Reader::Fat, {UNDELFS_OK, UNDELFS_ERR_OPEN_VOLUME}, false},

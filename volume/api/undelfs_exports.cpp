@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boot_sector.h"
@@ -122,7 +123,26 @@ int64_t DeclaredVolumeBytes(VolumeSource& src) {
     return 0;
 }
 
-// Why a mapped source holds no volume we can read, for the error text.
+// The name of a file system this library does not read, by its signature; empty when none is
+// recognised.
+std::string OtherFileSystem(VolumeSource& src) {
+    auto at = [&](uint64_t offset, std::string_view magic) {
+        std::string got(magic.size(), '\0');
+        return offset + magic.size() <= src.Size() && src.ReadAt(offset, got.data(), got.size()) && got == magic;
+    };
+    if (at(3, "EXFAT   ")) return "exFAT";
+    if (at(3, "ReFS")) return "ReFS";
+    if (at(1024 + 56, "\x53\xEF")) return "ext2/3/4";
+    if (at(0, "XFSB")) return "XFS";
+    if (at(65536 + 64, "_BHRfS_M")) return "Btrfs";
+    if (at(1024, "H+") || at(1024, "HX")) return "HFS+";
+    if (at(32, "NXSB")) return "APFS";
+    if (at(32769, "CD001")) return "ISO 9660";
+    return {};
+}
+
+// Why a mapped source holds no volume we can read, for the error text (the caller names the
+// source).
 std::string WhyNoFileSystem(char16_t letter) {
     auto src = SourceForDrive(letter);
     if (!src) return "nothing mapped";
@@ -130,9 +150,11 @@ std::string WhyNoFileSystem(char16_t letter) {
     if (!t.partitions.empty()) {
         std::string list;
         for (const auto& p : t.partitions) list += (list.empty() ? "" : ", ") + std::to_string(p.index);
-        return src->Describe() + " holds a partition table (partitions " + list + "); choose one partition";
+        return "it holds a partition table (partitions " + list + "); choose one partition";
     }
-    return src->Describe() + ": no FAT or NTFS file system found";
+    if (const std::string other = OtherFileSystem(*src); !other.empty())
+        return "it holds " + other + ", which is not FAT or NTFS";
+    return "no FAT or NTFS file system found";
 }
 
 }  // namespace
@@ -186,6 +208,7 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         }
         *result = vol->Stats();
         result->errorcode = code;
+        if (auto* fat = dynamic_cast<TFATVolume*>(vol); fat && !fat->RootProblem().empty()) SetError(fat->RootProblem());
         *handle = reinterpret_cast<UndelfsHandle>(vol);
         return 0;
     });

@@ -418,7 +418,8 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
             if (!c->FisDir || c->FHasFiles) r->FHasFiles = true;
             if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
             if (c->FisDir) ++subFolders;
-            if (c->FDeleted) continue;
+            // A live folder sums what still exists; a deleted one what it held, all deleted.
+            if (c->FDeleted && !r->FDeleted) continue;
             // Sizes come from disk: the sums saturate rather than wrap.
             if (c->FisDir) {
                 total = SaturatingAdd(total, c->Totalfolderize());
