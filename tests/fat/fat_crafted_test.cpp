@@ -442,7 +442,10 @@ TEST(FatCrafted, CreationTimesKeepTheirHundredths) {
     const uint16_t date = static_cast<uint16_t>(((2024 - 1980) << 9) | (5 << 5) | 17);
     const int64_t base = fatfmt::DosToFileTime(date, 14 << 11);
     const int64_t want[] = {base + 134 * 100000, base, base + 199 * 100000, base};
-    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].item->lCreateTime, want[i]) << all[i].name;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int64_t created = all[i].item->lCreateTime;  // a packed field: copied, never bound
+        EXPECT_EQ(created, want[i]) << all[i].name;
+    }
 }
 
 TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {
