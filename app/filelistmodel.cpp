@@ -8,9 +8,13 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFont>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QSaveFile>
 #include <QStyle>
 
 #include "size_text.h"
@@ -19,7 +23,8 @@
 namespace undelix::app {
 
 int StarCount(bool deleted, int quality) {
-    if (!deleted || quality >= 100) return 5;
+    if (!deleted) return -1;
+    if (quality >= 100) return 5;
     if (quality == 99) return 4;
     if (quality >= 75) return 3;
     if (quality >= 50) return 2;
@@ -28,7 +33,7 @@ int StarCount(bool deleted, int quality) {
 }
 
 QString StatusText(bool deleted, int quality) {
-    if (!deleted) return QStringLiteral("100%");
+    if (!deleted) return {};
     const QString n = QString::number(quality) + QLatin1Char('%');
     return quality == 100 ? n : QLatin1Char('~') + n;
 }
@@ -47,6 +52,70 @@ QString FileTimeToText(int64_t filetime) {
     return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(t.time(), QLocale::LongFormat).remove(QStringLiteral(" UTC")).trimmed();
 }
+
+namespace {
+
+QString CsvField(const QString& text) {
+    // Quoted when it holds a separator, a quote or a line break; a leading = + - @ would be
+    // taken for a formula by a spreadsheet.
+    QString t = text;
+    if (!t.isEmpty() && QStringLiteral("=+-@").contains(t[0])) t.prepend(QLatin1Char('\''));
+    if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n')) ||
+        t.contains(QLatin1Char('\r')))
+        return QLatin1Char('"') + t.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    return t;
+}
+
+QString IsoTime(int64_t filetime) {
+    constexpr int64_t kMaxTicks = int64_t(2650467743990000000);
+    if (filetime <= 0 || filetime > kMaxTicks) return {};
+    const QDateTime base(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    return base.addMSecs(filetime / 10000).toString(Qt::ISODate).remove(QLatin1Char('Z'));
+}
+
+}  // namespace
+
+bool ExportList(const std::vector<PItemData>& items, const QString& fileName, QString* error) {
+    const bool json = fileName.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error) *error = QCoreApplication::translate("undelix::app::TFileListModel", "Cannot create \"%1\": %2").arg(fileName, out.errorString());
+        return false;
+    }
+    QByteArray data;
+    QJsonArray rows;
+    if (!json) data = "path,name,folder,size,deleted,quality,modified,id\r\n";
+    for (PItemData i : items) {
+        QString name = Text(i->strFileName);
+        if (i->strDataStreamName && i->strDataStreamName[0]) name += QLatin1Char(':') + Text(i->strDataStreamName);
+        QString path = Text(i->strFullPath);
+        if (path.isEmpty()) path = Text(i->strFolder) + name;
+        const int64_t size = i->lStreamDataSize, id = i->lEntryID;
+        const int quality = HasQuality(i) ? int(i->wQuality) : -1;
+        const QString modified = IsoTime(i->lModifiedTime);
+        if (json) {
+            QJsonObject o{{QStringLiteral("path"), path},         {QStringLiteral("name"), name},
+                          {QStringLiteral("folder"), Text(i->strFolder)}, {QStringLiteral("size"), qint64(size)},
+                          {QStringLiteral("deleted"), i->bisDeleted != 0}, {QStringLiteral("modified"), modified},
+                          {QStringLiteral("id"), qint64(id)}};
+            o.insert(QStringLiteral("quality"), quality >= 0 ? QJsonValue(quality) : QJsonValue());
+            rows.append(o);
+        } else {
+            const QStringList fields{CsvField(path), CsvField(name), CsvField(Text(i->strFolder)), QString::number(size),
+                                     i->bisDeleted ? QStringLiteral("yes") : QStringLiteral("no"),
+                                     quality >= 0 ? QString::number(quality) : QString(), modified, QString::number(id)};
+            data += fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        }
+    }
+    if (json) data = QJsonDocument(rows).toJson();
+    if (out.write(data) != data.size() || !out.commit()) {
+        if (error) *error = QCoreApplication::translate("undelix::app::TFileListModel", "Cannot write \"%1\": %2").arg(fileName, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool HasQuality(const _ItemData* item) { return item && item->bisDeleted && !item->bisDirectory; }
 
 TTypeCache& TTypeCache::Instance() {
     static TTypeCache cache;
@@ -175,7 +244,7 @@ QString TFileListModel::CellText(PItemData item, int column) const {
         case col_Size: return FormatSize(item->lStreamDataSize);
         case col_Modified: return FileTimeToText(item->lModifiedTime);
         case col_Deleted: return item->bisDeleted ? tr("Yes") : tr("No");
-        case col_Status: return StatusText(item->bisDeleted, item->wQuality);
+        case col_Status: return HasQuality(item) ? StatusText(true, item->wQuality) : QString();
         case col_Quality: return {};
         case col_Type: return TypeName(item);
         case col_Folder: return Text(item->strFolder);
@@ -206,8 +275,11 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return CellText(item, index.column());
         case Qt::ToolTipRole:
-            if (index.column() == col_Quality || index.column() == col_Status)
-                return tr("Chance of intact recovery: %1").arg(StatusText(item->bisDeleted, item->wQuality));
+            if (index.column() == col_Quality || index.column() == col_Status) {
+                if (HasQuality(item)) return tr("Chance of intact recovery: %1").arg(StatusText(true, item->wQuality));
+                if (item->bisDeleted) return tr("A folder has no quality of its own: see the files in it.");
+                return tr("Not deleted: nothing to recover.");
+            }
             // A tool tip takes markup: the volume's path is escaped.
             if (index.column() == col_Name) return Text(item->strFullPath).toHtmlEscaped();
             return {};
@@ -225,13 +297,21 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             return {};
         case ItemRole: return QVariant::fromValue(static_cast<void*>(item));
         case GroupHeaderRole: return false;
-        case QualityRole: return StarCount(item->bisDeleted, item->wQuality);
+        case QualityRole: return HasQuality(item) ? QVariant(StarCount(true, item->wQuality)) : QVariant();
         case DeletedRole: return item->bisDeleted != 0;
     }
     return {};
 }
 
+void TFileListModel::SetDeletionDates(bool on) {
+    if (deletionDates_ == on) return;
+    deletionDates_ = on;
+    emit headerDataChanged(Qt::Horizontal, col_Modified, col_Modified);
+}
+
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == col_Modified && deletionDates_)
+        return tr("Deleted on");
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return ColumnCaption(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -26,11 +26,21 @@ enum TFileColumn {
     col_Count
 };
 
-// Number of full stars of the quality picture.
+// Number of full stars of the quality picture; -1 (no picture) for what is not deleted.
 int StarCount(bool deleted, int quality);
 
-// "~NN%" for deleted items below 100, "100%" otherwise.
+// "~NN%" for deleted items below 100, "100%" at 100; empty for what is not deleted.
 QString StatusText(bool deleted, int quality);
+
+// Whether a record has a chance of intact recovery to show: a deleted file.  A live entry
+// needs no recovery, and a folder's own number says nothing about its files.
+bool HasQuality(const _ItemData* item);
+
+// Writes the records as a report of what could be recovered: JSON (an array of objects) when
+// `fileName` ends in .json, else CSV with a header line.  Fields: path, name, folder, size,
+// deleted, quality (empty where there is none), modified, id.  False with `error` naming the
+// file and the reason.
+bool ExportList(const std::vector<PItemData>& items, const QString& fileName, QString* error);
 
 // A local FILETIME as the locale's short date and long time (the date alone at midnight);
 // "Unknown" when it cannot be shown.
@@ -67,6 +77,8 @@ public:
     int DeletedCount() const { return deleted_; }
 
     void SetGroupsVisible(bool visible);
+    // The Recycle Bin's list: its date column holds the time of deletion and says so.
+    void SetDeletionDates(bool on);
     bool GroupsVisible() const { return groups_; }
 
     // The record of a row; null for a group header.
@@ -103,6 +115,7 @@ private:
     std::vector<PItemData> items_;  // deleted first when groups are shown
     int deleted_ = 0;
     bool groups_ = true;
+    bool deletionDates_ = false;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };

@@ -1,11 +1,22 @@
 #include "formrecoverstatus.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
+
+#include "size_text.h"
 
 namespace undelix::app {
 
@@ -58,9 +69,13 @@ TfrmRecoverStatus::TfrmRecoverStatus(QWidget* parent) : TQuillonBorderlessForm(p
         b->setFixedHeight(16);
     }
     lb_totalCaption = new QLabel(content());
+    lb_counts = new QLabel(content());
+    lb_counts->setObjectName(QStringLiteral("lb_counts"));
+    lb_counts->setWordWrap(true);  // the rate and time left go to a second line where they must
     layout->addWidget(ProgressBar1);
     layout->addWidget(lb_totalCaption);
     layout->addWidget(pg_total);
+    layout->addWidget(lb_counts);
     layout->addStretch(1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -72,7 +87,7 @@ TfrmRecoverStatus::TfrmRecoverStatus(QWidget* parent) : TQuillonBorderlessForm(p
     connect(btn_cancel, &QPushButton::clicked, this, &TfrmRecoverStatus::btn_cancelClick);
     connect(header(), &TQuillonHeaderBand::closeClicked, this, &TfrmRecoverStatus::btn_cancelClick);
     Retranslate();
-    resize(478, 254);
+    resize(478, 296);
     LockFormSizing();
     Reset();
 }
@@ -101,6 +116,8 @@ void TfrmRecoverStatus::Reset() {
     pg_total->setValue(0);
     pg_total->setVisible(true);
     lb_totalCaption->setVisible(true);
+    lb_counts->clear();
+    started_.start();
     for (QLabel* l : {lb_file, lb_folder, lb_size}) {
         l->clear();
         l->setProperty("fullText", QString());
@@ -137,11 +154,79 @@ void TfrmRecoverStatus::SetTotalVisible(bool visible) {
     lb_totalCaption->setVisible(visible);
 }
 
+QString TfrmRecoverStatus::CountsText(const TRecoverProgress& p, qint64 elapsedMs) {
+    const QLocale locale;
+    const int64_t total = std::max(p.filesTotal, p.filesDone);
+    QString text = tr("Files: %1 of %2").arg(locale.toString(qlonglong(p.filesDone)), locale.toString(qlonglong(total)));
+    const int64_t bytesTotal = std::max(p.bytesTotal, p.bytesDone);
+    text += QLatin1String(", ") + tr("%1 of %2").arg(FormatSize(p.bytesDone), FormatSize(bytesTotal));
+    // A rate needs some time behind it to mean anything.
+    if (elapsedMs >= 1000 && p.bytesDone > 0) {
+        const double perSecond = double(p.bytesDone) * 1000.0 / double(elapsedMs);
+        text += QLatin1String(", ") + tr("%1/s").arg(FormatSize(int64_t(perSecond)));
+        const double left = double(bytesTotal - p.bytesDone) / perSecond;
+        if (left >= 1)
+            text += QLatin1String(", ") + (left < 120 ? tr("about %1 s left").arg(qRound(left))
+                                                      : tr("about %1 min left").arg(qRound(left / 60)));
+    }
+    return text;
+}
+
+void TfrmRecoverStatus::SetProgress(const TRecoverProgress& progress) {
+    lb_counts->setText(CountsText(progress, started_.isValid() ? started_.elapsed() : 0));
+}
+
 void TfrmRecoverStatus::btn_cancelClick() {
     FCancel = true;
     btn_cancel->setEnabled(false);
     lb_wait->setText(tr("Stopping after the current file..."));
     emit CancelRequested();
+}
+
+QString FailureListText(const TRecoverReport& report) {
+    QString text;
+    for (const TRecoverFailure& f : report.failed) text += f.path + QLatin1Char('\t') + f.reason + QLatin1Char('\n');
+    return text;
+}
+
+QMessageBox* MakeRecoverySummary(QWidget* parent, const QString& text, const TRecoverReport& report,
+                                 const QString& destination) {
+    const bool warning = report.cancelled || !report.failed.empty();
+    auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, TfrmRecoverStatus::tr("Recovery"),
+                                text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("recoverySummary"));
+    box->setTextFormat(Qt::PlainText);  // names from the scanned volume
+    QPushButton* open = box->addButton(TfrmRecoverStatus::tr("Open destination folder"), QMessageBox::ActionRole);
+    QPushButton* save = nullptr;
+    if (!report.failed.empty())
+        save = box->addButton(TfrmRecoverStatus::tr("Save list of failures..."), QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
+    // The action buttons keep the box open: the user may want both.
+    for (QPushButton* b : {open, save}) {
+        if (!b) continue;
+        b->disconnect();
+        QObject::connect(b, &QPushButton::clicked, box, [box, b, open, report, destination] {
+            if (b == open) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(destination));
+                return;
+            }
+            const QString name = QFileDialog::getSaveFileName(
+                box, TfrmRecoverStatus::tr("Save list of failures"),
+                QDir(destination).filePath(QStringLiteral("not-recovered.txt")), TfrmRecoverStatus::tr("Text files (*.txt)"));
+            if (name.isEmpty()) return;
+            QSaveFile out(name);
+            const QByteArray bytes = FailureListText(report).toUtf8();
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+                QMessageBox::warning(box, TfrmRecoverStatus::tr("Save list of failures"),
+                                     TfrmRecoverStatus::tr("Cannot write \"%1\": %2").arg(name, out.errorString()));
+        });
+    }
+    return box;
+}
+
+void ShowRecoverySummary(QWidget* parent, const QString& text, const TRecoverReport& report, const QString& destination) {
+    std::unique_ptr<QMessageBox> box(MakeRecoverySummary(parent, text, report, destination));
+    box->exec();
 }
 
 }  // namespace undelix::app

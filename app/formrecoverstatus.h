@@ -3,9 +3,13 @@
 
 #include <atomic>
 
+#include <QElapsedTimer>
+
 #include "qn_BorderlessForm.h"
+#include "recovery.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -20,6 +24,10 @@ public:
     void UpdateStatus(const QString& filestr, const QString& folderstr, const QString& sizestr, int progress);
     void SetTotal(int percent);
     void SetTotalVisible(bool visible);
+    // Files N of M, bytes, rate and time left.
+    void SetProgress(const TRecoverProgress& progress);
+    // "Files 3 of 10, 1.2 MB of 4.0 MB, 600 KB/s, about 5 s left" for the time passed.
+    static QString CountsText(const TRecoverProgress& progress, qint64 elapsedMs);
     // Clears the values and bars for a new command.
     void Reset();
     bool Cancelled() const { return FCancel; }
@@ -27,6 +35,7 @@ public:
     QLabel* lb_file = nullptr;
     QLabel* lb_folder = nullptr;
     QLabel* lb_size = nullptr;
+    QLabel* lb_counts = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QProgressBar* pg_total = nullptr;
     QPushButton* btn_cancel = nullptr;
@@ -44,11 +53,22 @@ private:
     void btn_cancelClick();
 
     bool FCancel = false;
+    QElapsedTimer started_;
     QLabel* lb_wait = nullptr;
     QLabel* lb_fileCaption = nullptr;
     QLabel* lb_folderCaption = nullptr;
     QLabel* lb_sizeCaption = nullptr;
     QLabel* lb_totalCaption = nullptr;
 };
+
+// The closing message of a recovery: `text`, a button that opens the destination folder, and
+// where files failed one that saves their list.  Make builds it (the caller owns it), Show
+// runs it.
+QMessageBox* MakeRecoverySummary(QWidget* parent, const QString& text, const TRecoverReport& report,
+                                 const QString& destination);
+void ShowRecoverySummary(QWidget* parent, const QString& text, const TRecoverReport& report, const QString& destination);
+
+// The failed files as lines "path<TAB>reason" for saving.
+QString FailureListText(const TRecoverReport& report);
 
 }  // namespace undelix::app

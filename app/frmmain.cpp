@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -32,6 +33,7 @@
 #include "recyclenode.h"
 #include "language_flag.h"
 #include "new_scan.h"
+#include "size_text.h"
 #include "qn_fmInfo.h"
 #include "qn_services.h"
 #include "stardelegate.h"
@@ -62,6 +64,8 @@ TPrompts DefaultPrompts() {
     p.chooseFolder = [](QWidget* parent, const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
     };
+    p.chooseDestination = [](QWidget* parent, const QString& title, const QString& start, bool& keepFolders,
+                             bool& restoreTimes) { return ChooseRecoveryDestination(parent, title, start, keepFolders, restoreTimes); };
     p.confirm = [](QWidget* parent, const QString& text) {
         // The text keeps its carriage returns; a Qt label breaks lines at line feeds.
         QString shown = text;
@@ -70,6 +74,25 @@ TPrompts DefaultPrompts() {
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     p.askOptions = [](QWidget* parent, const QString& path, bool& all) { return AskRecoveryOptions(parent, path, all); };
+    p.recoverySummary = ShowRecoverySummary;
+    p.chooseExportFile = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getSaveFileName(
+            parent, title, QDir::home().filePath(QStringLiteral("deleted-files.csv")),
+            QCoreApplication::translate("undelix::app::TfmMain", "CSV (*.csv);;JSON (*.json)"));
+    };
+    p.stopRecoveryToClose = [](QWidget* parent) {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::translate("undelix::app::TfmMain", "Recovery"),
+                        QCoreApplication::translate("undelix::app::TfmMain",
+                                                    "A recovery is running. Stop it and close the program?"),
+                        QMessageBox::NoButton, parent);
+        QPushButton* stop =
+            box.addButton(QCoreApplication::translate("undelix::app::TfmMain", "Stop recovery"), QMessageBox::DestructiveRole);
+        QPushButton* keep =
+            box.addButton(QCoreApplication::translate("undelix::app::TfmMain", "Keep running"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.exec();
+        return box.clickedButton() == stop;
+    };
     p.message = [](QWidget* parent, const QString& title, const QString& text, bool warning) {
         // The text names files of the scanned volume: shown as plain text, never as markup.
         QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text, QMessageBox::Ok, parent);
@@ -181,9 +204,8 @@ void TfmMain::FormCreate() {
     SetTabIndex(1);
     Retranslate();
 
-    resize(900, 656 + 60);
     setMinimumSize(900, 550 + 60);
-    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+    RestoreWindowState();
 
     connect(&TVolumeWorker::Instance(), &TVolumeWorker::BusyChanged, this, [this] { UpdateActions(); });
     recovery_->onStatus = [this](const QString& file, const QString& folder, const QString& size, int p) {
@@ -191,6 +213,9 @@ void TfmMain::FormCreate() {
     };
     recovery_->onTotal = [this](int p) {
         if (frmRecoverStatus_) frmRecoverStatus_->SetTotal(p);
+    };
+    recovery_->onProgress = [this](const TRecoverProgress& p) {
+        if (frmRecoverStatus_) frmRecoverStatus_->SetProgress(p);
     };
     bin_->onStatus = recovery_->onStatus;
     bin_->onTotal = recovery_->onTotal;
@@ -259,6 +284,11 @@ void TfmMain::CreateActions() {
         if (tv_folders->currentIndex().isValid()) expand(tv_folders->currentIndex());
     });
     connect(treeModel_, &TFolderTreeModel::ChildrenFetched, this, [this](const QModelIndex& parent) {
+        for (int r = 0; r < treeModel_->rowCount(parent); ++r) RestoreTreeState(treeModel_->index(r, 0, parent));
+        if (!treeModel_->Fetching()) {  // the rebuild has settled: later expansions are the user's
+            keptExpanded_.clear();
+            keptCurrent_.clear();
+        }
         const TNodeData* d = treeModel_->Node(parent);
         if (!d || !expandAll_.contains(d)) return;
         for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
@@ -280,9 +310,45 @@ void TfmMain::CreateActions() {
 
     pm_files = new QMenu(this);
     mnu_recover = pm_files->addAction(Picture("recover"), QString());
+    pm_files->addSeparator();
+    mnu_export = pm_files->addAction(QString());
+    mnu_export->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    mnu_export->setShortcutContext(Qt::WindowShortcut);
+    addAction(mnu_export);
+    connect(mnu_export, &QAction::triggered, this, [this] {
+        TFileListView* list = CurrentList();
+        if (list->Model()->ItemCount() == 0 || !prompts_.chooseExportFile) return;
+        const QString name = prompts_.chooseExportFile(this, tr("Export list"));
+        if (name.isEmpty()) return;
+        QString error;
+        if (!ExportList(list->Model()->Items(), name, &error)) prompts_.message(this, tr("Export list"), error, true);
+    });
     connect(mnu_recover, &QAction::triggered, this, &TfmMain::btn_recoverClick);
 
     connect(act_scan, &QAction::triggered, this, [this] { NewScan(true); });
+    act_scan->setShortcut(QKeySequence::New);
+    act_search->setShortcut(QKeySequence::Find);
+    act_recover->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    act_openimage = new QAction(this);
+    act_openimage->setShortcut(QKeySequence::Open);
+    connect(act_openimage, &QAction::triggered, this, [this] {
+        if (!fmnewscan_ || !act_scan->isEnabled()) return;
+        // The file dialog opens over the wizard once it shows.
+        QTimer::singleShot(0, fmnewscan_, [w = fmnewscan_] {
+            if (w) w->OpenImage();
+        });
+        NewScan(true);
+    });
+    act_rescan = new QAction(this);
+    act_rescan->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(act_rescan, &QAction::triggered, this, [this] {
+        if (!fmnewscan_ || !act_scan->isEnabled()) return;
+        const auto& last = fmnewscan_->scannedSource();
+        if (!last.path.isEmpty()) fmnewscan_->setPreselectedPath(last.path);
+        NewScan(true);
+    });
+    addAction(act_openimage);
+    addAction(act_rescan);
     connect(act_recover, &QAction::triggered, this, &TfmMain::btn_recoverClick);
     connect(act_vorschau, &QAction::toggled, this, &TfmMain::act_vorschauExecute);
     connect(act_VS_report, &QAction::triggered, this, [this] { SetViewStyle(TViewStyle::Report); });
@@ -293,8 +359,14 @@ void TfmMain::CreateActions() {
         if (!(n && n->nodeType == nt_bitbucket)) lv_File->SetGroupsVisible(on);
         lv_search->SetGroupsVisible(on);
     });
-    connect(tbbrowser_showdeletedonly, &QAction::triggered, this, [this] { NewScan(false); });
-    connect(tb_hideemptyfolders, &QAction::triggered, this, [this] { NewScan(false); });
+    connect(tbbrowser_showdeletedonly, &QAction::triggered, this, [this] {
+        KeepTreeState();
+        NewScan(false);
+    });
+    connect(tb_hideemptyfolders, &QAction::triggered, this, [this] {
+        KeepTreeState();
+        NewScan(false);
+    });
     connect(btn_start, &QAction::toggled, this, [this](bool on) { pn_nav->setVisible(on); });
     connect(act_about, &QAction::triggered, this, [this] { undelix::ShowAbout(this); });
 }
@@ -428,9 +500,12 @@ QWidget* TfmMain::CreateBrowserPage() {
     stb_panels[0][0]->setFixedWidth(200);
     stb_Browser->addWidget(stb_panels[0][0]);
     stb_Browser->addWidget(stb_panels[0][1], 1);
+    stb_selection[0] = new QLabel(stb_Browser);
+    stb_Browser->addPermanentWidget(stb_selection[0]);
     l->addWidget(stb_Browser);
     connect(lv_File, &TFileListView::SelectionChanged, this, [this] {
         if (FTabIndex == 1) UpdateActions();
+        ShowSelectionSummary(lv_File, stb_selection[0]);
         ShowFileDetails(true);
     });
     connect(lv_File, &TFileListView::CurrentItemChanged, this, [this] { ShowFileDetails(true); });
@@ -464,12 +539,15 @@ QWidget* TfmMain::CreateSearchPage() {
     btn_cancelsearch = new QPushButton(stb_search);
     btn_cancelsearch->setObjectName(QStringLiteral("btn_cancelsearch"));
     btn_cancelsearch->hide();
+    stb_selection[1] = new QLabel(stb_search);
+    stb_search->addPermanentWidget(stb_selection[1]);
     stb_search->addPermanentWidget(pg_search);
     stb_search->addPermanentWidget(btn_cancelsearch);
     connect(btn_cancelsearch, &QPushButton::clicked, this, &TfmMain::CancelSearch);
     l->addWidget(stb_search);
     connect(lv_search, &TFileListView::SelectionChanged, this, [this] {
         if (FTabIndex == 2) UpdateActions();
+        ShowSelectionSummary(lv_search, stb_selection[1]);
         ShowFileDetails(true);
     });
     connect(lv_search, &TFileListView::CurrentItemChanged, this, [this] { ShowFileDetails(true); });
@@ -500,8 +578,11 @@ void TfmMain::Retranslate() {
     act_scan->setToolTip(tr("Choose a drive or disk image and scan it"));
     act_recover->setToolTip(tr("Recover the selected files"));
     for (int c = 0; c < col_Count; ++c)
-        act_Spalte[c]->setText(c == col_Status ? tr("Health") : TFileListModel::ColumnCaption(c));
+        act_Spalte[c]->setText(TFileListModel::ColumnCaption(c));  // one name for a column, menu and header alike
     mnu_folderrecycle->setText(tr("Recover..."));
+    mnu_export->setText(tr("Export list..."));
+    mnu_export->setToolTip(tr("Save what this list shows as CSV or JSON: a report of what can be recovered, "
+                              "no file is written out"));
     mnu_search->setText(tr("Search..."));
     mnu_expand->setText(tr("Expand"));
     mnu_collapse->setText(tr("Collapse"));
@@ -600,14 +681,56 @@ void TfmMain::CancelBackgroundWork() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* e) {
+    if (Recovering()) {
+        if (prompts_.stopRecoveryToClose && !prompts_.stopRecoveryToClose(this)) {
+            e->ignore();
+            return;
+        }
+        // Stopped: the save ends at its next progress report; its summary says what was written.
+        recovery_->Cancel();
+        bin_->Cancel();
+        TVolumeWorker::Instance().WaitIdle();
+        QCoreApplication::sendPostedEvents();
+    }
     CancelBackgroundWork();
     if (frmRecoverStatus_) frmRecoverStatus_->hide();
     TQuillonBorderlessForm::closeEvent(e);
 }
 
+void TfmMain::RestoreWindowState() {
+    const QByteArray geometry = config_ ? QByteArray::fromBase64(config_->WindowGeometry.toLatin1()) : QByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // First start: most of the screen, centred.
+        QSize size(900, 716);
+        if (QScreen* s = QGuiApplication::primaryScreen()) {
+            const QRect area = s->availableGeometry();
+            size = size.expandedTo(area.size() * 0.8).boundedTo(area.size());
+            resize(size);
+            move(area.center() - rect().center());
+        } else {
+            resize(size);
+        }
+    }
+    if (!config_) return;
+    if (!config_->TreeSplitter.isEmpty()) split_browser->restoreState(QByteArray::fromBase64(config_->TreeSplitter.toLatin1()));
+    if (!config_->ListColumns.isEmpty()) {
+        const QByteArray columns = QByteArray::fromBase64(config_->ListColumns.toLatin1());
+        lv_File->Report()->header()->restoreState(columns);
+        lv_search->Report()->header()->restoreState(columns);
+    }
+}
+
+void TfmMain::SaveWindowState() {
+    if (!config_) return;
+    config_->WindowGeometry = QString::fromLatin1(saveGeometry().toBase64());
+    config_->TreeSplitter = QString::fromLatin1(split_browser->saveState().toBase64());
+    config_->ListColumns = QString::fromLatin1(lv_File->Report()->header()->saveState().toBase64());
+}
+
 void TfmMain::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    SaveWindowState();
     CancelBackgroundWork();
     lv_search->Model()->Clear();
     lv_File->Model()->Clear();
@@ -642,10 +765,43 @@ void TfmMain::ClearScanData() {
     UpdateActions();
 }
 
+QString TfmMain::NodePath(const QModelIndex& index) const {
+    QStringList parts;
+    for (QModelIndex i = index; i.isValid(); i = i.parent()) parts.prepend(i.data().toString());
+    return parts.join(QChar(0x1F));
+}
+
+void TfmMain::KeepTreeState() {
+    keptExpanded_.clear();
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
+            const QModelIndex child = treeModel_->index(r, 0, parent);
+            if (!tv_folders->isExpanded(child)) continue;
+            keptExpanded_.insert(NodePath(child));
+            walk(child);
+        }
+    };
+    walk({});
+    keptCurrent_ = NodePath(tv_folders->currentIndex());
+}
+
+void TfmMain::RestoreTreeState(const QModelIndex& node) {
+    if (keptExpanded_.isEmpty() && keptCurrent_.isEmpty()) return;
+    const QString path = NodePath(node);
+    if (keptExpanded_.remove(path)) tv_folders->expand(node);
+    // The kept node, or the deepest of its folders still shown.
+    if (!keptCurrent_.isEmpty() && (keptCurrent_ == path || keptCurrent_.startsWith(path + QChar(0x1F)))) {
+        tv_folders->setCurrentIndex(node);
+        if (keptCurrent_ == path) keptCurrent_.clear();
+    }
+}
+
 void TfmMain::NewScan(bool reopen) {
     if (reopen) {
         if (!fmnewscan_ || TVolumeWorker::Instance().Busy()) return;
         if (fmnewscan_->exec() != QDialog::Accepted) return;
+        keptExpanded_.clear();
+        keptCurrent_.clear();
     }
     const UndelfsHandle volume = Volume();
     if (volume == 0 || volume == UNDELFS_NO_VOLUME) return;
@@ -681,8 +837,15 @@ void TfmMain::NewScan(bool reopen) {
             treeModel_->Build(base);
             bin_->Install(bins, treeModel_);
             const QModelIndex all = treeModel_->AllNodeIndex();
-            tv_folders->setCurrentIndex(all);  // lists every deleted file
-            tv_folders->expand(all);
+            if (keptCurrent_.isEmpty()) {
+                tv_folders->setCurrentIndex(all);  // lists every deleted file
+                tv_folders->expand(all);
+            }
+            for (int r = 0; r < treeModel_->rowCount(); ++r) RestoreTreeState(treeModel_->index(r, 0));
+            if (!treeModel_->Fetching()) {
+                keptExpanded_.clear();
+                keptCurrent_.clear();
+            }
         });
     });
 }
@@ -699,6 +862,7 @@ void TfmMain::FillFileList(const QModelIndex& node) {
     if (listCancel_) listCancel_->store(true);
     const uint64_t generation = ++listGeneration_;
     lv_File->Report()->selectionModel()->clear();
+    lv_File->Model()->SetDeletionDates(n->nodeType == nt_bitbucket);
     if (n->nodeType == nt_bitbucket) {
         lv_File->SetGroupsVisible(false);
         lv_File->Model()->Clear();
@@ -741,11 +905,24 @@ void TfmMain::FillFileList(const QModelIndex& node) {
             const int count = static_cast<int>(items.size());
             lv_File->Model()->SetItems(std::move(items));
             const int deleted = static_cast<int>(r.ideletedfiles);
-            stb_panels[0][0]->setText(count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(deleted)
-                                                 : tr("%1 Objects, %2 deleted").arg(count).arg(deleted));
+            const QLocale locale;
+            stb_panels[0][0]->setText(count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(locale.toString(deleted))
+                                                 : tr("%1 Objects, %2 deleted").arg(locale.toString(count), locale.toString(deleted)));
             UpdateActions();
         });
     });
+}
+
+void TfmMain::ShowSelectionSummary(TFileListView* list, QLabel* label) {
+    const std::vector<PItemData> selected = list->SelectedItems();
+    if (selected.empty()) {
+        label->clear();
+        return;
+    }
+    int64_t bytes = 0;
+    for (PItemData i : selected) bytes += i->lStreamDataSize;
+    const QLocale locale;
+    label->setText(tr("%1 selected (%2)").arg(locale.toString(qulonglong(selected.size())), FormatSize(bytes)));
 }
 
 QString TfmMain::StatusText(int panel) const {
@@ -880,12 +1057,29 @@ void TfmMain::FormResize() {
 
 // ---- Recovery ------------------------------------------------------------------------------
 
-QString TfmMain::ChooseDestination(const QString& title) {
+bool TfmMain::KeepFolders() const { return !config_ || config_->RecoverKeepFolders; }
+
+QString TfmMain::ChooseDestination(const QString& title, bool withOptions) {
     QString start = config_ ? config_->LastRecycleDir : QString();
     if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
-    const QString chosen = prompts_.chooseFolder(this, title, start);
+    QString chosen;
+    if (withOptions && prompts_.chooseDestination) {
+        bool keep = KeepFolders(), times = config_ && config_->RecoverRestoreTimes;
+        chosen = prompts_.chooseDestination(this, title, start, keep, times);
+        if (!chosen.isEmpty() && config_) {
+            config_->RecoverKeepFolders = keep;
+            config_->RecoverRestoreTimes = times;
+        }
+    } else {
+        chosen = prompts_.chooseFolder(this, title, start);
+    }
     if (chosen.isEmpty()) return {};
     if (config_) config_->LastRecycleDir = chosen;
+    // Said before anything starts, not as one failure per file.
+    if (const QString problem = DestinationProblem(chosen); !problem.isEmpty()) {
+        prompts_.message(this, tr("Recovery"), problem, true);
+        return {};
+    }
     return chosen;
 }
 
@@ -920,21 +1114,24 @@ void TfmMain::RecoverSelectedItems(TFileListView* list) {
     const QString destination = ChooseDestination(tr("Choose Destination Folder"));
     if (destination.isEmpty() || !CheckDestination(destination)) return;
     std::vector<TRecoveryRun::TTask> tasks;
-    for (PItemData i : selected) tasks.push_back({i, false});  // copied whether deleted or not
+    for (PItemData i : selected) tasks.push_back({i, false, KeepFolders()});  // copied whether deleted or not
     if (binItems.empty()) return RunRecovery(std::move(tasks), destination, false, true);
-    if (tasks.empty()) return RunBinRecovery(std::move(binItems), destination, {});
+    if (tasks.empty()) return RunBinRecovery(std::move(binItems), destination, {}, KeepFolders());
     // Both kinds selected: the bin's items first, then the volume's, in one report.
-    RunBinRecovery(std::move(binItems), destination, [this, tasks, destination](const TRecoverReport& bin) mutable {
-        RunRecovery(std::move(tasks), destination, false, true);
-        recovery_->onFinished = [this, destination, bin](const TRecoverReport& r) {
-            TRecoverReport all = r;
-            all.total += bin.total;
-            all.recovered += bin.recovered;
-            all.bytes += bin.bytes;
-            all.failed.insert(all.failed.begin(), bin.failed.begin(), bin.failed.end());
-            RecoveryFinished(all, destination);
-        };
-    });
+    RunBinRecovery(
+        std::move(binItems), destination,
+        [this, tasks, destination](const TRecoverReport& bin) mutable {
+            RunRecovery(std::move(tasks), destination, false, true);
+            recovery_->onFinished = [this, destination, bin](const TRecoverReport& r) {
+                TRecoverReport all = r;
+                all.total += bin.total;
+                all.recovered += bin.recovered;
+                all.bytes += bin.bytes;
+                all.failed.insert(all.failed.begin(), bin.failed.begin(), bin.failed.end());
+                RecoveryFinished(all, destination);
+            };
+        },
+        KeepFolders());
 }
 
 void TfmMain::RecoverFolder() {
@@ -942,18 +1139,20 @@ void TfmMain::RecoverFolder() {
     const TNodeData* n = treeModel_->Node(tv_folders->currentIndex());
     if (!n) return;
     if (n->nodeType == nt_bitbucket) {
-        // The whole bin, or one recycled folder, under the original names.
+        // The whole bin (each item below the folders of its original path, as a list does),
+        // or one recycled folder as itself.
         auto entries = bin_->NodeEntries(n->dustbin);
         if (entries.empty()) return;
-        const QString destination = ChooseDestination(tr("Choose Destination Folder"));
+        const bool wholeBin = tv_folders->currentIndex() == treeModel_->BinNodeIndex();
+        const QString destination = ChooseDestination(tr("Choose Destination Folder"), wholeBin);
         if (destination.isEmpty() || !CheckDestination(destination)) return;
-        return RunBinRecovery(std::move(entries), destination, {});
+        return RunBinRecovery(std::move(entries), destination, {}, wholeBin && KeepFolders());
     }
     const bool all = n->nodeType == nt_allfiles;
     if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries
     PItemData entry = n->entry;
     const QString path = entry ? Text(entry->strFullPath) : QString();
-    const QString destination = ChooseDestination(tr("Choose Destination Folder"));
+    const QString destination = ChooseDestination(tr("Choose Destination Folder"), all);
     if (destination.isEmpty() || !CheckDestination(destination)) return;
     if (all) return RunRecovery({}, destination, true, true);
     bool allFiles = false;
@@ -974,12 +1173,15 @@ void TfmMain::RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString&
         frmRecoverStatus_->raise();
     }
     recovery_->onFinished = [this, destination](const TRecoverReport& r) { RecoveryFinished(r, destination); };
-    recovery_->Start(Volume(), std::move(tasks), destination, allDeleted);
+    TRecoveryRun::TChoices choices;
+    choices.keepStructure = KeepFolders();
+    choices.restoreTimes = config_ && config_->RecoverRestoreTimes;
+    recovery_->Start(Volume(), std::move(tasks), destination, allDeleted, choices);
     UpdateActions();
 }
 
 void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
-                             std::function<void(const TRecoverReport&)> then) {
+                             std::function<void(const TRecoverReport&)> then, bool keepFolders) {
     if (frmRecoverStatus_) {
         frmRecoverStatus_->Reset();
         frmRecoverStatus_->SetTotalVisible(entries.size() > 1);
@@ -992,7 +1194,7 @@ void TfmMain::RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries,
         if (then && !r.cancelled) return then(r);
         RecoveryFinished(r, destination);
     };
-    bin_->Recover(Volume(), std::move(entries), destination);
+    bin_->Recover(Volume(), std::move(entries), destination, keepFolders);
     UpdateActions();
 }
 
@@ -1000,7 +1202,10 @@ void TfmMain::RecoveryFinished(const TRecoverReport& report, const QString& dest
     if (frmRecoverStatus_) frmRecoverStatus_->hide();
     lastReport_ = ReportText(report, destination);
     UpdateActions();
-    prompts_.message(this, tr("Recovery"), lastReport_, report.cancelled || !report.failed.empty());
+    if (prompts_.recoverySummary)
+        prompts_.recoverySummary(this, lastReport_, report, destination);
+    else
+        prompts_.message(this, tr("Recovery"), lastReport_, report.cancelled || !report.failed.empty());
     ShowFileDetails(true);
 }
 
@@ -1052,6 +1257,7 @@ void TfmMain::btn_startpausesearchClick() {
     searchOptions_.wildMask = FLastSearchMask;
     searchOptions_.parentFolderPath.clear();
     _EnumOptions& o = searchOptions_.record;
+    if (config_) o.bRecurseFolders = config_->SearchSubfolders ? 1 : 0;
     bool binStart = false;
     const QModelIndex cur = tv_folders->currentIndex();
     if (cur.isValid()) {
@@ -1080,6 +1286,7 @@ void TfmMain::btn_startpausesearchClick() {
     // A folder chosen with Browse decides whether the Recycle Bin is searched.
     if (browsed_) binStart = browsedBin_;
     FLastSearchMask = searchOptions_.wildMask;
+    if (config_) config_->SearchSubfolders = o.bRecurseFolders != 0;
 
     mnu_recover->setEnabled(false);
     lv_search->Model()->Clear();
@@ -1140,7 +1347,8 @@ void TfmMain::SearchFinished(std::vector<PItemData> items, bool cancelled) {
     btn_cancelsearch->hide();
     const int count = static_cast<int>(items.size());
     lv_search->Model()->SetItems(std::move(items));
-    stb_panels[1][0]->setText(cancelled ? tr("Stopped: %1 Objects found").arg(count) : tr("%1 Objects found").arg(count));
+    const QString found = QLocale().toString(count);
+    stb_panels[1][0]->setText(cancelled ? tr("Stopped: %1 Objects found").arg(found) : tr("%1 Objects found").arg(found));
     UpdateActions();
 }
 

@@ -53,9 +53,21 @@ class TRecycleBinView;
 // The questions the main window asks; tests answer them without dialogs.
 struct TPrompts {
     std::function<QString(QWidget* parent, const QString& title, const QString& start)> chooseFolder;
+    // The destination of a recovery with its options beside it (in and out); chooseFolder,
+    // leaving the options as they are, when unset.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, bool& keepFolders,
+                          bool& restoreTimes)>
+        chooseDestination;
     std::function<bool(QWidget* parent, const QString& text)> confirm;  // Yes / No
     std::function<int(QWidget* parent, const QString& path, bool& allFiles)> askOptions;
     std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)> message;
+    // The file "Export list..." writes (.json: JSON, else CSV).
+    std::function<QString(QWidget* parent, const QString& title)> chooseExportFile;
+    // Closing the window while a recovery runs: true stops it, false keeps it running.
+    std::function<bool(QWidget* parent)> stopRecoveryToClose;
+    // The closing message of a recovery; `message` when unset.
+    std::function<void(QWidget* parent, const QString& text, const TRecoverReport& report, const QString& destination)>
+        recoverySummary;
     // "New Search" over the options; dustEntry in and out; the dialog's result.
     std::function<int(QWidget* parent, undelix::search::TSearchOptions* options, void** dustEntry,
                       undelix::search::TformAdvancedSearch::BrowseFunction browse)>
@@ -132,6 +144,7 @@ public:
     QAction* RecoverAction() const { return act_recover; }
     QAction* ScanAction() const { return act_scan; }
     QAction* FolderRecoverAction() const { return mnu_folderrecycle; }
+    QAction* ExportAction() const { return mnu_export; }
     QAction* SearchAction() const { return mnu_search; }
     QAction* DeletedOnlyToggle() const { return tbbrowser_showdeletedonly; }
     QAction* HideEmptyToggle() const { return tb_hideemptyfolders; }
@@ -175,6 +188,10 @@ protected:
 
 private:
     void FormCreate();
+    // Size, place, maximised state, the tree's splitter and the list's columns as last left;
+    // on the first start most of the screen.
+    void RestoreWindowState();
+    void SaveWindowState();
     void CreateActions();
     QWidget* CreateRibbon();
     QWidget* CreateNavigation();
@@ -190,13 +207,16 @@ private:
     void pm_ColumnsPopup();
     void SetViewStyle(TViewStyle style);
     void FormResize();
-    QString ChooseDestination(const QString& title);
+    // The destination folder, asked with the recovery options when `withOptions`; empty when
+    // cancelled or when it cannot take files (the user was told why).
+    QString ChooseDestination(const QString& title, bool withOptions = true);
+    bool KeepFolders() const;
     bool CheckDestination(const QString& destination);
     void RunRecovery(std::vector<TRecoveryRun::TTask> tasks, const QString& destination, bool allDeleted, bool showTotal);
     void RecoveryFinished(const TRecoverReport& report, const QString& destination);
     // `then`, when given, continues with the report instead of closing the recovery.
     void RunBinRecovery(std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
-                        std::function<void(const TRecoverReport&)> then);
+                        std::function<void(const TRecoverReport&)> then, bool keepFolders);
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
     TFileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
@@ -227,6 +247,8 @@ private:
     QAction* tb_hideemptyfolders = nullptr;
     QAction* btn_start = nullptr;
     QAction* act_about = nullptr;
+    QAction* act_openimage = nullptr;  // Ctrl+O: the scan wizard's "Open disk image..."
+    QAction* act_rescan = nullptr;     // F5: the wizard with the scanned source chosen
     QAction* act_Spalte[col_Count] = {};
     QActionGroup* viewStyles_ = nullptr;
     QMenu* pm_Columns = nullptr;
@@ -237,6 +259,7 @@ private:
     QAction* mnu_expand = nullptr;
     QAction* mnu_collapse = nullptr;
     QAction* mnu_recover = nullptr;
+    QAction* mnu_export = nullptr;
     undelix::TLanguageFlag* img_flag = nullptr;
 
     // Navigation and pages.
@@ -258,6 +281,8 @@ private:
     QStatusBar* stb_Browser = nullptr;
     QStatusBar* stb_search = nullptr;
     QLabel* stb_panels[2][2] = {};
+    QLabel* stb_selection[2] = {};  // the selection's count and size, per page
+    void ShowSelectionSummary(TFileListView* list, QLabel* label);
 
     int FTabIndex = 0;
     bool browserEnabled_ = false;
@@ -272,6 +297,13 @@ private:
     bool afterCreateDone_ = false;
     bool destroyed_ = false;
     QSet<const TNodeData*> expandAll_;  // nodes whose children expand as they arrive
+    // The tree's expanded nodes and current node, by their captions from the top, kept over a
+    // rebuild of the tree (the filter toggles) and applied as the nodes arrive.
+    QSet<QString> keptExpanded_;
+    QString keptCurrent_;
+    QString NodePath(const QModelIndex& index) const;
+    void KeepTreeState();
+    void RestoreTreeState(const QModelIndex& node);
 
     // Preview pane: the sources of the open volume share one lease.
     undelix::preview::Tformpreview* formpreview_ = nullptr;

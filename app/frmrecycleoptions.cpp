@@ -1,6 +1,9 @@
 #include "frmrecycleoptions.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,6 +57,36 @@ int AskRecoveryOptions(QWidget* parent, const QString& path, bool& allFiles) {
     const int result = dialog.exec();
     allFiles = dialog.AllFiles();
     return result;
+}
+
+QString ChooseRecoveryDestination(QWidget* parent, const QString& title, const QString& start, bool& keepFolders,
+                                  bool& restoreTimes) {
+    // Qt's own dialog: the platform's cannot take the two options.
+    QFileDialog dialog(parent, title, start);
+    dialog.setObjectName(QStringLiteral("recoveryDestination"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    auto* keep = new QCheckBox(TformRecycleOptions::tr("Keep folder structure"), &dialog);
+    keep->setObjectName(QStringLiteral("cb_keepFolders"));
+    keep->setToolTip(TformRecycleOptions::tr("Each file goes into the folders that held it on the volume; "
+                                             "off: all files land in the chosen folder."));
+    keep->setChecked(keepFolders);
+    auto* times = new QCheckBox(TformRecycleOptions::tr("Restore file times"), &dialog);
+    times->setObjectName(QStringLiteral("cb_restoreTimes"));
+    times->setToolTip(TformRecycleOptions::tr("Recovered files get the modification and access times they had on the volume."));
+    times->setChecked(restoreTimes);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(keep);
+        row->addSpacing(16);
+        row->addWidget(times);
+        row->addStretch(1);
+        grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    keepFolders = keep->isChecked();
+    restoreTimes = times->isChecked();
+    return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace undelix::app

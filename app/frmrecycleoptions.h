@@ -27,4 +27,9 @@ private:
 // Shows the dialog for `path` with `allFiles` preselected; on OK `allFiles` holds the answer.
 int AskRecoveryOptions(QWidget* parent, const QString& path, bool& allFiles);
 
+// The folder dialog of a recovery's destination with its options below the file view:
+// "Keep folder structure" and "Restore file times" (in and out).  Empty when cancelled.
+QString ChooseRecoveryDestination(QWidget* parent, const QString& title, const QString& start, bool& keepFolders,
+                                  bool& restoreTimes);
+
 }  // namespace undelix::app

@@ -1,6 +1,7 @@
 #include "new_scan.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -103,6 +104,21 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_extendedscan->setObjectName(QStringLiteral("lb_extendedscan"));
     lb_extendedscan->setWordWrap(true);
     lb_extendedscan->setIndent(22);
+    chk_smart = new QCheckBox(p1);
+    chk_smart->setObjectName(QStringLiteral("chk_smart"));
+    lb_smart = new QLabel(p1);
+    lb_smart->setWordWrap(true);
+    lb_smart->setIndent(22);
+    lb_codepage = new QLabel(p1);
+    cb_codepage = new QComboBox(p1);
+    cb_codepage->setObjectName(QStringLiteral("cb_codepage"));
+    for (int cp : {437, 850, 852, 866, 1252}) cb_codepage->addItem(QString(), cp);
+    lb_codepage->setBuddy(cb_codepage);
+    if (config_) {
+        chk_smart->setChecked(config_->SmartFatPlacement);
+        const int at = cb_codepage->findData(config_->FatCodePage);
+        cb_codepage->setCurrentIndex(at < 0 ? 0 : at);
+    }
     lb_info = new QLabel(p1);
     lb_info->setObjectName(QStringLiteral("lb_info"));
     lb_info->setWordWrap(true);
@@ -117,9 +133,15 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     l1->addLayout(row);
     l1->addWidget(chk_deepscan);
     l1->addWidget(lb_extendedscan);
+    l1->addWidget(chk_smart);
+    l1->addWidget(lb_smart);
+    auto* cpRow = new QHBoxLayout;
+    cpRow->addWidget(lb_codepage);
+    cpRow->addWidget(cb_codepage);
+    cpRow->addStretch(1);
+    l1->addLayout(cpRow);
     l1->addWidget(lb_info);
-    chk_deepscan->hide();
-    lb_extendedscan->hide();
+    for (QWidget* w : fatOnly()) w->hide();
     lb_info->hide();
     pages_->addWidget(p1);
 
@@ -209,7 +231,14 @@ void Tfmnewscan::retranslate() {
     btn_refresh->setText(tr("Refresh"));
     chk_deepscan->setText(tr("Activate FAT DeepScan"));
     lb_extendedscan->setText(tr("A DeepScan scans each sector for FAT directory signatures. Use this option if a "
-                                "normal scan doesn\u00b4t find the deleted file."));
+                                "normal scan doesn't find the deleted file."));
+    chk_smart->setText(tr("Guess fragmented files"));
+    lb_smart->setText(tr("Reads a deleted file around the clusters other files use instead of in one piece; "
+                         "helps with files written to a nearly full drive."));
+    lb_codepage->setText(tr("&Code page of short names:"));
+    const QStringList pages{tr("437 (United States)"), tr("850 (Western Europe)"), tr("852 (Central Europe)"),
+                            tr("866 (Cyrillic)"), tr("1252 (Windows, Western)")};
+    for (int i = 0; i < cb_codepage->count() && i < pages.size(); ++i) cb_codepage->setItemText(i, pages[i]);
     lb_scanhint->setText(tr("The whole file system is read now, the deleted entries included. On a large drive "
                             "this takes a while; Cancel stops the scan. Nothing is written to the drive."));
     btn_start->setText(tr("&Start Scan"));
@@ -253,17 +282,27 @@ void Tfmnewscan::Message(const QString& caption, const QString& text, bool warni
     box.exec();
 }
 
+QList<QWidget*> Tfmnewscan::fatOnly() const {
+    return {chk_deepscan, lb_extendedscan, chk_smart, lb_smart, lb_codepage, cb_codepage};
+}
+
+uint32_t Tfmnewscan::OpenFlags(bool fat) const {
+    if (!fat) return 0;
+    uint32_t flags = chk_smart->isChecked() ? UNDELFS_OPEN_SMART : 0;
+    const int cp = cb_codepage->currentData().toInt();
+    if (cp && cp != 437) flags |= UNDELFS_OPEN_CODEPAGE(cp);
+    return flags;
+}
+
 void Tfmnewscan::drivelistSelectionChanged() {
     const TDriveInfo* info = drivelist->selectedInfo();
     lb_info->hide();
     if (!info) {
-        chk_deepscan->hide();
-        lb_extendedscan->hide();
+        for (QWidget* w : fatOnly()) w->hide();
         return;
     }
     const bool fat = info->readable && info->isFat();
-    chk_deepscan->setVisible(fat);
-    lb_extendedscan->setVisible(fat);
+    for (QWidget* w : fatOnly()) w->setVisible(fat);
     if (!info->readable) {
         lb_info->setText(info->reason);
         lb_info->show();
@@ -320,6 +359,11 @@ void Tfmnewscan::StartScan() {
     }
     scanning_ = *info;
     FDeepScan = chk_deepscan->isChecked() && info->isFat();
+    FOpenFlags = OpenFlags(info->isFat());
+    if (config_) {
+        config_->SmartFatPlacement = chk_smart->isChecked();
+        config_->FatCodePage = cb_codepage->currentData().toInt();
+    }
     pb1->setValue(0);
     lbl_scanprogress->clear();
     lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));
@@ -339,6 +383,7 @@ void Tfmnewscan::StartScan() {
         const QByteArray path = QFile::encodeName(scanning_.path);
         const int partition = scanning_.partition;
         const bool deep = FDeepScan;
+        const uint32_t flags = FOpenFlags;
         std::atomic<bool>* cancel = &FCancel;
         QPointer<Tfmnewscan> self(this);
         g_scanContext = std::make_unique<ScanContext>();
@@ -349,8 +394,12 @@ void Tfmnewscan::StartScan() {
             _EnumResult result{};
             result.cbSize = sizeof result;
             UndelfsHandle handle = UNDELFS_NO_VOLUME;
-            api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
-                                  &ScanProgressCallback, context);
+            if (flags && api->OpenVolumeByPathEx)
+                api->OpenVolumeByPathEx(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
+                                        &ScanProgressCallback, context, flags);
+            else
+                api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
+                                      &ScanProgressCallback, context);
             context->opening = false;
             const QString why = result.errorcode != 0 ? QString::fromStdString(api->LastError()) : QString();
             QMetaObject::invokeMethod(

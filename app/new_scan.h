@@ -11,6 +11,7 @@
 #include "undelfs_loader.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -55,6 +56,10 @@ public:
     QPushButton* openImageButton() const { return btn_openimage; }
     QCheckBox* deepScanBox() const { return chk_deepscan; }
     QLabel* deepScanText() const { return lb_extendedscan; }
+    QCheckBox* smartBox() const { return chk_smart; }
+    QComboBox* codePageBox() const { return cb_codepage; }
+    // The open flags of a FAT scan with the wizard's choices (0 for other file systems).
+    uint32_t OpenFlags(bool fat) const;
     QLabel* progressLabel() const { return lbl_scanprogress; }
     QProgressBar* progressBar() const { return pb1; }
     QLabel* infoLabel() const { return lb_info; }
@@ -66,6 +71,8 @@ public:
     static bool ScanUsable(int code) { return code == 0 || code == UNDELFS_ERR_SECTOR_CORRUPT; }
 
 public slots:
+    // "Open disk image...": a file dialog; the image chosen joins the list, selected.
+    void OpenImage();
     // Shows a progress on page two (also for screenshots).
     void ShowProgress(int percent);
     // Page two for `sourceName` without a scan (pictures of the window).
@@ -90,7 +97,6 @@ protected:
 private:
     void retranslate();
     void drivelistSelectionChanged();
-    void OpenImage();
     void ScanDone(int code, UndelfsHandle handle, const QString& why);
     void Message(const QString& caption, const QString& text, bool warning);
     bool SetDrive(const TDriveInfo& info);
@@ -107,6 +113,11 @@ private:
     QPushButton* btn_refresh;
     QCheckBox* chk_deepscan;
     QLabel* lb_extendedscan;
+    QList<QWidget*> fatOnly() const;  // the choices that apply to FAT only
+    QCheckBox* chk_smart;
+    QLabel* lb_smart;
+    QLabel* lb_codepage;
+    QComboBox* cb_codepage;
     QLabel* lb_info;
     QLabel* lb_scantitle;
     QLabel* lbl_scanprogress;
@@ -117,6 +128,7 @@ private:
 
     UndelfsHandle FVolume = 0;
     bool FDeepScan = false;
+    uint32_t FOpenFlags = 0;
     std::atomic<bool> FCancel{false};
     QThread* worker_ = nullptr;
     bool closeWhenDone_ = false;

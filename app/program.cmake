@@ -90,3 +90,12 @@ add_dependencies(app_search_bench undelfs)
 set_target_properties(app_search_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "$ORIGIN/../lib")
+
+# The recovery of "All deleted Files" as the window runs it (bench/app_recover.cpp, run by
+# bench/run_app_recover.sh beside the CLI; not a test).
+add_executable(app_recover_bench ${PROJECT_SOURCE_DIR}/bench/app_recover.cpp)
+target_link_libraries(app_recover_bench PRIVATE undelix_app)
+add_dependencies(app_recover_bench undelfs)
+set_target_properties(app_recover_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib")

@@ -1,10 +1,20 @@
 #include "recovery.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+#include <QTemporaryFile>
 
 #include "host_checks.h"
 #include "size_text.h"
@@ -41,13 +51,16 @@ std::vector<PItemData> UniqueEntries(const std::vector<PItemData>& items) {
 QString ReportText(const TRecoverReport& r, const QString& destination) { return TRecoveryRun::ReportText(r, destination); }
 
 QString TRecoveryRun::ReportText(const TRecoverReport& r, const QString& destination) {
+    const QLocale locale;
+    const QString recovered = locale.toString(r.recovered), total = locale.toString(r.total);
     QString text;
     if (r.cancelled)
-        text = tr("Recovery cancelled: %1 of %2 items recovered into %3.").arg(r.recovered).arg(r.total).arg(destination);
+        text = tr("Recovery cancelled: %1 of %2 files recovered into %3.").arg(recovered, total, destination);
     else if (r.failed.empty())
-        text = (r.recovered == 1 ? tr("1 item recovered into %1.").arg(destination) : tr("%1 items recovered into %2.").arg(r.recovered).arg(destination));
+        text = (r.recovered == 1 ? tr("1 file recovered into %1.").arg(destination)
+                                 : tr("%1 files recovered into %2.").arg(recovered, destination));
     else
-        text = tr("%1 of %2 items recovered into %3.").arg(r.recovered).arg(r.total).arg(destination);
+        text = tr("%1 of %2 files recovered into %3.").arg(recovered, total, destination);
     if (!r.failed.empty()) {
         text += QLatin1String("\n\n") + tr("Not recovered:");
         const size_t shown = std::min<size_t>(r.failed.size(), 20);
@@ -55,6 +68,41 @@ QString TRecoveryRun::ReportText(const TRecoverReport& r, const QString& destina
         if (r.failed.size() > shown) text += QLatin1Char('\n') + tr("and %1 more").arg(r.failed.size() - shown);
     }
     return text;
+}
+
+QString DestinationProblem(const QString& destination) {
+    const QFileInfo info(destination);
+    if (!info.exists()) return TRecoveryRun::tr("The folder \"%1\" does not exist.").arg(destination);
+    if (!info.isDir()) return TRecoveryRun::tr("\"%1\" is not a folder.").arg(destination);
+    // Permissions alone do not tell (read-only mounts, ACLs): try it.
+    QTemporaryFile probe(QDir(destination).filePath(QStringLiteral(".undelix-XXXXXX")));
+    if (!probe.open())
+        return TRecoveryRun::tr("Cannot write into \"%1\": %2").arg(destination, probe.errorString());
+    return {};
+}
+
+QStringList FoldersBelow(const QString& folder, const QString& root) {
+    QString base = root;
+    if (!base.isEmpty() && !base.endsWith(QLatin1Char('\\'))) base += QLatin1Char('\\');
+    if (base.isEmpty() || !folder.startsWith(base, Qt::CaseInsensitive)) return {};
+    return folder.mid(base.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+QString MakeFolders(const QString& destination, const QStringList& parts, QString& out, QSet<QString>& made) {
+    out = destination;
+    for (const QString& part : parts) {
+        out += QLatin1Char('/') + SafeFileName(part);
+        if (made.contains(out)) continue;
+        struct stat st {};
+        const QByteArray local = QFile::encodeName(out);
+        if (::lstat(local.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return TRecoveryRun::tr("a file of that name is in the way: %1").arg(out);
+        } else if (::mkdir(local.constData(), 0755) != 0 && errno != EEXIST) {
+            return TRecoveryRun::tr("cannot create the folder %1: %2").arg(out, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        made.insert(out);
+    }
+    return {};
 }
 
 TRecoveryRun::TRecoveryRun(QObject* parent) : QObject(parent) {}
@@ -74,13 +122,36 @@ QString EntryPath(PItemData e) {
     return p;
 }
 
+// Files and bytes below a folder that a save of it writes.
+// `byPath`, when given, gets each file under the volume path the save reports it by.
+void CountBelow(UndelfsHandle volume, PItemData folder, bool onlyDeleted, int64_t& files, int64_t& bytes,
+                QHash<QString, PItemData>* byPath, const std::atomic<bool>& cancel) {
+    _EnumOptions o = FolderOptions(folder->lEntryID, folder->lEntryIDEx, false, onlyDeleted);
+    o.bRecurseFolders = 1;
+    Enumerate(volume, o, [&](PItemData i) {
+        ++files;
+        bytes += i->lStreamDataSize;
+        if (byPath) byPath->insert(EntryPath(i), i);
+        return cancel.load();
+    });
+}
+
+void SetTimesOf(const QString& target, PItemData item, TRecoverReport& report) {
+    if (!undelix::cli::SetHostTimes(QFile::encodeName(target).toStdString(), item->lLastReadTime, item->lModifiedTime))
+        report.failed.push_back({EntryPath(item), TRecoveryRun::tr("cannot set the file times of %1: %2")
+                                                      .arg(target, QString::fromLocal8Bit(std::strerror(errno)))});
+}
+
 }  // namespace
 
-void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted) {
+void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted,
+                         TChoices choices) {
     cancel_->store(false);
     running_ = true;
     auto cancel = cancel_;
-    TVolumeWorker::Instance().Post([this, volume, tasks = std::move(tasks), destination, allDeleted, cancel]() mutable {
+    TVolumeWorker::Instance().Post([this, volume, tasks = std::move(tasks), destination, allDeleted, choices,
+                                    cancel]() mutable {
+        const bool keepStructure = choices.keepStructure;
         if (allDeleted) {
             tasks.clear();
             std::vector<PItemData> files;
@@ -89,62 +160,119 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
                 files.push_back(i);
                 return cancel->load();
             });
-            for (PItemData f : UniqueEntries(files)) tasks.push_back({f, true});
+            for (PItemData f : UniqueEntries(files)) tasks.push_back({f, true, keepStructure});
         }
-        TRecoverReport report;
-        report.total = static_cast<int>(tasks.size());
-        int shown = -1;
-        int done = 0;
+        TRecoverProgress at;
+        QHash<QString, PItemData> byPath;  // for the times of saved files
+        QHash<QString, PItemData>* times = choices.restoreTimes ? &byPath : nullptr;
         for (const TTask& t : tasks) {
             if (cancel->load()) break;
-            const ProgressHandler progress = [&](int32_t status, const char16_t* data, int64_t cur, int64_t total) {
-                if (status == 1) return false;
-                const int p = Percent(cur, total);
-                if (p != shown) {
-                    shown = p;
-                    const auto [file, folder] = SplitPath(Text(data));
-                    const QString size = FormatSize(cur) + QLatin1Char('/') + FormatSize(total);
-                    Deliver(this, [this, file, folder, size, p] {
-                        if (onStatus) onStatus(file, folder, size, p);
-                    });
-                }
-                return cancel->load();
-            };
-            const QString path = EntryPath(t.entry);
-            {
-                const auto [file, folder] = SplitPath(path);
-                Deliver(this, [this, file, folder] {
-                    if (onStatus) onStatus(file, folder, QString(), 0);
-                });
-                shown = 0;
-            }
-            std::string why;
-            const int64_t bytes = Save(volume, t.entry, destination, t.onlyDeleted, progress, &why);
-            const bool complete = bytes >= 0 && (t.entry->bisDirectory || bytes >= t.entry->lStreamDataSize);
-            if (cancel->load() && !complete) {
-                report.cancelled = true;
-                report.failed.push_back({path, QCoreApplication::translate("undelix::app::TRecoveryRun", "cancelled")});
-                break;
-            }
-            if (complete) {
-                ++report.recovered;
-                report.bytes += bytes;
-            } else if (bytes < 0) {
-                report.failed.push_back(
-                    {path, why.empty() ? QCoreApplication::translate("undelix::app::TRecoveryRun", "the file could not be written")
-                                       : QString::fromStdString(why)});
+            if (t.entry->bisDirectory) {
+                CountBelow(volume, t.entry, t.onlyDeleted, at.filesTotal, at.bytesTotal, times, *cancel);
             } else {
-                report.failed.push_back(
-                    {path, QCoreApplication::translate("undelix::app::TRecoveryRun", "only %1 of %2 could be read")
-                               .arg(FormatSize(bytes), FormatSize(t.entry->lStreamDataSize))});
+                ++at.filesTotal;
+                at.bytesTotal += t.entry->lStreamDataSize;
+                if (times) times->insert(EntryPath(t.entry), t.entry);
             }
-            ++done;
-            const int total = Percent(done, report.total);
-            Deliver(this, [this, total] {
-                if (onTotal) onTotal(total);
-            });
         }
-        if (cancel->load() && done < report.total) report.cancelled = true;
+        PItemData root = RootEntry(volume);
+        const QString rootPath = root ? Text(root->strFullPath) : QString();
+        QSet<QString> made;
+
+        // The window hears of the run a few times a second, never once per file: at tens of
+        // thousands of small files the messages would cost more than the saving.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastShown{};
+        int lastTotal = -1;
+        auto show = [&](bool now) {
+            const Clock::time_point t = Clock::now();
+            if (!now && t - lastShown < std::chrono::milliseconds(100)) return;
+            lastShown = t;
+            const TRecoverProgress copy = at;
+            const int filePercent = Percent(copy.fileBytes, copy.fileSize);
+            const int total = Percent(copy.filesDone, std::max(copy.filesTotal, copy.filesDone));
+            const bool totalChanged = total != lastTotal;
+            lastTotal = total;
+            Deliver(this, [this, copy, filePercent, total, totalChanged] {
+                if (onStatus)
+                    onStatus(copy.file, copy.folder,
+                             copy.fileSize > 0 ? FormatSize(copy.fileBytes) + QLatin1Char('/') + FormatSize(copy.fileSize)
+                                               : QString(),
+                             filePercent);
+                if (totalChanged && onTotal) onTotal(total);
+                if (onProgress) onProgress(copy);
+            });
+        };
+
+        TRecoverReport report;
+        int64_t bytesBefore = 0;  // of the saves before the running one
+        bool failedInCall = false;
+        const ProgressHandler progress = [&](int32_t status, const char16_t* data, int64_t cur, int64_t total) {
+            if (status == UNDELFS_PROGRESS_FILE_SAVED || status == UNDELFS_PROGRESS_FILE_FAILED) {
+                ++at.filesDone;
+                if (status == UNDELFS_PROGRESS_FILE_SAVED) {
+                    ++report.recovered;
+                    report.bytes += cur;
+                    if (times && data) {
+                        const QString target = Text(data);
+                        if (PItemData item = times->value(Text(UndelfsNextText(data)))) SetTimesOf(target, item, report);
+                    }
+                } else if (data) {
+                    failedInCall = true;
+                    const QString target = Text(data);
+                    const char16_t* source = UndelfsNextText(data);
+                    QString reason = Text(UndelfsNextText(source));
+                    if (reason.isEmpty()) reason = TRecoveryRun::tr("the file could not be written");
+                    if (cur > 0 && target.endsWith(QLatin1String(".part")))
+                        reason += QLatin1String("; ") + TRecoveryRun::tr("the %1 written so far are kept in %2").arg(FormatSize(cur), target);
+                    report.failed.push_back({Text(source), reason});
+                }
+                show(false);
+                return cancel->load();
+            }
+            if (status != UNDELFS_PROGRESS_READ) return false;
+            at.fileBytes = cur;
+            at.fileSize = total;
+            at.bytesDone = bytesBefore + cur;
+            show(false);
+            return cancel->load();
+        };
+
+        for (const TTask& t : tasks) {
+            if (cancel->load()) break;
+            const QString path = EntryPath(t.entry);
+            std::tie(at.file, at.folder) = SplitPath(path);
+            at.fileBytes = 0;
+            at.fileSize = t.entry->bisDirectory ? 0 : t.entry->lStreamDataSize;
+            show(false);
+            QString into = destination;
+            if (t.keepPath) {
+                const QString why = MakeFolders(destination, FoldersBelow(Text(t.entry->strFolder), rootPath), into, made);
+                if (!why.isEmpty()) {
+                    report.failed.push_back({path, why});
+                    ++at.filesDone;
+                    continue;
+                }
+            }
+            failedInCall = false;
+            const int64_t savedBefore = report.recovered;
+            std::string why;
+            const int64_t bytes = Save(volume, t.entry, into, t.onlyDeleted, progress, &why);
+            bytesBefore = at.bytesDone = std::max(at.bytesDone, bytesBefore + std::max<int64_t>(bytes, 0));
+            if (bytes < 0 && !failedInCall && report.recovered == savedBefore) {
+                // Refused as a whole: no file got as far as the disk.
+                ++at.filesDone;
+                report.failed.push_back({path, cancel->load() ? TRecoveryRun::tr("cancelled")
+                                               : why.empty()  ? TRecoveryRun::tr("the file could not be written")
+                                                              : QString::fromStdString(why)});
+            } else if (times && t.entry->bisDirectory && bytes >= 0) {
+                // The folder's own times, now that nothing more is written into it.
+                SetTimesOf(into + QLatin1Char('/') + SafeFileName(Text(t.entry->strFileName)), t.entry, report);
+            }
+        }
+        report.total = static_cast<int>(std::max<int64_t>(at.filesTotal, report.recovered + int64_t(report.failed.size())));
+        report.cancelled = cancel->load();
+        show(true);
         Deliver(this, [this, report] {
             running_ = false;
             if (onFinished) onFinished(report);

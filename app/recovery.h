@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "undelfs_loader.h"
@@ -30,6 +31,7 @@ struct TRecoverFailure {
     QString reason;
 };
 
+// Counted in files: a folder counts the files saved from it.
 struct TRecoverReport {
     int total = 0;
     int recovered = 0;
@@ -38,8 +40,32 @@ struct TRecoverReport {
     std::vector<TRecoverFailure> failed;
 };
 
+// Where a recovery stands, as the progress window shows it.
+struct TRecoverProgress {
+    QString file, folder;  // the entry being saved
+    int64_t fileBytes = 0, fileSize = 0;
+    int64_t filesDone = 0, filesTotal = 0;
+    int64_t bytesDone = 0, bytesTotal = 0;
+};
+
+// Why `destination` cannot take a recovery (empty when it can): it must be a folder we can
+// create files in.
+QString DestinationProblem(const QString& destination);
+
+// The folders of a volume path below `root` (case ignored); empty when the path is not below.
+QStringList FoldersBelow(const QString& folder, const QString& root);
+
+// Makes the folders `parts` below `destination`, each a safe host name, never through a link;
+// `out` is the deepest, `made` remembers folders already there.  Empty on success, else why.
+QString MakeFolders(const QString& destination, const QStringList& parts, QString& out, QSet<QString>& made);
+
 // The closing message of a recovery.
 QString ReportText(const TRecoverReport& report, const QString& destination);
+
+struct TRecoverChoices {
+    bool keepStructure = true;  // the deleted files of the whole volume keep their paths
+    bool restoreTimes = false;  // files and saved folders get their times from the volume
+};
 
 class TRecoveryRun : public QObject {
     Q_OBJECT
@@ -49,17 +75,22 @@ public:
     struct TTask {
         PItemData entry = nullptr;
         bool onlyDeleted = false;
+        // Saved below the destination in the folders that hold it below the volume root.
+        bool keepPath = false;
     };
+    using TChoices = TRecoverChoices;
     // Saves every task into `destination`.  With `allDeleted`, the deleted files of the whole
     // volume are listed first and saved one by one (the tasks are ignored).
-    void Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted = false);
+    void Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted = false,
+               TChoices choices = {});
     void Cancel() { cancel_->store(true); }
     static QString ReportText(const TRecoverReport& report, const QString& destination);
     bool Running() const { return running_; }
 
-    // Called on the GUI thread.
+    // Called on the GUI thread, a few times a second at most.
     std::function<void(const QString& file, const QString& folder, const QString& size, int percent)> onStatus;
     std::function<void(int percent)> onTotal;
+    std::function<void(const TRecoverProgress& progress)> onProgress;
     std::function<void(const TRecoverReport& report)> onFinished;
 
 private:

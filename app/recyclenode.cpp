@@ -1,6 +1,8 @@
 #include "recyclenode.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 
 #include "size_text.h"
 #include "volume_calls.h"
@@ -113,16 +115,36 @@ std::vector<const TRecylceEntry*> TRecycleBinView::NodeEntries(void* dustbin) co
     return out;
 }
 
+QStringList TRecycleBinView::OriginalFolders(const QString& original) {
+    QString path = original;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (path.size() >= 2 && path[1] == QLatin1Char(':')) path = path.mid(2);  // "C:\..." of any drive
+    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty()) parts.removeLast();  // the item itself
+    return parts;
+}
+
+namespace {
+
+int FilesOf(const TRecylceEntry& e) {
+    if (!e.isDirectory()) return 1;
+    int n = 0;
+    for (const auto& c : e.Files()) n += FilesOf(*c);
+    return n;
+}
+
+}  // namespace
+
 void TRecycleBinView::Recover(UndelfsHandle volume, std::vector<const TRecylceEntry*> entries,
-                              const QString& destination) {
+                              const QString& destination, bool keepFolders) {
     cancel_->store(false);
     running_ = true;
     auto cancel = cancel_;
     // The reader stays alive while the worker saves from it, even if a new scan drops it.
     std::shared_ptr<TVxRecycler> keep = bins_;
-    TVolumeWorker::Instance().Post([this, volume, entries = std::move(entries), destination, cancel, keep] {
+    TVolumeWorker::Instance().Post([this, volume, entries = std::move(entries), destination, keepFolders, cancel, keep] {
         TRecoverReport report;
-        report.total = static_cast<int>(entries.size());
+        for (const TRecylceEntry* e : entries) report.total += FilesOf(*e);
         TRecycleSaver saver(Api(), volume);
         int shown = -1;
         QString file, folder;
@@ -137,36 +159,44 @@ void TRecycleBinView::Recover(UndelfsHandle volume, std::vector<const TRecylceEn
             }
             return cancel->load();
         };
-        bool failed_here = false;
         saver.onFile = [&](const TRecycleSaveEvent& ev) {
             if (ev.ok) {
+                ++report.recovered;
                 report.bytes += ev.bytes;
                 return;
             }
-            failed_here = true;
             QString why = QString::fromStdString(ev.reason);
             if (cancel->load()) why = tr("cancelled");
             else if (ev.gone) why = tr("its data is no longer on the volume");
             else if (ev.unreadable_at >= 0) why = tr("the volume could not be read at byte %1").arg(ev.unreadable_at);
+            const QString target = QString::fromStdString(ev.target.string());
+            if (ev.bytes > 0 && target.endsWith(QLatin1String(".part")))
+                why += QLatin1String("; ") + tr("the %1 written so far are kept in %2").arg(FormatSize(ev.bytes), target);
             report.failed.push_back({FromU16(ev.source), why});
         };
         int done = 0;
+        QSet<QString> made;
         for (const TRecylceEntry* e : entries) {
             if (cancel->load()) break;
-            std::tie(file, folder) = SplitPath(FromU16(e->Origfilename()));
+            const QString original = FromU16(e->Origfilename());
+            std::tie(file, folder) = SplitPath(original);
             shown = 0;
             Deliver(this, [this, file, folder] {
                 if (onStatus) onStatus(file, folder, QString(), 0);
             });
-            failed_here = false;
-            saver.Save(*e, destination.toStdU16String());
-            if (!failed_here && !saver.Stopped()) ++report.recovered;
+            QString into = destination;
+            const QString why = keepFolders ? MakeFolders(destination, OriginalFolders(original), into, made) : QString();
+            if (!why.isEmpty())
+                report.failed.push_back({original, why});
+            else
+                saver.Save(*e, QFile::encodeName(into).toStdString());
             ++done;
-            const int total = Percent(done, report.total);
+            const int total = Percent(done, int(entries.size()));
             Deliver(this, [this, total] {
                 if (onTotal) onTotal(total);
             });
         }
+        report.total = std::max<int>(report.total, report.recovered + int(report.failed.size()));
         report.cancelled = cancel->load();
         Deliver(this, [this, report] {
             running_ = false;

@@ -59,8 +59,12 @@ public:
     // What recovering a Recycle Bin node saves: every item of the bin whose data exists, or
     // the recycled folder itself.
     std::vector<const recycle::TRecylceEntry*> NodeEntries(void* dustbin) const;
-    // Saves the entries into `destination` on the volume worker; onFinished gets the report.
-    void Recover(UndelfsHandle volume, std::vector<const recycle::TRecylceEntry*> entries, const QString& destination);
+    // Saves the entries into `destination` on the volume worker, each below the folders of its
+    // original path when `keepFolders`; onFinished gets the report (counted in files).
+    void Recover(UndelfsHandle volume, std::vector<const recycle::TRecylceEntry*> entries, const QString& destination,
+                 bool keepFolders = false);
+    // The folders of an item's original path ("C:\\Users\\a\\x.txt" gives Users, a).
+    static QStringList OriginalFolders(const QString& original);
     // Stops a running recovery and a running Read.
     void Cancel() {
         cancel_->store(true);

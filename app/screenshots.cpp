@@ -1,13 +1,18 @@
 #include "screenshots.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QThread>
@@ -159,10 +164,33 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
                                                         FormatSize(items.front()->lStreamDataSize)),
                             33);
         status.SetTotal(50);
+        TRecoverProgress progress;
+        progress.filesDone = 1234;
+        progress.filesTotal = 2468;
+        progress.bytesDone = int64_t(48) << 20;
+        progress.bytesTotal = int64_t(96) << 20;
+        status.SetProgress(progress);
+        // As it reads 12 seconds in.
+        status.lb_counts->setText(TfrmRecoverStatus::CountsText(progress, 12000));
     }
     Settle();
     save(status.grab(), "recover-progress");
     status.hide();
+
+    // The summary it ends with, where a file failed.
+    {
+        TRecoverReport report;
+        report.total = 2468;
+        report.recovered = 2467;
+        report.bytes = int64_t(96) << 20;
+        const QString missing = items.empty() ? QStringLiteral("C:\\a.txt") : Text(items.front()->strFullPath);
+        report.failed.push_back({missing, QString::fromLocal8Bit(std::strerror(ENOSPC))});
+        const QString destination = QDir::home().filePath(QStringLiteral("Recovered"));
+        std::unique_ptr<QMessageBox> box(MakeRecoverySummary(&fmMain, ReportText(report, destination), report, destination));
+        box->show();
+        Settle();
+        save(box->grab(), "recover-summary");
+    }
 
     // The icon view of every deleted file.
     fmMain.FolderTree()->setCurrentIndex(tree->AllNodeIndex());

@@ -84,6 +84,24 @@ int64_t Save(UndelfsHandle volume, PItemData entry, const QString& destination, 
     return written;
 }
 
+PItemData RootEntry(UndelfsHandle volume) {
+    PItemData root = nullptr, lost = nullptr;
+    std::lock_guard lock(VolumeGate());
+    if (g_api) g_api->GetBaseEntries(volume, &root, &lost);
+    return root;
+}
+
+QString SafeFileName(const QString& name) {
+    if (!g_api) return QStringLiteral("_");
+    const std::u16string text = name.toStdU16String();
+    const int32_t n = g_api->GetSafeFileName(text.c_str(), nullptr, 0);
+    if (n <= 0) return QStringLiteral("_");
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    g_api->GetSafeFileName(text.c_str(), out.data(), n + 1);
+    out.resize(static_cast<size_t>(n));
+    return QString::fromStdString(out);
+}
+
 bool FolderIsEmpty(UndelfsHandle volume, PItemData entry) {
     std::lock_guard lock(VolumeGate());
     return g_api && g_api->IsFolderEmpty(volume, entry);

@@ -32,6 +32,12 @@ _EnumOptions FolderOptions(int64_t parentId, int64_t parentIdEx, bool folders, b
 int64_t Save(UndelfsHandle volume, PItemData entry, const QString& destination, bool onlyDeleted,
              const ProgressHandler& progress, std::string* reason);
 
+// The volume's root folder record (null without a volume).
+PItemData RootEntry(UndelfsHandle volume);
+
+// The host file name a volume name is written as, by the library's rule.
+QString SafeFileName(const QString& name);
+
 bool FolderIsEmpty(UndelfsHandle volume, PItemData entry);
 bool FolderHasDeleted(UndelfsHandle volume, PItemData entry);
 int SubFolderCount(UndelfsHandle volume, PItemData entry);

@@ -798,30 +798,8 @@ int CmdCat(const CliOptions& o) {
 
 // ---- recover --------------------------------------------------------------------------------
 
-// Local FILETIME to the instant it names.
-bool LocalFileTimeToTimespec(int64_t ft, timespec& ts) {
-    constexpr int64_t kEpoch = 116444736000000000LL;
-    if (ft <= 0) return false;
-    const int64_t wall = (ft - kEpoch) / 10000000;
-    const time_t t = static_cast<time_t>(wall);
-    std::tm tm{};
-    if (!::gmtime_r(&t, &tm)) return false;
-    tm.tm_isdst = -1;
-    const time_t utc = ::mktime(&tm);
-    if (utc == static_cast<time_t>(-1)) return false;
-    ts.tv_sec = utc;
-    ts.tv_nsec = static_cast<long>(((ft - kEpoch) % 10000000 + 10000000) % 10000000 * 100);
-    return true;
-}
-
 bool SetTimes(const fs::path& target, const _ItemData& item) {
-    timespec t[2];
-    const bool has_a = LocalFileTimeToTimespec(item.lLastReadTime, t[0]);
-    const bool has_m = LocalFileTimeToTimespec(item.lModifiedTime, t[1]);
-    if (!has_a && !has_m) return true;
-    if (!has_a) t[0].tv_nsec = UTIME_OMIT;
-    if (!has_m) t[1].tv_nsec = UTIME_OMIT;
-    return ::utimensat(AT_FDCWD, target.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0;
+    return SetHostTimes(target, item.lLastReadTime, item.lModifiedTime);
 }
 
 std::string SafeName(const undelfs_char16* name) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <ctime>
 
 #include <fstream>
 #include <sstream>
@@ -131,6 +133,36 @@ bool DestinationOnDevices(const fs::path& dest, const std::set<dev_t>& devices) 
     struct stat st {};
     const fs::path target = NearestExisting(dest);
     return ::stat(target.c_str(), &st) == 0 && devices.count(st.st_dev) > 0;
+}
+
+namespace {
+
+// Local FILETIME to the instant it names.
+bool LocalFileTimeToTimespec(int64_t ft, timespec& ts) {
+    constexpr int64_t kEpoch = 116444736000000000LL;
+    if (ft <= 0) return false;
+    const int64_t wall = (ft - kEpoch) / 10000000;
+    const time_t t = static_cast<time_t>(wall);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return false;
+    tm.tm_isdst = -1;
+    const time_t utc = ::mktime(&tm);
+    if (utc == static_cast<time_t>(-1)) return false;
+    ts.tv_sec = utc;
+    ts.tv_nsec = static_cast<long>(((ft - kEpoch) % 10000000 + 10000000) % 10000000 * 100);
+    return true;
+}
+
+}  // namespace
+
+bool SetHostTimes(const fs::path& target, int64_t lastAccess, int64_t lastModified) {
+    timespec t[2];
+    const bool has_a = LocalFileTimeToTimespec(lastAccess, t[0]);
+    const bool has_m = LocalFileTimeToTimespec(lastModified, t[1]);
+    if (!has_a && !has_m) return true;
+    if (!has_a) t[0].tv_nsec = UTIME_OMIT;
+    if (!has_m) t[1].tv_nsec = UTIME_OMIT;
+    return ::utimensat(AT_FDCWD, target.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace undelix::cli

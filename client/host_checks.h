@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <istream>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -35,5 +36,10 @@ std::string MountHoldingDestination(const std::filesystem::path& dest, const std
 
 // Whether `dest` (or its nearest existing ancestor) lives on one of `devices`.
 bool DestinationOnDevices(const std::filesystem::path& dest, const std::set<dev_t>& devices);
+
+// Gives `target` (not followed when a link) the access and modification times of a volume
+// entry, both as local FILETIME values; a time of 0 or less is left as it is.  False, with
+// errno set, when the system refused.
+bool SetHostTimes(const std::filesystem::path& target, int64_t lastAccess, int64_t lastModified);
 
 }  // namespace undelix::cli

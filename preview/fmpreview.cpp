@@ -5,6 +5,7 @@
 #include "vxhexeditor.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QDir>
@@ -130,11 +131,41 @@ bool IsMediaExtension(const QString& ext) {
     return false;
 }
 
+namespace {
+
+// Where the whole characters of `bytes` end when they are UTF-8; -1 when they are not.  A
+// character cut by the end of a read head is left out, not counted as an error.
+qsizetype Utf8End(const QByteArray& bytes) {
+    qsizetype end = bytes.size(), back = 0;
+    while (back < 3 && end - back > 0 && (uchar(bytes[end - back - 1]) & 0xC0) == 0x80) ++back;
+    if (end - back > 0 && uchar(bytes[end - back - 1]) >= 0xC0) end -= back + 1;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(QByteArrayView(bytes).first(end));  // decoding happens here
+    Q_UNUSED(decoded);
+    return utf8.hasError() ? -1 : end;
+}
+
+}  // namespace
+
 QString DecodePreviewText(const QByteArray& bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
     if (bytes.startsWith("\xFF\xFE")) return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF")) return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
+    if (const qsizetype end = Utf8End(bytes); end >= 0) return QString::fromUtf8(bytes.first(end));
     return DecodeWindows1252(bytes);
+}
+
+bool LooksLikeText(const QByteArray& head) {
+    if (head.startsWith("\xEF\xBB\xBF") || head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) return true;
+    if (head.isEmpty()) return true;
+    qsizetype control = 0;
+    for (char c : head) {
+        const uchar b = uchar(c);
+        if (b == 0) return false;  // text files hold no NUL byte
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1A) || b == 0x7F) ++control;
+    }
+    // A stray escape or form of a printer is text; a share of one in a hundred is not.
+    return control * 100 <= head.size();
 }
 
 struct Tformpreview::Job {
@@ -144,6 +175,7 @@ struct Tformpreview::Job {
     PreviewSourcePtr source;
     bool deleted = false;
     HighlighterPtr highlighter;
+    bool orAutomatic = false;  // a failed mode falls back to Automatic
     std::atomic<bool> cancel{false};
     QFuture<void> running;
     std::mutex tmpLock;
@@ -292,6 +324,9 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     act_copy = new QAction(this);
     act_viewas = new QAction(this);
     connect(act_save, &QAction::triggered, this, &Tformpreview::act_saveExecute);
+    // The button's text follows what Save would write: the file, or the hex view's range.
+    connect(HexEditor1, &THexEditor::selectionChanged, this, &Tformpreview::updateSaveAction);
+    connect(qApp, &QApplication::focusChanged, this, &Tformpreview::updateSaveAction);
     connect(act_copy, &QAction::triggered, this, &Tformpreview::act_copyExecute);
 
     PopupMenu1 = new QMenu(this);
@@ -300,7 +335,10 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
         QAction* a = menu->addAction(QString());
         a->setCheckable(true);
         modeGroup_->addAction(a);
-        connect(a, &QAction::triggered, this, [this, f] { ActivatePreview(f); });
+        connect(a, &QAction::triggered, this, [this, f] {
+            stickyMode_ = f;  // holds for the next files until Automatic is chosen again
+            ActivatePreview(f);
+        });
         return a;
     };
     mnu_auto = addMode(PopupMenu1, TPreviewFormat::Auto);
@@ -311,6 +349,11 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     mnu_picture = addMode(PopupMenu1, TPreviewFormat::Picture);
     mnu_media = addMode(PopupMenu1, TPreviewFormat::Media);
     mnu_text = PopupMenu1->addMenu(QString());
+    mnu_plaintext = mnu_text->addAction(QString());
+    mnu_plaintext->setCheckable(true);
+    modeGroup_->addAction(mnu_plaintext);
+    connect(mnu_plaintext, &QAction::triggered, this, [this] { ActivateTextPreview(-1); });
+    mnu_text->addSeparator();
     for (size_t i = 0; i < fHighlighters.size(); ++i) {
         QAction* a = mnu_text->addAction(fHighlighters[i]->name);
         a->setCheckable(true);
@@ -321,7 +364,6 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     act_viewas->setMenu(PopupMenu1);
     connect(act_viewas, &QAction::triggered, this, [this] { PopupMenu1->popup(mapToGlobal(QPoint(0, 40))); });
 
-    act_save->setEnabled(false);
     act_copy->setEnabled(false);
     act_viewas->setEnabled(false);
     retranslate();
@@ -348,19 +390,19 @@ void Tformpreview::changeEvent(QEvent* e) {
 }
 
 void Tformpreview::retranslate() {
-    act_save->setText(tr("Save"));
-    act_save->setToolTip(tr("Save selected file"));
+    updateSaveAction();
     act_copy->setText(tr("Copy"));
     act_copy->setToolTip(tr("Copy selection to clipboard"));
     act_viewas->setText(tr("Preview"));
     act_viewas->setToolTip(tr("Select Preview Mode"));
     mnu_auto->setText(tr("(Automatic)"));
     mnu_hex->setText(tr("Hex"));
-    mnu_ole->setText(tr("OLE Dokument (Office etc.)"));
+    mnu_ole->setText(tr("OLE document (Office etc.)"));
     mnu_pdf->setText(tr("PDF File"));
     mnu_picture->setText(tr("Picture"));
     mnu_media->setText(tr("Multimedia File"));
     mnu_text->setTitle(tr("Text"));
+    mnu_plaintext->setText(tr("Plain text"));
     largeText_->setText(tr("To generate a preview for the selected file, a temporary file must be created.\r\n\r\n"
                            "Do you want to enable previewing?"));
     largeLink_->setText(QStringLiteral("<a href=\"enable\" style=\"text-decoration:underline\">%1</a>")
@@ -393,6 +435,7 @@ QString Tformpreview::checkedMode() const {
     if (mnu_pdf->isChecked()) return QStringLiteral("PDF");
     if (mnu_picture->isChecked()) return QStringLiteral("Picture");
     if (mnu_media->isChecked()) return QStringLiteral("Multimedia");
+    if (mnu_plaintext->isChecked()) return QStringLiteral("Plain text");
     for (size_t i = 0; i < textItems_.size(); ++i)
         if (textItems_[i]->isChecked()) return fHighlighters[i]->name;
     return QStringLiteral("Automatic");
@@ -435,7 +478,7 @@ void Tformpreview::SetStream(PreviewSourcePtr source) {
         HexEditor1->setStream(nullptr);
         showPage(Page::NoFile);
         act_viewas->setEnabled(false);
-        act_save->setEnabled(false);
+        updateSaveAction();
         act_copy->setEnabled(false);
         emit previewSettled();
         return;
@@ -447,20 +490,21 @@ void Tformpreview::SetStream(PreviewSourcePtr source) {
     if (needsCopy && FStream->size() > LargeFileThreshold && (IsDocumentExtension(ext) || IsMediaExtension(ext))) {
         releaseMedia();
         deleteTmpFile();
-        act_save->setEnabled(false);
+        updateSaveAction();
         act_copy->setEnabled(false);
         act_viewas->setEnabled(true);  // Hex stays one click away
         showPage(Page::Large);
         emit previewSettled();
         return;
     }
-    ActivatePreview(TPreviewFormat::Auto);
+    startPreview(stickyMode_, stickyMode_ != TPreviewFormat::Auto);
     act_viewas->setEnabled(true);
 }
 
 void Tformpreview::ActivateTextPreview(int index) {
-    if (index < 0 || size_t(index) >= fHighlighters.size()) return;
-    chosenHighlighter_ = fHighlighters[size_t(index)];
+    if (index >= 0 && size_t(index) >= fHighlighters.size()) return;
+    chosenHighlighter_ = index < 0 ? nullptr : fHighlighters[size_t(index)];
+    stickyMode_ = TPreviewFormat::Syntax;
     ActivatePreview(TPreviewFormat::Syntax);
 }
 
@@ -488,9 +532,11 @@ void Tformpreview::deleteTmpFile() {
     FCurrentTmpFilename.clear();
 }
 
-void Tformpreview::ActivatePreview(TPreviewFormat mode) {
+void Tformpreview::ActivatePreview(TPreviewFormat mode) { startPreview(mode, false); }
+
+void Tformpreview::startPreview(TPreviewFormat mode, bool orAutomatic) {
     if (mode == TPreviewFormat::Office || mode == TPreviewFormat::Pdf) mode = TPreviewFormat::Ole;
-    act_save->setEnabled(false);
+    updateSaveAction();
     act_copy->setEnabled(false);
     if (!FStream) return;
     cancelJob();
@@ -504,6 +550,7 @@ void Tformpreview::ActivatePreview(TPreviewFormat mode) {
     job->source = FStream;
     job->deleted = FDeleted;
     job->highlighter = mode == TPreviewFormat::Syntax ? chosenHighlighter_ : HighlighterForExtension(fHighlighters, job->ext);
+    job->orAutomatic = orAutomatic;
     job_ = job;
     runStep(Step::Document);
 }
@@ -512,8 +559,11 @@ void Tformpreview::nextStep(Step after) {
     runStep(static_cast<Step>(static_cast<int>(after) + 1));
 }
 
-void Tformpreview::finishChain(bool) {
+void Tformpreview::finishChain(bool changed) {
+    // The user's mode does not fit this file: it is shown as Automatic would, the mode stays.
+    const bool retry = !changed && job_ && job_->orAutomatic;
     job_.reset();
+    if (retry) return startPreview(TPreviewFormat::Auto, false);
     emit previewSettled();
 }
 
@@ -607,12 +657,17 @@ void Tformpreview::runStep(Step s) {
         return;
     }
     case Step::Text: {
-        if (!(job.mode == TPreviewFormat::Syntax || autoMode) || !job.highlighter) return nextStep(s);
+        if (!(job.mode == TPreviewFormat::Syntax || autoMode)) return nextStep(s);
         QThread* gui = thread();
         const QFont font = synedit_->font();
         HighlighterPtr def = job.highlighter;
-        startWorker(s, [src, gui, font, def](const std::atomic<bool>& cancel) {
+        startWorker(s, [src, gui, font, def, autoMode](const std::atomic<bool>& cancel) {
             StepResult r;
+            // Automatic: the bytes decide, whatever the name says.
+            if (autoMode) {
+                const QByteArray head = readHead(*src, TextSniffBytes, cancel);
+                if (cancel || (head.isNull() && src->size() > 0) || !LooksLikeText(head)) return r;
+            }
             const QByteArray data = readHead(*src, MaxTextBytes, cancel);
             if (data.isNull() && src->size() > 0) {
                 r.error = tr("Cannot read the data of \"%1\".").arg(src->fileName());
@@ -632,7 +687,7 @@ void Tformpreview::runStep(Step s) {
         HexEditor1->setStream(job.source);
         HexEditor1->selectNone();
         showPage(Page::Hex);
-        act_save->setEnabled(true);
+        updateSaveAction();
         act_copy->setEnabled(true);
         return finishChain(true);
     }
@@ -674,6 +729,7 @@ void Tformpreview::onStepResult(Step s, StepResult r) {
         return finishChain(true);
     case Step::Text:
         currentHighlighter_ = job.highlighter;
+        if (!job.highlighter) mnu_plaintext->setChecked(true);
         for (size_t i = 0; i < fHighlighters.size(); ++i)
             if (fHighlighters[i] == job.highlighter) textItems_[i]->setChecked(true);
         synedit_->adoptDocument(r.doc);
@@ -700,21 +756,34 @@ void Tformpreview::onMediaWaitEnded(bool ok) {
     finishChain(true);
 }
 
-void Tformpreview::saveSelectionTo(const QString& fileName, std::function<void(bool, QString)> done) {
+bool Tformpreview::saveTakesRange() const {
     qint64 first, last;
-    PreviewSourcePtr src = HexEditor1->stream();
-    if (!src || !HexEditor1->selectedRange(&first, &last)) {
-        if (done) done(false, tr("Nothing is selected."));
-        return;
+    return currentPage() == Page::Hex && HexEditor1->hasFocus() && HexEditor1->selectedRange(&first, &last) &&
+           last > first;
+}
+
+void Tformpreview::updateSaveAction() {
+    if (!act_save) return;
+    act_save->setEnabled(FStream && !saving_);
+    if (saveTakesRange()) {
+        act_save->setText(tr("Save bytes"));
+        act_save->setToolTip(tr("Save the bytes selected in the hex view"));
+    } else {
+        act_save->setText(tr("Save"));
+        act_save->setToolTip(tr("Save selected file"));
     }
+}
+
+void Tformpreview::saveRangeTo(PreviewSourcePtr src, qint64 first, qint64 last, const QString& fileName,
+                               std::function<void(bool, QString)> done) {
     saving_ = true;
-    act_save->setEnabled(false);
+    updateSaveAction();
     auto* watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
         const QString error = watcher->result();
         watcher->deleteLater();
         saving_ = false;
-        act_save->setEnabled(currentPage() == Page::Hex);
+        updateSaveAction();
         if (done) done(error.isEmpty(), error);
     });
     watcher->setFuture(QtConcurrent::run([src, first, last, fileName] {
@@ -724,13 +793,39 @@ void Tformpreview::saveSelectionTo(const QString& fileName, std::function<void(b
     }));
 }
 
+void Tformpreview::saveSelectionTo(const QString& fileName, std::function<void(bool, QString)> done) {
+    qint64 first, last;
+    PreviewSourcePtr src = HexEditor1->stream();
+    if (!src || !HexEditor1->selectedRange(&first, &last)) {
+        if (done) done(false, tr("Nothing is selected."));
+        return;
+    }
+    saveRangeTo(src, first, last, fileName, std::move(done));
+}
+
+void Tformpreview::saveFileTo(const QString& fileName, std::function<void(bool, QString)> done) {
+    if (!FStream) {
+        if (done) done(false, tr("Nothing is selected."));
+        return;
+    }
+    saveRangeTo(FStream, 0, FStream->size() - 1, fileName, std::move(done));
+}
+
 void Tformpreview::act_saveExecute() {
-    if (saving_) return;
-    const QString name = QFileDialog::getSaveFileName(this, tr("Save"), QString());
+    if (saving_ || !FStream) return;
+    const bool range = saveTakesRange();
+    const QString leaf = FCurrentFilename.mid(
+        std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1);
+    const QString name = saveNamePrompt ? saveNamePrompt(leaf, range)
+                                        : QFileDialog::getSaveFileName(this, range ? tr("Save bytes") : tr("Save"), leaf);
     if (name.isEmpty()) return;
-    saveSelectionTo(name, [this](bool ok, const QString& error) {
+    auto report = [this](bool ok, const QString& error) {
         if (!ok) QMessageBox::warning(this, tr("Save"), error);
-    });
+    };
+    if (range)
+        saveSelectionTo(name, report);
+    else
+        saveFileTo(name, report);
 }
 
 void Tformpreview::act_copyExecute() {

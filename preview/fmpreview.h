@@ -47,6 +47,8 @@ public:
     static constexpr qint64 LargeFileThreshold = 3145728;
     // The text view shows at most this much; the rest is in the hex view.
     static constexpr qint64 MaxTextBytes = 8LL * 1024 * 1024;
+    // What Automatic reads to tell text from binary data.
+    static constexpr qint64 TextSniffBytes = 8 * 1024;
     // Pictures with more pixels are scaled down by the reader while decoding.
     static constexpr qint64 MaxPicturePixels = 64LL * 1000 * 1000;
     // A picture file larger than this is not read into memory.
@@ -62,7 +64,8 @@ public:
     // shown one changes nothing.
     void SetStream(PreviewSourcePtr source);
     void ActivatePreview(TPreviewFormat mode);
-    // The "Text" submenu: show the entry as text with the highlighter at this index.
+    // The "Text" submenu: show the entry as text with the highlighter at this index (-1:
+    // plain text); the choice holds for the next entries.
     void ActivateTextPreview(int highlighterIndex);
 
     QAction* actSave() const { return act_save; }
@@ -88,6 +91,14 @@ public:
 
     // Saves the hex selection on a worker thread; done(ok, message) follows on this thread.
     void saveSelectionTo(const QString& fileName, std::function<void(bool, QString)> done = {});
+    // Saves the whole shown file the same way.
+    void saveFileTo(const QString& fileName, std::function<void(bool, QString)> done = {});
+    // Whether Save writes the hex view's range (more than one byte selected, the view focused)
+    // rather than the file.
+    bool saveTakesRange() const;
+    // Asks Save's target name (suggested leaf name, whether a range is saved); a file dialog
+    // when unset.
+    std::function<QString(const QString& suggested, bool range)> saveNamePrompt;
 
 signals:
     // The view for the current entry has been decided (or the choice ended without change).
@@ -114,6 +125,10 @@ private:
     void cancelJob();
     void checkMode(const QString& key);
     void act_saveExecute();
+    void startPreview(TPreviewFormat mode, bool orAutomatic);
+    void updateSaveAction();
+    void saveRangeTo(PreviewSourcePtr src, qint64 first, qint64 last, const QString& fileName,
+                     std::function<void(bool, QString)> done);
     void act_copyExecute();
 
     // State
@@ -124,6 +139,7 @@ private:
     std::vector<HighlighterPtr> fHighlighters;
     HighlighterPtr currentHighlighter_;
     HighlighterPtr chosenHighlighter_;  // from the "Text" submenu
+    TPreviewFormat stickyMode_ = TPreviewFormat::Auto;  // the mode the user chose, for every entry
     std::shared_ptr<Job> job_;
     std::vector<std::shared_ptr<Job>> stale_;  // cancelled jobs whose workers still run
     quint64 generation_ = 0;
@@ -155,11 +171,12 @@ private:
     QLabel* largeLink_;
 
     // Actions and menu
-    QAction* act_save;
+    QAction* act_save = nullptr;
     QAction* act_copy;
     QAction* act_viewas;
     QMenu* PopupMenu1;
     QMenu* mnu_text;
+    QAction* mnu_plaintext = nullptr;
     QActionGroup* modeGroup_;
     QAction* mnu_auto;
     QAction* mnu_hex;
@@ -171,9 +188,12 @@ private:
     bool saving_ = false;
 };
 
-// Decodes text as the preview does: a byte-order mark selects UTF-8 or UTF-16, otherwise
-// Windows-1252.
+// Decodes text as the preview does: a byte-order mark selects UTF-8 or UTF-16; without one
+// valid UTF-8 is read as such, anything else as Windows-1252.
 QString DecodePreviewText(const QByteArray& bytes);
+// Whether the head of a file reads as text: a byte-order mark, or no NUL byte and at most one
+// control character in a hundred.
+bool LooksLikeText(const QByteArray& head);
 // The lower-cased extension with its dot ("" without one) of a path in X:\dir\name or host form.
 QString PreviewExtension(const QString& fileName);
 bool IsDocumentExtension(const QString& ext);

@@ -389,9 +389,8 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         if (Name(c) == u"files") files = c;
     }
     if (!info) return;
-    std::unordered_multimap<std::u16string, PItemData> data_items;
-    if (files)
-        for (PItemData d : en.Children(files)) data_items.emplace(Name(d), d);
+    std::vector<PItemData> data_items;
+    if (files) data_items = en.Children(files);
     static constexpr std::u16string_view kSuffix = u".trashinfo";
     for (PItemData index : en.Children(info)) {
         const std::u16string name = Name(index);
@@ -419,11 +418,7 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         e->FDeleteFileTime = parsed.record->deleted_local;
         e->FDeletetime = FileTimeToDateTime(e->FDeleteFileTime);
         e->FDeleted = index->bisDeleted != 0;
-        // Linux names are case-sensitive: the data file is the one of exactly this name.
-        PItemData data = nullptr;
-        const auto [from, to] = data_items.equal_range(data_name);
-        for (auto it = from; it != to; ++it)
-            if (!data || (it->second->bisDeleted != 0) == e->FDeleted) data = it->second;
+        PItemData data = FindTrashData(data_items, data_name, e->FDeleted);
         e->FData = data;
         if (data && data->bisDirectory) {
             e->FIsDirectory = true;
@@ -435,6 +430,23 @@ void TVxRecycler::ReadTrashFolder(Enum& en, PItemData folder, const std::u16stri
         e->FillItemData();
         Ffiles.push_back(std::move(e));
     }
+}
+
+PItemData FindTrashData(const std::vector<PItemData>& files, const std::u16string& name, bool deleted) {
+    PItemData data = nullptr;
+    for (PItemData d : files)
+        if (Name(d) == name && (!data || (d->bisDeleted != 0) == deleted)) data = d;
+    if (data || !deleted || name.size() < 2) return data;
+    // A short name whose first byte the deletion overwrote: the library shows it as "_".
+    const std::u16string rest = Upper(std::u16string_view(name).substr(1));
+    for (PItemData d : files) {
+        const std::u16string n = Name(d);
+        if (!d->bisDeleted || n.size() != name.size() || n[0] != u'_' || Upper(std::u16string_view(n).substr(1)) != rest)
+            continue;
+        if (data) return nullptr;  // two fit: neither is known to be it
+        data = d;
+    }
+    return data;
 }
 
 void TVxRecycler::ListFolderContents(Enum& en, TRecylceEntry& e, int depth) {

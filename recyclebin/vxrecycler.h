@@ -103,6 +103,13 @@ private:
     bool FInFolder = false;             // part of a recycled folder's contents
 };
 
+// The data file of a freedesktop trash item among the entries of its files/ folder: the entry
+// of exactly `name` (Linux names are case-sensitive), of the index's deletion state where both
+// exist.  An emptied index without one takes the deleted entry whose name lost its first
+// letter to the deletion mark ("_otes.txt" for "notes.txt", case ignored as in FAT short
+// names), when exactly one fits.  Null when none does.
+PItemData FindTrashData(const std::vector<PItemData>& files, const std::u16string& name, bool deleted);
+
 class TVxRecycler {
 public:
     // `api` is the bound library; the reader calls it holding VolumeGate() for each call.

@@ -71,7 +71,7 @@ TformAdvancedSearch::TformAdvancedSearch(TSearchOptions* options, void* dustEntr
     }
     cb_checksize = new QCheckBox;
     cb_searchsizetype = new QComboBox;
-    cb_searchsizetype->addItems({tr("Size (Byte)"), tr("Size (KB)"), tr("Size (MB)"), tr("Size (GB)"), tr("Size (TB)")});
+    cb_searchsizetype->addItems({tr("Size (bytes)"), tr("Size (KB)"), tr("Size (MB)"), tr("Size (GB)"), tr("Size (TB)")});
     ed_sizefrom = new QSpinBox;
     ed_sizeto = new QSpinBox;
     for (QSpinBox* s : {ed_sizefrom, ed_sizeto}) s->setRange(0, 10000);
@@ -134,6 +134,8 @@ TformAdvancedSearch::TformAdvancedSearch(TSearchOptions* options, void* dustEntr
     btn_ok = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
     btn_cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     btn_ok->setDefault(true);
+    // Enter in any field searches: no other button may take the default on focus.
+    for (QPushButton* b : {btn_browse, btn_AddMask, btn_cancel}) b->setAutoDefault(false);
     main->addWidget(buttons);
 
     connect(btn_ok, &QPushButton::clicked, this, &TformAdvancedSearch::btn_okClick);

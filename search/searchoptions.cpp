@@ -17,7 +17,7 @@ TSearchOptions::TSearchOptions() : record{} {
     record.lSizeFrom = record.lSizeTo = -1;
     record.lParentFolderID = 5;
     record.lParentFolderIDEx = -1;
-    record.bRecurseFolders = 0;
+    record.bRecurseFolders = 1;  // a search from a folder means what lies below it
     record.eCheckFlags = 0;
     record.eFileFlags = 0;
     record.wMinQuality = 0;

@@ -112,24 +112,40 @@ TGlobalConfig::~TGlobalConfig() {
 
 // In order of name, as the values are listed.
 void TGlobalConfig::LoadFromRegistry() {
+    ReadInt(QStringLiteral("FatCodePage"), FatCodePage);
     ReadText(QStringLiteral("Language"), Language);
     ReadBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
     ReadInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
     ReadText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
     ReadBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    ReadText(QStringLiteral("ListColumns"), ListColumns);
+    ReadBool(QStringLiteral("RecoverKeepFolders"), RecoverKeepFolders);
+    ReadBool(QStringLiteral("RecoverRestoreTimes"), RecoverRestoreTimes);
+    ReadBool(QStringLiteral("SearchSubfolders"), SearchSubfolders);
     ReadBool(QStringLiteral("SendUsageStatistics"), SendUsageStatistics);
     ReadText(QStringLiteral("ServiceBaseUrl"), ServiceBaseUrl);
+    ReadBool(QStringLiteral("SmartFatPlacement"), SmartFatPlacement);
+    ReadText(QStringLiteral("TreeSplitter"), TreeSplitter);
+    ReadText(QStringLiteral("WindowGeometry"), WindowGeometry);
     Language = Language.trimmed().toUpper();
     ServiceBaseUrl = ServiceBaseUrl.trimmed();
 }
 
 void TGlobalConfig::SaveToRegistry() {
+    WriteInt(QStringLiteral("FatCodePage"), FatCodePage);
     WriteText(QStringLiteral("Language"), Language);
     WriteBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
     WriteInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
     WriteText(QStringLiteral("LastRecycleDir"), LastRecycleDir);
     WriteBool(QStringLiteral("LastRecycleOption_ALL"), LastRecycleOption_ALL);
+    WriteText(QStringLiteral("ListColumns"), ListColumns);
+    WriteBool(QStringLiteral("RecoverKeepFolders"), RecoverKeepFolders);
+    WriteBool(QStringLiteral("RecoverRestoreTimes"), RecoverRestoreTimes);
+    WriteBool(QStringLiteral("SearchSubfolders"), SearchSubfolders);
     WriteBool(QStringLiteral("SendUsageStatistics"), SendUsageStatistics);
     WriteText(QStringLiteral("ServiceBaseUrl"), ServiceBaseUrl);
+    WriteBool(QStringLiteral("SmartFatPlacement"), SmartFatPlacement);
+    WriteText(QStringLiteral("TreeSplitter"), TreeSplitter);
+    WriteText(QStringLiteral("WindowGeometry"), WindowGeometry);
     Flush();
 }

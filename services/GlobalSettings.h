@@ -61,6 +61,22 @@ public:
     int LastPreviewWidth = 200;
     QString LastRecycleDir;
     bool LastRecycleOption_ALL = false;
+    // Recovery from a list keeps each file's folders below the volume root (off: all files
+    // land in the destination itself).
+    bool RecoverKeepFolders = true;
+    // Recovered files get the times they had on the volume.
+    bool RecoverRestoreTimes = false;
+    // The search dialog's "Search in subfolders", as last left.
+    bool SearchSubfolders = true;
+    // The main window as last left: geometry, the tree's splitter and the list's columns
+    // (each the Base64 text of Qt's saved state; empty before the first end).
+    QString WindowGeometry;
+    QString TreeSplitter;
+    QString ListColumns;
+    // FAT scans: place deleted files around the clusters others hold (the library's smart
+    // placement), and the OEM code page of short names (0: the library's default, 437).
+    bool SmartFatPlacement = false;
+    int FatCodePage = 0;
     // Two-letter upper-case code chosen by the user; empty: follow the system locale.
     QString Language;
     // Scheme and host of the online services; empty (the default): the services are off and

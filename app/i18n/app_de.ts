@@ -77,6 +77,26 @@
         <source>Chance of intact recovery: %1</source>
         <translation>Chance auf vollständige Wiederherstellung: %1</translation>
     </message>
+    <message>
+        <source>Cannot create &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>A folder has no quality of its own: see the files in it.</source>
+        <translation>Ein Ordner hat keine eigene Qualität: siehe die Dateien darin.</translation>
+    </message>
+    <message>
+        <source>Not deleted: nothing to recover.</source>
+        <translation>Nicht gelöscht: nichts wiederherzustellen.</translation>
+    </message>
+    <message>
+        <source>Deleted on</source>
+        <translation>Gelöscht am</translation>
+    </message>
 </context>
 <context>
     <name>undelix::app::TRecoveryRun</name>
@@ -89,32 +109,56 @@
         <translation>die Datei konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <source>only %1 of %2 could be read</source>
-        <translation>nur %1 von %2 konnten gelesen werden</translation>
-    </message>
-    <message>
-        <source>Recovery cancelled: %1 of %2 items recovered into %3.</source>
-        <translation>Wiederherstellung abgebrochen: %1 von %2 Elementen wurden nach %3 wiederhergestellt.</translation>
-    </message>
-    <message>
-        <source>1 item recovered into %1.</source>
-        <translation>1 Element wurde nach %1 wiederhergestellt.</translation>
-    </message>
-    <message>
-        <source>%1 items recovered into %2.</source>
-        <translation>%1 Elemente wurden nach %2 wiederhergestellt.</translation>
-    </message>
-    <message>
-        <source>%1 of %2 items recovered into %3.</source>
-        <translation>%1 von %2 Elementen wurden nach %3 wiederhergestellt.</translation>
-    </message>
-    <message>
         <source>Not recovered:</source>
         <translation>Nicht wiederhergestellt:</translation>
     </message>
     <message>
         <source>and %1 more</source>
         <translation>und %1 weitere</translation>
+    </message>
+    <message>
+        <source>Recovery cancelled: %1 of %2 files recovered into %3.</source>
+        <translation>Wiederherstellung abgebrochen: %1 von %2 Dateien wurden nach %3 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>1 file recovered into %1.</source>
+        <translation>1 Datei wurde nach %1 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>%1 files recovered into %2.</source>
+        <translation>%1 Dateien wurden nach %2 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files recovered into %3.</source>
+        <translation>%1 von %2 Dateien wurden nach %3 wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; does not exist.</source>
+        <translation>Der Ordner „%1“ existiert nicht.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder.</source>
+        <translation>„%1“ ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>Cannot write into &quot;%1&quot;: %2</source>
+        <translation>In „%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>a file of that name is in the way: %1</source>
+        <translation>eine Datei gleichen Namens steht im Weg: %1</translation>
+    </message>
+    <message>
+        <source>cannot create the folder %1: %2</source>
+        <translation>der Ordner %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot set the file times of %1: %2</source>
+        <translation>die Zeiten von %1 können nicht gesetzt werden: %2</translation>
+    </message>
+    <message>
+        <source>the %1 written so far are kept in %2</source>
+        <translation>die bisher geschriebenen %1 liegen in %2</translation>
     </message>
 </context>
 <context>
@@ -236,10 +280,6 @@
         <translation>Die ausgewählten Dateien wiederherstellen</translation>
     </message>
     <message>
-        <source>Health</source>
-        <translation>Zustand</translation>
-    </message>
-    <message>
         <source>Recover...</source>
         <translation>Wiederherstellen...</translation>
     </message>
@@ -276,10 +316,6 @@
         <translation>Ordner werden gelesen...</translation>
     </message>
     <message>
-        <source>%1 items</source>
-        <translation>%1 Elemente</translation>
-    </message>
-    <message>
         <source>All deleted Files</source>
         <translation>Alle gelöschten Dateien</translation>
     </message>
@@ -308,6 +344,38 @@ Möchten Sie fortfahren?</translation>
     <message>
         <source>Recovery</source>
         <translation>Wiederherstellung</translation>
+    </message>
+    <message>
+        <source>%1 selected (%2)</source>
+        <translation>%1 ausgewählt (%2)</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv);;JSON (*.json)</source>
+        <translation>CSV (*.csv);;JSON (*.json)</translation>
+    </message>
+    <message>
+        <source>A recovery is running. Stop it and close the program?</source>
+        <translation>Eine Wiederherstellung läuft. Anhalten und das Programm schließen?</translation>
+    </message>
+    <message>
+        <source>Stop recovery</source>
+        <translation>Wiederherstellung anhalten</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>Weiterlaufen lassen</translation>
+    </message>
+    <message>
+        <source>Export list</source>
+        <translation>Liste exportieren</translation>
+    </message>
+    <message>
+        <source>Export list...</source>
+        <translation>Liste exportieren...</translation>
+    </message>
+    <message>
+        <source>Save what this list shows as CSV or JSON: a report of what can be recovered, no file is written out</source>
+        <translation>Speichert, was diese Liste zeigt, als CSV oder JSON: ein Bericht, was sich wiederherstellen lässt; keine Datei wird herausgeschrieben</translation>
     </message>
 </context>
 <context>
@@ -339,6 +407,22 @@ Möchten Sie fortfahren?</translation>
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Keep folder structure</source>
+        <translation>Ordnerstruktur beibehalten</translation>
+    </message>
+    <message>
+        <source>Each file goes into the folders that held it on the volume; off: all files land in the chosen folder.</source>
+        <translation>Jede Datei kommt in die Ordner, in denen sie auf dem Laufwerk lag; aus: alle Dateien landen im gewählten Ordner.</translation>
+    </message>
+    <message>
+        <source>Restore file times</source>
+        <translation>Dateizeiten wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Recovered files get the modification and access times they had on the volume.</source>
+        <translation>Wiederhergestellte Dateien erhalten die Änderungs- und Zugriffszeiten, die sie auf dem Laufwerk hatten.</translation>
     </message>
 </context>
 <context>
@@ -374,6 +458,50 @@ Möchten Sie fortfahren?</translation>
     <message>
         <source>Stopping after the current file...</source>
         <translation>Wird nach der aktuellen Datei beendet...</translation>
+    </message>
+    <message>
+        <source>Files: %1 of %2</source>
+        <translation>Dateien: %1 von %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>about %1 s left</source>
+        <translation>noch etwa %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>noch etwa %1 min</translation>
+    </message>
+    <message>
+        <source>Recovery</source>
+        <translation>Wiederherstellung</translation>
+    </message>
+    <message>
+        <source>Open destination folder</source>
+        <translation>Zielordner öffnen</translation>
+    </message>
+    <message>
+        <source>Save list of failures...</source>
+        <translation>Liste der Fehlschläge speichern...</translation>
+    </message>
+    <message>
+        <source>Save list of failures</source>
+        <translation>Liste der Fehlschläge speichern</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Textdateien (*.txt)</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht geschrieben werden: %2</translation>
     </message>
 </context>
 </TS>

@@ -99,10 +99,6 @@
         <translation>FAT-Tiefensuche aktivieren</translation>
     </message>
     <message>
-        <source>A DeepScan scans each sector for FAT directory signatures. Use this option if a normal scan doesn´t find the deleted file.</source>
-        <translation>Die Tiefensuche durchsucht jeden Sektor nach FAT-Verzeichnissignaturen. Nutzen Sie diese Option, wenn die normale Suche die gelöschte Datei nicht findet.</translation>
-    </message>
-    <message>
         <source>&amp;Start Scan</source>
         <translation>Scan &amp;starten</translation>
     </message>
@@ -177,6 +173,42 @@
     <message>
         <source>This disk is divided into partitions: choose one of them.</source>
         <translation>Dieses Laufwerk ist in Partitionen aufgeteilt: Wählen Sie eine davon.</translation>
+    </message>
+    <message>
+        <source>A DeepScan scans each sector for FAT directory signatures. Use this option if a normal scan doesn&apos;t find the deleted file.</source>
+        <translation>Die Tiefensuche durchsucht jeden Sektor nach FAT-Verzeichnissignaturen. Nutzen Sie diese Option, wenn die normale Suche die gelöschte Datei nicht findet.</translation>
+    </message>
+    <message>
+        <source>Guess fragmented files</source>
+        <translation>Fragmentierte Dateien erraten</translation>
+    </message>
+    <message>
+        <source>Reads a deleted file around the clusters other files use instead of in one piece; helps with files written to a nearly full drive.</source>
+        <translation>Liest eine gelöschte Datei um die von anderen Dateien belegten Cluster herum statt in einem Stück; hilft bei Dateien, die auf ein fast volles Laufwerk geschrieben wurden.</translation>
+    </message>
+    <message>
+        <source>&amp;Code page of short names:</source>
+        <translation>&amp;Codepage der kurzen Namen:</translation>
+    </message>
+    <message>
+        <source>437 (United States)</source>
+        <translation>437 (USA)</translation>
+    </message>
+    <message>
+        <source>850 (Western Europe)</source>
+        <translation>850 (Westeuropa)</translation>
+    </message>
+    <message>
+        <source>852 (Central Europe)</source>
+        <translation>852 (Mitteleuropa)</translation>
+    </message>
+    <message>
+        <source>866 (Cyrillic)</source>
+        <translation>866 (Kyrillisch)</translation>
+    </message>
+    <message>
+        <source>1252 (Windows, Western)</source>
+        <translation>1252 (Windows, westlich)</translation>
     </message>
 </context>
 </TS>

@@ -144,11 +144,6 @@
         <translation>Hex</translation>
     </message>
     <message>
-        <location filename="../fmpreview.cpp" line="338"/>
-        <source>OLE Dokument (Office etc.)</source>
-        <translation>OLE-Dokument (Office usw.)</translation>
-    </message>
-    <message>
         <location filename="../fmpreview.cpp" line="339"/>
         <source>PDF File</source>
         <translation>PDF-Datei</translation>
@@ -216,6 +211,22 @@ Möchten Sie die Vorschau einschalten?</translation>
         <location filename="../fmpreview.cpp" line="715"/>
         <source>Cannot read the selected bytes of &quot;%1&quot;.</source>
         <translation>Die ausgewählten Bytes von „%1“ können nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>OLE document (Office etc.)</source>
+        <translation>OLE-Dokument (Office usw.)</translation>
+    </message>
+    <message>
+        <source>Plain text</source>
+        <translation>Reiner Text</translation>
+    </message>
+    <message>
+        <source>Save bytes</source>
+        <translation>Bytes speichern</translation>
+    </message>
+    <message>
+        <source>Save the bytes selected in the hex view</source>
+        <translation>Die in der Hex-Ansicht markierten Bytes speichern</translation>
     </message>
 </context>
 <context>

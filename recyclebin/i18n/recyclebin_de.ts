@@ -23,5 +23,9 @@
         <source>the volume could not be read at byte %1</source>
         <translation>das Laufwerk konnte ab Byte %1 nicht gelesen werden</translation>
     </message>
+    <message>
+        <source>the %1 written so far are kept in %2</source>
+        <translation>die bisher geschriebenen %1 liegen in %2</translation>
+    </message>
 </context>
 </TS>

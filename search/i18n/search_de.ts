@@ -60,11 +60,6 @@
     </message>
     <message>
         <location filename="../formadvancedsearch.cpp" line="64"/>
-        <source>Size (Byte)</source>
-        <translation>Größe (Byte)</translation>
-    </message>
-    <message>
-        <location filename="../formadvancedsearch.cpp" line="64"/>
         <source>Size (KB)</source>
         <translation>Größe (KB)</translation>
     </message>
@@ -190,6 +185,10 @@
         <location filename="../formadvancedsearch.cpp" line="237"/>
         <source>This mask is invalid.</source>
         <translation>Diese Maske ist ungültig.</translation>
+    </message>
+    <message>
+        <source>Size (bytes)</source>
+        <translation>Größe (Byte)</translation>
     </message>
 </context>
 <context>

@@ -16,7 +16,11 @@
         <translation>%1 KB</translation>
     </message>
     <message>
-        <source>%1 Byte</source>
+        <source>%1 byte</source>
+        <translation>%1 Byte</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
         <translation>%1 Byte</translation>
     </message>
 </context>

@@ -6,11 +6,16 @@
 #include <set>
 
 #include <QAction>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QCheckBox>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSettings>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -90,6 +95,7 @@ class AppE2eTest : public QObject {
     bool optionAnswer_ = false;
     int confirmQuestions_ = 0;
     QString lastMessage_;
+    QString exportFile_;
 
     // Runs the wizard as the user would: wait for the image in the list, then start the scan.
     void DriveWizardWhenShown() {
@@ -177,6 +183,7 @@ private slots:
             return int(QDialog::Accepted);
         };
         p.message = [this](QWidget*, const QString&, const QString& text, bool) { lastMessage_ = text; };
+        p.chooseExportFile = [this](QWidget*, const QString&) { return exportFile_; };
         // The real dialog, driven through its own controls and slots instead of a user.
         p.searchDialog = [this](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
                                 undelix::search::TformAdvancedSearch::BrowseFunction browse) {
@@ -239,6 +246,37 @@ private slots:
         QCOMPARE(main_->StatusText(1), QStringLiteral("All deleted Files"));
     }
 
+    // "Export list..." writes what the list shows, without writing any file out of the volume.
+    void exportListAsCsvAndJson() {
+        TFileListModel* m = main_->FileList()->Model();
+        QTemporaryDir out;
+        exportFile_ = out.filePath("list.json");
+        main_->FileList()->Report()->setFocus();
+        main_->ExportAction()->trigger();
+        QFile json(exportFile_);
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonArray rows = QJsonDocument::fromJson(json.readAll()).array();
+        QCOMPARE(rows.size(), m->ItemCount());
+        bool found = false;
+        for (const QJsonValue& v : rows) {
+            const QJsonObject o = v.toObject();
+            if (o["path"].toString().endsWith("Trash\\gone-nonres.bin")) {
+                found = true;
+                QCOMPARE(o["size"].toInteger(), qint64(manifest_.Find("Trash\\gone-nonres.bin")->size));
+                QVERIFY(o["deleted"].toBool());
+                QVERIFY(o["quality"].isDouble());
+            }
+        }
+        QVERIFY(found);
+        exportFile_ = out.filePath("list.csv");
+        main_->ExportAction()->trigger();
+        QFile csv(exportFile_);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.first().trimmed(), QByteArray("path,name,folder,size,deleted,quality,modified,id"));
+        QCOMPARE(lines.size(), m->ItemCount() + 2);  // the header, the rows, the empty end
+    }
+
     void sortBySize() {
         QTreeView* report = main_->FileList()->Report();
         report->header()->setSortIndicator(col_Size, Qt::AscendingOrder);  // as a header click does
@@ -274,50 +312,79 @@ private slots:
         QVERIFY(main_->FileList()->Report()->columnWidth(col_Deleted) > 80);
     }
 
+    // Files of a list land in the folders that held them below the volume root, or all in the
+    // destination when the user turned that off; the message counts files.
     void recoverSelection() {
-        QTemporaryDir out;
-        destination_ = out.path();
         TFileListView* list = main_->FileList();
         TFileListModel* m = list->Model();
         QVERIFY(!main_->RecoverAction()->isEnabled());
         const QStringList names{"gone-nonres.bin", "top.bin", "gone-resident.txt"};
-        std::vector<int> rows;
-        for (const QString& n : names) {
-            rows.push_back(RowNamed(m, n));
-            QVERIFY2(rows.back() >= 0, qPrintable(n));
+        for (const bool keep : {true, false}) {
+            QTemporaryDir out;
+            destination_ = out.path();
+            config_->RecoverKeepFolders = keep;
+            config_->RecoverRestoreTimes = keep;  // with the folders, the times too
+            std::vector<int> rows;
+            for (const QString& n : names) {
+                rows.push_back(RowNamed(m, n));
+                QVERIFY2(rows.back() >= 0, qPrintable(n));
+            }
+            list->SelectRows(rows);
+            QVERIFY(main_->RecoverAction()->isEnabled());
+            main_->btn_recoverClick();
+            QVERIFY(status_->isVisible());
+            WaitRecovered();
+            QVERIFY(!status_->isVisible());
+            QCOMPARE(status_->pg_total->value(), 100);
+            QCOMPARE(confirmQuestions_, 0);  // an image is never the same device
+            QCOMPARE(config_->LastRecycleDir, destination_);
+            for (const QString& n : names) {
+                const ManifestEntry* e = nullptr;
+                for (const ManifestEntry& x : manifest_.entries)
+                    if (Utf8(x.LeafName()) == n && x.deleted) e = &x;
+                QVERIFY(e);
+                const QString where = keep ? Utf8(e->path).replace('\\', '/') : n;
+                QCOMPARE(Hash(QDir(destination_).filePath(where)), e->sha256);
+                // Restored times: the file's modification time reads as the volume's (local) one.
+                const int64_t ft = m->ItemAt(RowNamed(m, n))->lModifiedTime;
+                const QDateTime volumeTime =
+                    QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(ft / 10000);
+                const QDateTime hostTime = QFileInfo(QDir(destination_).filePath(where)).lastModified();
+                if (keep && ft > 0)
+                    QCOMPARE(hostTime.toString("yyyy-MM-dd hh:mm:ss"), volumeTime.toString("yyyy-MM-dd hh:mm:ss"));
+                if (!keep && ft > 0) QVERIFY(hostTime.secsTo(QDateTime::currentDateTime()) < 600);
+            }
+            QVERIFY2(lastMessage_.contains("3 files recovered"), qPrintable(lastMessage_));
         }
-        list->SelectRows(rows);
-        QVERIFY(main_->RecoverAction()->isEnabled());
-        main_->btn_recoverClick();
-        QVERIFY(status_->isVisible());
-        WaitRecovered();
-        QVERIFY(!status_->isVisible());
-        QCOMPARE(status_->pg_total->value(), 100);
-        QCOMPARE(confirmQuestions_, 0);  // an image is never the same device
-        QCOMPARE(config_->LastRecycleDir, destination_);
-        for (const QString& n : names) {
-            const ManifestEntry* e = nullptr;
-            for (const ManifestEntry& x : manifest_.entries)
-                if (Utf8(x.LeafName()) == n && x.deleted) e = &x;
-            QVERIFY(e);
-            QCOMPARE(Hash(QDir(destination_).filePath(n)), e->sha256);
-        }
-        QVERIFY2(lastMessage_.contains("3 items recovered"), qPrintable(lastMessage_));
+        config_->RecoverKeepFolders = true;
+        config_->RecoverRestoreTimes = false;
     }
 
-    // A failed save is reported with its reason, not as a success.
+    // A destination that cannot take files is refused before anything starts, with its name
+    // and why; a file that fails names the reason, and the count says how many failed.
     void recoveryReportsFailures() {
         QTemporaryDir out;
-        // A destination that is a file, not a folder: nothing can be written there.
         QFile blocker(out.filePath("file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         destination_ = blocker.fileName();
         TFileListView* list = main_->FileList();
-        list->SelectRows({RowNamed(list->Model(), "top.bin")});
+        list->SelectRows({RowNamed(list->Model(), "gone-nonres.bin")});
+        main_->btn_recoverClick();
+        QVERIFY(!status_->isVisible());
+        WaitRecovered();
+        QVERIFY2(lastMessage_.contains(destination_) && lastMessage_.contains("not a folder"), qPrintable(lastMessage_));
+
+        // A file where the folder "Trash" must go.
+        destination_ = out.path();
+        QFile inTheWay(out.filePath("Trash"));
+        QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        inTheWay.close();
         main_->btn_recoverClick();
         WaitRecovered();
-        QVERIFY2(lastMessage_.contains("0 of 1") && lastMessage_.contains("top.bin"), qPrintable(lastMessage_));
+        QVERIFY2(lastMessage_.contains("0 of 1 files") && lastMessage_.contains("gone-nonres.bin") &&
+                     lastMessage_.contains("in the way"),
+                 qPrintable(lastMessage_));
     }
 
     void recoverDeletedFolderWithoutQuestion() {
@@ -335,6 +402,10 @@ private slots:
         main_->RecoverFolder();
         WaitRecovered();
         QCOMPARE(optionQuestions_, asked);
+        int files = 0;
+        for (const ManifestEntry& x : manifest_.entries)
+            if (!x.dir && x.stream.empty() && x.deleted && x.path.rfind("OldTree\\", 0) == 0) ++files;
+        QVERIFY2(lastMessage_.contains(QStringLiteral("%1 files recovered").arg(files)), qPrintable(lastMessage_));
         const QDir base(QDir(destination_).filePath("OldTree"));
         for (const char* p : {"OldTree\\top.bin", "OldTree\\Inner\\mid.txt", "OldTree\\Inner\\Deep\\leaf.bin"}) {
             const ManifestEntry* e = manifest_.Find(p);
@@ -403,22 +474,32 @@ private slots:
         QTemporaryDir out;
         QVERIFY(hex->saveSelection(out.filePath("shown.bin")));
         QCOMPARE(Hash(out.filePath("shown.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        // The tool bar's Save writes the whole file, not the byte under the hex cursor.
+        QString target = out.filePath("saved.bin");
+        pane->saveNamePrompt = [&](const QString&, bool range) { return range ? QString() : target; };
+        hex->selectNone();
+        main_->SaveAction()->trigger();
+        QTRY_VERIFY(QFile::exists(target));
+        QCOMPARE(Hash(target), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
 
         // Data inside the MFT record: the read reports progress to the volume's callback,
-        // which must not reach the scan wizard's (the open's context is long gone).
+        // which must not reach the scan wizard's (the open's context is long gone).  Its
+        // bytes are text: shown as text.
         const int resident = RowNamed(list->Model(), "gone-resident.txt");
         QVERIFY(resident >= 0);
         list->Report()->setCurrentIndex(list->Model()->index(resident, 0));
         QTRY_COMPARE(pane->currentFileName(), Text(list->Model()->ItemAt(resident)->strFullPath));
         QTRY_VERIFY(!pane->isBusy());
-        QCOMPARE(pane->currentPage(), Tformpreview::Page::Hex);  // .txt has no highlighter
-        hex->selectAll();
-        QVERIFY(hex->saveSelection(out.filePath("resident.txt")));
+        QCOMPARE(pane->currentPage(), Tformpreview::Page::SynEdit);
+        target = out.filePath("resident.txt");
+        main_->SaveAction()->trigger();
+        QTRY_VERIFY(QFile::exists(target));
+        pane->saveNamePrompt = nullptr;
         const ManifestEntry* e = nullptr;
         for (const ManifestEntry& x : manifest_.entries)
             if (x.LeafName() == "gone-resident.txt" && x.deleted) e = &x;
         QVERIFY(e);
-        QCOMPARE(Hash(out.filePath("resident.txt")), e->sha256);
+        QCOMPARE(Hash(target), e->sha256);
 
         // Nothing selected empties it.
         list->Report()->selectionModel()->clear();
@@ -454,6 +535,46 @@ private slots:
         QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
         QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects found").arg(found));
         for (PItemData i : main_->SearchList()->Model()->Items()) QVERIFY(i->bisDeleted);
+    }
+
+    // The first search from the root looks below it, and Enter in the mask field searches;
+    // turning subfolders off is remembered for the next search.
+    void defaultSearchLooksInSubfoldersAndEnterSearches() {
+        main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
+        WaitListed();
+        bool subfolders = false;
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            subfolders = dlg.cb_recursefolders->isChecked();
+            dlg.show();
+            dlg.ed_wildmask->setFocus();
+            dlg.ed_wildmask->setText("gone-*");
+            QTest::keyClick(dlg.ed_wildmask, Qt::Key_Return);
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        QVERIFY(subfolders);
+        const int found = main_->SearchList()->Model()->ItemCount();
+        QVERIFY(found > 0);  // all of them live in Trash, below the root
+        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            dlg.cb_recursefolders->setChecked(false);
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        QVERIFY(!config_->SearchSubfolders);
+        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+            subfolders = dlg.cb_recursefolders->isChecked();
+            dlg.cb_recursefolders->setChecked(true);
+            dlg.btn_okClick();
+            return dlg.result();
+        };
+        main_->btn_startpausesearchClick();
+        WaitSearched();
+        QVERIFY(!subfolders);
+        QVERIFY(config_->SearchSubfolders);
     }
 
     // From the root with subfolders, by mask; the library's own enumeration is the oracle.
@@ -515,7 +636,7 @@ private slots:
         destination_ = out.path();
         main_->btn_recoverClick();
         WaitRecovered();
-        QCOMPARE(Hash(QDir(destination_).filePath("gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        QCOMPARE(Hash(QDir(destination_).filePath("Trash/gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
         main_->PreviewAction()->setChecked(false);
     }
 
@@ -655,6 +776,17 @@ private slots:
             const TNodeData* n = tree->Node(tree->index(r, 0, root));
             QVERIFY2(n->deleted || n->hasdeletedchildren, qPrintable(n->Caption));
         }
+        // The tree keeps its expanded folders and its current node over a toggle.
+        main_->FolderTree()->setCurrentIndex(FindChild(root, "Trash"));
+        WaitListed();
+        main_->HideEmptyToggle()->trigger();
+        QTRY_VERIFY(!tree->Fetching() && main_->FolderTree()->currentIndex().data().toString() == "Trash");
+        QVERIFY(main_->FolderTree()->isExpanded(tree->RootNodeIndex()));
+        QCOMPARE(main_->FolderTree()->currentIndex().parent(), tree->RootNodeIndex());
+        WaitListed();
+        QCOMPARE(main_->StatusText(1), Text(tree->Node(main_->FolderTree()->currentIndex())->entry->strFullPath));
+        main_->HideEmptyToggle()->trigger();
+        QTRY_VERIFY(!tree->Fetching() && main_->FolderTree()->currentIndex().data().toString() == "Trash");
         main_->DeletedOnlyToggle()->trigger();
         QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
         WaitListed();

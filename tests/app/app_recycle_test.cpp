@@ -157,6 +157,7 @@ private slots:
         QCOMPARE(m->DeletedHeaderRow(), -1);
         QCOMPARE(m->NotDeletedHeaderRow(), -1);
         QCOMPARE(main_->FileList()->Report()->header()->sortIndicatorSection(), int(col_Modified));
+        QCOMPARE(m->headerData(col_Modified, Qt::Horizontal).toString(), QStringLiteral("Deleted on"));
     }
 
     // The NTFS bin: the preview's record of an item, its recovery, and a folder node's.
@@ -180,10 +181,12 @@ private slots:
                 char head[4] = {};
                 QCOMPARE(api_->ReadEntryData(wizard_->volume(), data, 0, head, 4), int64_t(4));
             }
+            // Each item goes below the folders of its original path.
+            const QString original = QString::fromStdU16String(e->Origfilename());
+            const QStringList folders = TRecycleBinView::OriginalFolders(original);
             for (const json& w : want)
-                if (QString::fromStdString(w["original"].get<std::string>()) == QString::fromStdU16String(e->Origfilename()) &&
-                    w.contains("sha256"))
-                    expect[Text(i->strFileName)] = w["sha256"].get<std::string>();
+                if (QString::fromStdString(w["original"].get<std::string>()) == original && w.contains("sha256"))
+                    expect[(folders + QStringList{Text(i->strFileName)}).join('/')] = w["sha256"].get<std::string>();
             rows.push_back(r);
         }
         QVERIFY(expect.size() >= 3);
@@ -200,6 +203,8 @@ private slots:
         // The emptied item whose data is gone is reported, not written.
         QVERIFY2(lastMessage_.contains(QStringLiteral("$REMPTY2.txt")), qPrintable(lastMessage_));
         QVERIFY(!QFileInfo::exists(out.filePath("lost.txt")));
+        QCOMPARE(TRecycleBinView::OriginalFolders(QStringLiteral("C:\\Users\\anna\\x.txt")), (QStringList{"Users", "anna"}));
+        QCOMPARE(TRecycleBinView::OriginalFolders(QStringLiteral("docs/notes.txt")), (QStringList{"docs"}));
 
         // The recycled folder node: recovered under its original name with its contents.
         QModelIndex folder;
@@ -241,13 +246,15 @@ private slots:
         QCOMPARE(list->SelectedItems().size(), size_t(2));
         QTemporaryDir out;
         destination_ = out.path();
+        config_->RecoverKeepFolders = false;  // both into the destination itself
         main_->RecoverSelectedItems(list);
         Recovered();
         QTRY_VERIFY(!main_->Recovering());
+        config_->RecoverKeepFolders = true;
         const std::string a = Sha256File(fs::path(out.filePath("report.txt").toStdString()));
         const std::string b = Sha256File(fs::path(out.filePath("$RA1B2C3.txt").toStdString()));
         QCOMPARE(a, b);
-        QVERIFY2(lastMessage_.startsWith(QStringLiteral("2 items recovered")), qPrintable(lastMessage_));
+        QVERIFY2(lastMessage_.startsWith(QStringLiteral("2 files recovered")), qPrintable(lastMessage_));
         list->Model()->Clear();
     }
 

@@ -5,14 +5,17 @@
 #include <QBrush>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "filelistmodel.h"
+#include "formrecoverstatus.h"
 #include "qn_welcome.h"
 #include "recovery.h"
+#include "volume_calls.h"
 
 using namespace undelix::app;
 
@@ -71,7 +74,7 @@ private slots:
         QTest::newRow("deleted 49") << true << 49 << 1 << "~49%";
         QTest::newRow("deleted 1") << true << 1 << 1 << "~1%";
         QTest::newRow("deleted 0") << true << 0 << 0 << "~0%";
-        QTest::newRow("live, any quality") << false << 0 << 5 << "100%";
+        QTest::newRow("live, any quality") << false << 0 << -1 << "";
     }
     void starsAndStatus() {
         QFETCH(bool, deleted);
@@ -108,6 +111,18 @@ private slots:
         QCOMPARE(m.index(1, col_Status).data().toString(), QStringLiteral("~99%"));
         QCOMPARE(m.index(1, col_Quality).data(TFileListModel::QualityRole).toInt(), 4);
         QCOMPARE(m.index(1, col_Modified).data().toString(), QStringLiteral("Unknown"));
+        // A live file has nothing to rate: no number, no stars.
+        QCOMPARE(m.index(5, col_Status).data().toString(), QString());
+        QVERIFY(!m.index(5, col_Quality).data(TFileListModel::QualityRole).isValid());
+        // Nor has a deleted folder: its own number says nothing about the files in it.
+        Records folder{{u"OldTree", 0, true, 0, 0, 0}};
+        folder.items[0].bisDirectory = 1;
+        TFileListModel folders;
+        folders.SetGroupsVisible(false);
+        folders.SetItems(folder.Pointers());
+        QCOMPARE(folders.index(0, col_Status).data().toString(), QString());
+        QVERIFY(!folders.index(0, col_Quality).data(TFileListModel::QualityRole).isValid());
+        QVERIFY(!folders.index(0, col_Status).data(Qt::ToolTipRole).toString().isEmpty());
         // Colours: encrypted green before compressed blue before deleted red.
         auto colour = [&](int row) { return m.index(row, col_Name).data(Qt::ForegroundRole).value<QBrush>().color(); };
         QCOMPARE(colour(1), QColor(200, 0, 0));
@@ -224,7 +239,7 @@ private slots:
     void reportSaysWhatFailed() {
         TRecoverReport ok;
         ok.total = ok.recovered = 3;
-        QVERIFY(ReportText(ok, "/out").contains("3 items recovered into /out"));
+        QVERIFY(ReportText(ok, "/out").contains("3 files recovered into /out"));
         TRecoverReport bad;
         bad.total = 3;
         bad.recovered = 1;
@@ -235,6 +250,52 @@ private slots:
         TRecoverReport cancelled = bad;
         cancelled.cancelled = true;
         QVERIFY(ReportText(cancelled, "/out").contains("cancelled"));
+    }
+
+    // Paths below the volume root, whatever the case of the root's text; nothing for a path
+    // outside it.
+    void foldersBelowTheRoot() {
+        QCOMPARE(FoldersBelow("C:\\Docs\\Old\\", "C:\\"), (QStringList{"Docs", "Old"}));
+        QCOMPARE(FoldersBelow("c:\\docs\\", "C:"), (QStringList{"docs"}));
+        QCOMPARE(FoldersBelow("C:\\", "C:\\"), QStringList());
+        QCOMPARE(FoldersBelow("?\\Lost\\", "C:\\"), QStringList());
+        // Hostile names are made safe one by one and never climb out.
+        std::string error;
+        const auto* api = undelix::cli::LoadUndelfs(&error, REAL_UNDELFS_PATH);
+        QVERIFY2(api, error.c_str());
+        SetApi(api);
+        QTemporaryDir dir;
+        QString out;
+        QSet<QString> made;
+        QVERIFY(MakeFolders(dir.path(), {"..", "a/b", "ok"}, out, made).isEmpty());
+        QVERIFY2(out.startsWith(dir.path() + '/') && !out.contains("/../") && out.endsWith("/ok") && QFileInfo(out).isDir(),
+                 qPrintable(out));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        // A file where a folder must go is named, not passed through.
+        QFile blocker(dir.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(MakeFolders(dir.path(), {"file", "x"}, out, made).contains("in the way"));
+        SetApi(nullptr);
+    }
+
+    // Files N of M, bytes, and the rate and time left once a second has passed.
+    void progressCounts() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        TRecoverProgress p;
+        p.filesDone = 1500;
+        p.filesTotal = 10000;
+        p.bytesDone = 1048576 * 10;
+        p.bytesTotal = 1048576 * 40;
+        QCOMPARE(TfrmRecoverStatus::CountsText(p, 500), QStringLiteral("Files: 1,500 of 10,000, 10.00 MB of 40.00 MB"));
+        QCOMPARE(TfrmRecoverStatus::CountsText(p, 5000),
+                 QStringLiteral("Files: 1,500 of 10,000, 10.00 MB of 40.00 MB, 2.00 MB/s, about 15 s left"));
+        p.bytesTotal = 1048576 * 400;
+        QVERIFY(TfrmRecoverStatus::CountsText(p, 5000).endsWith(QStringLiteral("about 3 min left")));
+        // More done than planned (streams counted as they come): never "of" less.
+        p.filesDone = 12;
+        p.filesTotal = 10;
+        QVERIFY(TfrmRecoverStatus::CountsText(p, 0).startsWith(QStringLiteral("Files: 12 of 12")));
     }
 
     void argumentsAndInstanceGuard() {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 
 #include "common_funcs.h"
 #include "fake_sysfs.h"
+#include "fixtures.h"
 #include "globalvars_undelix.h"
 #include "language_flag.h"
 #include "new_scan.h"
@@ -217,8 +219,10 @@ private slots:
         Select(w, Dev() + "/sdb");
         QVERIFY(w.deepScanBox()->isVisible());
         QVERIFY(w.deepScanText()->isVisible());
+        QVERIFY(w.smartBox()->isVisible() && w.codePageBox()->isVisible());
         Select(w, Dev() + "/sda1");
         QVERIFY(!w.deepScanBox()->isVisible());
+        QVERIFY(!w.smartBox()->isVisible() && !w.codePageBox()->isVisible());
         Select(w, Dev() + "/sdc");
         QVERIFY(!w.deepScanBox()->isVisible());
         QCOMPARE(w.infoLabel()->text(), QStringLiteral("This filesystem is not supported!"));
@@ -254,6 +258,78 @@ private slots:
         w.startButton()->click();
         QCOMPARE(w.currentPage(), 0);
         QCOMPARE(w.lastMessage(), QStringLiteral("Please choose a drive."));
+    }
+
+    // "Guess fragmented files" reaches the library: interleaved deleted files come back
+    // whole only with it.  The choices are remembered for the next wizard.
+    void smartPlacementAndCodePageReachTheLibrary() {
+        const undelix::test::Manifest m = undelix::test::LoadManifest("fat-interleave.img");
+        for (const bool smart : {false, true}) {
+            Tfmnewscan w(api_, config_.get());
+            w.setInteractive(false);
+            w.driveList()->setSysRoot(tmp_.filePath(QStringLiteral("nosys")), tmp_.filePath(QStringLiteral("nodev")));
+            w.show();
+            QTRY_VERIFY(!w.driveList()->refreshing());
+            const QString image = QString::fromStdString(m.ImagePath().string());
+            QVERIFY(w.driveList()->addImage(image));
+            Select(w, image);
+            QVERIFY(w.smartBox()->isVisible());
+            w.smartBox()->setChecked(smart);
+            w.codePageBox()->setCurrentIndex(w.codePageBox()->findData(850));
+            QSignalSpy finished(&w, &QDialog::finished);
+            w.startButton()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+            QCOMPARE(w.lastResultCode(), 0);
+            QCOMPARE(config_->SmartFatPlacement, smart);
+            QCOMPARE(config_->FatCodePage, 850);
+            // Every deleted file, read back: right for the fragmented ones only when smart.
+            _EnumOptions o{};
+            o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
+            o.eEnumType = et_deleted;
+            o.strWildMask = u"*";
+            o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
+            o.lParentFolderID = -2;
+            o.lParentFolderIDEx = -2;
+            o.eCheckFlags = ff_directory;
+            static std::vector<PItemData> items;
+            items.clear();
+            _EnumResult r{};
+            r.cbSize = sizeof r;
+            api_->EnumSubItems(&r, w.volume(), &o,
+                               [](PItemData i, int64_t, int64_t, void*) -> uint8_t {
+                                   items.push_back(i);
+                                   return 0;
+                               },
+                               nullptr);
+            int fragmented = 0;
+            for (const auto& e : m.entries) {
+                if (!e.deleted || e.dir) continue;
+                PItemData item = nullptr;
+                // A deleted short name lost its first letter ("_LPHA.BIN").
+                const QString leaf = QString::fromStdString(e.LeafName());
+                for (PItemData i : items)
+                    if (QString::fromUtf16(i->strFileName).mid(1) == leaf.mid(1)) item = i;
+                QVERIFY2(item, e.path.c_str());
+                std::vector<char> data(size_t(e.size));
+                int64_t at = 0;
+                while (at < int64_t(data.size())) {
+                    const int64_t got = api_->ReadEntryData(w.volume(), item, at, data.data() + at, int64_t(data.size()) - at);
+                    if (got <= 0) break;
+                    at += got;
+                }
+                QCOMPARE(at, int64_t(e.size));
+                const bool right = undelix::test::Sha256Hex(data.data(), data.size()) == e.sha256;
+                QCOMPARE(right, smart || !e.HasTrait("fragmented"));
+                fragmented += e.HasTrait("fragmented");
+            }
+            QVERIFY(fragmented > 0);
+            w.closeVolume();
+        }
+        Tfmnewscan again(api_, config_.get());
+        QVERIFY(again.smartBox()->isChecked());
+        QCOMPARE(again.codePageBox()->currentData().toInt(), 850);
+        config_->SmartFatPlacement = false;
+        config_->FatCodePage = 0;
     }
 
     void scanFatToTheEnd() {

@@ -5,9 +5,11 @@
 #include "vxhexeditor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,14 +62,18 @@ private slots:
         QTest::newRow("jpg") << "photo.jpg" << "IMG_0231.JPG" << true << Page::Image << "Picture";
         QTest::newRow("png") << "drawing.png" << "drawing.png" << false << Page::Image << "Picture";
         QTest::newRow("pas") << "unit1.pas" << "Unit1.pas" << true << Page::SynEdit << "Object Pascal";
-        QTest::newRow("txt has no highlighter") << "notes.txt" << "notes.txt" << true << Page::Hex << "Hex";
+        QTest::newRow("txt without highlighter: plain text") << "notes.txt" << "notes.txt" << true << Page::SynEdit
+                                                             << "Plain text";
         QTest::newRow("pdf") << "report.pdf" << "report.pdf" << true << Page::Ole << "PDF";
         QTest::newRow("docx") << "minutes.docx" << "Minutes.DOCX" << true << Page::Ole << "OLE";
         QTest::newRow("mp3") << "tone.mp3" << "tone.mp3" << true << Page::Media << "Multimedia";
         QTest::newRow("no extension, picture content") << "picture_noext" << "readme" << true << Page::Image << "Picture";
-        QTest::newRow("no extension, text content") << "notes.txt" << "readme" << true << Page::Hex << "Hex";
-        QTest::newRow("binary doc falls through") << "notes.txt" << "old.doc" << true << Page::Hex << "Hex";
-        QTest::newRow("broken jpg falls to hex") << "notes.txt" << "broken.jpg" << true << Page::Hex << "Hex";
+        QTest::newRow("no extension, text content") << "notes.txt" << "readme" << true << Page::SynEdit << "Plain text";
+        QTest::newRow("binary doc falls through") << "notes.txt" << "old.doc" << true << Page::SynEdit << "Plain text";
+        QTest::newRow("broken jpg, text inside") << "notes.txt" << "broken.jpg" << true << Page::SynEdit << "Plain text";
+        // The bytes decide before the name: binary data shows as hex, even named as text.
+        QTest::newRow("binary named .txt") << "tone.mp3" << "notes.txt" << true << Page::Hex << "Hex";
+        QTest::newRow("binary named .dat") << "tone.mp3" << "data.dat" << true << Page::Hex << "Hex";
     }
     void automaticChoice() {
         QFETCH(QString, file);
@@ -86,7 +92,7 @@ private slots:
             QSKIP("no Qt Multimedia back end can load audio here");
         QCOMPARE(p.currentPage(), page);
         QCOMPARE(p.checkedMode(), mode);
-        QCOMPARE(p.actSave()->isEnabled(), page == Page::Hex);
+        QVERIFY(p.actSave()->isEnabled());  // it saves the file, whatever the view
         QCOMPARE(p.actCopy()->isEnabled(), page == Page::Hex);
         QVERIFY(p.actViewAs()->isEnabled());
         if (file == u"minutes.docx") {
@@ -95,7 +101,9 @@ private slots:
         }
         if (file == u"report.pdf") QCOMPARE(p.pdfDocument()->pageCount(), 1);
         if (page == Page::Image) QCOMPARE(p.shownImage().size(), QSize(160, 120));
-        if (page == Page::SynEdit) QVERIFY(p.codeView()->toPlainText().startsWith(QStringLiteral("unit Unit1;")));
+        if (page == Page::SynEdit)
+            QVERIFY(p.codeView()->toPlainText().startsWith(file == u"unit1.pas" ? QStringLiteral("unit Unit1;") : QString()));
+        if (mode == u"Plain text") QVERIFY(!p.codeView()->toPlainText().isEmpty());
     }
 
     void nothingSelected() {
@@ -151,8 +159,8 @@ private slots:
     // Two entries with the same full path: the second changes nothing.
     void samePathKeepsPreview() {
         Tformpreview p;
-        auto first = std::make_shared<TMemoryPreviewSource>(QByteArray("first"), QStringLiteral("C:\\d\\x.bin"), true);
-        auto second = std::make_shared<TMemoryPreviewSource>(QByteArray("second"), QStringLiteral("C:\\d\\x.bin"), true);
+        auto first = std::make_shared<TMemoryPreviewSource>(QByteArray("\0first", 6), QStringLiteral("C:\\d\\x.bin"), true);
+        auto second = std::make_shared<TMemoryPreviewSource>(QByteArray("\0second", 7), QStringLiteral("C:\\d\\x.bin"), true);
         p.SetStream(first);
         QVERIFY(settle(p));
         QCOMPARE(p.hexEditor()->stream(), PreviewSourcePtr(first));
@@ -161,7 +169,8 @@ private slots:
         QCOMPARE(p.hexEditor()->stream(), PreviewSourcePtr(first));
     }
 
-    // A forced mode whose view fails leaves the page as it was, Save and Copy off.
+    // A forced mode whose view fails leaves the page as it was and Copy off; Save still saves
+    // the file.
     void forcedModeFailureKeepsPage() {
         Tformpreview p;
         p.SetStream(fixtureSource(QStringLiteral("unit1.pas"), QStringLiteral("u.pas"), false));
@@ -171,7 +180,7 @@ private slots:
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::SynEdit);
         QVERIFY(!p.textTruncated());
-        QVERIFY(!p.actSave()->isEnabled());
+        QVERIFY(p.actSave()->isEnabled());
         QVERIFY(!p.actCopy()->isEnabled());
         // A forced mode that works: the same file as hex, then as C/C++ text.
         p.ActivatePreview(TPreviewFormat::Hex);
@@ -304,11 +313,105 @@ private slots:
         QTest::newRow("utf-16le bom") << QByteArray("\xFF\xFE\xE4\x00x\x00", 6) << QStringLiteral("\u00E4x");
         QTest::newRow("utf-16be bom") << QByteArray("\xFE\xFF\x00\xE4\x00x", 6) << QStringLiteral("\u00E4x");
         QTest::newRow("windows-1252") << QByteArray("\x80 \xE4\x93") << QStringLiteral("\u20AC \u00E4\u201C");
+        QTest::newRow("utf-8 without bom") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e") << QStringLiteral("Gr\u00FC\u00DFe");
+        // A head cut inside a character is still UTF-8.
+        QTest::newRow("utf-8 cut short") << QByteArray("\xC3\xBC\xE2\x82") << QStringLiteral("\u00FC");
     }
     void decoding() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(DecodePreviewText(bytes), text);
+    }
+
+    void textOrBinary_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("ascii lines") << QByteArray("a,b\r\n1,2\r\n\tx\f") << true;
+        QTest::newRow("utf-16 bom with nul bytes") << QByteArray("\xFF\xFEh\0i\0", 6) << true;
+        QTest::newRow("one nul") << QByteArray("abc\0def", 7) << false;
+        QTest::newRow("one escape in a hundred") << (QByteArray(99, 'x') + '\x1B') << true;
+        QTest::newRow("two escapes in a hundred") << (QByteArray(98, 'x') + "\x1B\x1B") << false;
+    }
+    void textOrBinary() {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, text);
+        QCOMPARE(LooksLikeText(head), text);
+    }
+
+    // A mode the user picks holds for the next files; where it does not fit, the file shows as
+    // Automatic would, and choosing Automatic ends it.  "Plain text" leads the Text menu.
+    void chosenModeHolds() {
+        Tformpreview p;
+        p.SetStream(fixtureSource(QStringLiteral("notes.txt"), QStringLiteral("a.txt"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+        QMenu* text = nullptr;
+        for (QAction* a : p.modeMenu()->actions())
+            if (a->menu()) text = a->menu();
+        QVERIFY(text);
+        QCOMPARE(text->actions().first()->text(), QStringLiteral("Plain text"));
+        auto choose = [&](const QString& name) {
+            for (QAction* a : p.modeMenu()->actions())
+                if (a->text() == name) a->trigger();
+            return settle(p);
+        };
+        QVERIFY(choose(QStringLiteral("Hex")));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        p.SetStream(fixtureSource(QStringLiteral("unit1.pas"), QStringLiteral("b.pas"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        QVERIFY(choose(QStringLiteral("Picture")));  // does not fit: the page stays
+        QCOMPARE(p.currentPage(), Page::Hex);
+        p.SetStream(fixtureSource(QStringLiteral("notes.txt"), QStringLiteral("c.txt"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);  // as Automatic shows it
+        p.SetStream(fixtureSource(QStringLiteral("drawing.png"), QStringLiteral("d.png"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Image);
+        QVERIFY(choose(QStringLiteral("(Automatic)")));
+        p.SetStream(fixtureSource(QStringLiteral("unit1.pas"), QStringLiteral("e.pas"), false));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::SynEdit);
+    }
+
+    // Save writes the whole file unless the focused hex view has more than one byte selected;
+    // the button says which.
+    void saveWritesTheFile() {
+        Tformpreview p;
+        QByteArray data;
+        for (int i = 0; i < 36600; ++i) data.append(char(i * 7));
+        p.SetStream(std::make_shared<TMemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        QVERIFY(!p.saveTakesRange());  // one byte under the cursor is no selection
+        QString asked;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("whole.bin"));
+        p.saveNamePrompt = [&](const QString& suggested, bool range) {
+            asked = suggested;
+            return range ? dir.filePath(QStringLiteral("range.bin")) : out;
+        };
+        p.actSave()->trigger();
+        QTRY_VERIFY(QFile::exists(out));
+        QCOMPARE(asked, QStringLiteral("x.bin"));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), data);
+        QCOMPARE(p.actSave()->text(), QStringLiteral("Save"));
+
+        p.show();
+        QApplication::setActiveWindow(&p);
+        p.hexEditor()->setFocus();
+        p.hexEditor()->setSelectionStart(100);
+        p.hexEditor()->setSelectionEnd(199);
+        QTRY_VERIFY(p.saveTakesRange());
+        QCOMPARE(p.actSave()->text(), QStringLiteral("Save bytes"));
+        p.actSave()->trigger();
+        QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("range.bin"))));
+        QFile r(dir.filePath(QStringLiteral("range.bin")));
+        QVERIFY(r.open(QIODevice::ReadOnly));
+        QCOMPARE(r.readAll(), data.mid(100, 100));
     }
 
     // Only the first occurrence of the extension counts, and the first highlighter wins.

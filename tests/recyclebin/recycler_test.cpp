@@ -387,3 +387,33 @@ TEST_F(Recycler, MatchesRecycleEntryAppliesMaskDateAttributesAndSizeOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An emptied trash item finds its data as "All deleted Files" names it: a short name whose
+// first letter the deletion mark took.  Exact names first, the index's deletion state first;
+// two candidates that fit equally are left alone.
+TEST(FindTrashData, ExactNameThenTheNameThatLostItsFirstLetter) {
+    struct Row {
+        std::u16string name;
+        bool deleted;
+    };
+    const std::vector<Row> rows = {{u"notes.txt", false}, {u"notes.txt", true}, {u"_HOTO.JPG", true},
+                                   {u"_eport.odt", true}, {u"_eport.odt", false}, {u"_emo.txt", true}, {u"_emo.txt", true}};
+    std::vector<_ItemData> items(rows.size());
+    std::vector<PItemData> files;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        items[i].strFileName = rows[i].name.c_str();
+        items[i].bisDeleted = rows[i].deleted;
+        files.push_back(&items[i]);
+    }
+    EXPECT_EQ(FindTrashData(files, u"notes.txt", false), &items[0]);
+    EXPECT_EQ(FindTrashData(files, u"notes.txt", true), &items[1]);
+    EXPECT_EQ(FindTrashData(files, u"photo.jpg", true), &items[2]);   // case ignored, as in short names
+    EXPECT_EQ(FindTrashData(files, u"photo.jpg", false), nullptr);    // a live index needs its own name
+    EXPECT_EQ(FindTrashData(files, u"report.odt", true), &items[3]);  // only deleted entries lost a letter
+    EXPECT_EQ(FindTrashData(files, u"photo.jpeg", true), nullptr);    // the rest of the name must match
+    EXPECT_EQ(FindTrashData(files, u"memo.txt", true), nullptr);      // two fit: neither is taken
+}
+
+}  // namespace

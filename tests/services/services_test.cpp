@@ -104,9 +104,10 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("german");
-        QTest::newRow("0") << qint64(0) << "0 Byte" << "0 Byte";
-        QTest::newRow("negative") << qint64(-5) << "-5 Byte" << "-5 Byte";
-        QTest::newRow("1024") << qint64(1024) << "1024 Byte" << "1024 Byte";
+        QTest::newRow("0") << qint64(0) << "0 bytes" << "0 bytes";
+        QTest::newRow("1") << qint64(1) << "1 byte" << "1 byte";
+        QTest::newRow("negative") << qint64(-5) << "-5 bytes" << "-5 bytes";
+        QTest::newRow("1024") << qint64(1024) << "1,024 bytes" << "1.024 bytes";
         QTest::newRow("1025") << qint64(1025) << "1.00 KB" << "1,00 KB";
         QTest::newRow("1 MiB") << qint64(1048576) << "1,024.00 KB" << "1.024,00 KB";
         QTest::newRow("1 MiB + 1") << qint64(1048577) << "1.00 MB" << "1,00 MB";
@@ -158,6 +159,7 @@ private slots:
         const QStringList loaded = InstallTranslators(*qApp, QStringLiteral("DE"));
         QVERIFY2(loaded.contains(QStringLiteral(":/i18n/services_de.qm")), qPrintable(loaded.join(QLatin1Char(' '))));
         QCOMPARE(FormatFileSize(5, QLocale::c()), QStringLiteral("5 Byte"));
+        QCOMPARE(FormatFileSize(1, QLocale::c()), QStringLiteral("1 Byte"));
         QCOMPARE(ResultCodeText(10), QStringLiteral("Vom Benutzer abgebrochen"));
         QCOMPARE(LanguageDisplayName(QStringLiteral("DE")), QStringLiteral("Deutsch"));
         TfrmInfo_qn about;
