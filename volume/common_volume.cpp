@@ -251,6 +251,14 @@ bool TCommonVolume::ReadBytes(uint64_t offset, void* buf, size_t len) {
     return FSource && FSource->ReadAt(offset, buf, len);
 }
 
+MappedBytes TCommonVolume::MapBytes(uint64_t offset, size_t len) {
+    return FSource ? FSource->MapRange(offset, len) : MappedBytes();
+}
+
+void TCommonVolume::AdviseSequential(uint64_t offset, uint64_t len) {
+    if (FSource) FSource->AdviseSequential(offset, len);
+}
+
 uint64_t TCommonVolume::SourceSize() const { return FSource ? FSource->Size() : 0; }
 
 void TCommonVolume::BeginRecycling(std::u16string_view fullPath, int64_t totalBytes) {

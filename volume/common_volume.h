@@ -2,6 +2,7 @@
 // the stream adapter through which callers read any entry's data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -121,6 +122,9 @@ public:
     // Reads straight from the open source (bypassing the handle table): exactly `len` bytes at a
     // byte offset of the volume, false on any failure.
     bool ReadBytes(uint64_t offset, void* buf, size_t len);
+    // The bytes in place when the source maps them (see VolumeSource::MapRange), else null.
+    MappedBytes MapBytes(uint64_t offset, size_t len);
+    void AdviseSequential(uint64_t offset, uint64_t len);
     // Size of the open source in bytes, 0 when none is open.
     uint64_t SourceSize() const;
 

@@ -12,6 +12,17 @@ std::mutex g_mutex;
 LogSink g_sink = nullptr;
 void* g_user = nullptr;
 const bool g_env = std::getenv("UNDELIX_DEBUG") != nullptr;
+thread_local std::vector<std::string>* g_capture = nullptr;
+
+void Emit(std::string_view line) {
+    std::lock_guard lock(g_mutex);
+    if (g_sink) {
+        const std::string copy(line);
+        g_sink(copy.c_str(), g_user);
+    } else if (g_env) {
+        std::fprintf(stderr, "undelfs: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+}
 }  // namespace
 
 void SetLogSink(LogSink sink, void* user) {
@@ -26,13 +37,19 @@ bool LogEnabled() {
 }
 
 void Log(std::string_view line) {
-    std::lock_guard lock(g_mutex);
-    if (g_sink) {
-        const std::string copy(line);
-        g_sink(copy.c_str(), g_user);
-    } else if (g_env) {
-        std::fprintf(stderr, "undelfs: %.*s\n", static_cast<int>(line.size()), line.data());
+    if (g_capture) {
+        g_capture->emplace_back(line);
+        return;
     }
+    Emit(line);
+}
+
+LogCapture::LogCapture(std::vector<std::string>& lines) : FPrevious(g_capture) { g_capture = &lines; }
+
+LogCapture::~LogCapture() { g_capture = FPrevious; }
+
+void LogLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) Log(line);
 }
 
 }  // namespace undelix

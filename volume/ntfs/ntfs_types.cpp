@@ -30,7 +30,11 @@ namespace ntfs_internal {
 
 int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v); }
 
-TNTFSArena& ArenaOf(TNTFSVolume* v) { return v ? v->Arena() : FallbackArena(); }
+TNTFSArena& ArenaOf(TNTFSVolume* v) {
+    // A scan thread builds its records in an arena of its own, joined to the volume's after.
+    if (g_currentArena) return *g_currentArena;
+    return v ? v->Arena() : FallbackArena();
+}
 
 int64_t NonResidentSize(Bytes a, size_t field, int64_t volumeBytes, bool* implausible) {
     const int64_t v = ClampSize(LE<uint64_t>(a, field));
@@ -120,6 +124,15 @@ const char16_t* TNTFSArena::Store(std::u16string_view s) {
     std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
     p[s.size()] = 0;
     return p;
+}
+
+void TNTFSArena::Absorb(TNTFSArena& other) {
+    for (auto& b : other.FBlocks) FBlocks.push_back(std::move(b));
+    FTotal += other.FTotal;
+    other.FBlocks.clear();
+    other.FCur = nullptr;
+    other.FLeft = 0;
+    other.FTotal = 0;
 }
 
 void TNTFSArena::Reset() {

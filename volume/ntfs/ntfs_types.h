@@ -29,6 +29,8 @@ public:
     // A NUL-terminated copy of `s`.
     const char16_t* Store(std::u16string_view s);
     void Reset();
+    // Takes over the blocks of `other` (what lives in them now lives as long as this arena).
+    void Absorb(TNTFSArena& other);
     size_t BytesUsed() const { return FTotal; }
 
 private:

@@ -1,9 +1,13 @@
 #include "ntfs/ntfs_volume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <unordered_set>
 
 #include "commonfs_funcs.h"
@@ -20,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMftChunkBytes = 1u << 20;  // MFT read in chunks of 1 MiB (a larger buffer only costs page faults)
+// Below this many records a second scan thread costs more than it saves.
+constexpr int64_t kTwoThreadRecords = 8192;
 // Saves copy in 1 MiB blocks: 60 KiB ones cost a read call per 15 clusters on large files.
 constexpr int64_t kCopyBlock = 1 << 20;
 
@@ -269,6 +275,86 @@ TNTFS_MFT_Record* TNTFSVolume::AddPlaceholder(int64_t number, int64_t seq, bool 
     return p;
 }
 
+int TNTFSVolume::ScanThreads(int64_t records) {
+    if (const char* env = std::getenv("UNDELIX_SCAN_THREADS")) {
+        if (env[0] == '1' && env[1] == 0) return 1;
+        if (env[0] == '2' && env[1] == 0) return records >= 2 ? 2 : 1;
+    }
+    return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
+    if (!FMapMft) return {};
+    const uint64_t C = FVolumeData.BytesPerCluster;
+    if (C == 0) return {};
+    const int64_t vcn = int64_t(offset / C);
+    auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
+                               [](int64_t v, const MftExtent& e) { return v < e.vcn; });
+    if (it == FMftExtents.begin()) return {};
+    --it;
+    if (vcn >= it->vcn + it->len) return {};
+    const uint64_t inExtent = offset - uint64_t(it->vcn) * C;
+    if (len > uint64_t(it->len) * C - inExtent) return {};  // crosses into another extent
+    return MapBytes(uint64_t(it->lcn) * C + inExtent, len);
+}
+
+template <typename StopAt>
+void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt) {
+    LogCapture capture(part.log);
+    const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
+    const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
+    std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
+    std::vector<std::byte> scratch(recSize);
+    std::vector<bool> readable;
+    part.next = part.first;
+    for (int64_t i0 = part.first; i0 < part.end; i0 += int64_t(perChunk)) {
+        const size_t n = size_t(std::min<int64_t>(int64_t(perChunk), part.end - i0));
+        readable.assign(n, true);
+        const MappedBytes mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
+        const std::byte* records = mapped.data();
+        if (!records) {
+            chunk.resize(n * recSize);
+            if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
+                for (size_t j = 0; j < n; ++j)
+                    if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
+                        readable[j] = false;
+            }
+            records = chunk.data();
+        }
+        for (size_t j = 0; j < n; ++j) {
+            const int64_t i = i0 + int64_t(j);
+            if (stopAt(i)) {
+                part.stopped = true;
+                part.next = i;
+                return;
+            }
+            const std::byte* rp = records + j * recSize;
+            if (!readable[j]) {
+                Log("NTFS: MFT record " + std::to_string(i) + " unreadable");
+                part.damaged = true;
+                continue;
+            }
+            if (std::memcmp(rp, "FILE", 4) != 0) continue;
+            // The mapping is read-only: the update sequence is repaired in a copy.
+            std::memcpy(scratch.data(), rp, recSize);
+            if (!DoFixUp(scratch)) {
+                Log("NTFS: Reading MFT-Record:DoFixUp Error@" + std::to_string(i));
+                part.damaged = true;
+                continue;
+            }
+            auto rec = std::make_unique<TNTFS_MFT_Record>(this, scratch.data(), recSize, i, undeletesupport, true);
+            if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
+                // Formatted but never used (or nothing left of it): nothing to list or recover.
+            } else if (rec->IsBaseRecord()) {
+                FFileRecords[size_t(i)] = std::move(rec);
+            } else {
+                part.extensions.push_back(std::move(rec));
+            }
+        }
+        part.next = i0 + int64_t(n);
+    }
+}
+
 int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
     Clear();
     FStats = {};
@@ -335,66 +421,89 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         }
         const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
-        FFileRecords.reserve(size_t(N));
         TNTFSArenaObject::Scope arena(&FArena);
+        FFileRecords.resize(size_t(N));
+        for (const auto& e : FMftExtents) AdviseSequential(uint64_t(e.lcn) * C, uint64_t(e.len) * C);
 
-        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
-        const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
-        std::vector<std::byte> chunk;
+        // Progress and cancel stay on this thread; a second thread parses the upper half of the
+        // MFT into an arena of its own, and its records, extension records and log lines join
+        // the first half's in record order, so that the outcome is that of one thread.
         int64_t lastPct = 0;
+        auto report = [&](int64_t done) {
+            DoSlowDown();
+            const int64_t pct = int64_t((__int128(done) * 200 + N) / (__int128(N) * 2));
+            if (pct == lastPct) return false;
+            lastPct = pct;
+            return ReportProgress(1, done, N);
+        };
+        // Parsing the records where they lie in a read-only mapping avoids the copy into a
+        // buffer, but on the machines measured so far the faults and TLB misses of the mapped
+        // pages cost more than the copy (1M records: 0.6 s more CPU), so it is chosen by
+        // UNDELIX_SCAN_MAP=1 only.
+        const char* map = std::getenv("UNDELIX_SCAN_MAP");
+        FMapMft = map && map[0] == '1';
+        const int threads = ScanThreads(N);
+        MftScanPart parts[2];
+        parts[0].first = 0;
+        parts[0].end = threads == 2 ? N / 2 : N;
+        parts[1].first = parts[1].end = parts[0].end;
         bool stop = false;
-        for (int64_t i0 = 0; i0 < N && !stop; i0 += int64_t(perChunk)) {
-            const size_t n = size_t(std::min<int64_t>(int64_t(perChunk), N - i0));
-            chunk.resize(n * recSize);
-            std::vector<bool> readable(n, true);
-            if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
-                for (size_t j = 0; j < n; ++j)
-                    if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
-                        readable[j] = false;
+        if (threads == 1) {
+            ScanMftRecords(parts[0], undeletesupport, [&](int64_t i) { return report(i); });
+            stop = parts[0].stopped;
+        } else {
+            parts[1].end = N;
+            const int64_t mid = parts[0].end;
+            std::atomic<int64_t> upperDone{0};
+            std::atomic<bool> cancel{false}, upperFinished{false};
+            std::exception_ptr upperFailure;
+            TNTFSArena upperArena;
+            std::thread upper([&] {
+                try {
+                    TNTFSArenaObject::Scope scope(&upperArena);
+                    ScanMftRecords(parts[1], undeletesupport, [&](int64_t i) {
+                        if (((i - mid) & 255) != 0) return false;
+                        upperDone.store(i - mid, std::memory_order_relaxed);
+                        return cancel.load(std::memory_order_relaxed);
+                    });
+                } catch (...) {
+                    upperFailure = std::current_exception();
+                }
+                upperDone.store(parts[1].next - mid, std::memory_order_relaxed);
+                upperFinished.store(true, std::memory_order_release);
+            });
+            try {
+                auto lowerStop = [&](int64_t i) {
+                    if (!report(i + upperDone.load(std::memory_order_relaxed))) return false;
+                    cancel.store(true, std::memory_order_relaxed);
+                    return true;
+                };
+                ScanMftRecords(parts[0], undeletesupport, lowerStop);
+                while (!parts[0].stopped && !upperFinished.load(std::memory_order_acquire)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    if (lowerStop(mid)) parts[0].stopped = true;
+                }
+            } catch (...) {
+                cancel.store(true);
+                upper.join();
+                throw;
             }
-            for (size_t j = 0; j < n; ++j) {
-                const int64_t i = i0 + int64_t(j);
-                DoSlowDown();
-                const int64_t pct = int64_t((__int128(i) * 200 + N) / (__int128(N) * 2));
-                if (pct != lastPct) {
-                    lastPct = pct;
-                    if (ReportProgress(1, i, N)) {
-                        result = 10;
-                        stop = true;
-                        break;
-                    }
-                }
-                std::byte* rp = chunk.data() + j * recSize;
-                if (!readable[j]) {
-                    Log("NTFS: MFT record " + std::to_string(i) + " unreadable");
-                    if (result == 0) result = 9;
-                    FFileRecords.emplace_back();
-                    continue;
-                }
-                if (std::memcmp(rp, "FILE", 4) != 0) {
-                    FFileRecords.emplace_back();
-                    continue;
-                }
-                if (!DoFixUp(std::span<std::byte>(rp, recSize))) {
-                    Log("NTFS: Reading MFT-Record:DoFixUp Error@" + std::to_string(i));
-                    if (result == 0) result = 9;
-                    FFileRecords.emplace_back();
-                    continue;
-                }
-                auto rec = std::make_unique<TNTFS_MFT_Record>(this, rp, recSize, i, undeletesupport, true);
-                if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
-                    // Formatted but never used (or nothing left of it): nothing to list or recover.
-                    FFileRecords.emplace_back();
-                } else if (rec->IsBaseRecord()) {
-                    FFileRecords.push_back(std::move(rec));
-                } else {
-                    FFileRecords.emplace_back();
-                    extensions.push_back(std::move(rec));
-                }
-            }
+            upper.join();
+            FArena.Absorb(upperArena);
+            if (upperFailure) std::rethrow_exception(upperFailure);
+            stop = parts[0].stopped || parts[1].stopped;
         }
-        chunk.clear();
-        chunk.shrink_to_fit();
+        for (MftScanPart& part : parts) {
+            LogLines(part.log);
+            if (part.damaged && result == 0) result = 9;
+        }
+        if (stop) {
+            result = 10;
+            // The records read so far stay; positions never read are not part of the MFT.
+            FFileRecords.resize(size_t(parts[1].next > parts[1].first ? parts[1].next : parts[0].next));
+        }
+        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions = std::move(parts[0].extensions);
+        for (auto& ext : parts[1].extensions) extensions.push_back(std::move(ext));
 
         // Join extension records to their base records.
         for (auto& ext : extensions) {

@@ -33,11 +33,13 @@
 //   nothing to list or recover.
 // * The MFT is read in chunks of a few MiB through its data runs, gathered from record 0 and,
 //   when record 0 carries an attribute list, from $MFT's extension records.  Records that cannot
-//   be read are left out (result 9).  Resident data values are not kept in memory: they are read
+//   be read are left out (result 9).  Large MFTs are parsed by two threads, each over one half;
+//   records, log lines and results are the same as with one (UNDELIX_SCAN_THREADS=1 forces one).  Resident data values are not kept in memory: they are read
 //   from their MFT record again when the stream is read.
 // * Progress during the open: status 1 (record position, record count) each time the percentage
 //   changes, and a final (1, 1, 1); the MFT read itself is not reported in bytes (status 0), as
-//   it is interleaved with the record walk.  A callback returning true stops with code 10; the
+//   it is interleaved with the record walk.  With two threads the position is the number of
+//   records both have parsed; the callback is called on the thread that called OpenVolume.  A callback returning true stops with code 10; the
 //   records read so far are linked and counted.  Reads of file data report status 0 per piece
 //   read (during a save: the piece's byte count, which ReportProgress accumulates).
 // * Memory: record and attribute objects, names, paths and run lists live in one arena per
@@ -125,6 +127,22 @@ private:
         int64_t vcn, lcn, len;
     };
     struct EnumCtx;
+    // One thread's share of the MFT scan: records [first, end), parsed up to `next`.
+    struct MftScanPart {
+        int64_t first = 0, end = 0, next = 0;
+        bool stopped = false;  // a cancel stopped it at `next`
+        bool damaged = false;  // a record could not be read or failed its update sequence
+        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
+        std::vector<std::string> log;
+    };
+    // 1 or 2; UNDELIX_SCAN_THREADS=1 or 2 overrides the choice.
+    static int ScanThreads(int64_t records);
+    template <typename StopAt>
+    void ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt);
+    // The MFT bytes [offset, offset + len) in place when they lie in one extent and the source
+    // maps them, else null.
+    MappedBytes MapMftBytes(uint64_t offset, size_t len);
+    bool FMapMft = false;
     bool FReadCancelled = false;
     void Clear();
     bool LoadMftExtents(std::vector<std::byte>& rec0);

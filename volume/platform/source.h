@@ -10,9 +10,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace undelix {
+
+// A read-only view of source bytes; unmaps what it mapped when it goes.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    MappedBytes(const std::byte* data, void* mapping = nullptr, size_t mappingLength = 0)
+        : FData(data), FMapping(mapping), FMappingLength(mappingLength) {}
+    MappedBytes(MappedBytes&& o) noexcept { Swap(o); }
+    MappedBytes& operator=(MappedBytes&& o) noexcept {
+        MappedBytes gone(std::move(*this));
+        Swap(o);
+        return *this;
+    }
+    ~MappedBytes();
+    const std::byte* data() const { return FData; }
+    explicit operator bool() const { return FData != nullptr; }
+
+private:
+    void Swap(MappedBytes& o) noexcept {
+        std::swap(FData, o.FData);
+        std::swap(FMapping, o.FMapping);
+        std::swap(FMappingLength, o.FMappingLength);
+    }
+    const std::byte* FData = nullptr;
+    void* FMapping = nullptr;
+    size_t FMappingLength = 0;
+};
 
 class VolumeSource {
 public:
@@ -28,6 +56,13 @@ public:
     virtual bool IsBlockDevice() const { return false; }
     // Byte offset of this source inside its host file or device.
     virtual uint64_t WindowOffset() const { return 0; }
+    // The bytes [offset, offset + len) in memory, read-only, for as long as the returned view
+    // lives; an empty view when this source cannot hand them out so (a block device, a range past
+    // the end, a file that shrank): then read them with ReadAt.  Block devices are never mapped:
+    // a failing sector would arrive as SIGBUS instead of a read error.
+    virtual MappedBytes MapRange(uint64_t /*offset*/, size_t /*len*/) { return {}; }
+    // Tells the host that [offset, offset + len) is about to be read once, front to back.
+    virtual void AdviseSequential(uint64_t /*offset*/, uint64_t /*len*/) {}
     // Partition index when the source is a partition window, else -1.
     int PartitionIndex = -1;
 };

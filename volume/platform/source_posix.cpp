@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +49,29 @@ public:
         return true;
     }
 
+    // A mapping per request, read-only and shared: the caller parses the bytes where they lie in
+    // the page cache instead of copying them out, and its resident size does not grow with the
+    // image (the pages are unmapped with the view).
+    MappedBytes MapRange(uint64_t offset, size_t len) override {
+        if (blockdev_ || len == 0 || offset > length_ || len > length_ - offset) return {};
+        // Touching a page past the end of a file that shrank since it was opened raises SIGBUS.
+        struct stat st {};
+        const uint64_t pos = offset_ + offset;
+        if (::fstat(fd_, &st) != 0 || uint64_t(st.st_size) < pos + len) return {};
+        static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t start = pos - pos % page;
+        const size_t mapLen = size_t(pos - start) + len;
+        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, off_t(start));
+        if (p == MAP_FAILED) return {};
+        return MappedBytes(static_cast<const std::byte*>(p) + (pos - start), p, mapLen);
+    }
+
+    void AdviseSequential(uint64_t offset, uint64_t len) override {
+        if (offset > length_) return;
+        len = std::min(len, length_ - offset);
+        ::posix_fadvise(fd_, off_t(offset_ + offset), off_t(len), POSIX_FADV_SEQUENTIAL);
+    }
+
     std::string Describe() const override {
         if (offset_ == 0 && !windowed_) return path_.string();
         return path_.string() + " @" + std::to_string(offset_) + "+" + std::to_string(length_);
@@ -73,6 +98,10 @@ public:
         if (len) std::memcpy(buf, data_.data() + offset, len);
         return true;
     }
+    MappedBytes MapRange(uint64_t offset, size_t len) override {
+        if (offset > data_.size() || len > data_.size() - offset) return {};
+        return MappedBytes(data_.data() + offset);
+    }
     std::string Describe() const override { return "memory"; }
 
 protected:
@@ -88,6 +117,10 @@ public:
         if (len) std::memcpy(buf, bytes_.data() + offset, len);
         return true;
     }
+    MappedBytes MapRange(uint64_t offset, size_t len) override {
+        if (offset > bytes_.size() || len > bytes_.size() - offset) return {};
+        return MappedBytes(bytes_.data() + offset);
+    }
     std::string Describe() const override { return "memory"; }
 
 private:
@@ -102,6 +135,13 @@ public:
     bool ReadAt(uint64_t offset, void* buf, size_t len) override {
         if (offset > length_ || len > length_ - offset) return false;
         return base_->ReadAt(offset_ + offset, buf, len);
+    }
+    MappedBytes MapRange(uint64_t offset, size_t len) override {
+        if (offset > length_ || len > length_ - offset) return {};
+        return base_->MapRange(offset_ + offset, len);
+    }
+    void AdviseSequential(uint64_t offset, uint64_t len) override {
+        if (offset <= length_) base_->AdviseSequential(offset_ + offset, std::min(len, length_ - offset));
     }
     std::string Describe() const override {
         return base_->Describe() + " @" + std::to_string(offset_) + "+" + std::to_string(length_);
@@ -128,6 +168,10 @@ int LetterIndex(char16_t letter) {
 }
 
 }  // namespace
+
+MappedBytes::~MappedBytes() {
+    if (FMapping) ::munmap(FMapping, FMappingLength);
+}
 
 std::shared_ptr<VolumeSource> OpenFileSource(const std::filesystem::path& path, uint64_t window_offset,
                                              std::optional<uint64_t> window_length, SourceError* error) {
