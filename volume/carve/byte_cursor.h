@@ -114,6 +114,8 @@ public:
     }
     // The furthest byte any read reached or tried to reach and found there.
     uint64_t Furthest() const { return furthest_; }
+    // The end of the bytes seen to exist so far.
+    uint64_t KnownEnd() const { return known_end_; }
 
 private:
     void Fill(uint64_t offset) {
@@ -121,6 +123,7 @@ private:
         start_ = offset;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, bound_ - std::min(bound_, offset)));
         filled_ = want ? source_.Read(offset, buffer_.data(), want) : 0;
+        if (filled_) known_end_ = std::max<uint64_t>(known_end_, start_ + filled_);
     }
 
     ByteSource& source_;
@@ -129,11 +132,13 @@ private:
     uint64_t start_ = 0;
     size_t filled_ = 0;
     uint64_t furthest_ = 0;
+    uint64_t known_end_ = 0;
 };
 
 // A verdict for a walk that stopped before the structure ended.
-inline Verdict Stopped(Verdict v, uint64_t size, bool damaged, std::string why) {
-    v.size = size;
+// Its size never passes the bytes that were there.
+inline Verdict Stopped(Verdict v, const ByteCursor& c, uint64_t size, bool damaged, std::string why) {
+    v.size = std::min(size, c.KnownEnd());
     v.complete = false;
     v.damaged = damaged;
     v.why = std::move(why);

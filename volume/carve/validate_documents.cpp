@@ -29,23 +29,23 @@ Verdict ValidatePdf(ByteSource& s, uint64_t bound) {
         if (probe == 0 || (c.Get(last_eof, probe, p) && std::all_of(p, p + probe, [](uint8_t b) { return b == 0; })))
             break;
     }
-    if (last_eof == 0) return Stopped(v, c.EndWithin(0, c.Bound()), false, "no %%EOF");
+    if (last_eof == 0) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "no %%EOF");
     // startxref must point at a cross-reference table or stream inside the file.
     uint64_t sx = 0, from = last_eof > 1024 ? last_eof - 1024 : 0;
     bool found = false;
     for (uint64_t at; c.Find(from, last_eof, "startxref", 9, at); from = at + 9) sx = at, found = true;
     v.size = last_eof;
-    if (!found) return Stopped(v, last_eof, true, "no startxref before the last %%EOF");
+    if (!found) return Stopped(v, c, last_eof, true, "no startxref before the last %%EOF");
     uint64_t xref = 0;
     uint64_t q = sx + 9;
     uint8_t ch = 0;
     while (c.U8(q, ch) && (ch == ' ' || ch == '\r' || ch == '\n')) ++q;
     int digits = 0;
     while (c.U8(q, ch) && ch >= '0' && ch <= '9' && digits < 19) xref = xref * 10 + (ch - '0'), ++q, ++digits;
-    if (digits == 0 || xref >= last_eof || !c.Get(xref, 4, p)) return Stopped(v, last_eof, true, "startxref points outside");
+    if (digits == 0 || xref >= last_eof || !c.Get(xref, 4, p)) return Stopped(v, c, last_eof, true, "startxref points outside");
     const bool table = std::memcmp(p, "xref", 4) == 0;
     const bool stream = p[0] >= '0' && p[0] <= '9';  // "n g obj" of an xref stream
-    if (!table && !stream) return Stopped(v, last_eof, true, "startxref points at no cross-reference");
+    if (!table && !stream) return Stopped(v, c, last_eof, true, "startxref points at no cross-reference");
     v.complete = true;
     return v;
 }
@@ -147,7 +147,7 @@ Verdict ValidateZip(ByteSource& s, uint64_t bound) {
     const uint64_t cd_size = pos - after_locals;
     if (entries == 0) {
         const uint64_t there = c.Has(after_locals) ? after_locals : c.EndWithin(0, after_locals);
-        return Stopped(v, std::min(there, after_locals), false, "no central directory after " + std::to_string(locals.size()) + " members");
+        return Stopped(v, c, std::min(there, after_locals), false, "no central directory after " + std::to_string(locals.size()) + " members");
     }
     // ZIP64 end records may stand in front of the classic one.
     if (c.Get(pos, 4, p) && std::memcmp(p, "PK\6\6", 4) == 0) {
@@ -156,13 +156,13 @@ Verdict ValidateZip(ByteSource& s, uint64_t bound) {
         if (c.Get(pos, 4, p) && std::memcmp(p, "PK\6\7", 4) == 0) pos += 20;
     }
     if (!c.Get(pos, 22, p) || std::memcmp(p, "PK\5\6", 4) != 0)
-        return Stopped(v, c.Has(pos) ? pos : c.EndWithin(0, pos), !c.Has(pos) ? false : true, "no end of central directory");
+        return Stopped(v, c, c.Has(pos) ? pos : c.EndWithin(0, pos), !c.Has(pos) ? false : true, "no end of central directory");
     const uint16_t total = uint16_t(p[10] | p[11] << 8), comment = uint16_t(p[20] | p[21] << 8);
     uint32_t size_field = 0, offset_field = 0;
     c.U32(pos + 12, size_field, false);
     c.U32(pos + 16, offset_field, false);
     const uint64_t end = pos + 22 + comment;
-    if (c.EndWithin(0, end) < end) return Stopped(v, c.EndWithin(0, end), false, "ends in the comment");
+    if (c.EndWithin(0, end) < end) return Stopped(v, c, c.EndWithin(0, end), false, "ends in the comment");
     v.size = end;
     const bool counts = entries == locals.size() && (total == 0xFFFF || total == entries);
     const bool place = (offset_field == 0xFFFFFFFF || offset_field == after_locals) &&
@@ -202,27 +202,27 @@ Verdict ValidateOle2(ByteSource& s, uint64_t bound) {
     }
     std::set<uint32_t> seen;
     for (uint32_t d = difat_start, k = 0; fat_list.size() < fat_sectors && k < difat_count && d < 0xFFFFFFFA; ++k) {
-        if (!seen.insert(d).second) return Stopped(v, 512, true, "DIFAT loops");
+        if (!seen.insert(d).second) return Stopped(v, c, 512, true, "DIFAT loops");
         const uint32_t per = uint32_t(sector / 4) - 1;
         for (uint32_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) {
             uint32_t n = 0;
-            if (!c.U32(at(d) + uint64_t(i) * 4, n, false)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in the DIFAT");
+            if (!c.U32(at(d) + uint64_t(i) * 4, n, false)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in the DIFAT");
             fat_list.push_back(n);
         }
-        if (!c.U32(at(d) + sector - 4, d, false)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in the DIFAT");
+        if (!c.U32(at(d) + sector - 4, d, false)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in the DIFAT");
     }
-    if (fat_list.size() < fat_sectors) return Stopped(v, 512, true, "DIFAT shorter than the header says");
+    if (fat_list.size() < fat_sectors) return Stopped(v, c, 512, true, "DIFAT shorter than the header says");
     // The last sector in use bounds the file.
     uint64_t last_used = 0;
     bool any = false;
     const uint32_t per = uint32_t(sector / 4);
     for (uint32_t i = 0; i < fat_list.size(); ++i) {
         const uint32_t fs = fat_list[i];
-        if (fs >= 0xFFFFFFFA || at(fs) + sector > bound) return Stopped(v, 512, true, "FAT sector outside the file");
+        if (fs >= 0xFFFFFFFA || at(fs) + sector > bound) return Stopped(v, c, 512, true, "FAT sector outside the file");
         const uint8_t* f;
         if (!c.Get(at(fs), static_cast<size_t>(sector), f)) {
             v.declared = at(fs) + sector;
-            return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends before a FAT sector");
+            return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends before a FAT sector");
         }
         for (uint32_t k = 0; k < per; ++k) {
             const uint32_t e = uint32_t(f[k * 4]) | uint32_t(f[k * 4 + 1]) << 8 | uint32_t(f[k * 4 + 2]) << 16 |
@@ -237,8 +237,8 @@ Verdict ValidateOle2(ByteSource& s, uint64_t bound) {
     // The directory's root entry names the kind of document.
     const uint8_t* dir;
     if (dir_start >= 0xFFFFFFFA || !c.Get(at(dir_start), static_cast<size_t>(sector), dir))
-        return Stopped(v, c.EndWithin(0, size), !c.Has(at(dir_start)) ? false : true, "directory unreadable");
-    if (dir[66] != 5) return Stopped(v, c.EndWithin(0, size), true, "no root entry");
+        return Stopped(v, c, c.EndWithin(0, size), !c.Has(at(dir_start)) ? false : true, "directory unreadable");
+    if (dir[66] != 5) return Stopped(v, c, c.EndWithin(0, size), true, "no root entry");
     for (uint64_t e = 0; e + 128 <= sector; e += 128) {
         std::u16string name;
         const uint16_t bytes = uint16_t(dir[e + 64] | dir[e + 65] << 8);
@@ -249,7 +249,7 @@ Verdict ValidateOle2(ByteSource& s, uint64_t bound) {
         else if (name == u"PowerPoint Document" && v.ext == "ole") v.ext = "ppt";
     }
     const uint64_t there = c.EndWithin(0, size);
-    if (there < size) return Stopped(v, there, false, "ends before the last sector in use");
+    if (there < size) return Stopped(v, c, there, false, "ends before the last sector in use");
     v.size = size;
     v.complete = true;
     return v;
@@ -278,7 +278,7 @@ Verdict ValidateSqlite(ByteSource& s, uint64_t bound) {
     if (size > bound) return Rejected("larger than the bound");
     v.declared = size;
     const uint64_t there = c.EndWithin(0, size);
-    if (there < size) return Stopped(v, there, false, "ends before the last page");
+    if (there < size) return Stopped(v, c, there, false, "ends before the last page");
     v.size = size;
     v.complete = true;
     return v;

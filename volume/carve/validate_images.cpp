@@ -127,14 +127,14 @@ Verdict ValidateJpeg(ByteSource& s, uint64_t bound) {
     int segments = 0;
     while (true) {
         uint8_t m = 0;
-        if (!c.U8(pos, m)) return Stopped(v, c.Furthest(), false, "ends before EOI");
+        if (!c.U8(pos, m)) return Stopped(v, c, c.Furthest(), false, "ends before EOI");
         if (m != 0xFF) {
             if (segments < 2) return Rejected("no marker after SOI");
-            return Stopped(v, pos, true, "no marker at " + std::to_string(pos));
+            return Stopped(v, c, pos, true, "no marker at " + std::to_string(pos));
         }
         uint8_t marker = 0;
         do {
-            if (!c.U8(++pos, marker)) return Stopped(v, c.Furthest(), false, "ends before EOI");
+            if (!c.U8(++pos, marker)) return Stopped(v, c, c.Furthest(), false, "ends before EOI");
         } while (marker == 0xFF);
         ++pos;
         ++segments;
@@ -147,13 +147,13 @@ Verdict ValidateJpeg(ByteSource& s, uint64_t bound) {
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
         if (marker == 0x00 || marker == 0xD8) {
             if (segments < 2) return Rejected("bad marker after SOI");
-            return Stopped(v, pos - 2, true, "bad marker at " + std::to_string(pos - 2));
+            return Stopped(v, c, pos - 2, true, "bad marker at " + std::to_string(pos - 2));
         }
         uint16_t len = 0;
-        if (!c.U16(pos, len, true)) return Stopped(v, c.Furthest(), false, "ends in a segment header");
+        if (!c.U16(pos, len, true)) return Stopped(v, c, c.Furthest(), false, "ends in a segment header");
         if (len < 2) {
             if (segments < 2) return Rejected("bad segment length");
-            return Stopped(v, pos - 2, true, "bad segment length");
+            return Stopped(v, c, pos - 2, true, "bad segment length");
         }
         if ((marker >= 0xC0 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
         if (marker == 0xE1 && len > 16 && c.Get(pos + 2, 6, p) && std::memcmp(p, "Exif\0\0", 6) == 0) {
@@ -189,9 +189,9 @@ Verdict ValidateJpeg(ByteSource& s, uint64_t bound) {
             while (true) {
                 uint64_t at = 0;
                 const uint8_t ff = 0xFF;
-                if (!c.Find(pos, c.Bound(), &ff, 1, at)) return Stopped(v, c.EndWithin(pos, c.Bound()), false, "ends in scan data");
+                if (!c.Find(pos, c.Bound(), &ff, 1, at)) return Stopped(v, c, c.EndWithin(pos, c.Bound()), false, "ends in scan data");
                 uint8_t next = 0;
-                if (!c.U8(at + 1, next)) return Stopped(v, at + 1, false, "ends in scan data");
+                if (!c.U8(at + 1, next)) return Stopped(v, c, at + 1, false, "ends in scan data");
                 if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
                     pos = at + (next == 0xFF ? 1 : 2);
                     continue;
@@ -214,29 +214,29 @@ Verdict ValidatePng(ByteSource& s, uint64_t bound) {
     bool first = true;
     while (true) {
         uint32_t len = 0;
-        if (!c.U32(pos, len, true) || !c.Get(pos + 4, 4, p)) return Stopped(v, c.EndWithin(pos, c.Bound()), false, "ends before IEND");
+        if (!c.U32(pos, len, true) || !c.Get(pos + 4, 4, p)) return Stopped(v, c, c.EndWithin(pos, c.Bound()), false, "ends before IEND");
         char type[4];
         std::memcpy(type, p, 4);
         for (char ch : type)
             if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) {
                 if (first) return Rejected("bad first chunk");
-                return Stopped(v, pos, true, "bad chunk type at " + std::to_string(pos));
+                return Stopped(v, c, pos, true, "bad chunk type at " + std::to_string(pos));
             }
         if (len > 0x7FFFFFFF || (first && std::memcmp(type, "IHDR", 4) != 0)) {
             if (first) return Rejected("no IHDR");
-            return Stopped(v, pos, true, "bad chunk length at " + std::to_string(pos));
+            return Stopped(v, c, pos, true, "bad chunk length at " + std::to_string(pos));
         }
         first = false;
         uint32_t crc = Crc32(0, reinterpret_cast<const uint8_t*>(type), 4);
         for (uint64_t done = 0; done < len;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(ByteCursor::kWindow, len - done));
-            if (!c.Get(pos + 8 + done, n, p)) return Stopped(v, c.EndWithin(pos, c.Bound()), false, "ends inside a chunk");
+            if (!c.Get(pos + 8 + done, n, p)) return Stopped(v, c, c.EndWithin(pos, c.Bound()), false, "ends inside a chunk");
             crc = Crc32(crc, p, n);
             done += n;
         }
         uint32_t stored = 0;
-        if (!c.U32(pos + 8 + len, stored, true)) return Stopped(v, c.EndWithin(pos, c.Bound()), false, "ends before a CRC");
-        if (stored != crc) return Stopped(v, pos, true, "CRC mismatch at " + std::to_string(pos));
+        if (!c.U32(pos + 8 + len, stored, true)) return Stopped(v, c, c.EndWithin(pos, c.Bound()), false, "ends before a CRC");
+        if (stored != crc) return Stopped(v, c, pos, true, "CRC mismatch at " + std::to_string(pos));
         pos += 12 + uint64_t(len);
         if (std::memcmp(type, "IEND", 4) == 0) {
             v.size = pos;
@@ -267,7 +267,7 @@ Verdict ValidateGif(ByteSource& s, uint64_t bound) {
     int images = 0;
     while (true) {
         uint8_t intro = 0;
-        if (!c.U8(pos, intro)) return Stopped(v, c.EndWithin(pos, c.Bound()), false, "ends before the trailer");
+        if (!c.U8(pos, intro)) return Stopped(v, c, c.EndWithin(pos, c.Bound()), false, "ends before the trailer");
         if (intro == 0x3B) {
             v.size = pos + 1;
             v.complete = images > 0;
@@ -276,20 +276,20 @@ Verdict ValidateGif(ByteSource& s, uint64_t bound) {
         }
         if (intro == 0x21) {
             pos += 2;
-            if (!skip_blocks(pos)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in an extension");
+            if (!skip_blocks(pos)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in an extension");
         } else if (intro == 0x2C) {
-            if (!c.Get(pos, 10, p)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in an image descriptor");
+            if (!c.Get(pos, 10, p)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in an image descriptor");
             pos += 10;
             if (p[9] & 0x80) pos += 3u * (2u << (p[9] & 7));
             uint8_t code_size = 0;
-            if (!c.U8(pos, code_size)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in an image");
-            if (code_size < 2 || code_size > 11) return Stopped(v, pos, true, "bad LZW code size");
+            if (!c.U8(pos, code_size)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in an image");
+            if (code_size < 2 || code_size > 11) return Stopped(v, c, pos, true, "bad LZW code size");
             ++pos;
-            if (!skip_blocks(pos)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in image data");
+            if (!skip_blocks(pos)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in image data");
             ++images;
         } else {
             if (images == 0 && pos == 13) return Rejected("no block after the header");
-            return Stopped(v, pos, true, "bad block at " + std::to_string(pos));
+            return Stopped(v, c, pos, true, "bad block at " + std::to_string(pos));
         }
     }
 }
@@ -337,7 +337,7 @@ Verdict ValidateBmp(ByteSource& s, uint64_t bound) {
     }
     v.declared = size;
     const uint64_t there = c.EndWithin(0, size);
-    if (there < size) return Stopped(v, there, false, "ends before the size field says");
+    if (there < size) return Stopped(v, c, there, false, "ends before the size field says");
     v.size = size;
     v.complete = true;
     return v;
@@ -365,7 +365,7 @@ Verdict ValidateTiff(ByteSource& s, uint64_t bound) {
     v.ext = cr2 ? "cr2" : w.dng ? "dng" : make.rfind("NIKON", 0) == 0 ? "nef" : make.rfind("SONY", 0) == 0 ? "arw" : "tif";
     v.declared = w.extent;
     const uint64_t there = c.EndWithin(0, w.extent);
-    if (there < w.extent) return Stopped(v, there, w.damaged, "ends before the data the IFDs describe");
+    if (there < w.extent) return Stopped(v, c, there, w.damaged, "ends before the data the IFDs describe");
     v.size = w.extent;
     v.complete = !w.damaged;
     if (w.damaged) v.damaged = true, v.why = "an IFD could not be read";

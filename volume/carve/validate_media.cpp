@@ -115,7 +115,7 @@ Verdict ValidateMp3(ByteSource& s, uint64_t bound) {
     uint64_t pos = tag_end, frames = 0, xing_frames = 0;
     while (true) {
         if (!c.Get(pos, 4, p)) {
-            if (frames == 0) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends before the first frame");
+            if (frames == 0) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends before the first frame");
             break;
         }
         const uint32_t len = FrameLength(p);
@@ -132,11 +132,11 @@ Verdict ValidateMp3(ByteSource& s, uint64_t bound) {
             }
         }
         if (pos + len > c.Bound()) break;
-        if (c.EndWithin(pos, pos + len) < pos + len) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends inside a frame");
+        if (c.EndWithin(pos, pos + len) < pos + len) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends inside a frame");
         pos += len;
         ++frames;
     }
-    if (frames == 0) return Stopped(v, std::min(tag_end, c.EndWithin(0, tag_end)), true, "no frame after the tag");
+    if (frames == 0) return Stopped(v, c, std::min(tag_end, c.EndWithin(0, tag_end)), true, "no frame after the tag");
     // An ID3v1 tag may close the file.
     if (c.Get(pos, 3, p) && std::memcmp(p, "TAG", 3) == 0 && c.EndWithin(pos, pos + 128) == pos + 128) pos += 128;
     v.size = pos;
@@ -171,13 +171,13 @@ Verdict ValidateRiff(ByteSource& s, uint64_t bound) {
     // The chunks inside must fill the form exactly.
     uint64_t pos = 12;
     while (pos + 8 <= 8 + uint64_t(body)) {
-        if (!c.Get(pos, 8, p)) return Stopped(v, c.EndWithin(0, size), false, "ends before the size field says");
-        if (!Printable4(p)) return Stopped(v, c.EndWithin(0, std::min(pos, size)), true, "bad chunk id at " + std::to_string(pos));
+        if (!c.Get(pos, 8, p)) return Stopped(v, c, c.EndWithin(0, size), false, "ends before the size field says");
+        if (!Printable4(p)) return Stopped(v, c, c.EndWithin(0, std::min(pos, size)), true, "bad chunk id at " + std::to_string(pos));
         const uint32_t len = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
         pos += 8 + uint64_t(len) + (len & 1);
     }
     const uint64_t there = c.EndWithin(0, size);
-    if (there < size) return Stopped(v, there, false, "ends before the size field says");
+    if (there < size) return Stopped(v, c, there, false, "ends before the size field says");
     v.size = size;
     v.complete = pos == 8 + uint64_t(body) || pos == size;
     if (!v.complete) v.damaged = true, v.why = "chunks do not fill the form";
@@ -202,23 +202,23 @@ Verdict ValidateIsoBmff(ByteSource& s, uint64_t bound) {
     int boxes = 0;
     while (true) {
         if (!c.Get(pos, 8, p)) {
-            if (c.Has(pos)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in a box header");
+            if (c.Has(pos)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in a box header");
             break;  // the bytes end on a box boundary
         }
         uint64_t len = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
         const std::string type(reinterpret_cast<const char*>(p + 4), 4);
         if (!Printable4(p + 4)) break;  // the next bytes are no box: the file ended
-        if (len == 1 && !c.U64(pos + 8, len, true)) return Stopped(v, c.EndWithin(0, c.Bound()), false, "ends in a box header");
-        if (len == 0) return Stopped(v, c.EndWithin(0, c.Bound()), false, "last box runs to the end of the volume");
+        if (len == 1 && !c.U64(pos + 8, len, true)) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "ends in a box header");
+        if (len == 0) return Stopped(v, c, c.EndWithin(0, c.Bound()), false, "last box runs to the end of the volume");
         if (len < 8) break;
         if (type == "moov") movie = true;
         if (type == "mdat") data = true;
         if (type == "meta") meta = true;
-        if (pos + len > c.Bound()) return Stopped(v, c.EndWithin(0, c.Bound()), true, "box larger than the bound");
+        if (pos + len > c.Bound()) return Stopped(v, c, c.EndWithin(0, c.Bound()), true, "box larger than the bound");
         const uint64_t there = c.EndWithin(pos, pos + len);
         if (there < pos + len) {
             v.declared = pos + len;
-            return Stopped(v, there, false, "ends inside the " + type + " box");
+            return Stopped(v, c, there, false, "ends inside the " + type + " box");
         }
         pos += len;
         if (++boxes > 100000) break;
