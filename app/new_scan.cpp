@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -41,6 +42,14 @@ uint8_t UNDELFS_CALL ScanProgressCallback(int32_t status, const undelfs_char16*,
                                           void* puserData) {
     ScanContext* ctx = g_scanContext.get();
     if (!ctx || puserData != ctx || !ctx->opening.load()) return 0;
+    if (status == UNDELFS_PROGRESS_CARVE) {
+        const int percent = totalsize > 0 ? static_cast<int>(std::clamp<int64_t>(currentRead * 100 / totalsize, 0, 100)) : 0;
+        if (percent + 1000 != ctx->lastPercent) {
+            ctx->lastPercent = percent + 1000;  // apart from the scan's own percentages
+            QMetaObject::invokeMethod(ctx->wizard.data(), "ShowCarveProgress", Qt::QueuedConnection, Q_ARG(int, percent));
+        }
+        return ctx->cancel->load() ? 1 : 0;
+    }
     const int percent = Tfmnewscan::ScanPercent(status, currentRead, totalsize);
     if (percent != ctx->lastPercent) {
         // Only changes are posted: a million records must not flood the window's queue.
@@ -103,6 +112,12 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_extendedscan->setObjectName(QStringLiteral("lb_extendedscan"));
     lb_extendedscan->setWordWrap(true);
     lb_extendedscan->setIndent(22);
+    chk_carve = new QCheckBox(p1);
+    chk_carve->setObjectName(QStringLiteral("chk_carve"));
+    lb_carve = new QLabel(p1);
+    lb_carve->setObjectName(QStringLiteral("lb_carve"));
+    lb_carve->setWordWrap(true);
+    lb_carve->setIndent(22);
     lb_info = new QLabel(p1);
     lb_info->setObjectName(QStringLiteral("lb_info"));
     lb_info->setWordWrap(true);
@@ -117,9 +132,13 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     l1->addLayout(row);
     l1->addWidget(chk_deepscan);
     l1->addWidget(lb_extendedscan);
+    l1->addWidget(chk_carve);
+    l1->addWidget(lb_carve);
     l1->addWidget(lb_info);
     chk_deepscan->hide();
     lb_extendedscan->hide();
+    chk_carve->hide();
+    lb_carve->hide();
     lb_info->hide();
     pages_->addWidget(p1);
 
@@ -210,6 +229,10 @@ void Tfmnewscan::retranslate() {
     chk_deepscan->setText(tr("Activate FAT DeepScan"));
     lb_extendedscan->setText(tr("A DeepScan scans each sector for FAT directory signatures. Use this option if a "
                                 "normal scan doesn\u00b4t find the deleted file."));
+    chk_carve->setText(tr("Search free space for files by content"));
+    lb_carve->setText(tr("Finds pictures, documents, archives, music and videos whose entries are gone, for "
+                         "example after a format, by their own structure. They are listed under \"Found by "
+                         "content\" without their names. Reads the free space once more after the scan."));
     lb_scanhint->setText(tr("The whole file system is read now, the deleted entries included. On a large drive "
                             "this takes a while; Cancel stops the scan. Nothing is written to the drive."));
     btn_start->setText(tr("&Start Scan"));
@@ -259,11 +282,16 @@ void Tfmnewscan::drivelistSelectionChanged() {
     if (!info) {
         chk_deepscan->hide();
         lb_extendedscan->hide();
+        chk_carve->hide();
+        lb_carve->hide();
         return;
     }
     const bool fat = info->readable && info->isFat();
     chk_deepscan->setVisible(fat);
     lb_extendedscan->setVisible(fat);
+    const bool carvable = info->readable && info->supported() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    chk_carve->setVisible(carvable);
+    lb_carve->setVisible(carvable);
     if (!info->readable) {
         lb_info->setText(info->reason);
         lb_info->show();
@@ -320,6 +348,7 @@ void Tfmnewscan::StartScan() {
     }
     scanning_ = *info;
     FDeepScan = chk_deepscan->isChecked() && info->isFat();
+    FCarve = chk_carve->isChecked() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
     pb1->setValue(0);
     lbl_scanprogress->clear();
     lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));
@@ -339,6 +368,7 @@ void Tfmnewscan::StartScan() {
         const QByteArray path = QFile::encodeName(scanning_.path);
         const int partition = scanning_.partition;
         const bool deep = FDeepScan;
+        const bool carve = FCarve;
         std::atomic<bool>* cancel = &FCancel;
         QPointer<Tfmnewscan> self(this);
         g_scanContext = std::make_unique<ScanContext>();
@@ -349,8 +379,12 @@ void Tfmnewscan::StartScan() {
             _EnumResult result{};
             result.cbSize = sizeof result;
             UndelfsHandle handle = UNDELFS_NO_VOLUME;
-            api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
-                                  &ScanProgressCallback, context);
+            if (carve)
+                api->OpenVolumeByPathEx(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
+                                        &ScanProgressCallback, context, UNDELFS_OPEN_CARVE);
+            else
+                api->OpenVolumeByPath(&result, path.constData(), partition, &handle, deep ? 1 : 0, 1, 0,
+                                      &ScanProgressCallback, context);
             context->opening = false;
             const QString why = result.errorcode != 0 ? QString::fromStdString(api->LastError()) : QString();
             QMetaObject::invokeMethod(
@@ -373,6 +407,11 @@ void Tfmnewscan::ShowScanPage(const QString& sourceName, int percent) {
 void Tfmnewscan::ShowProgress(int percent) {
     pb1->setValue(percent);
     lbl_scanprogress->setText(tr("%1 % completed...").arg(percent));
+}
+
+void Tfmnewscan::ShowCarveProgress(int percent) {
+    pb1->setValue(percent);
+    lbl_scanprogress->setText(tr("Searching free space for files by content: %1 % completed...").arg(percent));
 }
 
 void Tfmnewscan::ScanDone(int code, UndelfsHandle handle, const QString& why) {

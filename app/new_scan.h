@@ -55,6 +55,7 @@ public:
     QPushButton* openImageButton() const { return btn_openimage; }
     QCheckBox* deepScanBox() const { return chk_deepscan; }
     QLabel* deepScanText() const { return lb_extendedscan; }
+    QCheckBox* carveBox() const { return chk_carve; }
     QLabel* progressLabel() const { return lbl_scanprogress; }
     QProgressBar* progressBar() const { return pb1; }
     QLabel* infoLabel() const { return lb_info; }
@@ -68,6 +69,8 @@ public:
 public slots:
     // Shows a progress on page two (also for screenshots).
     void ShowProgress(int percent);
+    // The search of free space by content, after the scan proper.
+    void ShowCarveProgress(int percent);
     // Page two for `sourceName` without a scan (pictures of the window).
     void ShowScanPage(const QString& sourceName, int percent);
     // Page one → page two and the scan, as the start button does.
@@ -107,6 +110,8 @@ private:
     QPushButton* btn_refresh;
     QCheckBox* chk_deepscan;
     QLabel* lb_extendedscan;
+    QCheckBox* chk_carve;
+    QLabel* lb_carve;
     QLabel* lb_info;
     QLabel* lb_scantitle;
     QLabel* lbl_scanprogress;
@@ -117,6 +122,7 @@ private:
 
     UndelfsHandle FVolume = 0;
     bool FDeepScan = false;
+    bool FCarve = false;
     std::atomic<bool> FCancel{false};
     QThread* worker_ = nullptr;
     bool closeWhenDone_ = false;

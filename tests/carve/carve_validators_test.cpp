@@ -9,6 +9,7 @@
 
 #include "carve/carve_formats.h"
 #include "carve/free_space_scan.h"
+#include "carve_fields.h"
 #include "fixtures.h"
 #include "platform/source.h"
 
@@ -149,6 +150,33 @@ TEST(CarveValidators, TextAndNoiseBehindASignatureAreRejected) {
             EXPECT_LT(QualityOf(v), 100);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every signature field of every sample set to each boundary value: no validator reads out of
+// bounds (the sanitizer builds), sizes stay within the bytes there are, and only a complete walk
+// rates 100.
+TEST(CarveValidators, BoundarySweepOverTheSignatureFields) {
+    size_t runs = 0;
+    for (const auto& s : Samples("intact")) {
+        ASSERT_NE(s.signature, nullptr) << s.path;
+        for (const auto& f : undelix::fuzzing::SignatureFields()) {
+            if (f.format != s.signature->format->format) continue;
+            for (const uint64_t value : undelix::fuzzing::SignatureFieldValues(f, s.bytes.size())) {
+                std::vector<uint8_t> bytes = s.bytes;
+                undelix::fuzzing::SetSignatureField(bytes.data(), bytes.size(), f, value);
+                const Verdict v = Check(s, bytes);
+                SCOPED_TRACE(s.path + " " + f.what + " = " + std::to_string(value));
+                EXPECT_LE(v.size, bytes.size());
+                EXPECT_EQ(QualityOf(v) == 100, v.complete && v.size > 0);
+                ++runs;
+            }
+        }
+    }
+    EXPECT_GT(runs, 200u);
 }
 
 }  // namespace

@@ -128,14 +128,44 @@ const std::vector<Signature>& Signatures() {
     return table;
 }
 
+namespace {
+
+// The first byte of every signature, by its offset: most clusters fail here, so the pass
+// compares whole signatures only where one could start.
+struct FirstBytes {
+    std::array<std::array<bool, 256>, kSignatureSpan> at{};
+    std::vector<uint32_t> offsets;
+    bool Possible(const uint8_t* head, size_t len) const {
+        for (uint32_t o : offsets)
+            if (o < len && at[o][head[o]]) return true;
+        return false;
+    }
+};
+
+const FirstBytes& SignatureFirstBytes() {
+    static const FirstBytes table = [] {
+        FirstBytes t;
+        for (const Signature& s : Signatures()) {
+            t.at[s.offset][s.bytes[0]] = true;
+            if (std::find(t.offsets.begin(), t.offsets.end(), s.offset) == t.offsets.end()) t.offsets.push_back(s.offset);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void MatchSignatures(const uint8_t* head, size_t len, std::vector<const Signature*>& out) {
     out.clear();
+    if (!SignatureFirstBytes().Possible(head, len)) return;
     for (const Signature& s : Signatures())
         if (s.offset + s.bytes.size() <= len && std::memcmp(head + s.offset, s.bytes.data(), s.bytes.size()) == 0)
             out.push_back(&s);
 }
 
 bool StartsAnotherFile(const uint8_t* head, size_t len) {
+    if (!SignatureFirstBytes().Possible(head, len)) return false;
     for (const Signature& s : Signatures())
         if (s.cuts && s.offset + s.bytes.size() <= len && std::memcmp(head + s.offset, s.bytes.data(), s.bytes.size()) == 0)
             return true;

@@ -19,8 +19,9 @@ namespace {
 // it, so a file a validator walked is not read again when the pass steps over it.
 class BlockCache {
 public:
-    static constexpr uint64_t kBlock = 1 << 20;
-    static constexpr size_t kBlocks = 48;
+    // Small enough to stay in the processor's cache between the read and the signature checks.
+    static constexpr uint64_t kBlock = 256 << 10;
+    static constexpr size_t kBlocks = 192;
 
     explicit BlockCache(VolumeSource& source) : source_(source), size_(source.Size()) {}
 
@@ -48,11 +49,15 @@ private:
         std::vector<uint8_t> bytes;
     };
     const Block* Fetch(uint64_t index) {
+        // The pass reads cluster after cluster of one block: no lookup for those.
+        if (last_ && last_->block.index == index) return last_->ok ? &last_->block : nullptr;
         if (auto it = map_.find(index); it != map_.end()) {
+            last_ = &*it->second;
             lru_.splice(lru_.begin(), lru_, it->second);
             return it->second->ok ? &it->second->block : nullptr;
         }
         Entry e;
+        last_ = nullptr;
         if (lru_.size() >= kBlocks) {
             e = std::move(lru_.back());
             map_.erase(e.block.index);
@@ -69,6 +74,7 @@ private:
         }
         lru_.push_front(std::move(e));
         map_[index] = lru_.begin();
+        last_ = &lru_.front();
         return lru_.front().ok ? &lru_.front().block : nullptr;
     }
 
@@ -80,6 +86,7 @@ private:
     uint64_t size_;
     std::list<Entry> lru_;
     std::unordered_map<uint64_t, std::list<Entry>::iterator> map_;
+    Entry* last_ = nullptr;
     uint64_t failures_ = 0;
 };
 
