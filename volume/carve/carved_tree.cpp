@@ -115,7 +115,10 @@ CarvedTree::CarvedTree(TCommonVolume* volume, std::u16string_view root_path, std
             files_.push_back(&file);
         }
     }
-    for (Node& n : nodes_) Fill(n);
+    for (Node& n : nodes_) {
+        Fill(n);
+        by_record_[&n.item] = &n;
+    }
 }
 
 CarvedTree::~CarvedTree() {
@@ -164,9 +167,7 @@ void CarvedTree::Fill(Node& n) {
 
 CarvedTree::Node* CarvedTree::NodeOf(const _ItemData* item) const {
     if (!item) return nullptr;
-    for (const Node& n : nodes_) {
-        if (&n.item == item) return const_cast<Node*>(&n);
-    }
+    if (auto it = by_record_.find(item); it != by_record_.end()) return it->second;
     // A copy of a record: by identity.
     if (item->lEntryID == kCarvedFolderId) {
         if (item->lEntryIDEx == 0) return const_cast<Node*>(&nodes_.front());
@@ -179,12 +180,7 @@ CarvedTree::Node* CarvedTree::NodeOf(const _ItemData* item) const {
     return nullptr;
 }
 
-bool CarvedTree::Owns(const _ItemData* item) const {
-    if (!item) return false;
-    for (const Node& n : nodes_)
-        if (&n.item == item) return true;
-    return false;
-}
+bool CarvedTree::Owns(const _ItemData* item) const { return item && by_record_.count(item) > 0; }
 
 void CarvedTree::Enumerate(const _EnumOptions& o, _EnumResult& result) {
     result = {};

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "carve/free_space_scan.h"
@@ -58,6 +59,8 @@ private:
     std::deque<Node> nodes_;  // stable addresses: the records handed out live in them; [0] is the base
     std::vector<Node*> folders_;
     std::vector<Node*> files_;
+    // Every record handed out, to its node: the library asks for each entry whether it is ours.
+    std::unordered_map<const _ItemData*, Node*> by_record_;
 };
 
 }  // namespace undelix::carve

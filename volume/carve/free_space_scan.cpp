@@ -19,9 +19,10 @@ namespace {
 // it, so a file a validator walked is not read again when the pass steps over it.
 class BlockCache {
 public:
-    // Small enough to stay in the processor's cache between the read and the signature checks.
+    // Small, and few of them: the bytes stay in the processor's cache between the read and the
+    // checks (a larger cache made the pass slower than the reads it saves).
     static constexpr uint64_t kBlock = 256 << 10;
-    static constexpr size_t kBlocks = 192;
+    static constexpr size_t kBlocks = 32;
 
     explicit BlockCache(VolumeSource& source) : source_(source), size_(source.Size()) {}
 
