@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,14 @@ public:
     // Points `p` at `n` (<= kWindow) bytes at `offset`; false when they are not all there.
     bool Get(uint64_t offset, size_t n, const uint8_t*& p) {
         if (n > kWindow || offset > bound_ || n > bound_ - offset) return false;
-        if (offset < start_ || offset + n > start_ + filled_) {
+        if (!buffer_ || offset < start_ || offset + n > start_ + filled_) {
             Fill(offset);
             if (offset + n > start_ + filled_) {
                 furthest_ = std::max<uint64_t>(furthest_, start_ + filled_);
                 return false;
             }
         }
-        p = buffer_.data() + (offset - start_);
+        p = buffer_.get() + (offset - start_);
         furthest_ = std::max<uint64_t>(furthest_, offset + n);
         return true;
     }
@@ -119,16 +120,16 @@ public:
 
 private:
     void Fill(uint64_t offset) {
-        buffer_.resize(kWindow);
+        if (!buffer_) buffer_.reset(new uint8_t[kWindow]);  // not zeroed: only filled bytes are read
         start_ = offset;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, bound_ - std::min(bound_, offset)));
-        filled_ = want ? source_.Read(offset, buffer_.data(), want) : 0;
+        filled_ = want ? source_.Read(offset, buffer_.get(), want) : 0;
         if (filled_) known_end_ = std::max<uint64_t>(known_end_, start_ + filled_);
     }
 
     ByteSource& source_;
     uint64_t bound_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     uint64_t start_ = 0;
     size_t filled_ = 0;
     uint64_t furthest_ = 0;

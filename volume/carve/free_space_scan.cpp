@@ -21,8 +21,8 @@ class BlockCache {
 public:
     // Small, and few of them: the bytes stay in the processor's cache between the read and the
     // checks (a larger cache made the pass slower than the reads it saves).
-    static constexpr uint64_t kBlock = 256 << 10;
-    static constexpr size_t kBlocks = 32;
+    static constexpr uint64_t kBlock = 128 << 10;
+    static constexpr size_t kBlocks = 64;
 
     explicit BlockCache(VolumeSource& source) : source_(source), size_(source.Size()) {}
 
@@ -190,7 +190,7 @@ ScanOutcome ScanFreeSpace(VolumeSource& source, const ClusterLayout& layout,
             continue;
         }
         ++out.clusters_read;
-        if (listed_first_clusters.count(c)) {
+        if (!listed_first_clusters.empty() && listed_first_clusters.count(c)) {
             ++c;
             continue;
         }
