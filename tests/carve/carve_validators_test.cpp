@@ -3,7 +3,10 @@
 // noise are never taken for a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,34 @@ TEST(CarveValidators, BoundarySweepOverTheSignatureFields) {
         }
     }
     EXPECT_GT(runs, 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pass itself: every intact sample found where the manifest puts it; a cluster a deleted
+// entry still lists as its first is left to the entry.
+TEST(CarvePass, EntriesWinOverFilesFoundByContent) {
+    const auto m = LoadManifest("carve-fat.img");
+    auto src = OpenFileSource(m.ImagePath());
+    std::string why;
+    const auto layout = LayoutOf(*src, why);
+    ASSERT_TRUE(layout) << why;
+    const auto find = [&](const std::unordered_set<int64_t>& listed) {
+        std::map<int64_t, FoundFile> by_cluster;
+        for (auto& f : ScanFreeSpace(*src, *layout, listed, nullptr).files) by_cluster[f.cluster] = f;
+        return by_cluster;
+    };
+    const auto all = find({});
+    const auto intact = m.WithTrait("intact");
+    for (const auto* e : intact) EXPECT_EQ(all.count(static_cast<int64_t>(*e->first_cluster)), 1u) << e->path;
+    // The PNG's first cluster, as if a deleted entry listed it.
+    const auto* png = *std::find_if(intact.begin(), intact.end(), [](const auto* e) { return e->path.ends_with(".png"); });
+    const int64_t at = static_cast<int64_t>(*png->first_cluster);
+    const auto without = find({at});
+    EXPECT_EQ(without.count(at), 0u);
+    EXPECT_EQ(without.size() + 1, all.size());
 }
 
 }  // namespace
