@@ -41,7 +41,9 @@ TFolderTreeModel::TBase TFolderTreeModel::QueryBase(UndelfsHandle volume, const 
     {
         std::lock_guard lock(VolumeGate());
         Api()->GetBaseEntries(volume, &b.root, &b.lost);
+        if (Api()->GetCarvedEntry) b.carved = Api()->GetCarvedEntry(volume);
     }
+    if (b.carved) b.carvedSubFolders = SubFolderCount(volume, b.carved);
     if (b.root) {
         b.rootSubFolders = SubFolderCount(volume, b.root);
         b.rootHasDeleted = FolderHasDeleted(volume, b.root);
@@ -101,6 +103,17 @@ void TFolderTreeModel::Build(const TBase& base) {
     lost.Caption = base.lostCaption;
     lost.subfoldercount = base.lost ? 1 : 0;  // always expandable
     add(lost);
+
+    if (base.carved) {
+        // A folder like any other: its type folders and files come through the same calls.
+        TNodeData carved;
+        carved.entry = base.carved;
+        carved.nodeType = nt_regular;
+        carved.Caption = QCoreApplication::translate("undelix::app::TFolderTreeModel", "Found by content");
+        carved.subfoldercount = base.carvedSubFolders;
+        carved.hasdeletedchildren = base.carvedSubFolders > 0;
+        add(carved);
+    }
     endResetModel();
 }
 
@@ -121,6 +134,7 @@ QModelIndex TFolderTreeModel::AllNodeIndex() const { return top_.size() > 0 ? In
 QModelIndex TFolderTreeModel::RootNodeIndex() const { return top_.size() > 1 ? IndexOf(top_[1].get()) : QModelIndex(); }
 QModelIndex TFolderTreeModel::BinNodeIndex() const { return top_.size() > 2 ? IndexOf(top_[2].get()) : QModelIndex(); }
 QModelIndex TFolderTreeModel::LostNodeIndex() const { return top_.size() > 3 ? IndexOf(top_[3].get()) : QModelIndex(); }
+QModelIndex TFolderTreeModel::CarvedNodeIndex() const { return top_.size() > 4 ? IndexOf(top_[4].get()) : QModelIndex(); }
 
 QModelIndex TFolderTreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (column != 0 || row < 0) return {};

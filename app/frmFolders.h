@@ -1,4 +1,5 @@
-// The folder tree: "All deleted Files", the root, "Recycle Bin" and the lost entries on top;
+// The folder tree: "All deleted Files", the root, "Recycle Bin", the lost entries and (after a
+// search by content) "Found by content" on top;
 // a folder's children are fetched on the volume worker when it is first expanded.  Nodes
 // point at the volume's records and never copy them.
 #pragma once
@@ -48,6 +49,9 @@ public:
         QString lostCaption;
         int rootSubFolders = 0;
         bool rootHasDeleted = false;
+        // "Found by content": the files the search of free space found, when it ran.
+        PItemData carved = nullptr;
+        int carvedSubFolders = 0;
     };
     // Runs the library's questions for the top nodes (worker thread).
     static TBase QueryBase(UndelfsHandle volume, const QString& lostCaption);
@@ -72,6 +76,8 @@ public:
     QModelIndex RootNodeIndex() const;
     QModelIndex BinNodeIndex() const;
     QModelIndex LostNodeIndex() const;
+    // Below the lost entries, when the scan searched free space by content.
+    QModelIndex CarvedNodeIndex() const;
     // Whether child fetches are still running.
     bool Fetching() const { return fetching_ > 0; }
 

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -42,6 +43,14 @@ uint8_t UNDELFS_CALL ScanProgressCallback(int32_t status, const undelfs_char16*,
                                           void* puserData) {
     ScanContext* ctx = g_scanContext.get();
     if (!ctx || puserData != ctx || !ctx->opening.load()) return 0;
+    if (status == UNDELFS_PROGRESS_CARVE) {
+        const int percent = totalsize > 0 ? static_cast<int>(std::clamp<int64_t>(currentRead * 100 / totalsize, 0, 100)) : 0;
+        if (percent + 1000 != ctx->lastPercent) {
+            ctx->lastPercent = percent + 1000;  // apart from the scan's own percentages
+            QMetaObject::invokeMethod(ctx->wizard.data(), "ShowCarveProgress", Qt::QueuedConnection, Q_ARG(int, percent));
+        }
+        return ctx->cancel->load() ? 1 : 0;
+    }
     const int percent = Tfmnewscan::ScanPercent(status, currentRead, totalsize);
     if (percent != ctx->lastPercent) {
         // Only changes are posted: a million records must not flood the window's queue.
@@ -119,6 +128,12 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
         const int at = cb_codepage->findData(config_->FatCodePage);
         cb_codepage->setCurrentIndex(at < 0 ? 0 : at);
     }
+    chk_carve = new QCheckBox(p1);
+    chk_carve->setObjectName(QStringLiteral("chk_carve"));
+    lb_carve = new QLabel(p1);
+    lb_carve->setObjectName(QStringLiteral("lb_carve"));
+    lb_carve->setWordWrap(true);
+    lb_carve->setIndent(22);
     lb_info = new QLabel(p1);
     lb_info->setObjectName(QStringLiteral("lb_info"));
     lb_info->setWordWrap(true);
@@ -140,8 +155,12 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     cpRow->addWidget(cb_codepage);
     cpRow->addStretch(1);
     l1->addLayout(cpRow);
+    l1->addWidget(chk_carve);
+    l1->addWidget(lb_carve);
     l1->addWidget(lb_info);
     for (QWidget* w : fatOnly()) w->hide();
+    chk_carve->hide();
+    lb_carve->hide();
     lb_info->hide();
     pages_->addWidget(p1);
 
@@ -239,6 +258,10 @@ void Tfmnewscan::retranslate() {
     const QStringList pages{tr("437 (United States)"), tr("850 (Western Europe)"), tr("852 (Central Europe)"),
                             tr("866 (Cyrillic)"), tr("1252 (Windows, Western)")};
     for (int i = 0; i < cb_codepage->count() && i < pages.size(); ++i) cb_codepage->setItemText(i, pages[i]);
+    chk_carve->setText(tr("Search free space for files by content"));
+    lb_carve->setText(tr("Finds pictures, documents, archives, music and videos whose entries are gone, for "
+                         "example after a format, by their own structure. They are listed under \"Found by "
+                         "content\" without their names. Reads the free space once more after the scan."));
     lb_scanhint->setText(tr("The whole file system is read now, the deleted entries included. On a large drive "
                             "this takes a while; Cancel stops the scan. Nothing is written to the drive."));
     btn_start->setText(tr("&Start Scan"));
@@ -299,10 +322,15 @@ void Tfmnewscan::drivelistSelectionChanged() {
     lb_info->hide();
     if (!info) {
         for (QWidget* w : fatOnly()) w->hide();
+        chk_carve->hide();
+        lb_carve->hide();
         return;
     }
     const bool fat = info->readable && info->isFat();
     for (QWidget* w : fatOnly()) w->setVisible(fat);
+    const bool carvable = info->readable && info->supported() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    chk_carve->setVisible(carvable);
+    lb_carve->setVisible(carvable);
     if (!info->readable) {
         lb_info->setText(info->reason);
         lb_info->show();
@@ -359,7 +387,8 @@ void Tfmnewscan::StartScan() {
     }
     scanning_ = *info;
     FDeepScan = chk_deepscan->isChecked() && info->isFat();
-    FOpenFlags = OpenFlags(info->isFat());
+    FCarve = chk_carve->isChecked() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    FOpenFlags = OpenFlags(info->isFat()) | (FCarve ? UNDELFS_OPEN_CARVE : 0u);
     if (config_) {
         config_->SmartFatPlacement = chk_smart->isChecked();
         config_->FatCodePage = cb_codepage->currentData().toInt();
@@ -422,6 +451,11 @@ void Tfmnewscan::ShowScanPage(const QString& sourceName, int percent) {
 void Tfmnewscan::ShowProgress(int percent) {
     pb1->setValue(percent);
     lbl_scanprogress->setText(tr("%1 % completed...").arg(percent));
+}
+
+void Tfmnewscan::ShowCarveProgress(int percent) {
+    pb1->setValue(percent);
+    lbl_scanprogress->setText(tr("Searching free space for files by content: %1 % completed...").arg(percent));
 }
 
 void Tfmnewscan::ScanDone(int code, UndelfsHandle handle, const QString& why) {

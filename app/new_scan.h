@@ -60,6 +60,7 @@ public:
     QComboBox* codePageBox() const { return cb_codepage; }
     // The open flags of a FAT scan with the wizard's choices (0 for other file systems).
     uint32_t OpenFlags(bool fat) const;
+    QCheckBox* carveBox() const { return chk_carve; }
     QLabel* progressLabel() const { return lbl_scanprogress; }
     QProgressBar* progressBar() const { return pb1; }
     QLabel* infoLabel() const { return lb_info; }
@@ -75,6 +76,8 @@ public slots:
     void OpenImage();
     // Shows a progress on page two (also for screenshots).
     void ShowProgress(int percent);
+    // The search of free space by content, after the scan proper.
+    void ShowCarveProgress(int percent);
     // Page two for `sourceName` without a scan (pictures of the window).
     void ShowScanPage(const QString& sourceName, int percent);
     // Page one → page two and the scan, as the start button does.
@@ -118,6 +121,8 @@ private:
     QLabel* lb_smart;
     QLabel* lb_codepage;
     QComboBox* cb_codepage;
+    QCheckBox* chk_carve;
+    QLabel* lb_carve;
     QLabel* lb_info;
     QLabel* lb_scantitle;
     QLabel* lbl_scanprogress;
@@ -129,6 +134,7 @@ private:
     UndelfsHandle FVolume = 0;
     bool FDeepScan = false;
     uint32_t FOpenFlags = 0;
+    bool FCarve = false;
     std::atomic<bool> FCancel{false};
     QThread* worker_ = nullptr;
     bool closeWhenDone_ = false;

@@ -9,6 +9,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -307,6 +308,46 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         WaitFor([&] { return !pane->isBusy(); });
         Settle();
         save(fmMain.grab(), "main-search-results");
+    }
+
+    // The search of free space by content, on a reformatted volume (carve.img beside the
+    // sample image, where the screenshot script puts it): the wizard's option, then the
+    // "Found by content" node with one type's files.
+    const QString carveImage = QFileInfo(image).dir().filePath(QStringLiteral("carve.img"));
+    if (QFileInfo::exists(carveImage)) {
+        wizard.setPreselectedPath(carveImage);
+        wizard.show();
+        if (!WaitFor([&] {
+                const undelix::TDriveInfo* info = wizard.driveList()->selectedInfo();
+                return !wizard.driveList()->refreshing() && info && info->path == carveImage;
+            }))
+            return fail("the reformatted image does not appear in the drive list");
+        wizard.carveBox()->setChecked(true);
+        Settle();
+        save(wizard.grab(), "wizard-carve");
+        int code = -1;
+        const auto done = QObject::connect(&wizard, &undelix::Tfmnewscan::scanFinished, [&](int c) { code = c; });
+        wizard.StartScan();
+        const bool ended = WaitFor([&] { return code >= 0 && !wizard.scanning(); });
+        QObject::disconnect(done);
+        if (!ended || code != 0) return fail("the reformatted image could not be searched");
+        wizard.hide();
+        fmMain.NewScan(false);
+        TFolderTreeModel* tree = fmMain.FolderModel();
+        if (!WaitFor([&] { return tree->rowCount() == 5 && !fmMain.Listing(); }))
+            return fail("the files found by content have no node");
+        const QModelIndex carved = tree->CarvedNodeIndex();
+        fmMain.FolderTree()->expand(carved);
+        if (!WaitFor([&] { return !tree->Fetching() && tree->rowCount(carved) > 0; }))
+            return fail("the files found by content have no type folders");
+        QModelIndex type = tree->index(0, 0, carved);
+        for (int r = 0; r < tree->rowCount(carved); ++r)
+            if (tree->Node(tree->index(r, 0, carved))->Caption == QLatin1String("png")) type = tree->index(r, 0, carved);
+        fmMain.FolderTree()->setCurrentIndex(type);
+        if (!WaitFor([&] { return !fmMain.Listing() && fmMain.FileList()->Model()->ItemCount() > 0; }))
+            return fail("the found pictures were not listed");
+        Settle();
+        save(fmMain.grab(), "main-carved");
     }
 
     fmMain.FormDestroy();

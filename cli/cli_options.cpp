@@ -241,7 +241,7 @@ constexpr OptionRule kOptions[] = {
     {"--stream", 0, true, kCat},         {"--force", 0, false, kCat},
     {"--recycle-bin", 0, false, kList | kRecover},
     {"--codepage", 0, true, kVolume},    {"--include-zero-quality", 0, false, kRecover},
-    {"--skip-existing", 0, false, kRecover},
+    {"--skip-existing", 0, false, kRecover}, {"--carve", 0, false, kSelect},
 };
 
 const OptionRule* FindOption(const std::string& name) {
@@ -410,6 +410,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
             s.parent = ParentKind::AllDeleted;
         } else if (a == "--lost") {
             s.parent = ParentKind::Lost;
+        } else if (a == "--carve") {
+            out.carve = true;
         } else if (a == "--streams") {
             s.streams = true;
         } else if (a == "--all-files") {
@@ -493,6 +495,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& out, std
                false;
     if (s.deleted && s.existing)
         return error = "--deleted and --existing exclude each other (give neither for both)", false;
+    // --carve lists what the search by content found, below its own folder (a --path inside
+    // it narrows that down).
+    if (out.carve && (has_all || has_lost || out.recycle_bin || !out.entries.empty() || !out.ids.empty()))
+        return error = std::string("--carve lists the files found by content; it does not go with ") +
+                           (has_all ? "--all-deleted" : has_lost ? "--lost" : out.recycle_bin ? "--recycle-bin" : !out.entries.empty() ? "--entry" : "--id"),
+               false;
+    if (out.carve && !has_path) s.parent = ParentKind::Carved;
     if (out.recycle_bin && (has_path || has_all || has_lost || !out.entries.empty() || !out.ids.empty()))
         return error = std::string("--recycle-bin lists the bins' items; it does not go with ") +
                            (has_path ? "--path" : has_all ? "--all-deleted" : has_lost ? "--lost" : !out.entries.empty() ? "--entry" : "--id"),
@@ -546,6 +555,11 @@ const char* UsageText(const std::string& command) {
         "                         .Trash-UID; emptied bins too) under their original paths\n"
         "  --all-deleted          every deleted entry of the volume, wherever it is\n"
         "  --lost                 the entries whose folder is unknown\n"
+        "  --carve                search the free clusters for files by their content (when\n"
+        "                         the entries are gone, e.g. after a format) and select what\n"
+        "                         was found: \"Found by content\\TYPE\\f0012345.jpg\", with the\n"
+        "                         quality the file's own structure earned (100: walked whole);\n"
+        "                         --path 'Found by content/jpg' narrows it to one type\n"
         "  -r, --recursive        include sub-folders\n"
         "  --deleted | --existing only deleted / only existing entries (default both)\n"
         "  --mask 'a*;*.jpg'      name masks, ';' or ',' separated; repeat to add more\n"

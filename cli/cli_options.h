@@ -11,7 +11,7 @@
 
 namespace undelix::cli {
 
-enum class ParentKind { Root, Path, AllDeleted, Lost };
+enum class ParentKind { Root, Path, AllDeleted, Lost, Carved };
 
 struct Selection {
     ParentKind parent = ParentKind::Root;
@@ -45,6 +45,7 @@ struct CliOptions {
     bool json = false;
     bool deep = false;
     bool smart = false;  // FAT: the smart placement of deleted files
+    bool carve = false;  // search free space for files by content; list / recover what it found
     bool recycle_bin = false;  // list / recover the items of the volume's recycle bins
     bool help = false;
     bool version = false;

@@ -71,6 +71,11 @@ public:
     }
     void Update(int32_t status, int64_t current, int64_t total) {
         if (!enabled_) return;
+        if (status == UNDELFS_PROGRESS_CARVE && label_ != kCarveLabel) {
+            // The search by content follows the scan: a phase of its own, timed from its start.
+            label_ = kCarveLabel;
+            start_ = std::chrono::steady_clock::now();
+        }
         RealScanCount(status, current, total, records_seen_);
         if (!Due(current >= total)) return;
         Show(label_ + "  " + ProgressLine(status, current, total, Elapsed()));
@@ -87,6 +92,7 @@ public:
     }
 
 private:
+    static constexpr const char* kCarveLabel = "Searching free space";
     bool Due(bool final) {
         const auto now = std::chrono::steady_clock::now();
         const auto gap = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
@@ -305,9 +311,11 @@ public:
         progress_.Start(opts_.deep ? "Scanning (deep)" : "Scanning");
         uint32_t flags = opts_.smart ? UNDELFS_OPEN_SMART : 0;
         if (opts_.codepage) flags |= UNDELFS_OPEN_CODEPAGE(opts_.codepage);
-        if (flags && !g_api->OpenVolumeByPathEx) {
+        if (opts_.carve) flags |= UNDELFS_OPEN_CARVE;
+        if (flags && (!g_api->OpenVolumeByPathEx || (opts_.carve && !g_api->GetCarvedEntry))) {
             progress_.Finish();
-            Error(std::string(opts_.smart ? "--smart" : "--codepage") + ": this libundelfs does not offer it");
+            Error(std::string(opts_.carve ? "--carve" : opts_.smart ? "--smart" : "--codepage") +
+                  ": this libundelfs does not offer it");
             return kUsage;
         }
         if (flags)
@@ -345,6 +353,7 @@ public:
             Error("the volume has no root folder");
             return kSource;
         }
+        if (opts_.carve) carved_ = g_api->GetCarvedEntry(handle_);
         root_path_ = root_->strFullPath ? std::u16string(root_->strFullPath) : std::u16string();
         return kOk;
     }
@@ -414,6 +423,15 @@ public:
                 idx = lost_ ? lost_->lEntryIDEx : 0;
                 base = lost_ && lost_->strFullPath ? lost_->strFullPath : u"";
                 return kOk;
+            case ParentKind::Carved:
+                if (!carved_) {
+                    Error("the search by content found no free space to search on " + opts_.source);
+                    return kSource;
+                }
+                id = carved_->lEntryID;
+                idx = carved_->lEntryIDEx;
+                base = carved_->strFullPath ? carved_->strFullPath : u"";
+                return kOk;
             case ParentKind::Path:
                 break;
         }
@@ -459,7 +477,7 @@ public:
     int List(const Selection& sel, std::vector<PItemData>& items, std::u16string& base) {
         std::u16string path16;
         int64_t id = 0, idx = 0;
-        ParentOf(sel, path16, id, idx, base);
+        if (const int why = ParentOf(sel, path16, id, idx, base); why != kOk) return why;
         const std::u16string mask16 = ToUtf16(sel.mask);
         _EnumOptions o = BuildEnumOptions(sel, mask16, path16, id, idx);
         int32_t code = Enumerate(o, items);
@@ -515,6 +533,7 @@ private:
     UndelfsHandle handle_ = UNDELFS_NO_VOLUME;
     PItemData root_ = nullptr;
     PItemData lost_ = nullptr;
+    PItemData carved_ = nullptr;
     std::u16string root_path_;
     _VolumeFacts facts_{};
     bool facts_read_ = false;

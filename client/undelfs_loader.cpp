@@ -78,6 +78,7 @@ const UndelfsApi* LoadUndelfs(std::string* error, const char* library) {
 #undef UNDELFS_BIND
     // Optional: a library without it still loads, and the smart mode is then unavailable.
     api.OpenVolumeByPathEx = reinterpret_cast<decltype(api.OpenVolumeByPathEx)>(::dlsym(module, "OpenVolumeByPathEx"));
+    api.GetCarvedEntry = reinterpret_cast<decltype(api.GetCarvedEntry)>(::dlsym(module, "GetCarvedEntry"));
     if (!missing.empty()) {
         if (error) {
             *error = std::string(library) + " lacks the export" + (missing.size() > 1 ? "s" : "");

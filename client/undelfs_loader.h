@@ -31,6 +31,7 @@ struct UndelfsApi {
     decltype(&::GetSafeFileName) GetSafeFileName = nullptr;
     // Optional export: null when the library predates it.
     decltype(&::OpenVolumeByPathEx) OpenVolumeByPathEx = nullptr;
+    decltype(&::GetCarvedEntry) GetCarvedEntry = nullptr;
 
     // The library's last error text on this thread.
     std::string LastError() const;

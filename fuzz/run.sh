@@ -23,7 +23,7 @@ max_len() {
         ntfs_volume_fuzzer | fat_volume_fuzzer) echo 1048576 ;;
         fat_dirent_fuzzer) echo 98304 ;;
         partition_fuzzer) echo 131072 ;;
-        lznt1_fuzzer | boot_fixup_fuzzer) echo 65536 ;;
+        lznt1_fuzzer | boot_fixup_fuzzer | carve_*_fuzzer) echo 65536 ;;
         *) echo 4096 ;;
     esac
 }

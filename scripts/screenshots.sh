@@ -33,6 +33,10 @@ if [ ! -f "$preview_img" ] || [ "$root/tests/preview/data" -nt "$preview_img" ];
   mcopy -i "$preview_img" "$data/report.pdf" ::/Holiday/itinerary.pdf
   mdel -i "$preview_img" ::/Holiday/fjord.jpg ::/Holiday/itinerary.pdf
 fi
+# A volume formatted over files of every kind, for the search of free space by content.
+if [ ! -f "$build/demo/carve.img" ] || [ "$root/tests/fixtures/carve-fat.img.zst" -nt "$build/demo/carve.img" ]; then
+  zstd -d -q -f "$root/tests/fixtures/carve-fat.img.zst" -o "$build/demo/carve.img"
+fi
 # Settings of their own, so the user's stay untouched.
 config="$(mktemp -d)"
 trap 'rm -rf "$config"' EXIT

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "carve/carved_tree.h"
 #include "log.h"
 #include "text.h"
 #include "unique_name.h"
@@ -17,6 +18,8 @@ TByteStream* TCommonStream::Stream() {
         FStream = FFatEntry->DataStream();
     } else if (FNTFSAtribute) {
         FStream = FNTFSAtribute->DataStream();
+    } else if (FCarvedFile) {
+        FStream = FCarvedFile->DataStream();
     }
     return FStream;
 }
@@ -159,6 +162,7 @@ TCommonVolume::~TCommonVolume() {
 int32_t TCommonVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
     FExtendedScan = extendedscan;
     FUndeleteSupport = undeletesupport;
+    FCarved.reset();
     CloseVolume();
     OpenVolumeHandle(FVolume, drive);
     if (FVolume == kInvalidHandle) return 1;

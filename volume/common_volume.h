@@ -42,6 +42,8 @@ public:
 
 class TCommonStream {
 public:
+    // A file found by content (the third kind of source, beside FAT entries and NTFS attributes).
+    void SetCarvedFile(TStreamSource* f) { FCarvedFile = f; }
     TStreamSource* FatEntry() const { return FFatEntry; }
     void SetFatEntry(TStreamSource* e) { FFatEntry = e; }
     TStreamSource* NTFSAttribute() const { return FNTFSAtribute; }
@@ -53,6 +55,7 @@ private:
     TStreamSource* FFatEntry = nullptr;
     TStreamSource* FNTFSAtribute = nullptr;
     TByteStream* FStream = nullptr;
+    TStreamSource* FCarvedFile = nullptr;
 };
 
 // Precompiled name mask ("*.doc", "a?c", "[a-c]*", "[!x]*" or a ';' list); case-insensitive.
@@ -71,6 +74,10 @@ private:
 // Called from DoSlowDown so a host on a UI thread can keep its window alive.
 using MessagePumpHook = void (*)(void* user);
 void SetMessagePumpHook(MessagePumpHook hook, void* user);
+
+namespace carve {
+class CarvedTree;
+}
 
 class TCommonVolume {
 public:
@@ -119,6 +126,16 @@ public:
     bool UndeleteSupport() const { return FUndeleteSupport; }
     bool IsRecycling() const { return FIsRecycling; }
 
+    // Recovery by content: one pass over the free clusters after the open, its files under a
+    // third base entry.  0 done, 10 stopped by the progress callback (what was found so far is
+    // kept), 1 the volume's clusters cannot be laid out (not FAT or NTFS).
+    int32_t CarveFreeSpace();
+    // The tree of files found by content; null until CarveFreeSpace ran.
+    carve::CarvedTree* Carved() const { return FCarved.get(); }
+    // First clusters of the deleted files the reader lists: a file found by content that starts
+    // there is left to its entry.
+    virtual void ListedDeletedFirstClusters(std::vector<int64_t>& out) { (void)out; }
+
     // Reads straight from the open source (bypassing the handle table): exactly `len` bytes at a
     // byte offset of the volume, false on any failure.
     bool ReadBytes(uint64_t offset, void* buf, size_t len);
@@ -160,7 +177,9 @@ protected:
     TEnumSubItems_Callback FOnEnumerateCallback = nullptr;
 
 private:
+    friend class carve::CarvedTree;
     std::shared_ptr<VolumeSource> FSource;
+    std::unique_ptr<carve::CarvedTree> FCarved;
     std::u16string FUnknownName1, FUnknownName2;
 };
 

@@ -11,6 +11,10 @@
         <source>Recycle Bin</source>
         <translation>Papierkorb</translation>
     </message>
+    <message>
+        <source>Found by content</source>
+        <translation>Am Inhalt erkannt</translation>
+    </message>
 </context>
 <context>
     <name>undelix::app::RunProgram</name>

@@ -99,6 +99,18 @@
         <translation>FAT-Tiefensuche aktivieren</translation>
     </message>
     <message>
+        <source>Search free space for files by content</source>
+        <translation>Freien Speicher nach Dateien am Inhalt durchsuchen</translation>
+    </message>
+    <message>
+        <source>Finds pictures, documents, archives, music and videos whose entries are gone, for example after a format, by their own structure. They are listed under &quot;Found by content&quot; without their names. Reads the free space once more after the scan.</source>
+        <translation>Findet Bilder, Dokumente, Archive, Musik und Videos, deren Einträge verloren sind, etwa nach einer Formatierung, an ihrem eigenen Aufbau. Sie erscheinen ohne ihre Namen unter „Am Inhalt erkannt“. Liest den freien Speicher nach dem Scan noch einmal.</translation>
+    </message>
+    <message>
+        <source>Searching free space for files by content: %1 % completed...</source>
+        <translation>Freier Speicher wird nach Dateien durchsucht: %1 % abgeschlossen...</translation>
+    </message>
+    <message>
         <source>&amp;Start Scan</source>
         <translation>Scan &amp;starten</translation>
     </message>

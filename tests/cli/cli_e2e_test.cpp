@@ -1108,6 +1108,49 @@ TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
     EXPECT_NE(help.out.find("--smart"), std::string::npos) << help.out;
 }
 
+// After a format only the content is left: --carve lists and recovers it, a file whose own
+// structure was walked whole byte-exact with quality 100, the damaged ones below.
+TEST(Cli, CarveListsAndRecoversWhatOnlyTheContentShows) {
+    for (const char* name : {"carve-fat.img", "carve-ntfs.img"}) {
+        SCOPED_TRACE(name);
+        const Manifest m = LoadManifest(name);
+        const std::string image = m.ImagePath().string();
+        const Result l = Cli({"list", image, "--carve", "-r", "--json"});
+        ASSERT_EQ(l.code, 0) << l.err;
+        std::map<std::string, json> by_path;
+        for (const auto& item : JsonLines(l.out)) by_path[item["path"].get<std::string>().substr(3)] = item;
+        TempDir out;
+        const Result r = Cli({"recover", image, "--carve", "-r", "--min-quality", "100", "--json", "--to", out.path().string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> saved;
+        for (const auto& f : SavedRecords(r.out)) saved[f["path"].get<std::string>().substr(3)] = f["target"];
+        for (const auto& e : m.entries) {
+            SCOPED_TRACE(e.path);
+            if (e.HasTrait("not_carvable")) continue;
+            if (e.HasTrait("intact")) {
+                ASSERT_TRUE(by_path.count(e.path));
+                EXPECT_EQ(by_path[e.path]["quality"], 100);
+                ASSERT_TRUE(saved.count(e.path));
+                EXPECT_EQ(Sha256File(saved[e.path]), e.sha256);
+            } else {
+                // Listed under its own position, not recovered with a minimum of 100.
+                const std::string prefix = e.path.substr(0, e.path.rfind('.'));
+                bool listed = false;
+                for (const auto& [path, item] : by_path) {
+                    if (path.rfind(prefix, 0) != 0) continue;
+                    listed = true;
+                    EXPECT_LT(item["quality"].get<int>(), 100);
+                }
+                EXPECT_TRUE(listed);
+                for (const auto& [path, target] : saved) EXPECT_NE(path.rfind(prefix, 0), 0u) << path;
+            }
+        }
+    }
+    const Result bad = Cli({"list", FixtureImage("carve-fat.img").string(), "--carve", "--lost"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("--carve"), std::string::npos) << bad.err;
+}
+
 TEST(Cli, InfoShowsTheFatLabelAndSerialAsTheSystemDoes) {
     const std::string image = FixtureImage("fat-delfolder.img").string();
     const Result r = Cli({"info", image});

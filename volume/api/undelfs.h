@@ -108,6 +108,17 @@ UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* 
                                                UndelfsHandle* handle, uint8_t extendedscan, uint8_t undeletesupport,
                                                uint8_t slowdown, TOnProgressCallback progress, void* userdata);
 
+/* The entry "Found by content", the third base entry beside the root and the lost entries,
+   when the volume was opened with UNDELFS_OPEN_CARVE; null otherwise.  Below it: one folder
+   per type found ("jpg", "docx", ...; identity -3 and 1, 2, ...), and in each the files
+   ("f0012345.jpg": "f" and the first cluster; identity -4 and the cluster), all deleted, with
+   the quality their structure earned (100 only when it was walked whole and agrees).
+   EnumSubItems lists them with lParentFolderID -3 (lParentFolderIDEx 0 the entry, k a folder)
+   or by their paths ("X:\Found by content\jpg\"); ReadEntryData, SaveEntry and the folder
+   questions work on them as on any entry.  The files are not among the deleted entries of
+   lParentFolderID -2. */
+UNDELFS_API PItemData UNDELFS_CALL GetCarvedEntry(UndelfsHandle handle);
+
 /* Flags of OpenVolumeByPathEx. */
 enum {
     /* FAT: place deleted files around the clusters other entries hold instead of reading each
@@ -119,6 +130,11 @@ enum {
        by free clusters, and when all of it was covered at most 100 - 10 per piece it was found
        in (at least 10).  No effect on NTFS. */
     UNDELFS_OPEN_SMART = 1,
+    /* After the open, search the free clusters for files by their content (FAT: clusters free
+       in the table, NTFS: free in $Bitmap; every data cluster when the table cannot be read).
+       Progress reports UNDELFS_PROGRESS_CARVE; a stop answer ends the search with errorcode 10
+       and keeps what was found.  The files appear under the entry of GetCarvedEntry. */
+    UNDELFS_OPEN_CARVE = 2,
     /* Bits 8 to 23: the OEM code page FAT short names are decoded with (437, 850, 852, 866 or
        1252; see UNDELFS_OPEN_CODEPAGE).  0 keeps the default, 437.  Any other value refuses the
        open with errorcode 20.  No effect on NTFS, whose names are UTF-16. */

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot_sector.h"
+#include "carve/carved_tree.h"
 #include "common_volume.h"
 #include "drive_infos.h"
 #include "fat/fat_format.h"
@@ -60,6 +61,12 @@ R Guard(const char* where, R fallback, F&& body) noexcept {
 TCommonVolume* Volume(UndelfsHandle h) {
     if (h == 0 || h == UNDELFS_NO_VOLUME) return nullptr;
     return reinterpret_cast<TCommonVolume*>(h);
+}
+
+// The tree of files found by content when `entry` is one of its records, else null.
+carve::CarvedTree* CarvedOwner(TCommonVolume* vol, const _ItemData* entry) {
+    carve::CarvedTree* tree = vol ? vol->Carved() : nullptr;
+    return tree && tree->Owns(entry) ? tree : nullptr;
 }
 
 // Letters that OpenVolumeByPath mapped itself, released again by CloseVolume.
@@ -206,6 +213,12 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
             delete vol;
             throw;
         }
+        // The search by content follows the open on the same worker; a volume that opened with
+        // damage (9) is searched too, one that did not open is not.
+        if ((flags & UNDELFS_OPEN_CARVE) && (code == UNDELFS_OK || code == UNDELFS_ERR_SECTOR_CORRUPT)) {
+            const int32_t carved = vol->CarveFreeSpace();
+            if (carved == UNDELFS_CANCELLED) code = UNDELFS_CANCELLED;
+        }
         *result = vol->Stats();
         result->errorcode = code;
         if (auto* fat = dynamic_cast<TFATVolume*>(vol); fat && !fat->RootProblem().empty()) SetError(fat->RootProblem());
@@ -252,10 +265,17 @@ UNDELFS_API void UNDELFS_CALL EnumSubItems(_EnumResult* result, UndelfsHandle ha
         if (!callback || !options || options->cbSize != UNDELFS_ENUMOPTIONS_SIZE) return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
         vol->SetCallBackUserData(userdata);
         vol->SetOnEnumerateCallBack(callback);
+        carve::CarvedTree* carved = vol->Carved();
         if (options->strParentFolderPath && options->strParentFolderPath[0] != 0) {
             std::u16string path(options->strParentFolderPath);
             if (path.back() != u'\\') path += u'\\';
             int64_t id = -1, idx = -1;
+            if (carved && carved->PathToID(path, id, idx)) {
+                options->lParentFolderID = id;
+                options->lParentFolderIDEx = idx;
+                carved->Enumerate(*options, *result);
+                return int32_t{-1};
+            }
             const bool found = vol->PathToID(path, id, idx);
             options->lParentFolderID = id;
             options->lParentFolderIDEx = idx;
@@ -267,6 +287,11 @@ UNDELFS_API void UNDELFS_CALL EnumSubItems(_EnumResult* result, UndelfsHandle ha
                 return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
             }
         }
+        if (carve::CarvedTree::IsTreeParent(options->lParentFolderID)) {
+            if (!carved) return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
+            carved->Enumerate(*options, *result);
+            return int32_t{-1};
+        }
         vol->StartEnumeration(options, result);
         return int32_t{-1};
     });
@@ -276,6 +301,7 @@ UNDELFS_API void UNDELFS_CALL EnumSubItems(_EnumResult* result, UndelfsHandle ha
 UNDELFS_API uint8_t UNDELFS_CALL IsFolderEmpty(UndelfsHandle handle, PItemData entry) {
     return Guard("IsFolderEmpty", uint8_t{1}, [&] {
         TCommonVolume* vol = Volume(handle);
+        if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return static_cast<uint8_t>(tree->IsFolderEmpty(entry));
         return static_cast<uint8_t>(vol && entry ? vol->isFolderEmpty(entry) : true);
     });
 }
@@ -283,6 +309,7 @@ UNDELFS_API uint8_t UNDELFS_CALL IsFolderEmpty(UndelfsHandle handle, PItemData e
 UNDELFS_API uint8_t UNDELFS_CALL HasDeletedChilds(UndelfsHandle handle, PItemData entry) {
     return Guard("HasDeletedChilds", uint8_t{0}, [&] {
         TCommonVolume* vol = Volume(handle);
+        if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return static_cast<uint8_t>(!tree->IsFolderEmpty(entry));
         return static_cast<uint8_t>(vol && entry && vol->HasDeletedChilds(entry));
     });
 }
@@ -290,6 +317,7 @@ UNDELFS_API uint8_t UNDELFS_CALL HasDeletedChilds(UndelfsHandle handle, PItemDat
 UNDELFS_API int32_t UNDELFS_CALL GetSubFolderCount(UndelfsHandle handle, PItemData entry) {
     return Guard("GetSubFolderCount", int32_t{0}, [&] {
         TCommonVolume* vol = Volume(handle);
+        if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return tree->SubFolderCount(entry);
         return vol && entry ? vol->SubFolderCount(entry) : int32_t{0};
     });
 }
@@ -312,6 +340,7 @@ UNDELFS_API int64_t UNDELFS_CALL SaveEntry(UndelfsHandle handle, PItemData entry
         vol->SetCallBackUserData(userdata);
         vol->SetOnProgressCallBack(progress);
         const std::filesystem::path dest(ToUtf8(destination));
+        if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return tree->Save(entry, dest);
         return vol->RecycleEntry(entry, dest, onlydeleted == 0);
     });
 }
@@ -320,7 +349,16 @@ UNDELFS_API uint8_t UNDELFS_CALL EntryIsIndirectChildOf(UndelfsHandle handle, PI
                                                         int64_t parentIdEx) {
     return Guard("EntryIsIndirectChildOf", uint8_t{0}, [&] {
         TCommonVolume* vol = Volume(handle);
+        if (carve::CarvedTree* tree = CarvedOwner(vol, entry))
+            return static_cast<uint8_t>(tree->IsIndirectChildOf(entry, parentId, parentIdEx));
         return static_cast<uint8_t>(vol && entry && vol->EntryIsIndirectChildOf(entry, parentId, parentIdEx));
+    });
+}
+
+UNDELFS_API PItemData UNDELFS_CALL GetCarvedEntry(UndelfsHandle handle) {
+    return Guard("GetCarvedEntry", PItemData{nullptr}, [&] {
+        TCommonVolume* vol = Volume(handle);
+        return vol && vol->Carved() ? vol->Carved()->Base() : PItemData{nullptr};
     });
 }
 

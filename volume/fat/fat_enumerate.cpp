@@ -69,6 +69,14 @@ bool TFATVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
     return false;
 }
 
+void TFATVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    for (const auto& node : FNodes) {
+        const TFatDirEntry* n = node.get();
+        if (n->FisDeleted && !n->FisDirectory && n->FFilesize > 0 && IsValidCluster(n->FFirstCluster))
+            out.push_back(n->FFirstCluster);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Enumeration
 

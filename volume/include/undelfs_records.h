@@ -158,7 +158,9 @@ enum {
     UNDELFS_PROGRESS_READ = 0,
     UNDELFS_PROGRESS_MFT = 1,
     UNDELFS_PROGRESS_FILE_SAVED = 2,
-    UNDELFS_PROGRESS_FILE_FAILED = 3
+    UNDELFS_PROGRESS_FILE_FAILED = 3,
+    /* The search of free space for files by content: bytes of the data area done of totalsize. */
+    UNDELFS_PROGRESS_CARVE = 4
 };
 
 static inline const undelfs_char16* UndelfsNextText(const undelfs_char16* text) {

@@ -684,6 +684,21 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
 // ---------------------------------------------------------------------------------------------
 // Folder questions
 
+void TNTFSVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    for (const auto& rec : FFileRecords) {
+        if (!rec || !rec->Deleted() || rec->refnr() < kFirstUserRecord || rec->isDirectory()) continue;
+        auto* data = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(rec->DefaultDataAttribute());
+        if (!data || !data->HasRuns()) continue;
+        for (const TDataRunPart& part : data->DataRunParts()) {
+            if (part.StartVCN() != 0) continue;
+            for (const TDataRun& run : part.DataRuns()) {
+                if (!run.Sparse() && run.Length > 0) out.push_back(run.FirstCluster);
+                break;
+            }
+        }
+    }
+}
+
 bool TNTFSVolume::isFolderEmpty(PItemData entry) {
     TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
     return !r || !r->FHasFiles;

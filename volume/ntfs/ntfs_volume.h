@@ -88,6 +88,7 @@ public:
     int64_t RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
                          bool RestoreExistingFiles) override;
     bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) override;
+    void ListedDeletedFirstClusters(std::vector<int64_t>& out) override;
 
     // Record positions: FFileRecords first, then the placeholders.
     int64_t MFTRecordCount() const { return int64_t(FFileRecords.size() + FVirtualRecords.size()); }

@@ -1,0 +1,213 @@
+// The validators on their own, fed the intact samples of the fixture: whole, each gives the
+// exact size with a complete walk; cut anywhere, none claims a complete walk; a text and
+// noise are never taken for a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "carve/carve_formats.h"
+#include "carve/free_space_scan.h"
+#include "carve_fields.h"
+#include "fixtures.h"
+#include "platform/source.h"
+
+using namespace undelix;
+using namespace undelix::carve;
+using undelix::test::LoadManifest;
+
+namespace {
+
+struct Sample {
+    std::string path;
+    std::string ext;
+    std::vector<uint8_t> bytes;
+    const Signature* signature = nullptr;
+};
+
+std::vector<uint8_t> ReadAt(VolumeSource& src, uint64_t off, size_t n) {
+    std::vector<uint8_t> b(n);
+    EXPECT_TRUE(src.ReadAt(off, b.data(), n));
+    return b;
+}
+
+// Every sample of the FAT fixture that stands in one piece, with the signature that finds it.
+std::vector<Sample> Samples(const std::string& trait) {
+    const auto m = LoadManifest("carve-fat.img");
+    auto src = OpenFileSource(m.ImagePath());
+    std::string why;
+    const auto layout = LayoutOf(*src, why);
+    EXPECT_TRUE(layout) << why;
+    std::vector<Sample> out;
+    for (const auto* e : m.WithTrait(trait)) {
+        Sample s;
+        s.path = e->path;
+        s.ext = e->path.substr(e->path.rfind('.') + 1);
+        s.bytes = ReadAt(*src, layout->Offset(static_cast<int64_t>(*e->first_cluster)), e->size);
+        std::vector<const Signature*> sigs;
+        MatchSignatures(s.bytes.data(), std::min<size_t>(s.bytes.size(), kSignatureSpan), sigs);
+        if (!sigs.empty()) s.signature = sigs.front();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Verdict Check(const Sample& s, const std::vector<uint8_t>& bytes) {
+    MemoryBytes mem(bytes.data(), bytes.size());
+    return Validate(s.signature->format->format, mem, s.signature->format->bound);
+}
+
+TEST(CarveValidators, WholeFilesAreSizedExactlyAndComplete) {
+    const auto samples = Samples("intact");
+    ASSERT_GE(samples.size(), 19u);
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.path);
+        ASSERT_NE(s.signature, nullptr) << "no signature matches";
+        // Free space goes on after a file: zeros here.
+        std::vector<uint8_t> padded = s.bytes;
+        padded.resize(padded.size() + 4096, 0);
+        const Verdict v = Check(s, padded);
+        EXPECT_TRUE(v.complete) << v.why;
+        EXPECT_EQ(v.size, s.bytes.size());
+        EXPECT_EQ(v.ext, s.ext);
+        EXPECT_EQ(QualityOf(v), 100);
+    }
+}
+
+TEST(CarveValidators, NoCutClaimsACompleteWalk) {
+    for (const auto& s : Samples("intact")) {
+        SCOPED_TRACE(s.path);
+        ASSERT_NE(s.signature, nullptr);
+        for (const double share : {0.05, 0.3, 0.5, 0.8, 0.97}) {
+            const size_t keep = std::max<size_t>(kSignatureSpan, static_cast<size_t>(double(s.bytes.size()) * share));
+            if (keep >= s.bytes.size()) continue;
+            const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + static_cast<long>(keep));
+            const Verdict v = Check(s, cut);
+            SCOPED_TRACE(keep);
+            EXPECT_FALSE(v.complete);
+            EXPECT_LE(v.size, keep);
+            EXPECT_LT(QualityOf(v), 100);
+        }
+    }
+}
+
+TEST(CarveValidators, CrcAndDirectoryDamageIsNoticed) {
+    // A flipped byte inside the compressed picture of a PNG breaks its CRC; a zip whose central
+    // directory names a different member offset disagrees with its local headers.
+    for (const auto& s : Samples("intact")) {
+        if (s.ext != "png" && s.ext != "zip") continue;
+        SCOPED_TRACE(s.path);
+        std::vector<uint8_t> bad = s.bytes;
+        if (s.ext == "png") {
+            bad[bad.size() / 2] ^= 0x40;
+        } else {
+            const std::string text(bad.begin(), bad.end());
+            const size_t cd = text.find("PK\1\2");
+            ASSERT_NE(cd, std::string::npos);
+            bad[cd + 42] ^= 1;  // the first member's offset
+        }
+        bad.resize(bad.size() + 1024, 0);
+        const Verdict v = Check(s, bad);
+        EXPECT_FALSE(v.complete);
+        EXPECT_LT(QualityOf(v), 100);
+    }
+}
+
+TEST(CarveValidators, SignatureTableParsesAndRefusesMalformedLines) {
+    EXPECT_GE(Signatures().size(), 14u);
+    const auto table = ParseSignatureTable(
+        "# comment\n"
+        "jpeg 0 FFD8FF yes\n"
+        "nosuch 0 FFD8FF yes\n"   // unknown format
+        "png 0 89504E4 yes\n"     // odd digits
+        "png 40 89504E47 yes\n"   // beyond the span checked
+        "gif 0 4749 maybe\n"      // cuts neither yes nor no
+        "isobmff 4 66747970 no\n");
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1].offset, 4u);
+    EXPECT_FALSE(table[1].cuts);
+}
+
+TEST(CarveValidators, TextAndNoiseBehindASignatureAreRejected) {
+    // Plausible first bytes, then nothing of the structure.
+    using namespace std::string_literals;
+    const std::vector<std::string> heads = {"\xFF\xD8\xFF"s, "\x89PNG\r\n\x1A\n"s, "GIF89a"s, "BM"s, "II*\0"s, "%PDF-1.4"s,
+                                            "PK\3\4"s, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s, "ID3\3\0"s, "RIFF"s,
+                                            "\0\0\0\x18" "ftyp"s, "SQLite format 3\0"s};
+    const std::string text(4000, 'a');
+    for (const auto& head : heads) {
+        std::string bytes = head + text;
+        if (head == "ID3\3\0"s) bytes = "ID3\3\0\0\0\0\0\x10"s + text;
+        std::vector<const Signature*> sigs;
+        MatchSignatures(reinterpret_cast<const uint8_t*>(bytes.data()), kSignatureSpan, sigs);
+        SCOPED_TRACE(head);
+        ASSERT_FALSE(sigs.empty());
+        MemoryBytes mem(bytes.data(), bytes.size());
+        const Verdict v = Validate(sigs.front()->format->format, mem, sigs.front()->format->bound);
+        EXPECT_FALSE(v.complete);
+        if (v.size) {
+            EXPECT_LT(QualityOf(v), 100);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every signature field of every sample set to each boundary value: no validator reads out of
+// bounds (the sanitizer builds), sizes stay within the bytes there are, and only a complete walk
+// rates 100.
+TEST(CarveValidators, BoundarySweepOverTheSignatureFields) {
+    size_t runs = 0;
+    for (const auto& s : Samples("intact")) {
+        ASSERT_NE(s.signature, nullptr) << s.path;
+        for (const auto& f : undelix::fuzzing::SignatureFields()) {
+            if (f.format != s.signature->format->format) continue;
+            for (const uint64_t value : undelix::fuzzing::SignatureFieldValues(f, s.bytes.size())) {
+                std::vector<uint8_t> bytes = s.bytes;
+                undelix::fuzzing::SetSignatureField(bytes.data(), bytes.size(), f, value);
+                const Verdict v = Check(s, bytes);
+                SCOPED_TRACE(s.path + " " + f.what + " = " + std::to_string(value));
+                EXPECT_LE(v.size, bytes.size());
+                EXPECT_EQ(QualityOf(v) == 100, v.complete && v.size > 0);
+                ++runs;
+            }
+        }
+    }
+    EXPECT_GT(runs, 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pass itself: every intact sample found where the manifest puts it; a cluster a deleted
+// entry still lists as its first is left to the entry.
+TEST(CarvePass, EntriesWinOverFilesFoundByContent) {
+    const auto m = LoadManifest("carve-fat.img");
+    auto src = OpenFileSource(m.ImagePath());
+    std::string why;
+    const auto layout = LayoutOf(*src, why);
+    ASSERT_TRUE(layout) << why;
+    const auto find = [&](const std::unordered_set<int64_t>& listed) {
+        std::map<int64_t, FoundFile> by_cluster;
+        for (auto& f : ScanFreeSpace(*src, *layout, listed, nullptr).files) by_cluster[f.cluster] = f;
+        return by_cluster;
+    };
+    const auto all = find({});
+    const auto intact = m.WithTrait("intact");
+    for (const auto* e : intact) EXPECT_EQ(all.count(static_cast<int64_t>(*e->first_cluster)), 1u) << e->path;
+    // The PNG's first cluster, as if a deleted entry listed it.
+    const auto* png = *std::find_if(intact.begin(), intact.end(), [](const auto* e) { return e->path.ends_with(".png"); });
+    const int64_t at = static_cast<int64_t>(*png->first_cluster);
+    const auto without = find({at});
+    EXPECT_EQ(without.count(at), 0u);
+    EXPECT_EQ(without.size() + 1, all.size());
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+# Writes the text file IN as a C++ string literal (one literal per line) to OUT.
+file(STRINGS ${IN} lines)
+set(body "")
+foreach(line IN LISTS lines)
+  string(REPLACE "\\" "\\\\" line "${line}")
+  string(REPLACE "\"" "\\\"" line "${line}")
+  string(APPEND body "\"${line}\\n\"\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
