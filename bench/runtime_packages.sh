@@ -20,8 +20,13 @@ trace() {  # name, command...
 export XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/config"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 QT_QPA_PLATFORM=offscreen trace app-offscreen timeout 10 "$build/bin/undelix" --no-splash "$out/sample.img"
-if command -v xvfb-run >/dev/null; then
-  trace app-x11 xvfb-run -a timeout 10 "$build/bin/undelix" --no-splash "$out/sample.img"
+# Xvfb itself is not traced (xvfb-run's start-up handshake stalls under strace).
+if command -v Xvfb >/dev/null; then
+  Xvfb :97 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 2
+  DISPLAY=:97 trace app-x11 timeout 10 "$build/bin/undelix" --no-splash "$out/sample.img"
+  kill "$xvfb"
 fi
 (cd "$build" && QT_QPA_PLATFORM=offscreen trace preview "$build/tests/preview/test_preview_preview")
 (cd "$build" && QT_QPA_PLATFORM=offscreen trace app-e2e "$build/tests/app/app_e2e_test")

@@ -17,14 +17,15 @@ GUI_PKGS=(
 # What the desktop program opens by name at run time, which no link dependency brings: found
 # with `strace -f -e trace=openat` over the program, its end-to-end tests and the preview tests
 # (on the sample, a PNG, a JPEG, a PDF, an MP3), each file opened mapped to its package with
-# `dpkg -S` (bench/runtime-packages.md).
+# `dpkg -S` (bench/runtime_packages.sh; the list in bench/fresh-root.md).
 RUN_PKGS=(
-  qt6-qpa-plugins                # the X11 platform plugin (offscreen and Wayland-less xcb-free runs need none)
+  qt6-qpa-plugins                # the X11 platform plugin (offscreen is in Qt's own library)
   qt6-image-formats-plugins      # TIFF, WebP, TGA, ICNS, ... pictures in the preview
   qt6-translations-l10n          # Qt's own German texts (dialog buttons)
   gstreamer1.0-plugins-base      # decodebin, videoconvert, audioconvert, ...: Qt's media player
   gstreamer1.0-plugins-good      # autoaudiosink, MP3 and other decoders
   fonts-dejavu-core              # a font; without one every text is boxes
+  tzdata                         # local times of deleted files (/etc/localtime)
 )
 DEV_PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
