@@ -59,8 +59,8 @@ TFileListView::TFileListView(QWidget* parent) : QStackedWidget(parent) {
     auto popup = [this](QAbstractItemView* view, const QPoint& pos) {
         if (menu_) menu_->popup(view->viewport()->mapToGlobal(pos));
     };
-    connect(report_, &QWidget::customContextMenuRequested, this, [=](const QPoint& p) { popup(report_, p); });
-    connect(icons_, &QWidget::customContextMenuRequested, this, [=](const QPoint& p) { popup(icons_, p); });
+    connect(report_, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& p) { popup(report_, p); });
+    connect(icons_, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& p) { popup(icons_, p); });
 }
 
 void TFileListView::SpanGroupRows() {

@@ -1,5 +1,6 @@
 #include "fmpreview.h"
 
+#include "mediasupport.h"
 #include "officetext.h"
 #include "previewviews.h"
 #include "vxhexeditor.h"
@@ -190,6 +191,7 @@ struct Tformpreview::StepResult {
     QImage image;
     QTextDocument* doc = nullptr;  // the highlighted text, owned by whoever takes it
     bool truncated = false;
+    bool mediaUnavailable = false;
     QString error;
 };
 
@@ -245,8 +247,6 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
 
     tb_media = new QWidget;
     auto* mediaLayout = new QVBoxLayout(tb_media);
-    video_ = new QVideoWidget;
-    video_->setMinimumSize(64, 48);
     // Audio has no picture: the file's name stands in the video's place.
     audioInfo_ = new QLabel;
     audioInfo_->setAlignment(Qt::AlignCenter);
@@ -254,54 +254,38 @@ Tformpreview::Tformpreview(QWidget* parent, const QString& highlighterDir)
     QFont big = audioInfo_->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     audioInfo_->setFont(big);
-    auto* screen = new QStackedWidget;
-    screen->addWidget(audioInfo_);
-    screen->addWidget(video_);
-    auto* controls = new QHBoxLayout;
+    mediaMessage_ = new QLabel;
+    mediaMessage_->setAlignment(Qt::AlignCenter);
+    mediaMessage_->setWordWrap(true);
+    mediaMessage_->setMargin(12);
+    mediaMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mediaScreen_ = new QStackedWidget;
+    mediaScreen_->addWidget(audioInfo_);
+    mediaScreen_->addWidget(mediaMessage_);
+    mediaControls_ = new QWidget;
+    auto* controls = new QHBoxLayout(mediaControls_);
+    controls->setContentsMargins(0, 0, 0, 0);
     playButton_ = new QPushButton;
     seek_ = new QSlider(Qt::Horizontal);
     mediaTime_ = new QLabel;
     controls->addWidget(playButton_);
     controls->addWidget(seek_, 1);
     controls->addWidget(mediaTime_);
-    mediaLayout->addWidget(screen, 1);
-    mediaLayout->addLayout(controls);
+    mediaLayout->addWidget(mediaScreen_, 1);
+    mediaLayout->addWidget(mediaControls_);
     pages_->addWidget(tb_media);
-    player_ = new QMediaPlayer(this);
-    audio_ = new QAudioOutput(this);
-    player_->setAudioOutput(audio_);
-    player_->setVideoOutput(video_);
     mediaTimeout_ = new QTimer(this);
     mediaTimeout_->setSingleShot(true);
     mediaTimeout_->setInterval(MediaTimeoutMs);
     connect(mediaTimeout_, &QTimer::timeout, this, [this] { onMediaWaitEnded(false); });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::InvalidMedia) onMediaWaitEnded(false);
-        else if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia || s == QMediaPlayer::BufferingMedia)
-            onMediaWaitEnded(true);
-    });
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this] { onMediaWaitEnded(false); });
     connect(playButton_, &QPushButton::clicked, this, [this] {
+        if (!player_) return;
         if (player_->playbackState() == QMediaPlayer::PlayingState) player_->pause();
         else player_->play();
     });
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { retranslate(); });
-    connect(player_, &QMediaPlayer::hasVideoChanged, this, [screen, this](bool video) {
-        screen->setCurrentWidget(video ? static_cast<QWidget*>(video_) : audioInfo_);
+    connect(seek_, &QSlider::sliderMoved, this, [this](int v) {
+        if (player_) player_->setPosition(qint64(v) * 100);
     });
-    auto clock = [](qint64 ms) { return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QChar(u'0')); };
-    auto showTime = [this, clock] {
-        mediaTime_->setText(clock(player_->position()) + QStringLiteral(" / ") + clock(player_->duration()));
-    };
-    connect(player_, &QMediaPlayer::durationChanged, this, [this, showTime](qint64 d) {
-        seek_->setRange(0, int(d / 100));
-        showTime();
-    });
-    connect(player_, &QMediaPlayer::positionChanged, this, [this, showTime](qint64 p) {
-        if (!seek_->isSliderDown()) seek_->setValue(int(p / 100));
-        showTime();
-    });
-    connect(seek_, &QSlider::sliderMoved, this, [this](int v) { player_->setPosition(qint64(v) * 100); });
 
     tb_large = new QWidget;
     auto* largeLayout = new QVBoxLayout(tb_large);
@@ -379,8 +363,10 @@ Tformpreview::~Tformpreview() {
         std::lock_guard<std::mutex> g(job->tmpLock);
         if (!job->tmpMade.isEmpty()) QFile::remove(job->tmpMade);
     }
-    player_->stop();
-    player_->setSource(QUrl());
+    if (player_) {
+        player_->stop();
+        player_->setSource(QUrl());
+    }
     deleteTmpFile();
 }
 
@@ -407,7 +393,8 @@ void Tformpreview::retranslate() {
                            "Do you want to enable previewing?"));
     largeLink_->setText(QStringLiteral("<a href=\"enable\" style=\"text-decoration:underline\">%1</a>")
                             .arg(tr("Enable Preview").toHtmlEscaped()));
-    playButton_->setText(player_->playbackState() == QMediaPlayer::PlayingState ? tr("Pause") : tr("Play"));
+    playButton_->setText(player_ && player_->playbackState() == QMediaPlayer::PlayingState ? tr("Pause") : tr("Play"));
+    if (mediaScreen_->currentWidget() == mediaMessage_) showMediaUnavailable();
     textNote_->setText(tr("Only the first 8 MiB of this file are shown as text. Choose \"Hex\" in the preview "
                           "menu to see all of it."));
 }
@@ -521,7 +508,7 @@ void Tformpreview::cancelJob() {
 
 void Tformpreview::releaseMedia() {
     // Tearing a player down costs time: only when it holds something.
-    if (player_->source().isEmpty()) return;
+    if (!player_ || player_->source().isEmpty()) return;
     player_->stop();
     player_->setSource(QUrl());
 }
@@ -624,6 +611,12 @@ void Tformpreview::runStep(Step s) {
         if (!wanted) return nextStep(s);
         startWorker(s, [src, ext, copy](const std::atomic<bool>& cancel) {
             StepResult r;
+            if (!MediaSupport().available) {
+                // Nothing to copy for a player that cannot be made; the page says why.
+                r.ok = true;
+                r.mediaUnavailable = true;
+                return r;
+            }
             r.hostFile = src->localPath();
             if (copy) {
                 r.tmpFile = makeTmpCopy(*src, ext, cancel, &r.error);
@@ -717,6 +710,13 @@ void Tformpreview::onStepResult(Step s, StepResult r) {
         showPage(Page::Ole);
         return finishChain(true);
     case Step::Media:
+        if (r.mediaUnavailable) {
+            showMediaUnavailable();
+            checkMode(QStringLiteral("Multimedia"));
+            showPage(Page::Media);
+            return finishChain(true);
+        }
+        ensurePlayer();
         mediaWaiting_ = true;
         player_->setSource(QUrl::fromLocalFile(r.hostFile));
         player_->play();
@@ -751,9 +751,67 @@ void Tformpreview::onMediaWaitEnded(bool ok) {
         return nextStep(Step::Media);
     }
     checkMode(QStringLiteral("Multimedia"));
+    mediaControls_->show();
+    mediaScreen_->setCurrentWidget(player_->hasVideo() ? static_cast<QWidget*>(video_) : audioInfo_);
     audioInfo_->setText(FCurrentFilename.mid(std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1));
     showPage(Page::Media);
     finishChain(true);
+}
+
+void Tformpreview::ensurePlayer() {
+    if (player_) return;
+    video_ = new QVideoWidget;
+    video_->setMinimumSize(64, 48);
+    mediaScreen_->addWidget(video_);
+    player_ = new QMediaPlayer(this);
+    audio_ = new QAudioOutput(this);
+    player_->setAudioOutput(audio_);
+    player_->setVideoOutput(video_);
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::InvalidMedia) onMediaWaitEnded(false);
+        else if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia || s == QMediaPlayer::BufferingMedia)
+            onMediaWaitEnded(true);
+    });
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this] { onMediaWaitEnded(false); });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { retranslate(); });
+    connect(player_, &QMediaPlayer::hasVideoChanged, this, [this](bool video) {
+        if (mediaScreen_->currentWidget() != mediaMessage_)
+            mediaScreen_->setCurrentWidget(video ? static_cast<QWidget*>(video_) : audioInfo_);
+    });
+    auto clock = [](qint64 ms) { return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QChar(u'0')); };
+    auto showTime = [this, clock] {
+        mediaTime_->setText(clock(player_->position()) + QStringLiteral(" / ") + clock(player_->duration()));
+    };
+    connect(player_, &QMediaPlayer::durationChanged, this, [this, showTime](qint64 d) {
+        seek_->setRange(0, int(d / 100));
+        showTime();
+    });
+    connect(player_, &QMediaPlayer::positionChanged, this, [this, showTime](qint64 p) {
+        if (!seek_->isSliderDown()) seek_->setValue(int(p / 100));
+        showTime();
+    });
+}
+
+void Tformpreview::showMediaUnavailable() {
+    const TMediaSupport& support = MediaSupport();
+    QString text;
+    if (!support.gstreamerLoaded) {
+        text = tr("Media preview is not available: GStreamer, which plays sound and video, could not be loaded. "
+                  "Installing the packages %1 adds it.")
+                   .arg(QStringLiteral("libgstreamer1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good"));
+    } else {
+        text = tr("Media preview is not available: GStreamer, which plays sound and video, lacks these parts: %1. "
+                  "Installing the packages %2 adds them.")
+                   .arg(support.missingElements.join(QStringLiteral(", ")), support.missingPackages.join(QStringLiteral(", ")));
+    }
+    text += QStringLiteral("\n\n") + tr("Choose \"Hex\" in the preview menu to see the bytes of this file.");
+    mediaMessage_->setText(text);
+    mediaScreen_->setCurrentWidget(mediaMessage_);
+    mediaControls_->hide();
+}
+
+QString Tformpreview::mediaMessage() const {
+    return currentPage() == Page::Media && mediaScreen_->currentWidget() == mediaMessage_ ? mediaMessage_->text() : QString();
 }
 
 bool Tformpreview::saveTakesRange() const {

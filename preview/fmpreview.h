@@ -86,6 +86,9 @@ public:
     const std::vector<HighlighterPtr>& highlighters() const { return fHighlighters; }
     HighlighterPtr currentHighlighter() const { return currentHighlighter_; }
     QPdfDocument* pdfDocument() const { return pdfDoc_; }
+    // What the media page says instead of playing when this machine cannot play media (empty
+    // while it plays or shows nothing).
+    QString mediaMessage() const;
     // The checked item of the mode menu ("Hex", "Picture", a language name, ...), untranslated key.
     QString checkedMode() const;
 
@@ -122,6 +125,8 @@ private:
     void onMediaWaitEnded(bool ok);
     void deleteTmpFile();
     void releaseMedia();
+    void ensurePlayer();
+    void showMediaUnavailable();
     void cancelJob();
     void checkMode(const QString& key);
     void act_saveExecute();
@@ -157,10 +162,15 @@ private:
     QPdfView* pdfView_;
     QTextBrowser* docView_;
     QWidget* tb_media;
-    QMediaPlayer* player_;
-    QAudioOutput* audio_;
-    QVideoWidget* video_;
+    QStackedWidget* mediaScreen_;
+    // Made when the first media file is played: Qt's player cannot even be created on a
+    // machine that lacks GStreamer's elements.
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    QVideoWidget* video_ = nullptr;
     QLabel* audioInfo_;
+    QLabel* mediaMessage_;
+    QWidget* mediaControls_;
     QPushButton* playButton_;
     QSlider* seek_;
     QLabel* mediaTime_;

@@ -34,3 +34,5 @@ echo "== Recovering them into ./recovered"
 echo
 echo "== Written"
 find recovered -type f -printf '%10s  %p\n' | sort -k2
+echo
+echo "The desktop program: run 'make demo' where there is a display, or 'make build && build/bin/undelix $image'."

@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs; does nothing when all are there.
-#   scripts/deps.sh build   building and running (make, make demo)
+#   scripts/deps.sh cli     the library and the command-line tool (make demo without a display)
+#   scripts/deps.sh gui     that and the desktop program, with what it loads at run time
+#   scripts/deps.sh build   that and what the tests and tools build with (make, make build)
 #   scripts/deps.sh test    that and the test tools: 32-bit build under qemu, clang for the
 #                           fuzzers, a virtual display (make test, make asan, .ci/run)
 # Without an argument: everything.
 set -euo pipefail
-BUILD_PKGS=(
-  cmake g++ make pkg-config zstd xz-utils ccache
-  libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
+CLI_PKGS=(
+  cmake g++ make pkg-config zstd ccache
+)
+GUI_PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
-  qt6-pdf-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins libgl-dev libzip-dev
-  qt6-translations-l10n
+  qt6-pdf-dev qt6-multimedia-dev libgl-dev libzip-dev
+)
+# What the desktop program opens by name at run time, which no link dependency brings: found
+# with `strace -f -e trace=openat` over the program, its end-to-end tests and the preview tests
+# (on the sample, a PNG, a JPEG, a PDF, an MP3), each file opened mapped to its package with
+# `dpkg -S` (bench/runtime_packages.sh; the list in bench/fresh-root.md).
+RUN_PKGS=(
+  qt6-qpa-plugins                # the X11 platform plugin (offscreen is in Qt's own library)
+  qt6-image-formats-plugins      # TIFF, WebP, TGA, ICNS, ... pictures in the preview
+  qt6-translations-l10n          # Qt's own German texts (dialog buttons)
+  gstreamer1.0-plugins-base      # decodebin, videoconvert, audioconvert, ...: Qt's media player
+  gstreamer1.0-plugins-good      # autoaudiosink, MP3 and other decoders
+  fonts-dejavu-core              # a font; without one every text is boxes
+  tzdata                         # local times of deleted files (/etc/localtime)
+)
+DEV_PKGS=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   dosfstools mtools
 )
 TEST_PKGS=(
@@ -20,9 +38,11 @@ TEST_PKGS=(
   ghostscript lame zip
 )
 case "${1:-test}" in
-  build) PKGS=("${BUILD_PKGS[@]}") ;;
-  test) PKGS=("${BUILD_PKGS[@]}" "${TEST_PKGS[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 1 ;;
+  cli) PKGS=("${CLI_PKGS[@]}") ;;
+  gui) PKGS=("${CLI_PKGS[@]}" "${GUI_PKGS[@]}" "${RUN_PKGS[@]}") ;;
+  build) PKGS=("${CLI_PKGS[@]}" "${GUI_PKGS[@]}" "${RUN_PKGS[@]}" "${DEV_PKGS[@]}") ;;
+  test) PKGS=("${CLI_PKGS[@]}" "${GUI_PKGS[@]}" "${RUN_PKGS[@]}" "${DEV_PKGS[@]}" "${TEST_PKGS[@]}") ;;
+  *) echo "usage: $0 [cli|gui|build|test]" >&2; exit 1 ;;
 esac
 missing=()
 for p in "${PKGS[@]}"; do

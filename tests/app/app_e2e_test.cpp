@@ -510,6 +510,24 @@ private slots:
         QVERIFY(hint && !hint->text().isEmpty());
     }
 
+    // app_without_gstreamer: the window came up with GStreamer pointed at an empty plugin
+    // folder; its preview pane says media cannot be played instead of taking the program down.
+    void mediaPreviewWithoutGStreamer() {
+        if (!qEnvironmentVariableIsSet("UNDELIX_TEST_NO_GSTREAMER")) QSKIP("runs as app_without_gstreamer");
+        using undelix::preview::Tformpreview;
+        main_->PreviewAction()->setChecked(true);
+        Tformpreview* pane = main_->Preview();
+        pane->SetStream(std::make_shared<undelix::preview::TFilePreviewSource>(
+            QStringLiteral(PREVIEW_FIXTURES "/tone.mp3"), true, QStringLiteral("C:\\music\\tone.mp3")));
+        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::Media);
+        QTRY_VERIFY(!pane->isBusy());
+        QCOMPARE(main_->PreviewPager()->currentWidget(), static_cast<QWidget*>(pane));
+        QVERIFY2(pane->mediaMessage().startsWith(QStringLiteral("Media preview is not available")),
+                 qPrintable(pane->mediaMessage()));
+        pane->SetStream(nullptr);
+        main_->PreviewAction()->setChecked(false);
+    }
+
     void searchFromAllDeletedFiles() {
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
         WaitListed();

@@ -91,6 +91,8 @@ private slots:
         if (page == Page::Media && p.currentPage() != Page::Media)
             QSKIP("no Qt Multimedia back end can load audio here");
         QCOMPARE(p.currentPage(), page);
+        // Without GStreamer's plugins the media page says so instead of playing.
+        if (page == Page::Media) QCOMPARE(p.mediaMessage().isEmpty(), !qEnvironmentVariableIsSet("UNDELIX_TEST_NO_GSTREAMER"));
         QCOMPARE(p.checkedMode(), mode);
         QVERIFY(p.actSave()->isEnabled());  // it saves the file, whatever the view
         QCOMPARE(p.actCopy()->isEnabled(), page == Page::Hex);
@@ -104,6 +106,35 @@ private slots:
         if (page == Page::SynEdit)
             QVERIFY(p.codeView()->toPlainText().startsWith(file == u"unit1.pas" ? QStringLiteral("unit Unit1;") : QString()));
         if (mode == u"Plain text") QVERIFY(!p.codeView()->toPlainText().isEmpty());
+    }
+
+    // preview_without_gstreamer points GStreamer at an empty plugin folder: Qt's player would
+    // crash while building its pipeline, so none is made; the page names what is missing, the
+    // file is not copied, and the other views go on working.
+    void mediaWithoutGStreamer() {
+        if (!qEnvironmentVariableIsSet("UNDELIX_TEST_NO_GSTREAMER")) QSKIP("runs as preview_without_gstreamer");
+        Tformpreview p;
+        p.resize(640, 480);
+        p.show();
+        p.SetStream(fixtureSource(QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"), true));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Media);
+        QCOMPARE(p.checkedMode(), QStringLiteral("Multimedia"));
+        const QString message = p.mediaMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("Media preview is not available")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("videoconvert")) && message.contains(QStringLiteral("gstreamer1.0-plugins-base")),
+                 qPrintable(message));
+        QVERIFY(tmpCopies().isEmpty());
+        p.ActivatePreview(TPreviewFormat::Hex);
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Hex);
+        QVERIFY(p.mediaMessage().isEmpty());
+        p.SetStream(fixtureSource(QStringLiteral("photo.jpg"), QStringLiteral("photo.jpg"), true));
+        QVERIFY(settle(p));
+        QCOMPARE(p.currentPage(), Page::Image);
+        p.SetStream(fixtureSource(QStringLiteral("tone.mp3"), QStringLiteral("again.mp3"), true));
+        QVERIFY(settle(p));
+        QVERIFY(!p.mediaMessage().isEmpty());
     }
 
     void nothingSelected() {

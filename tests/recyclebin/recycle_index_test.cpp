@@ -271,14 +271,30 @@ TEST_P(RecycleIndex, Parses) {
         EXPECT_NE(notes.find(c.reason), std::string::npos) << notes;
     if (c.records == 0) return;
     const IndexRecord& r = records.at(c.check);
-    if (c.path) EXPECT_EQ(r.original_path, *c.path);
-    if (c.size) EXPECT_EQ(r.size, *c.size);
-    if (c.utc) EXPECT_EQ(r.deleted_utc, *c.utc);
-    if (c.local) EXPECT_EQ(r.deleted_local, *c.local);
-    if (c.version) EXPECT_EQ(r.version, *c.version);
-    if (c.number) EXPECT_EQ(r.record_number, *c.number);
-    if (c.drive) EXPECT_EQ(r.drive_number, *c.drive);
-    if (c.data_name) EXPECT_EQ(Info2DataFileName(r), *c.data_name);
+    if (c.path) {
+        EXPECT_EQ(r.original_path, *c.path);
+    }
+    if (c.size) {
+        EXPECT_EQ(r.size, *c.size);
+    }
+    if (c.utc) {
+        EXPECT_EQ(r.deleted_utc, *c.utc);
+    }
+    if (c.local) {
+        EXPECT_EQ(r.deleted_local, *c.local);
+    }
+    if (c.version) {
+        EXPECT_EQ(r.version, *c.version);
+    }
+    if (c.number) {
+        EXPECT_EQ(r.record_number, *c.number);
+    }
+    if (c.drive) {
+        EXPECT_EQ(r.drive_number, *c.drive);
+    }
+    if (c.data_name) {
+        EXPECT_EQ(Info2DataFileName(r), *c.data_name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, RecycleIndex, ::testing::ValuesIn(Cases()),
