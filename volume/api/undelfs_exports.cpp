@@ -13,6 +13,8 @@
 #include "boot_sector.h"
 #include "common_volume.h"
 #include "drive_infos.h"
+#include "exfat/exfat_format.h"
+#include "exfat/exfat_volume.h"
 #include "fat/fat_format.h"
 #include "fat/fat_volume.h"
 #include "log.h"
@@ -119,6 +121,10 @@ int64_t DeclaredVolumeBytes(VolumeSource& src) {
         return static_cast<int64_t>(n->total_sectors * n->bytes_per_sector);
     }
     if (const auto f = ParseFatBpb(s)) return int64_t{f->total_sectors} * f->bytes_per_sector;
+    if (const auto x = exfat::ReadBootRegion(src)) {
+        if (x->boot.volume_length > static_cast<uint64_t>(INT64_MAX) >> x->boot.sector_shift) return 0;
+        return static_cast<int64_t>(x->boot.volume_length << x->boot.sector_shift);
+    }
     return 0;
 }
 
@@ -130,9 +136,9 @@ std::string WhyNoFileSystem(char16_t letter) {
     if (!t.partitions.empty()) {
         std::string list;
         for (const auto& p : t.partitions) list += (list.empty() ? "" : ", ") + std::to_string(p.index);
-        return src->Describe() + " holds a partition table (partitions " + list + "); choose one partition";
+        return "partition table found (partitions " + list + "); choose one partition";
     }
-    return src->Describe() + ": no FAT or NTFS file system found";
+    return "no FAT, exFAT or NTFS file system found";
 }
 
 }  // namespace
@@ -165,6 +171,8 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         TCommonVolume* vol = nullptr;
         if (kind == dfst_NTFS) {
             vol = new TNTFSVolume();
+        } else if (kind == dfst_EXFAT) {
+            vol = new TExfatVolume();
         } else if (kind != dfst_UNKNOWN) {
             auto* fat = new TFATVolume();
             fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);
