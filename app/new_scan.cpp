@@ -261,7 +261,7 @@ void Tfmnewscan::drivelistSelectionChanged() {
         lb_extendedscan->hide();
         return;
     }
-    const bool fat = info->readable && info->isFat();
+    const bool fat = info->readable && info->hasDeepScan();
     chk_deepscan->setVisible(fat);
     lb_extendedscan->setVisible(fat);
     if (!info->readable) {
@@ -293,7 +293,7 @@ bool Tfmnewscan::SetDrive(const TDriveInfo& info) {
         FUnknownFilesCaption = tr("Found signatures");
         return true;
     }
-    if (info.fsType == UNDELFS_FS_NTFS) {
+    if (info.fsType == UNDELFS_FS_NTFS || info.fsType == UNDELFS_FS_EXFAT) {
         FUnknownFilesCaption = tr("Unknown files and folders");
         return true;
     }
@@ -319,7 +319,7 @@ void Tfmnewscan::StartScan() {
         return;
     }
     scanning_ = *info;
-    FDeepScan = chk_deepscan->isChecked() && info->isFat();
+    FDeepScan = chk_deepscan->isChecked() && info->hasDeepScan();
     pb1->setValue(0);
     lbl_scanprogress->clear();
     lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));

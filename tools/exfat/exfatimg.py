@@ -91,7 +91,7 @@ def utc_offset_byte(minutes):
 
 
 class Image:
-    def __init__(self, bps, spc, total_bytes, label, serial, fats=1, active=0):
+    def __init__(self, bps, spc, total_bytes, label, serial, fats=1, active=0, root_clusters=2):
         self.bps, self.spc = bps, spc
         self.bpc = bps * spc
         self.total_sectors = total_bytes // bps
@@ -109,14 +109,14 @@ class Image:
             f[0], f[1] = 0xFFFFFFF8, 0xFFFFFFFF
         self.label, self.serial = label, serial
         self.next_free = 2
-        # Fixed system objects: bitmap(s), up-case table, root folder of two clusters.
+        # Fixed system objects: bitmap(s), up-case table, root folder.
         self.bitmap_clusters = []
         for i in range(fats):
             n = -(-len(self.bitmap[0]) // self.bpc)
             self.bitmap_clusters.append(self.alloc_chain(n))
         self.upcase_clusters = self.alloc_chain(-(-len(UPCASE_TABLE) // self.bpc))
         self.write_clusters(self.upcase_clusters, UPCASE_TABLE)
-        self.root = Dir(self, self.alloc_chain(2), None)
+        self.root = Dir(self, self.alloc_chain(root_clusters), None)
         self.dirs = [self.root]
 
     # --- clusters ----------------------------------------------------------

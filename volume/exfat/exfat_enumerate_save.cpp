@@ -105,18 +105,19 @@ bool TExfatVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx)
     id = -1;
     idx = -1;
     const std::u16string want = ToUpper16(path);
-    for (const auto& node : FNodes) {
-        const TExfatEntry* n = node.get();
-        const std::u16string& full = n->FFullPath;
+    bool found = false;
+    ForEachNode([&](TExfatEntry* n) {
+        if (found || n->FPathLength + 1 < want.size() || n->FPathLength > want.size()) return;
+        const std::u16string& full = n->FullPath();
         const bool slash = n->FIsDirectory && (full.empty() || full.back() != u'\\');
-        if (full.size() + slash != want.size()) continue;
-        if (slash && want.back() != u'\\') continue;
-        if (ToUpper16(full) != std::u16string_view(want).substr(0, full.size())) continue;
+        if (full.size() + slash != want.size()) return;
+        if (slash && want.back() != u'\\') return;
+        if (ToUpper16(full) != std::u16string_view(want).substr(0, full.size())) return;
         id = n->FEntrySector;
         idx = n->FEntryOffset;
-        return true;
-    }
-    return false;
+        found = true;
+    });
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,9 +145,9 @@ void TExfatVolume::FillItemData(TExfatEntry* N) {
     d->lFolderBaseSize = N->FBaseSize;
     d->lFolderTotalSize = N->FTotalSize;
     d->wQuality = N->FQuality;
-    d->strFileName = N->FName.c_str();
+    d->strFileName = N->FName.data();
     d->strFolder = N->Folder().c_str();
-    d->strFullPath = N->FFullPath.c_str();
+    d->strFullPath = N->FullPath().c_str();
     d->strDataStreamName = nullptr;
     d->Reserved3 = FUndeleteSupport && !N->FIsDirectory ? N->CommonStream() : nullptr;
 }
@@ -237,7 +238,7 @@ int64_t TExfatVolume::RecycleEntry(PItemData entry, const std::filesystem::path&
     if (!D) return 0;
     try {
         bool failed = false, cancelled = false;
-        BeginRecycling(D->FFullPath, 0);
+        BeginRecycling(D->FullPath(), 0);
         FTotalRecylingSize = SizeOfTree(D, RestoreExistingFiles);
         FCurrentRecylingRead = 0;
         std::error_code ec;
@@ -284,7 +285,7 @@ int64_t TExfatVolume::SaveTree(TExfatEntry* N, const std::filesystem::path& T, b
     std::string err;
     const std::filesystem::path P = N == FRoot ? T : MakeChildFolder(T, N->FName, &err);
     if (P.empty()) {
-        FCurrentData = N->FFullPath;
+        FCurrentData = N->FullPath();
         if (ReportFileFailed(T / SafeHostName(N->FName), err, 0, 0)) cancelled = true;
         failed = true;
         return 0;
@@ -298,7 +299,7 @@ int64_t TExfatVolume::SaveTree(TExfatEntry* N, const std::filesystem::path& T, b
 }
 
 int64_t TExfatVolume::SaveFile(TExfatEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled) {
-    FCurrentData = N->FFullPath;
+    FCurrentData = N->FullPath();
     const int64_t size = N->FDataLength;
     std::string err;
     PartFile f = PartFile::Create(T, SafeHostName(N->FName), &err);

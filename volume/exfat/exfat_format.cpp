@@ -8,6 +8,7 @@
 #include "commonfs_funcs.h"
 #include "fat/fat_format.h"
 #include "log.h"
+#include "ntfs/ntfs_internal.h"
 
 namespace undelix::exfat {
 namespace {
@@ -96,7 +97,7 @@ int64_t TimestampToFileTime(uint32_t stamp, uint8_t tenms, uint8_t utc_offset) {
     // Seven-bit two's complement quarter hours, -12:00 .. +14:00 in practice.
     const int quarters = (utc_offset & 0x40) ? static_cast<int>(utc_offset & 0x7F) - 128 : (utc_offset & 0x7F);
     const int64_t utc = fine - int64_t{quarters} * 15 * 60 * 10000000;
-    return UtcFileTimeToLocal(utc);
+    return ntfs_internal::ToLocal(utc);  // cached per day: a card holds many files
 }
 
 std::optional<BootRegion> ReadBootRegion(VolumeSource& src, std::string* why) {

@@ -49,9 +49,25 @@ _ItemData* TExfatEntry::Data() {
     return FData.get();
 }
 
-const std::u16string& TExfatEntry::Folder() const {
+const std::u16string& TExfatEntry::Folder() {
     static const std::u16string kNone;
-    return FParent ? FParent->FFullPath : kNone;
+    return FParent ? FParent->FullPath() : kNone;
+}
+
+const std::u16string& TExfatEntry::FullPath() {
+    if (!FFullPath.empty() || !FParent) return FFullPath;
+    // Without recursion: the ancestors still without a path, then each from its parent's.
+    std::vector<TExfatEntry*> chain;
+    for (TExfatEntry* n = this; n->FParent && n->FFullPath.empty(); n = n->FParent) chain.push_back(n);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        TExfatEntry* n = *it;
+        const std::u16string& up = n->FParent->FFullPath;
+        n->FFullPath.reserve(up.size() + 1 + n->FName.size());
+        n->FFullPath = up;
+        if (n->FFullPath.empty() || n->FFullPath.back() != u'\\') n->FFullPath += u'\\';
+        n->FFullPath += n->FName;
+    }
+    return FFullPath;
 }
 
 TByteStream* TExfatEntry::DataStream() {
@@ -74,7 +90,29 @@ const std::vector<std::pair<uint32_t, uint32_t>>& TExfatEntry::Runs() {
 
 TExfatVolume::~TExfatVolume() {
     FIndex.clear();
-    FNodes.clear();
+    FNodeBlocks.clear();
+}
+
+TExfatEntry* TExfatVolume::NewNode() {
+    if (FNodeBlocks.empty() || FNodesUsed == kNodeBlock) {
+        FNodeBlocks.push_back(std::make_unique<TExfatEntry[]>(kNodeBlock));
+        FNodesUsed = 0;
+    }
+    TExfatEntry* n = &FNodeBlocks.back()[FNodesUsed++];
+    n->FVolume = this;
+    return n;
+}
+
+std::u16string_view TExfatVolume::KeepName(std::u16string_view name) {
+    if (FNameBlocks.empty() || kNameBlock - FNameUsed < name.size() + 1) {
+        FNameBlocks.push_back(std::make_unique<char16_t[]>(kNameBlock));
+        FNameUsed = 0;
+    }
+    char16_t* at = FNameBlocks.back().get() + FNameUsed;
+    std::copy(name.begin(), name.end(), at);
+    at[name.size()] = u'\0';
+    FNameUsed += name.size() + 1;
+    return {at, name.size()};
 }
 
 uint32_t TExfatVolume::FatValue(uint32_t cluster) const {
@@ -242,8 +280,9 @@ void TExfatVolume::LoadRootSpecials(const std::vector<uint8_t>& root) {
 TExfatEntry* TExfatVolume::EntryAt(int64_t sector, int32_t offset) const {
     if (offset == -1) return FRoot && sector == FRoot->FEntrySector ? FRoot : nullptr;
     if (offset < 0 || sector < 0 || static_cast<uint64_t>(offset) >= FBoot.BytesPerSector()) return nullptr;
-    const auto it = FIndex.find(static_cast<uint64_t>(sector) * FBoot.BytesPerSector() + static_cast<uint64_t>(offset));
-    return it == FIndex.end() ? nullptr : it->second;
+    const uint64_t key = static_cast<uint64_t>(sector) * FBoot.BytesPerSector() + static_cast<uint64_t>(offset);
+    const auto it = std::lower_bound(FIndex.begin(), FIndex.end(), std::pair<uint64_t, TExfatEntry*>{key, nullptr});
+    return it != FIndex.end() && it->first == key ? it->second : nullptr;
 }
 
 TExfatEntry* TExfatVolume::Locate(PItemData entry) const {
@@ -264,7 +303,9 @@ bool TExfatVolume::ScanProgress(int64_t done, int64_t total) {
 int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
     FStats = {};
     FIndex.clear();
-    FNodes.clear();
+    FNodeBlocks.clear();
+    FNameBlocks.clear();
+    FNameUsed = kNameBlock;
     FFat.clear();
     FBitmap.clear();
     FBitmapOk = FUpcaseOk = false;
@@ -291,13 +332,13 @@ int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelet
             " clusters; data past its end cannot be read");
     LoadFat();
 
-    FNodes.push_back(std::make_unique<TExfatEntry>(this));
-    FRoot = FNodes.back().get();
+    FRoot = NewNode();
     FRoot->FIsDirectory = true;
     FRoot->FFirstCluster = FBoot.root_cluster;
     FRoot->FEntrySector = static_cast<int64_t>(ClusterOffset(FBoot.root_cluster) / FBoot.BytesPerSector());
     FRoot->FEntryOffset = -1;
     FRoot->FFullPath = FRootString;
+    FRoot->FPathLength = FRootString.size();
     FRoot->FRunsBuilt = true;
     // The root has no length of its own: its chain to its end mark (or first repeat), up to the
     // largest folder there can be.
@@ -334,6 +375,8 @@ int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelet
     }
     std::vector<uint64_t>().swap(FDirClusters);
     std::vector<uint64_t>().swap(FClaimed);
+    std::unordered_set<uint64_t>().swap(FDeepKeys);
+    std::sort(FIndex.begin(), FIndex.end());
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRoot->FBaseSize;
     FRootEntry->lFolderTotalSize = FRoot->FTotalSize;
@@ -343,9 +386,14 @@ int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelet
 // ---------------------------------------------------------------------------------------------
 // Directory walk
 
-void TExfatVolume::MarkDirectoryClusters(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+std::vector<bool> TExfatVolume::MarkDirectoryClusters(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    std::vector<bool> before;
     for (const auto& [first, count] : runs)
-        for (uint64_t c = first; c < uint64_t{first} + count; ++c) SetBit(FDirClusters, c);
+        for (uint64_t c = first; c < uint64_t{first} + count; ++c) {
+            before.push_back(TestBit(FDirClusters, c));
+            SetBit(FDirClusters, c);
+        }
+    return before;
 }
 
 void TExfatVolume::WalkTree() {
@@ -360,21 +408,22 @@ void TExfatVolume::WalkTree() {
         if (runs.empty()) continue;
         // A folder whose first cluster was already read as a folder is a loop or a stale copy.
         if (TestBit(FDirClusters, runs.front().first)) {
-            Log("exFAT: folder " + ToUtf8(D->FFullPath) + " starts in cluster " + std::to_string(runs.front().first) +
+            Log("exFAT: folder " + ToUtf8(D->FullPath()) + " starts in cluster " + std::to_string(runs.front().first) +
                 ", already read as a folder; not entered again");
             continue;
         }
-        MarkDirectoryClusters(runs);
+        const std::vector<bool> alreadyRead = MarkDirectoryClusters(runs);
         if (ScanProgress(static_cast<int64_t>((uint64_t{runs.front().first} - 2) * BytesPerCluster()), total)) break;
         const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(D->FDataLength), kMaxDirectoryBytes);
         ReadRuns(runs, len, bytes);
-        TakeEntries(D, bytes, runs, false, &stack, depth);
+        TakeEntries(D, bytes, runs, false, &stack, depth, &alreadyRead);
     }
 }
 
 void TExfatVolume::TakeEntries(TExfatEntry* D, const std::vector<uint8_t>& bytes,
                                const std::vector<std::pair<uint32_t, uint32_t>>& runs, bool deep,
-                               std::vector<std::pair<TExfatEntry*, int>>* folders, int depth) {
+                               std::vector<std::pair<TExfatEntry*, int>>* folders, int depth,
+                               const std::vector<bool>* alreadyRead) {
     const uint64_t bpc = BytesPerCluster();
     size_t run = 0;
     uint64_t runStart = 0;  // buffer offset where run `run` begins
@@ -389,7 +438,7 @@ void TExfatVolume::TakeEntries(TExfatEntry* D, const std::vector<uint8_t>& bytes
     for (size_t pos = 0; pos + kEntrySize <= bytes.size();) {
         const uint8_t type = bytes[pos];
         if (type == kEndOfDirectory && !deep) break;
-        if ((type & 0x7F) != (kFile & 0x7F)) {
+        if ((type & 0x7F) != (kFile & 0x7F) || (alreadyRead && pos / bpc < alreadyRead->size() && (*alreadyRead)[pos / bpc])) {
             pos += kEntrySize;
             continue;
         }
@@ -399,8 +448,8 @@ void TExfatVolume::TakeEntries(TExfatEntry* D, const std::vector<uint8_t>& bytes
         TExfatEntry* N = TakeSet(D, bytes.data() + pos, bytes.size() - pos, at, deep, &used);
         pos += used;
         if (!N || !N->FIsDirectory || !folders) continue;
-        if (depth + 1 >= kMaxDepth || N->FFullPath.size() > kMaxPath) {
-            Log("exFAT: folder " + ToUtf8(N->FFullPath).substr(0, 200) + " nested too deep; not entered");
+        if (depth + 1 >= kMaxDepth || N->FPathLength > kMaxPath) {
+            Log("exFAT: folder " + ToUtf8(N->Name()) + " nested too deep; not entered");
             continue;
         }
         folders->push_back({N, depth + 1});
@@ -462,32 +511,38 @@ TExfatEntry* TExfatVolume::TakeSet(TExfatEntry* D, const uint8_t* set, size_t av
                        std::to_string(secondaries - 1) + " entries; skipped");
         return nullptr;
     }
-    std::u16string name;
+    char16_t buffer[kMaxNameLength];
+    size_t nameChars = 0;
     for (unsigned k = 0; k < nameEntries; ++k) {
         const uint8_t* e = set + (2 + k) * kEntrySize;
         if ((e[0] | kInUse) != kFileName) {
             if (!deep) Log("exFAT: " + Where(at) + " lacks file-name entry " + std::to_string(k + 1) + "; skipped");
             return nullptr;
         }
-        for (unsigned j = 0; j < kNameCharsPerEntry && name.size() < nameLength; ++j)
-            name += static_cast<char16_t>(e[2 + 2 * j] | (e[3 + 2 * j] << 8));
+        for (unsigned j = 0; j < kNameCharsPerEntry && nameChars < nameLength; ++j)
+            buffer[nameChars++] = static_cast<char16_t>(e[2 + 2 * j] | (e[3 + 2 * j] << 8));
     }
-    if (FIndex.count(at)) return nullptr;
+    const std::u16string_view name(buffer, nameChars);
+    if (FDeepScanning && !FDeepKeys.insert(at).second) return nullptr;
     *consumed = size;
 
-    std::u16string upper(name.size(), u'\0');
-    for (size_t i = 0; i < name.size(); ++i) upper[i] = Upcase(name[i]);
-    if (NameHash(upper) != LE<uint16_t>(s, 4))
+    uint16_t hash = 0;
+    for (const char16_t c : name) {
+        const char16_t u = Upcase(c);
+        for (const uint8_t byte : {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)})
+            hash = static_cast<uint16_t>(((hash & 1) ? 0x8000u : 0u) + (hash >> 1) + byte);
+    }
+    if (hash != LE<uint16_t>(s, 4))
         Log("exFAT: " + Where(at) + " (" + ToUtf8(name) + "): name hash does not match" +
             (FUpcaseOk ? "" : " (no trusted up-case table)"));
 
-    FNodes.push_back(std::make_unique<TExfatEntry>(this));
-    TExfatEntry* N = FNodes.back().get();
-    N->FName = DisplayName(std::move(name));
+    TExfatEntry* N = NewNode();
+    // The name as shown in a path: no separator, no control character.
+    for (size_t i = 0; i < nameChars; ++i)
+        if (buffer[i] < 0x20 || buffer[i] == u'\\' || buffer[i] == u'/') buffer[i] = u'_';
+    N->FName = KeepName(name);
     N->FParent = D;
-    N->FFullPath = D->FFullPath;
-    if (N->FFullPath.empty() || N->FFullPath.back() != u'\\') N->FFullPath += u'\\';
-    N->FFullPath += N->FName;
+    N->FPathLength = D->FPathLength + (D == FRoot ? 0 : 1) + N->FName.size();
     N->FAttributes = LE<uint16_t>(b, 4);
     N->FIsDirectory = (N->FAttributes & kAttrDirectory) != 0;
     N->FOwnDeleted = deleted;
@@ -505,7 +560,7 @@ TExfatEntry* TExfatVolume::TakeSet(TExfatEntry* D, const uint8_t* set, size_t av
     if (valid > length) Log("exFAT: " + Where(at) + ": valid length above the data length; cut to it");
     N->FEntrySector = static_cast<int64_t>(at / FBoot.BytesPerSector());
     N->FEntryOffset = static_cast<int32_t>(at % FBoot.BytesPerSector());
-    FIndex.emplace(at, N);
+    FIndex.emplace_back(at, N);
     D->FChildren.push_back(N);
     if (N->FIsDeleted) {
         PlaceDeleted(N);
@@ -586,6 +641,7 @@ void TExfatVolume::DeepScan() {
     std::vector<std::pair<TExfatEntry*, int>> found;
     std::vector<uint8_t> bytes;
     FLastReport = 0;
+    FDeepScanning = true;
     for (uint64_t c = 2; c < FHeapClusters + 2 && !FScanCancelled;) {
         if (TestBit(FDirClusters, c) || IsClusterInUse(static_cast<uint32_t>(c))) {
             ++c;
@@ -610,11 +666,12 @@ void TExfatVolume::DeepScan() {
             stack.pop_back();
             const auto& runs = D->FRuns;
             if (runs.empty() || TestBit(FDirClusters, runs.front().first)) continue;
-            MarkDirectoryClusters(runs);
+            const std::vector<bool> alreadyRead = MarkDirectoryClusters(runs);
             ReadRuns(runs, std::min<uint64_t>(static_cast<uint64_t>(D->FDataLength), kMaxDirectoryBytes), bytes);
-            TakeEntries(D, bytes, runs, false, &stack, d);
+            TakeEntries(D, bytes, runs, false, &stack, d, &alreadyRead);
         }
     }
+    FDeepScanning = false;
     ScanProgress(total, total);
 }
 

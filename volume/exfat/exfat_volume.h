@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,13 +43,15 @@ enum class ExfatPlacement : uint8_t { Live, NoFatChain, IntactChain, ContiguousG
 
 class TExfatEntry final : public TStreamSource {
 public:
-    explicit TExfatEntry(TExfatVolume* volume) : FVolume(volume) { FCommonStream.SetFatEntry(this); }
+    TExfatEntry() { FCommonStream.SetFatEntry(this); }
     TByteStream* DataStream() override;
     TCommonStream* CommonStream() { return &FCommonStream; }
 
-    const std::u16string& Name() const { return FName; }
-    const std::u16string& FullPath() const { return FFullPath; }
-    const std::u16string& Folder() const;
+    // NUL-terminated, kept by the volume.
+    std::u16string_view Name() const { return FName; }
+    // Built on first use: most entries of a large volume are never shown by path.
+    const std::u16string& FullPath();
+    const std::u16string& Folder();
     bool IsDirectory() const { return FIsDirectory; }
     bool IsDeleted() const { return FIsDeleted; }
     int64_t DataLength() const { return FDataLength; }
@@ -67,9 +69,10 @@ private:
     friend class TExfatVolume;
     friend class TExfatDataStream;
 
-    TExfatVolume* FVolume;
-    std::u16string FName;
+    TExfatVolume* FVolume = nullptr;
+    std::u16string_view FName;
     std::u16string FFullPath;
+    size_t FPathLength = 0;  // of the full path, known before it is built
     TExfatEntry* FParent = nullptr;
     std::vector<TExfatEntry*> FChildren;
     bool FIsDirectory = false;
@@ -149,14 +152,17 @@ private:
     void WalkTree();
     // Takes the entry sets of one directory's bytes into D.  `positions` maps each cluster of
     // the buffer to its volume cluster, for the entries' identities.
+    // Clusters of `runs` that an earlier folder already took hold no entries of D's: skips them.
     void TakeEntries(TExfatEntry* D, const std::vector<uint8_t>& bytes,
                      const std::vector<std::pair<uint32_t, uint32_t>>& runs, bool deep,
-                     std::vector<std::pair<TExfatEntry*, int>>* folders, int depth);
+                     std::vector<std::pair<TExfatEntry*, int>>* folders, int depth,
+                     const std::vector<bool>* alreadyRead = nullptr);
     TExfatEntry* TakeSet(TExfatEntry* D, const uint8_t* set, size_t avail, uint64_t volumeOffset, bool deep,
                          size_t* consumed);
     void DeepScan();
     void ComputeFolderFacts();
-    void MarkDirectoryClusters(const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+    // Marks the clusters of a folder as read; which of them some folder had read before.
+    std::vector<bool> MarkDirectoryClusters(const std::vector<std::pair<uint32_t, uint32_t>>& runs);
     bool ScanProgress(int64_t done, int64_t total);
 
     TExfatEntry* Locate(PItemData entry) const;
@@ -179,8 +185,25 @@ private:
     std::vector<uint64_t> FDirClusters;
     // Clusters given to deleted files by their chain: a cluster is given once.
     std::vector<uint64_t> FClaimed;
-    std::vector<std::unique_ptr<TExfatEntry>> FNodes;
-    std::unordered_map<uint64_t, TExfatEntry*> FIndex;
+    // Nodes and names in blocks: a card holds hundreds of thousands of entries.
+    static constexpr size_t kNodeBlock = 4096;
+    static constexpr size_t kNameBlock = 65536;
+    TExfatEntry* NewNode();
+    std::u16string_view KeepName(std::u16string_view name);
+    template <typename F>
+    void ForEachNode(F&& f) {
+        for (size_t b = 0; b < FNodeBlocks.size(); ++b)
+            for (size_t i = 0; i < (b + 1 == FNodeBlocks.size() ? FNodesUsed : kNodeBlock); ++i) f(&FNodeBlocks[b][i]);
+    }
+    std::vector<std::unique_ptr<TExfatEntry[]>> FNodeBlocks;
+    size_t FNodesUsed = 0;
+    std::vector<std::unique_ptr<char16_t[]>> FNameBlocks;
+    size_t FNameUsed = kNameBlock;
+    // (volume byte offset of the set, node), sorted once the open is done.
+    std::vector<std::pair<uint64_t, TExfatEntry*>> FIndex;
+    // Sets taken by the deep scan: a lost folder's clusters may have been searched already.
+    std::unordered_set<uint64_t> FDeepKeys;
+    bool FDeepScanning = false;
     TExfatEntry* FRoot = nullptr;
     int64_t FLastReport = 0;
     bool FScanCancelled = false;
