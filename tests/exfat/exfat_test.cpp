@@ -105,10 +105,10 @@ TEST_P(ExfatFixture, ListsAndReadsWhatTheManifestHolds) {
     EXPECT_EQ(o.volume->BytesPerCluster(), m.cluster_size);
     const PItemData root = o.volume->RootEntry();
     const auto listed = ListAll(*o.volume, root->lEntryID, root->lEntryIDEx);
-    EXPECT_EQ(listed.size(), m.entries.size());
-    std::map<size_t, size_t> seen;
+    EXPECT_EQ(listed.size(), m.entries.size() - m.WithTrait("lost").size());
     for (const auto& e : m.entries) {
         SCOPED_TRACE(e.path);
+        if (e.HasTrait("lost")) continue;  // only the deep scan finds it
         const auto it = listed.find(e.path);
         ASSERT_NE(it, listed.end()) << "not listed";
         const PItemData d = it->second.data;
@@ -133,7 +133,8 @@ TEST_P(ExfatFixture, ListsAndReadsWhatTheManifestHolds) {
         }
     }
     for (const auto& e : raw["entries"]) {
-        if (!e.contains("modified")) continue;
+        const auto traits = e.value("traits", nlohmann::json::array());
+        if (!e.contains("modified") || std::find(traits.begin(), traits.end(), "lost") != traits.end()) continue;
         const int64_t utc = kFileTimeUnixEpoch + e["modified"].get<int64_t>() * 10000;
         const auto it = listed.find(e["path"].get<std::string>());
         ASSERT_NE(it, listed.end());
@@ -154,7 +155,7 @@ TEST_P(ExfatFixture, RecoversTheVolumeByteExact) {
     // Files whose clusters are lost make the save report a failure; everything else is written.
     o.volume->RecycleEntry(o.volume->RootEntry(), out.path(), true);
     for (const auto& e : m.entries) {
-        if (!BytesExpected(e)) continue;
+        if (!BytesExpected(e) || e.HasTrait("lost")) continue;
         std::filesystem::path p = out.path();
         size_t start = 0;
         for (;;) {
@@ -177,6 +178,35 @@ INSTANTIATE_TEST_SUITE_P(Images, ExfatFixture,
                                  if (c == '-') c = '_';
                              return n;
                          });
+
+// The deep scan finds the entry sets of a folder whose own set is gone, as lost entries, with
+// their bytes; the plain open does not list them at all.
+TEST(Exfat, DeepScanFindsLostEntrySets) {
+    const Manifest m = LoadManifest("exfat-512");
+    const auto lost = m.WithTrait("lost");
+    ASSERT_FALSE(lost.empty());
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep);
+        Opened o("exfat-512", deep);
+        ASSERT_EQ(o.result, 0);
+        const auto found = ListAll(*o.volume, -1, -1);
+        const PItemData root = o.volume->RootEntry();
+        const auto inTree = ListAll(*o.volume, root->lEntryID, root->lEntryIDEx);
+        for (const ManifestEntry* e : lost) {
+            EXPECT_EQ(inTree.count(e->path), 0u);
+            const auto it = found.find(e->path);
+            if (!deep) {
+                EXPECT_EQ(it, found.end());
+                continue;
+            }
+            ASSERT_NE(it, found.end()) << e->path;
+            EXPECT_TRUE(it->second.data->bisDeleted);
+            EXPECT_EQ(Sha256Hex(ReadAll(it->second.data).data(), e->size), e->sha256);
+        }
+        // Nothing the walk found is found again.
+        for (const auto& [path, item] : found) EXPECT_EQ(inTree.count(path), 0u) << path;
+    }
+}
 
 // How each deleted file's clusters were found, best evidence first.
 TEST(Exfat, PlacesDeletedFilesByTheBestEvidence) {

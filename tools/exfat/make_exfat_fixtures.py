@@ -130,6 +130,16 @@ def build_cases(im):
     for cl in ghost.clusters:  # freed with its folder, its own set never rewritten
         im.mark(cl, False)
 
+    # A deleted folder whose own set was overwritten: its files are found only by the deep
+    # scan, as lost entries (paths without the folder).
+    lost = root.add("Lost", is_dir=True, size=bpc, clusters=im.take(1))
+    im.write_clusters(lost.clusters, bytes(bpc))
+    x = c.add(lost.dir, "orphan.jpg", content("orphan", 2 * bpc + 5), deleted=True, traits=["intact", "lost"])
+    x.delete()
+    lost.delete()
+    lost.entry[64 + 2] ^= 0x01
+    c.skipped.append("Lost")
+
     # Damaged sets: never listed.
     h = c.add(root, "broken.jpg", content("broken", 100), deleted=True)
     h.delete()
