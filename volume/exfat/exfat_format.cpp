@@ -189,8 +189,12 @@ std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why) {
     }
     for (char16_t& c : p.label)
         if (c < 0x20) c = u'_';
-    const uint64_t need = (uint64_t{b.cluster_count} + 7) / 8;
-    if (bitmap_first != 0 && bitmap_len >= need) {
+    // Only the clusters the source holds are counted: a boot sector may claim far more.
+    const uint64_t heap_pos = uint64_t{b.cluster_heap_offset} * bps;
+    const uint64_t in_source = std::min<uint64_t>(
+        b.cluster_count, src.Size() > heap_pos ? (src.Size() - heap_pos) / bpc : 0);
+    const uint64_t need = (in_source + 7) / 8;
+    if (bitmap_first != 0 && bitmap_len >= (uint64_t{b.cluster_count} + 7) / 8 && need > 0) {
         std::vector<uint8_t> bits;
         bits.reserve(need);
         for (const uint32_t c : chain(bitmap_first, (need + bpc - 1) / bpc)) {
@@ -203,10 +207,10 @@ std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why) {
             uint64_t used = 0;
             for (uint64_t i = 0; i < need; ++i) {
                 uint8_t v = bits[i];
-                if (i == need - 1 && b.cluster_count % 8) v &= static_cast<uint8_t>((1u << (b.cluster_count % 8)) - 1);
+                if (i == need - 1 && in_source % 8) v &= static_cast<uint8_t>((1u << (in_source % 8)) - 1);
                 used += static_cast<unsigned>(std::popcount(v));
             }
-            p.free_clusters = b.cluster_count - used;
+            p.free_clusters = in_source - used;
             p.bitmap_ok = true;
         }
     }

@@ -151,14 +151,20 @@ std::vector<std::pair<uint32_t, uint32_t>> TExfatVolume::LiveRuns(uint32_t first
         if (complete) *complete = clusters <= avail;
         return runs;
     }
-    // At most `clusters` steps: a chain that loops repeats clusters but never runs forever.
+    // A chain ends at its first repeated cluster: a loop never runs on.
     uint64_t n = 0;
     uint32_t c = first;
-    while (n < clusters && IsHeapCluster(c)) {
+    std::vector<uint32_t> taken;
+    while (n < clusters && IsHeapCluster(c) && !TestBit(FChainSeen, c)) {
+        SetBit(FChainSeen, c);
+        taken.push_back(c);
         AppendRun(runs, c);
         ++n;
         if (n < clusters) c = FatValue(c);
     }
+    for (const uint32_t k : taken) FChainSeen[k / 64] &= ~(uint64_t{1} << (k % 64));
+    if (n < clusters && IsHeapCluster(c) && n > 0)
+        Log("exFAT: the chain from cluster " + std::to_string(first) + " comes back to cluster " + std::to_string(c));
     if (complete) *complete = n == clusters;
     return runs;
 }
@@ -200,12 +206,14 @@ bool TExfatVolume::LoadFat() {
 }
 
 bool TExfatVolume::LoadBitmap(uint32_t first, uint64_t length) {
-    const uint64_t need = (uint64_t{FBoot.cluster_count} + 7) / 8;
-    if (length < need) {
+    if (length < (uint64_t{FBoot.cluster_count} + 7) / 8) {
         Log("exFAT: the allocation bitmap holds " + std::to_string(length) + " bytes for " +
             std::to_string(FBoot.cluster_count) + " clusters; every cluster counts as in use");
         return false;
     }
+    // The clusters past the source's end are never read: their bits are not needed.
+    const uint64_t need = (FHeapClusters + 7) / 8;
+    if (need == 0) return false;
     bool complete = false;
     const auto runs = LiveRuns(first, (need + BytesPerCluster() - 1) / BytesPerCluster(), false, &complete);
     std::vector<uint8_t> bits;
@@ -331,6 +339,7 @@ int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelet
         Log("exFAT: the source holds " + std::to_string(FHeapClusters) + " of " + std::to_string(FBoot.cluster_count) +
             " clusters; data past its end cannot be read");
     LoadFat();
+    FChainSeen.assign(static_cast<size_t>((FHeapClusters + 2) / 64 + 1), 0);
 
     FRoot = NewNode();
     FRoot->FIsDirectory = true;

@@ -177,6 +177,8 @@ private:
     uint64_t FHeapClusters = 0;  // heap clusters the source holds
     std::u16string FLabel;
     std::vector<uint32_t> FFat;
+    // Scratch of LiveRuns: the clusters of the chain being followed (cleared after each).
+    mutable std::vector<uint64_t> FChainSeen;
     std::vector<uint8_t> FBitmap;
     bool FBitmapOk = false;
     std::vector<char16_t> FUpcase;
