@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 
 #include "commonfs_funcs.h"
 #include "fat/fat_format.h"
@@ -150,7 +150,7 @@ std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why) {
     // Follows a chain one FAT entry at a time: identification reads only what it needs.
     auto chain = [&](uint32_t first, uint64_t max_clusters) {
         std::vector<uint32_t> out;
-        std::unordered_set<uint32_t> seen;
+        std::set<uint32_t> seen;
         for (uint32_t c = first; valid(c) && out.size() < max_clusters && seen.insert(c).second;) {
             out.push_back(c);
             uint32_t next = 0;

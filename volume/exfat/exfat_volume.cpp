@@ -384,7 +384,7 @@ int32_t TExfatVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelet
     }
     std::vector<uint64_t>().swap(FDirClusters);
     std::vector<uint64_t>().swap(FClaimed);
-    std::unordered_set<uint64_t>().swap(FDeepKeys);
+    FDeepKeys.clear();
     std::sort(FIndex.begin(), FIndex.end());
     ComputeFolderFacts();
     FRootEntry->lFolderBaseSize = FRoot->FBaseSize;

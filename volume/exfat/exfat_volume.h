@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -204,7 +204,7 @@ private:
     // (volume byte offset of the set, node), sorted once the open is done.
     std::vector<std::pair<uint64_t, TExfatEntry*>> FIndex;
     // Sets taken by the deep scan: a lost folder's clusters may have been searched already.
-    std::unordered_set<uint64_t> FDeepKeys;
+    std::set<uint64_t> FDeepKeys;
     bool FDeepScanning = false;
     TExfatEntry* FRoot = nullptr;
     int64_t FLastReport = 0;
