@@ -47,8 +47,10 @@ struct TDriveInfo {
     QString reason;          // why it cannot be read
     bool hasPartitions = false;  // a whole disk whose partitions are items of their own
 
-    bool supported() const { return fsType >= UNDELFS_FS_FAT12 && fsType <= UNDELFS_FS_NTFS; }
+    bool supported() const { return (fsType >= UNDELFS_FS_FAT12 && fsType <= UNDELFS_FS_NTFS) || fsType == UNDELFS_FS_EXFAT; }
     bool isFat() const { return fsType >= UNDELFS_FS_FAT12 && fsType <= UNDELFS_FS_FAT32; }
+    // The deep scan searches the data area: for lost FAT folders, for lost exFAT entry sets.
+    bool hasDeepScan() const { return isFat() || fsType == UNDELFS_FS_EXFAT; }
 };
 
 // Reads a source's file-system facts through the library (the source is only read).

@@ -328,7 +328,12 @@ void Tfmnewscan::drivelistSelectionChanged() {
     }
     const bool fat = info->readable && info->isFat();
     for (QWidget* w : fatOnly()) w->setVisible(fat);
-    const bool carvable = info->readable && info->supported() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    const bool deep = info->readable && info->hasDeepScan();
+    chk_deepscan->setVisible(deep);
+    lb_extendedscan->setVisible(deep);
+    // The search by content knows the cluster layout of FAT and NTFS only.
+    const bool carvable = info->readable && info->supported() && info->fsType != UNDELFS_FS_EXFAT && api_ &&
+                          api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
     chk_carve->setVisible(carvable);
     lb_carve->setVisible(carvable);
     if (!info->readable) {
@@ -360,7 +365,7 @@ bool Tfmnewscan::SetDrive(const TDriveInfo& info) {
         FUnknownFilesCaption = tr("Found signatures");
         return true;
     }
-    if (info.fsType == UNDELFS_FS_NTFS) {
+    if (info.fsType == UNDELFS_FS_NTFS || info.fsType == UNDELFS_FS_EXFAT) {
         FUnknownFilesCaption = tr("Unknown files and folders");
         return true;
     }
@@ -386,8 +391,8 @@ void Tfmnewscan::StartScan() {
         return;
     }
     scanning_ = *info;
-    FDeepScan = chk_deepscan->isChecked() && info->isFat();
-    FCarve = chk_carve->isChecked() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    FDeepScan = chk_deepscan->isChecked() && info->hasDeepScan();
+    FCarve = chk_carve->isChecked() && chk_carve->isVisible() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
     FOpenFlags = OpenFlags(info->isFat()) | (FCarve ? UNDELFS_OPEN_CARVE : 0u);
     if (config_) {
         config_->SmartFatPlacement = chk_smart->isChecked();

@@ -97,7 +97,8 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     wizard.show();
     if (!WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->findSource(image); }))
         return fail("the image does not appear in the drive list");
-    Settle();  // the wizard's own pictures come from its picture tool
+    Settle();
+    save(wizard.grab(), "wizard-drives");
 
     // The scan, then its page at the end.
     wizard.StartScan();

@@ -9,5 +9,6 @@ python3 "$gen/gen_ntfs.py" ntfs-100k.img --records 100000
 python3 "$gen/gen_ntfs.py" ntfs-1m.img --records 1000000
 python3 "$gen/gen_fat.py" fat-10k.img --entries 10000
 python3 "$gen/gen_fat.py" fat-100k.img --entries 100000
+python3 "$gen/gen_exfat.py" --files 100000 --deleted 10000 exfat-100k.img
 "$gen/gen_throughput.sh" "$DATA"
 "$BENCH_DIR/check_images.sh"

@@ -570,7 +570,8 @@ const char* UsageText(const std::string& command) {
         "  --size-from N --size-to N   size range (K, M, G suffixes)\n"
         "  --attr hidden,!system,dir,!dir,...   required attributes\n"
         "  --streams              alternate data streams too (NTFS)\n"
-        "  --deep                 deep scan for lost FAT folders while opening\n"
+        "  --deep                 deep scan for lost FAT folders (exFAT: lost entry sets)\n"
+        "                         while opening\n"
         "  --smart                FAT: place each deleted file on the next clusters no\n"
         "                         other entry holds instead of reading consecutive\n"
         "                         clusters (fragmented files)\n"
@@ -583,8 +584,10 @@ const char* UsageText(const std::string& command) {
         "\"not overwritten\", not \"verified\"; clusters another entry claims count as not\n"
         "free (--smart places deleted files around the clusters in use).  NTFS keeps a deleted file's cluster runs; a stream stored outside\n"
         "its MFT record shows at most 99, since its free clusters may have been written and\n"
-        "freed again unseen; data inside the record shows 100.  Existing files and folders\n"
-        "have no quality.\n";
+        "freed again unseen; data inside the record shows 100.  exFAT keeps a deleted file's\n"
+        "chain when the file was contiguous or the chain still lies in free clusters; where\n"
+        "it had to be guessed as consecutive clusters, a file of several clusters shows at\n"
+        "most 50.  Existing files and folders have no quality.\n";
     static const std::string common =
         "\nSOURCE is an image file or a block device, opened read-only; SOURCE@N or\n"
         "--partition N picks partition N of a whole disk (see 'partitions').\n"

@@ -570,7 +570,7 @@ int CmdInfo(const CliOptions& o) {
         return kSource;
     }
     if (f.eFileSystem == UNDELFS_FS_UNKNOWN) {
-        Error("cannot open " + o.source + ": " + WhyNotOpened(o, why.empty() ? "no FAT or NTFS file system found" : why));
+        Error("cannot open " + o.source + ": " + WhyNotOpened(o, why.empty() ? "no FAT, exFAT or NTFS file system found" : why));
         return kSource;
     }
     WarnIfCutShort(f);
@@ -595,7 +595,8 @@ int CmdInfo(const CliOptions& o) {
         std::printf("Size:          %lld bytes (%s)\n", static_cast<long long>(f.lTotalSize), HumanSize(f.lTotalSize).c_str());
         std::printf("Free:          %lld bytes (%s)\n", static_cast<long long>(f.lFreeSize), HumanSize(f.lFreeSize).c_str());
         std::printf("Cluster size:  %u bytes (%u sectors)\n", f.dwBytesPerCluster, f.dwSectorsPerCluster);
-        const bool fat = f.eFileSystem >= UNDELFS_FS_FAT && f.eFileSystem <= UNDELFS_FS_FAT32;
+        const bool fat = (f.eFileSystem >= UNDELFS_FS_FAT && f.eFileSystem <= UNDELFS_FS_FAT32) ||
+                         f.eFileSystem == UNDELFS_FS_EXFAT;
         if (fat)  // as the system shows it: two groups of four hex digits
             std::printf("Serial:        %04X-%04X\n", static_cast<unsigned>(f.lSerial >> 16 & 0xFFFF),
                         static_cast<unsigned>(f.lSerial & 0xFFFF));

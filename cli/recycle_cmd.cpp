@@ -46,7 +46,7 @@ public:
         api_.OpenVolumeByPath(&r, o.source.c_str(), o.partition, &handle_, o.deep ? 1 : 0, 1, 0, nullptr, nullptr);
         if (handle_ == UNDELFS_NO_VOLUME) {
             const std::string why = api_.LastError();
-            Error("cannot open " + o.source + ": " + (why.empty() ? "no FAT or NTFS file system" : why));
+            Error("cannot open " + o.source + ": " + (why.empty() ? "no FAT, exFAT or NTFS file system" : why));
             return kSource;
         }
         if (r.errorcode != UNDELFS_OK && r.errorcode != UNDELFS_ERR_SECTOR_CORRUPT) {

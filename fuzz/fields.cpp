@@ -83,12 +83,27 @@ void WriteRaw(std::span<uint8_t> image, const Field& f, uint64_t v) {
             Store(image, at, 2, w);
             break;
         }
+        case Kind::ExfatSetField: {
+            // The reader checks the set first: keep the checksum right so it gets to the field.
+            Store(image, f.at, f.width, v);
+            const uint64_t size = (Load(image, f.at2 + 1, 1) + 1) * 32;
+            if (f.at2 + size > image.size()) break;
+            uint16_t sum = 0;
+            for (uint64_t i = 0; i < size; ++i) {
+                if (i == 2 || i == 3) continue;
+                const uint8_t b = uint8_t(image[f.at2 + i] | (i % 32 == 0 ? 0x80 : 0));
+                sum = uint16_t(((sum & 1) ? 0x8000u : 0u) + (sum >> 1) + b);
+            }
+            Store(image, f.at2 + 2, 2, sum);
+            break;
+        }
     }
 }
 
 uint64_t ReadRaw(std::span<const uint8_t> image, const Field& f) {
     switch (f.kind) {
         case Kind::Plain:
+        case Kind::ExfatSetField:
             return Load(image, f.at, f.width);
         case Kind::SplitCluster:
             return Load(image, f.at, 2) | (Load(image, f.at2, 2) << 16);
@@ -464,6 +479,91 @@ void LocateFat(std::span<const uint8_t> img, FieldMap& m, bool describe) {
     }
 }
 
+void LocateExfat(std::span<const uint8_t> img, FieldMap& m, bool describe) {
+    Collector c(m.fields, describe);
+    Geometry& g = m.geo;
+    const std::string boot = "boot";
+    const uint32_t grp = c.NewGroup();
+    c.Add(64, 8, Unit::Sectors, "exfat.partition_offset", boot);
+    c.Add(72, 8, Unit::Sectors, "exfat.volume_length", boot, grp);
+    c.Add(80, 4, Unit::Sectors, "exfat.fat_offset", boot, grp);
+    c.Add(84, 4, Unit::Sectors, "exfat.fat_length", boot, grp);
+    c.Add(88, 4, Unit::Sectors, "exfat.heap_offset", boot, grp);
+    c.Add(92, 4, Unit::FatCluster, "exfat.cluster_count", boot, grp);
+    c.Add(96, 4, Unit::FatCluster, "exfat.root_cluster", boot);
+    c.Add(106, 2, Unit::None, "exfat.volume_flags", boot);
+    c.Add(108, 1, Unit::None, "exfat.sector_shift", boot);
+    c.Add(109, 1, Unit::None, "exfat.cluster_shift", boot);
+    c.Add(110, 1, Unit::None, "exfat.fats", boot);
+    const uint64_t sshift = Load(img, 108, 1), cshift = Load(img, 109, 1);
+    if (sshift < 9 || sshift > 12 || cshift > 25 - sshift) return;
+    const uint64_t bps = uint64_t{1} << sshift, bpc = bps << cshift;
+    g.sectorSize = uint32_t(bps);
+    g.clusterSize = uint32_t(bpc);
+    g.clusters = Load(img, 92, 4);
+    const uint64_t fatOff = Load(img, 80, 4) * bps + ((Load(img, 106, 2) & 1) && Load(img, 110, 1) == 2 ? Load(img, 84, 4) * bps : 0);
+    const uint64_t heap = Load(img, 88, 4) * bps;
+    auto valid = [&](uint64_t cl) { return cl >= 2 && cl < g.clusters + 2; };
+    auto fatEntry = [&](uint64_t cl) { return fatOff + 4 * cl + 4 <= img.size() ? Load(img, fatOff + 4 * cl, 4) : 0xFFFFFFFF; };
+    std::unordered_set<uint64_t> seen, seenFat;
+    std::deque<uint64_t> work;  // cluster offsets of directories to read
+    auto addDir = [&](uint64_t cl, uint64_t clusters, bool contiguous) {
+        for (uint64_t k = 0; k < std::min<uint64_t>(clusters, 4096) && valid(cl) && seen.insert(cl).second; ++k) {
+            work.push_back(heap + (cl - 2) * bpc);
+            cl = contiguous ? cl + 1 : fatEntry(cl);
+        }
+    };
+    auto fatField = [&](uint64_t cl) {
+        if (!valid(cl) || !seenFat.insert(cl).second) return;
+        c.Add(fatOff + 4 * cl, 4, Unit::FatCluster, "exfat.fat_entry", c.describe ? "fat entry " + std::to_string(cl) : "");
+    };
+    addDir(Load(img, 96, 4), 4096, false);
+    size_t entries = 0;
+    while (!work.empty() && entries < 20000) {
+        const uint64_t at = work.front();
+        work.pop_front();
+        for (uint64_t e = at; e + 32 <= at + bpc && e + 32 <= img.size() && entries < 20000; e += 32, ++entries) {
+            const uint8_t type = img[e];
+            if (type == 0) break;
+            const std::string where = c.describe ? "entry @" + Hex(e) : std::string();
+            if (type == 0x81 || type == 0x82) {
+                c.Add(e + 20, 4, Unit::FatCluster, "exfat.system.first_cluster", where);
+                c.Add(e + 24, 8, Unit::Bytes, "exfat.system.length", where);
+                fatField(Load(img, e + 20, 4));
+                continue;
+            }
+            if ((type & 0x7F) != 0x05) continue;
+            const uint64_t secondaries = Load(img, e + 1, 1);
+            if (e + 64 > img.size()) continue;
+            auto set = [&](uint64_t off, uint8_t width, Unit unit, std::string_view what, uint32_t group = 0) {
+                Field f;
+                f.at = e + off;
+                f.at2 = e;
+                f.width = width;
+                f.kind = Kind::ExfatSetField;
+                f.unit = unit;
+                f.group = group;
+                f.what = what;
+                f.where = where;
+                c.Push(f);
+            };
+            const uint32_t sizes = c.NewGroup();
+            set(1, 1, Unit::None, "exfat.set.secondaries");
+            set(4, 2, Unit::None, "exfat.set.attributes");
+            set(32 + 1, 1, Unit::None, "exfat.stream.flags");
+            set(32 + 3, 1, Unit::None, "exfat.stream.name_length");
+            set(32 + 8, 8, Unit::Bytes, "exfat.stream.valid_length", sizes);
+            set(32 + 20, 4, Unit::FatCluster, "exfat.stream.first_cluster");
+            set(32 + 24, 8, Unit::Bytes, "exfat.stream.length", sizes);
+            const uint64_t first = Load(img, e + 52, 4);
+            fatField(first);
+            if (Load(img, e + 4, 2) & 0x10)
+                addDir(first, (Load(img, e + 56, 8) + bpc - 1) / bpc, (img[e + 33] & 2) != 0);
+            e += 32 * std::min<uint64_t>(secondaries, 18);
+        }
+    }
+}
+
 }  // namespace
 
 FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes, bool describe) {
@@ -473,6 +573,8 @@ FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes, bool
     m.geo.ntfs = std::memcmp(&image[3], "NTFS    ", 8) == 0;
     if (m.geo.ntfs)
         LocateNtfs(image, m, describe);
+    else if (std::memcmp(&image[3], "EXFAT   ", 8) == 0)
+        LocateExfat(image, m, describe);
     else
         LocateFat(image, m, describe);
     if (m.geo.records == 0) m.geo.records = 64;

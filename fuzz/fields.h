@@ -1,4 +1,4 @@
-// Where the numeric fields of an NTFS or FAT image lie, and how to set them to the values that
+// Where the numeric fields of an NTFS, FAT or exFAT image lie, and how to set them to the values that
 // break arithmetic (0, 1, all ones, around 2^31, 2^32 and 2^63, the volume's size and one past
 // it).  Byte flips almost never produce such a value in an 8-byte field, and never in two
 // related fields at once; the custom mutator of the volume harnesses and the boundary sweep
@@ -32,6 +32,7 @@ enum class Kind : uint8_t {
     Plain,       // little-endian, `width` bytes at `at`
     SplitCluster,  // FAT first cluster: low 16 bits at `at`, high 16 bits at `at2`
     Fat12Entry,  // 12-bit FAT entry; `at` is the entry's number, `at2` the FAT's offset
+    ExfatSetField,  // a field of an exFAT entry set starting at `at2`: the set's checksum is redone
 };
 
 struct Field {

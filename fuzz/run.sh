@@ -20,7 +20,7 @@ WORK=${WORK:-/tmp/undelix-fuzz}
 
 max_len() {
     case $1 in
-        ntfs_volume_fuzzer | fat_volume_fuzzer) echo 1048576 ;;
+        ntfs_volume_fuzzer | fat_volume_fuzzer | exfat_volume_fuzzer) echo 1048576 ;;
         fat_dirent_fuzzer) echo 98304 ;;
         partition_fuzzer) echo 131072 ;;
         lznt1_fuzzer | boot_fixup_fuzzer | carve_*_fuzzer) echo 65536 ;;

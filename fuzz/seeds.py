@@ -105,6 +105,9 @@ def main():
                     runs = a[struct.unpack_from("<H", a, 0x20)[0]:]
                     last_vcn = struct.unpack_from("<q", a, 0x18)[0]
                     put("runlist_fuzzer", struct.pack("<II", total & 0xFFFFFFFF, last_vcn & 0xFFFFFFFF) + runs)
+    for img in images("exfat"):
+        put("exfat_volume_fuzzer", head(img, 1024 * 1024))
+        put("boot_fixup_fuzzer", head(img, 8 * 1024))
     for img in images("fat") + images("damaged"):
         put("fat_volume_fuzzer", head(img, 160 * 1024))
         put("boot_fixup_fuzzer", head(img, 8 * 1024))

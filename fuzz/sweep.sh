@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The boundary sweep over the fixture images (see fuzz/README.md, "Boundary sweep"): every
-# numeric field of each FAT and NTFS image set to each boundary value, each case opened, listed,
+# numeric field of each FAT, exFAT and NTFS image set to each boundary value, each case opened, listed,
 # read and recovered in a child with a time limit.
 #
 #   fuzz/sweep.sh [undelix_sweep options...]     e.g. --only attr.nonres, --save fuzz/regressions
@@ -28,7 +28,7 @@ if [[ -n ${FULL:-} ]]; then
     args=("$BUILD/fixtures")
 else
     args=(--per-kind 1)
-    for f in "$BUILD"/fixtures/{fat,damaged-}*.img "$BUILD"/fixtures/ntfs{,-512,-4k-sector,-longname}.img; do
+    for f in "$BUILD"/fixtures/{fat,damaged-,exfat}*.img "$BUILD"/fixtures/ntfs{,-512,-4k-sector,-longname}.img; do
         [[ $f == */fat-deepnest.img ]] || args+=("$f")
     done
 fi

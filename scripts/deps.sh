@@ -36,6 +36,8 @@ TEST_PKGS=(
   clang libclang-rt-14-dev
   xvfb xauth
   ghostscript lame zip
+  sleuthkit                     # the exFAT tests' oracle (fls, icat); they skip without it
+  exfatprogs exfat-fuse fuse3   # tools/exfat: fsck.exfat checks, the real-driver fixture
 )
 case "${1:-test}" in
   cli) PKGS=("${CLI_PKGS[@]}") ;;

@@ -44,6 +44,21 @@ export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$con
 for lang in EN DE; do
   "$app" --screenshots "$out" --lang "$lang" --preview-image "$preview_img" "$image"
 done
+# An SD card's exFAT volume (the generated fixture): the wizard and its main window, as
+# exfat-*.png.
+card="$build/demo/card.img"
+if [ ! -f "$card" ] || [ "$root/tests/fixtures/exfat-512.img.zst" -nt "$card" ]; then
+  zstd -d -q -f "$root/tests/fixtures/exfat-512.img.zst" -o "$card"
+fi
+mkdir -p "$out/exfat"
+for lang in EN DE; do
+  "$app" --screenshots "$out/exfat" --lang "$lang" "$card"
+  l=$(echo "$lang" | tr 'A-Z' 'a-z')
+  for shot in wizard-drives main-all-deleted main-folder; do
+    mv "$out/exfat/$shot-$l.png" "$out/exfat-$shot-$l.png"
+  done
+done
+rm -rf "$out/exfat"
 # Further screenshot modes of the program's parts, where built.
 for tool in "$build"/bin/*-screenshots; do
   [ -x "$tool" ] || continue

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "boot_sector.h"
+#include "exfat/exfat_format.h"
 #include "log.h"
 #include "text.h"
 
@@ -98,6 +99,11 @@ bool IsFatVolume(char16_t drive) {
     std::vector<std::byte> s(512);
     auto src = SourceForDrive(drive);
     return src && src->ReadAt(0, s.data(), s.size()) && ParseFatBpb(s).has_value();
+}
+
+bool IsExfatVolume(char16_t drive) {
+    auto src = SourceForDrive(drive);
+    return src && exfat::ReadBootRegion(*src).has_value();
 }
 
 bool FileTimeToUnix(int64_t filetime, int64_t& seconds, int64_t& nanos) {

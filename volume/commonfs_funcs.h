@@ -33,6 +33,8 @@ void GetStorageDeviceNumber(VolumeHandle handle, int32_t& device_type, int32_t& 
 
 bool IsNtfsVolume(char16_t drive);
 bool IsFatVolume(char16_t drive);
+// The main boot region, or its backup when the main one is damaged, is exFAT.
+bool IsExfatVolume(char16_t drive);
 
 // UTC FILETIME to the same instant as a local-time FILETIME; a value the time-zone database
 // cannot convert comes back unchanged.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commonfs_funcs.h"
+#include "exfat/exfat_format.h"
 #include "fat/fat_label.h"
 #include "log.h"
 #include "text.h"
@@ -118,6 +119,8 @@ TDriveInfo::TDriveInfo(char16_t drive) {
         FDriveFSType = dfst_NTFS;
     } else if (IsFatVolume(drive)) {
         FDriveFSType = dfst_UnknownFAT;
+    } else if (IsExfatVolume(drive)) {
+        FDriveFSType = dfst_EXFAT;
     } else {
         FDriveFSType = dfst_UNKNOWN;
     }
@@ -157,6 +160,19 @@ TDriveInfo::TDriveInfo(char16_t drive) {
         }
         FVolumeLabel = src ? FatVolumeLabel(*src, *FFATInfos) : ToUtf16(FFATInfos->Label());
         FVolumeSerial = FFATInfos->VolumeSerial();
+    } else if (FDriveFSType == dfst_EXFAT && src) {
+        std::string why;
+        if (auto p = exfat::ProbeVolume(*src, &why)) {
+            const uint64_t bpc = p->boot.BytesPerCluster();
+            FTotalSizeBytes = static_cast<int64_t>(uint64_t{p->boot.cluster_count} * bpc);
+            FTotalFreeBytes = static_cast<int64_t>(p->free_clusters * bpc);
+            FBytesPerCluster = static_cast<int32_t>(bpc);
+            FSectorsPercluster = 1 << p->boot.cluster_shift;
+            FVolumeLabel = p->label;
+            FVolumeSerial = p->boot.serial;
+        } else {
+            Log("exFAT volume facts unreadable: " + why);
+        }
     }
 
     // The display name: the volume's label and the name of its image or device.
@@ -176,6 +192,7 @@ const char* TDriveInfo::FileSystemText() const {
         case dfst_FAT16: return "FAT16";
         case dfst_FAT32: return "FAT32";
         case dfst_NTFS: return "NTFS";
+        case dfst_EXFAT: return "exFAT";
         default: return "?";
     }
 }
@@ -186,6 +203,7 @@ const char* TDriveInfo::FileSystemShortText() const {
         case dfst_FAT16:
         case dfst_FAT32: return "FAT";
         case dfst_NTFS: return "NTFS";
+        case dfst_EXFAT: return "exFAT";
         default: return "";
     }
 }

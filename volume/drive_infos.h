@@ -16,6 +16,7 @@ enum TDriveFSType : uint8_t {
     dfst_FAT16 = 3,
     dfst_FAT32 = 4,
     dfst_NTFS = 5,
+    dfst_EXFAT = 6,
 };
 
 enum TDriveType : uint8_t {
@@ -131,8 +132,8 @@ public:
     int32_t DriveIcon() const { return FDriveIcon; }
     int32_t SectorsPerCluster() const { return FSectorsPercluster; }
     TDriveFSType DriveFSType() const { return FDriveFSType; }
-    const char* FileSystemText() const;       // long: "FAT32", "NTFS", "?"
-    const char* FileSystemShortText() const;  // short: "FAT", "NTFS", ""
+    const char* FileSystemText() const;       // long: "FAT32", "NTFS", "exFAT", "?"
+    const char* FileSystemShortText() const;  // short: "FAT", "NTFS", "exFAT", ""
     // Addition: the volume's own label (without the source name) and serial number.
     const std::u16string& VolumeLabel() const { return FVolumeLabel; }
     uint64_t VolumeSerial() const { return FVolumeSerial; }

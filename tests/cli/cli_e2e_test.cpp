@@ -375,9 +375,8 @@ TEST(Cli, ExitCodes) {
         {{"list", FixtureImage("ntfs.img").string(), "--deep"}, 1, "--deep looks for lost FAT folders"},
         {{"list", "/nonexistent/disk.img"}, 2, "No such file"},
         {{"info", "/nonexistent/disk.img"}, 2, "No such file"},
-        {{"list", FixtureImage("exfat.img").string()}, 2, "exfat.img: it holds exFAT, which is not FAT or NTFS"},
-        {{"info", FixtureImage("exfat.img").string()}, 2, "exfat.img: it holds exFAT, which is not FAT or NTFS"},
-        {{"list", FixtureImage("damaged-zeroboot.img").string()}, 2, "no FAT or NTFS"},
+        {{"list", FixtureImage("damaged-zeroboot.img").string()}, 2, "no FAT, exFAT or NTFS"},
+        {{"info", FixtureImage("damaged-zeroboot.img").string()}, 2, "no FAT, exFAT or NTFS"},
         {{"list", mbr}, 2, "choose one partition"},
         {{"list", mbr + "@7"}, 1, "no partition 7"},
         {{"list", fat, "--path", "/NO/SUCH/DIR"}, 1, "no folder"},
@@ -396,6 +395,14 @@ TEST(Cli, ExitCodes) {
             const std::string& source = c.args[1];
             EXPECT_EQ(r.err.find(source, r.err.find(source) + 1), std::string::npos) << r.err;
         }
+    }
+    // The source is named once in the reason, not twice.
+    for (const char* cmd : {"info", "list"}) {
+        const std::string zero = FixtureImage("damaged-zeroboot.img").string();
+        const Result r = Cli({cmd, zero});
+        size_t n = 0;
+        for (size_t at = r.err.find(zero); at != std::string::npos; at = r.err.find(zero, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << r.err;
     }
     // A usage error is one line and the pointer to the help, not the whole help.
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"lsit", fat}, {"recover", fat}, {"list", fat, "-rx"}}) {
@@ -1163,6 +1170,35 @@ TEST(Cli, InfoShowsTheFatLabelAndSerialAsTheSystemDoes) {
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0]["label"], "HOLIDAYS");
     EXPECT_EQ(facts[0]["serial"], "00000000C0FECD11");
+}
+
+// An SD card's exFAT: its name, label, serial as XXXX-XXXX, cluster size and free space; its
+// deleted files listed under their whole names and recovered byte-exact.
+TEST(Cli, ExfatIsReadLikeTheOtherFileSystems) {
+    const std::string image = FixtureImage("exfat-512.img").string();
+    const Manifest m = LoadManifest("exfat-512");
+    const Result r = Cli({"info", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"File system:   exFAT\n", "Label:         UNDELIXXF\n", "Serial:        1A2B-3C4D\n",
+                             "Cluster size:  4096 bytes (8 sectors)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Free:          "), std::string::npos) << r.out;
+    const Result l = Cli({"list", image, "--all-deleted", "--json"});
+    ASSERT_EQ(l.code, 0) << l.err;
+    std::set<std::string> listed;
+    for (const auto& j : JsonLines(l.out)) listed.insert(j["path"].get<std::string>());
+    EXPECT_TRUE(listed.count("C:\\日本語のファイル名.txt")) << l.out;
+    TempDir out;
+    const Result rec = Cli({"recover", image, "--path", "/Trip/", "-r", "-o", out.path().string()});
+    EXPECT_EQ(rec.code, 0) << rec.err;
+    for (const auto& e : m.entries)
+        if (e.path.rfind("Trip\\", 0) == 0 && !e.dir) {
+            const auto leaf = e.path.substr(e.path.rfind('\\') + 1);
+            bool found = false;
+            for (const auto& f : std::filesystem::recursive_directory_iterator(out.path()))
+                if (f.path().filename() == leaf) found = Sha256File(f.path()) == e.sha256;
+            EXPECT_TRUE(found) << e.path;
+        }
 }
 
 }  // namespace

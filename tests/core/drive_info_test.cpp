@@ -175,7 +175,7 @@ TEST(DriveInfo, IdentifiesEveryFixture) {
         {
             TDriveInfo info(d);
             const std::string fs = m.fs;
-            if (fs == "FAT12" || fs == "FAT16" || fs == "FAT32" || fs == "NTFS") {
+            if (fs == "FAT12" || fs == "FAT16" || fs == "FAT32" || fs == "NTFS" || fs == "exFAT") {
                 EXPECT_EQ(info.FileSystemText(), fs) << name;
                 EXPECT_EQ(info.BytesPerCluster(), static_cast<int32_t>(m.cluster_size)) << name;
                 EXPECT_EQ(ToUtf8(info.VolumeLabel()), m.label) << name;

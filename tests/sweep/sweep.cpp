@@ -44,6 +44,7 @@
 #include "fat/fat_volume.h"
 #include "fields.h"
 #include "ntfs/ntfs_volume.h"
+#include "exfat/exfat_volume.h"
 #include "platform/source.h"
 #include "volume_walk.h"
 
@@ -69,6 +70,7 @@ struct Image {
     std::string name;
     std::vector<uint8_t> bytes;
     bool ntfs = false;
+    bool IsExfat() const { return bytes.size() >= 11 && std::memcmp(&bytes[3], "EXFAT   ", 8) == 0; }
 };
 
 struct Case {
@@ -119,6 +121,8 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
     std::unique_ptr<TCommonVolume> v;
     if (ntfs)
         v = std::make_unique<TNTFSVolume>();
+    else if (bytes.size() >= 11 && std::memcmp(&bytes[3], "EXFAT   ", 8) == 0)
+        v = std::make_unique<TExfatVolume>();
     else
         v = std::make_unique<TFATVolume>();
     Phase("open");
@@ -352,7 +356,8 @@ fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector
         }
         return p;
     }
-    const fs::path sub = dir / (img.ntfs ? "ntfs_volume_fuzzer" : "fat_volume_fuzzer");
+    const fs::path sub =
+        dir / (img.ntfs ? "ntfs_volume_fuzzer" : img.IsExfat() ? "exfat_volume_fuzzer" : "fat_volume_fuzzer");
     fs::create_directories(sub);
     size_t n = bytes.size();
     while (n > 0 && bytes[n - 1] == 0) --n;
@@ -540,13 +545,13 @@ std::optional<Image> LoadPatched(const fs::path& patch, const fs::path& fixtures
     return img;
 }
 
-// Images of a folder that hold a FAT or NTFS volume at their start (partitioned disks and
-// exFAT are left to their own tests).
+// Images of a folder that hold a FAT, exFAT or NTFS volume at their start (partitioned disks
+// are left to their own tests).
 std::vector<fs::path> ImagesIn(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (e.path().extension() != ".img" || n.rfind("part-", 0) == 0 || n.rfind("exfat", 0) == 0) continue;
+        if (e.path().extension() != ".img" || n.rfind("part-", 0) == 0) continue;
         out.push_back(e.path());
     }
     std::sort(out.begin(), out.end());
@@ -652,7 +657,7 @@ int main(int argc, char** argv) {
         const FieldMap map = LocateFields(img->bytes, img->bytes.size());
         const std::vector<Case> cases = MakeCases(*img, map, o);
         total += cases.size();
-        std::cout << img->name << ": " << (img->ntfs ? "NTFS" : "FAT") << ", " << map.fields.size() << " fields, "
+        std::cout << img->name << ": " << (img->ntfs ? "NTFS" : img->IsExfat() ? "exFAT" : "FAT") << ", " << map.fields.size() << " fields, "
                   << cases.size() << " cases\n";
         if (o.list) {
             for (const Case& c : cases) std::cout << "  " << c.label << "\n";

@@ -20,6 +20,8 @@ ENTRY_KEYS = (
     "first_cluster", "clusters", "clusters_reused",
     # NTFS-side extras (optional): record number, stream name, flags.
     "mft_record", "stream", "resident", "sparse", "compressed",
+    # Last-modified time, UTC milliseconds since 1970 (exFAT).
+    "modified",
 )
 REQUIRED_ENTRY_KEYS = ("path", "dir", "size", "deleted")
 

@@ -1,5 +1,5 @@
 /*
- * libundelfs: read FAT12/16/32 and NTFS volumes read-only, list every entry including the
+ * libundelfs: read FAT12/16/32, exFAT and NTFS volumes read-only, list every entry including the
  * deleted ones, and copy entries out.  Plain C; include this header and link libundelfs, or
  * bind the functions by name at run time.
  *
@@ -36,7 +36,7 @@ typedef intptr_t UndelfsHandle;
 /* ---- The nine core functions ------------------------------------------------------------ */
 
 /* Opens the volume of a mapped drive letter (see MapSource).  *handle becomes the volume, or
-   UNDELFS_NO_VOLUME when the file system is not FAT or NTFS (errorcode 1, the rest of *result
+   UNDELFS_NO_VOLUME when the file system is not FAT, exFAT or NTFS (errorcode 1, the rest of *result
    left as it was).  Otherwise *result holds the volume's statistics and the open's code
    (0, 1, 2, 8, 9, 10); the volume is returned whatever the code and must be closed. */
 UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, UndelfsHandle* handle,
@@ -101,7 +101,7 @@ UNDELFS_API int32_t UNDELFS_CALL MapSource(const char* path, int32_t partition, 
 UNDELFS_API int32_t UNDELFS_CALL UnmapSource(char drive);
 
 /* MapSource and OpenVolume in one; CloseVolume releases the letter again.  A source that
-   cannot be opened, or holds no FAT or NTFS file system, gives *handle = UNDELFS_NO_VOLUME and
+   cannot be opened, or holds no FAT, exFAT or NTFS file system, gives *handle = UNDELFS_NO_VOLUME and
    errorcode 1 (the reason through GetLastErrorText); 20 for null arguments or no such
    partition.  Otherwise as OpenVolume. */
 UNDELFS_API void UNDELFS_CALL OpenVolumeByPath(_EnumResult* result, const char* path, int32_t partition,
@@ -161,7 +161,8 @@ enum {
     UNDELFS_FS_FAT12 = 2,
     UNDELFS_FS_FAT16 = 3,
     UNDELFS_FS_FAT32 = 4,
-    UNDELFS_FS_NTFS = 5
+    UNDELFS_FS_NTFS = 5,
+    UNDELFS_FS_EXFAT = 6
 };
 
 typedef struct _PartitionInfo {
@@ -173,7 +174,7 @@ typedef struct _PartitionInfo {
     uint8_t bMbrType;       /* MBR type byte, 0 for GPT */
     uint8_t eFileSystem;    /* UNDELFS_FS_* found in the partition */
     char szType[40];        /* "0x0c" or the GPT type GUID */
-    char szFileSystem[8];   /* "FAT32", "NTFS" or empty */
+    char szFileSystem[8];   /* "FAT32", "NTFS", "exFAT" or empty */
     char szLabel[64];       /* the file system's label, UTF-8 */
     char szName[112];       /* GPT partition name, UTF-8 */
 } _PartitionInfo;
@@ -182,7 +183,7 @@ typedef struct _VolumeFacts {
     uint32_t cbSize;             /* must be sizeof(_VolumeFacts) */
     uint8_t eFileSystem;         /* UNDELFS_FS_* */
     uint8_t eDriveType;          /* 2 removable, 3 fixed, 1 nothing mapped */
-    char szFileSystem[8];        /* "FAT32", "NTFS", "?" */
+    char szFileSystem[8];        /* "FAT32", "NTFS", "exFAT", "?" */
     int64_t lTotalSize;          /* bytes */
     int64_t lFreeSize;           /* bytes */
     uint32_t dwBytesPerCluster;
@@ -208,7 +209,7 @@ typedef uint8_t(UNDELFS_CALL* TEnumPartitions_Callback)(const _PartitionInfo* in
    stopped by the callback; 20 null arguments. */
 UNDELFS_API int32_t UNDELFS_CALL EnumPartitions(const char* path, TEnumPartitions_Callback callback, void* userdata);
 
-/* The drive facts of a mapped letter.  0 filled (eFileSystem 0 when no FAT or NTFS file
+/* The drive facts of a mapped letter.  0 filled (eFileSystem 0 when no FAT, exFAT or NTFS file
    system was found); 1 the letter maps nothing; 20 null facts or a wrong cbSize (the record
    without lVolumeSize is accepted and filled up to its size). */
 UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts);

@@ -15,6 +15,8 @@
 #include "carve/carved_tree.h"
 #include "common_volume.h"
 #include "drive_infos.h"
+#include "exfat/exfat_format.h"
+#include "exfat/exfat_volume.h"
 #include "fat/fat_format.h"
 #include "fat/fat_volume.h"
 #include "log.h"
@@ -127,6 +129,10 @@ int64_t DeclaredVolumeBytes(VolumeSource& src) {
         return static_cast<int64_t>(n->total_sectors * n->bytes_per_sector);
     }
     if (const auto f = ParseFatBpb(s)) return int64_t{f->total_sectors} * f->bytes_per_sector;
+    if (const auto x = exfat::ReadBootRegion(src)) {
+        if (x->boot.volume_length > static_cast<uint64_t>(INT64_MAX) >> x->boot.sector_shift) return 0;
+        return static_cast<int64_t>(x->boot.volume_length << x->boot.sector_shift);
+    }
     return 0;
 }
 
@@ -137,7 +143,6 @@ std::string OtherFileSystem(VolumeSource& src) {
         std::string got(magic.size(), '\0');
         return offset + magic.size() <= src.Size() && src.ReadAt(offset, got.data(), got.size()) && got == magic;
     };
-    if (at(3, "EXFAT   ")) return "exFAT";
     if (at(3, "ReFS")) return "ReFS";
     if (at(1024 + 56, "\x53\xEF")) return "ext2/3/4";
     if (at(0, "XFSB")) return "XFS";
@@ -160,8 +165,8 @@ std::string WhyNoFileSystem(char16_t letter) {
         return "it holds a partition table (partitions " + list + "); choose one partition";
     }
     if (const std::string other = OtherFileSystem(*src); !other.empty())
-        return "it holds " + other + ", which is not FAT or NTFS";
-    return "no FAT or NTFS file system found";
+        return "it holds " + other + ", which is not FAT, exFAT or NTFS";
+    return "no FAT, exFAT or NTFS file system found";
 }
 
 }  // namespace
@@ -194,6 +199,8 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         TCommonVolume* vol = nullptr;
         if (kind == dfst_NTFS) {
             vol = new TNTFSVolume();
+        } else if (kind == dfst_EXFAT) {
+            vol = new TExfatVolume();
         } else if (kind != dfst_UNKNOWN) {
             auto* fat = new TFATVolume();
             fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);

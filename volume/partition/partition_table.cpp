@@ -6,6 +6,7 @@
 #include <set>
 
 #include "boot_sector.h"
+#include "exfat/exfat_format.h"
 #include "le.h"
 #include "log.h"
 #include "text.h"
@@ -56,7 +57,9 @@ std::vector<std::byte> ReadSector(VolumeSource& src, uint64_t lba, uint32_t ss) 
     return s;
 }
 
-bool LooksLikeBootSector(Bytes s) { return ParseNtfsBoot(s).has_value() || ParseFatBpb(s).has_value(); }
+bool LooksLikeBootSector(Bytes s) {
+    return ParseNtfsBoot(s).has_value() || ParseFatBpb(s).has_value() || exfat::ParseBoot(s).has_value();
+}
 
 // One MBR slot (16 bytes at `off`) as a partition; false (with a note) when it does not fit.
 bool MbrSlot(Bytes sector, size_t off, uint64_t base_lba, uint64_t src_size, int index, PartitionTable& t,
@@ -278,6 +281,9 @@ DetectedFileSystem DetectFileSystem(VolumeSource& src) {
     if (fat.LoadBootSector(s)) {
         d.kind = fat.FATType();
         d.label = fat.Label();
+    } else if (auto x = exfat::ProbeVolume(src)) {
+        d.kind = dfst_EXFAT;
+        d.label = ToUtf8(x->label);
     }
     return d;
 }
@@ -289,6 +295,7 @@ const char* FileSystemName(TDriveFSType kind) {
         case dfst_FAT16: return "FAT16";
         case dfst_FAT32: return "FAT32";
         case dfst_NTFS: return "NTFS";
+        case dfst_EXFAT: return "exFAT";
         default: return "";
     }
 }
