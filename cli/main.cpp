@@ -875,16 +875,13 @@ bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target, c
 }
 
 int CheckDestination(const CliOptions& o, const fs::path& dest) {
-    const SourceDevices devs = DevicesOfSource(o.source, o.partition);
-    std::ifstream mi("/proc/self/mountinfo");
-    const auto mounts = ParseMountInfo(mi);
-    const std::string point = MountHoldingDestination(dest, devs.volume, mounts);
+    const std::string point = MountOfSourceHolding(dest, o.source, o.partition);
     if (!point.empty()) {
         Error("refusing to recover into " + dest.string() + ": it lies on the mounted source volume (" + point +
               "); writing there can overwrite the deleted data. Choose a folder on another drive.");
         return kUsage;
     }
-    if (DestinationOnDevices(dest, devs.disk))
+    if (DestinationOnDevices(dest, DevicesOfSource(o.source, o.partition).disk))
         Error("warning: " + dest.string() + " is on the same device as " + o.source +
               "; writing there may overwrite deleted data that is still to be recovered");
     return kOk;
