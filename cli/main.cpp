@@ -845,8 +845,14 @@ fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u1
 // folders by the same safe-name rule the library uses; entries not written are passed over.
 bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target, const std::vector<FileOutcome>& files) {
     std::map<std::string, std::vector<std::string>> written;
-    for (const auto& f : files)
-        if (f.ok) written[f.source].push_back(f.target);
+    for (const auto& f : files) {
+        if (!f.ok) continue;
+        // A named stream's file ("C:\a.txt:notes") takes the times of its file.
+        std::string key = f.source;
+        const size_t colon = key.rfind(':');
+        if (colon != std::string::npos && colon > 1 && key.find('\\', colon) == std::string::npos) key.resize(colon);
+        written[key].push_back(f.target);
+    }
     std::u16string base = folder.strFullPath ? folder.strFullPath : u"";
     if (!base.empty() && base.back() != u'\\') base += u'\\';
     Selection all;
@@ -940,7 +946,28 @@ public:
         std::u16string key = ToUpper16(ToUtf16(volume_path));
         while (key.size() > 1 && key.back() == u'\\') key.pop_back();
         const auto it = by_path_.find(key);
-        return it == by_path_.end() ? nullptr : it->second;
+        if (it != by_path_.end()) return it->second;
+        // "C:\a.txt:notes": a named stream, with its own size and quality, listed beside its file.
+        const size_t colon = key.rfind(u':');
+        if (colon == std::u16string::npos || colon <= 1 || key.find(u'\\', colon) != std::u16string::npos) return nullptr;
+        const auto file = by_path_.find(key.substr(0, colon));
+        if (file == by_path_.end()) return nullptr;
+        const auto cached = streams_.find(key);
+        if (cached != streams_.end()) return cached->second;
+        Selection with_streams;
+        with_streams.streams = true;
+        const std::u16string none;
+        const PItemData f = file->second;
+        _EnumOptions eo = BuildEnumOptions(with_streams, none, none, f->lParentFolderID, f->lParentFolderIDEx);
+        std::vector<PItemData> siblings;
+        s_.Enumerate(eo, siblings);
+        PItemData found = nullptr;
+        for (PItemData i : siblings)
+            if (IdOf(*i) == IdOf(*f) && i->strDataStreamName && i->strDataStreamName[0] &&
+                ToUpper16(i->strDataStreamName) == key.substr(colon + 1))
+                found = i;
+        streams_.emplace(key, found);
+        return found;
     }
 
     void AddFile(PItemData i) {
@@ -1013,6 +1040,7 @@ private:
     std::unordered_map<Identity, std::vector<PItemData>, IdentityHash> children_;
     IdentitySet deleted_below_, zero_below_;
     std::unordered_map<std::u16string, PItemData> by_path_;
+    mutable std::unordered_map<std::u16string, PItemData> streams_;
 };
 
 // Runs the saves: one SaveEntry per selected entry (a folder in one call), except folders
