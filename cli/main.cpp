@@ -496,6 +496,8 @@ public:
     }
 
     PItemData Root() const { return root_; }
+    // The root and the lost-entries collection are folders, whatever their records say.
+    bool IsFolder(const _ItemData* i) const { return i && (i->bisDirectory || i == root_ || i == lost_); }
 
 private:
     const CliOptions& opts_;
@@ -723,7 +725,7 @@ int CmdCat(const CliOptions& o) {
     }
     std::vector<PItemData> files;
     for (PItemData c : candidates)
-        if (!c->bisDirectory) files.push_back(c);
+        if (!s.IsFolder(c)) files.push_back(c);
     if (files.empty()) {
         Error(shown + " is a folder; 'undelix-cli list " + o.source + " --path " + Printable(ItemPath(*candidates[0])) +
               "' lists it");
@@ -1346,8 +1348,9 @@ int CmdRecover(const CliOptions& o) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
+        // The command was right; the destination could not take it: a failure to write.
         Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
-        return kUsage;
+        return kFailed;
     }
 
     RecoverPlan plan(s, o);
@@ -1417,7 +1420,8 @@ int main(int argc, char** argv) {
         } else if (o.command == "partitions") {
             rc = CmdPartitions(o);
         } else if (o.recycle_bin && (o.command == "list" || o.command == "recover")) {
-            const RecycleCmdHooks hooks{[&](const fs::path& d) { return CheckDestination(o, d); }, &g_interrupted};
+            const RecycleCmdHooks hooks{[&](const fs::path& d) { return CheckDestination(o, d); },
+                                        [](const fs::path& t, const _ItemData& i) { return SetTimes(t, i); }, &g_interrupted};
             rc = o.command == "list" ? CmdRecycleList(o, *g_api, hooks) : CmdRecycleRecover(o, *g_api, hooks);
         } else if (o.command == "list") {
             rc = CmdList(o);

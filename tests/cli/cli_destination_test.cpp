@@ -194,4 +194,45 @@ TEST(Destination, ConcurrentRecoveriesIntoAFuseExfatFolderKeepEveryFile) {
     RecoverTogether(dir.path() / "stick", 30);
 }
 
+// Exit codes and wording of a destination that cannot be written and of a folder asked for
+// as a file.
+TEST(Destination, AnUnwritableRootFailsAndTheLostFolderIsAFolder) {
+    const std::string image = FixtureImage("ntfs.img").string();
+    const CliResult r = Cli({"recover", image, "--all-deleted", "-o", "/proc/undelix-cannot-be-made/out"});
+    EXPECT_EQ(r.code, 3) << r.err;  // a failure to write, not a usage error
+    EXPECT_NE(r.err.find("cannot create /proc/undelix-cannot-be-made/out"), std::string::npos) << r.err;
+    for (const char* fixture : {"ntfs.img", "fat16.img"}) {
+        const CliResult cat = Cli({"cat", FixtureImage(fixture).string(), "--id", "-1"});
+        EXPECT_EQ(cat.code, 1) << fixture << ": " << cat.err;
+        EXPECT_NE(cat.err.find("is a folder"), std::string::npos) << fixture << ": " << cat.err;
+    }
+}
+
+// exFAT cannot hold a ":" in a name (exfat-fuse answers ENOENT): streams go to "name_stream".
+TEST(Destination, StreamsOntoAFuseExfatFolderUseTheFallbackName) {
+    if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (!Have("mkfs.exfat") || !Have("mount.exfat-fuse")) GTEST_SKIP() << "no exfatprogs or exfat-fuse";
+    TempDir dir;
+    const fs::path image = dir.path() / "stick.img";
+    if (std::system(("truncate -s 32M " + ShellQuote(image.string()) + " && mkfs.exfat " + ShellQuote(image.string()) +
+                     " >/dev/null 2>&1")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "mkfs.exfat failed";
+    Loop loop(image);
+    if (loop.device().empty()) GTEST_SKIP() << "no loop device";
+    FuseMount mount("mount.exfat-fuse " + ShellQuote(loop.device()), dir.path() / "stick");
+    if (!mount.Mounted()) GTEST_SKIP() << "exfat-fuse cannot mount here";
+    const Manifest m = LoadManifest("ntfs");
+    const CliResult r = Cli({"recover", m.ImagePath().string(), "--path", "/Special", "-r", "--all-files", "--json", "-o",
+                             (dir.path() / "stick").string()});
+    EXPECT_EQ(r.code, 0) << r.err << r.out;
+    for (const char* stream : {"notes", "thumbnail"}) {
+        const ManifestEntry* e = m.Find("Special\\with-ads.txt:" + std::string(stream), stream);
+        ASSERT_NE(e, nullptr);
+        const fs::path saved = dir.path() / "stick" / (std::string("with-ads.txt_") + stream);
+        ASSERT_TRUE(fs::exists(saved)) << r.out;
+        EXPECT_EQ(Sha256File(saved), e->sha256);
+    }
+}
+
 }  // namespace
