@@ -972,6 +972,26 @@ public:
         return found;
     }
 
+    // The files a save of `folder` would write (the count a folder that cannot be made fails).
+    int64_t FilesBelow(const _ItemData& folder) const {
+        int64_t n = 0;
+        std::vector<const _ItemData*> stack{&folder};
+        IdentitySet seen{IdOf(folder)};
+        while (!stack.empty()) {
+            const _ItemData* f = stack.back();
+            stack.pop_back();
+            for (PItemData c : Children(*f)) {
+                if (!Selected(*c)) continue;
+                if (c->bisDirectory) {
+                    if (seen.insert(IdOf(*c)).second) stack.push_back(c);
+                } else if (!SkippedForQuality(*c)) {
+                    ++n;
+                }
+            }
+        }
+        return n;
+    }
+
     void AddFile(PItemData i) {
         Index(i);
         if (SkippedForQuality(*i)) return;
@@ -1066,7 +1086,8 @@ public:
             if (Renamed(f)) renamed_.insert(f.source);
             if (quality >= 0 && quality < 50) ++low_quality_;
         } else {
-            ++sum_.failed;
+            // A folder that could not be made fails every file it holds.
+            sum_.failed += item && item->bisDirectory ? std::max<int64_t>(1, plan_.FilesBelow(*item)) : 1;
             if (f.bytes > 0 && f.target.ends_with(".part")) parts_.emplace_back(f.target, f.bytes);
         }
         progress_.Finish();

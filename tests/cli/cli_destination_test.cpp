@@ -235,4 +235,30 @@ TEST(Destination, StreamsOntoAFuseExfatFolderUseTheFallbackName) {
     }
 }
 
+// A read-only destination: every file fails with the system's reason, and a folder that
+// cannot be made counts the files it held, not one.
+TEST(Destination, AReadOnlyDestinationFailsEveryFileItWouldHold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+    TempDir dir;
+    const fs::path ro = dir.path() / "ro";
+    fs::create_directories(ro);
+    if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) GTEST_SKIP() << "cannot mount tmpfs";
+    const Manifest m = LoadManifest("ntfs");
+    int64_t files = 0;
+    for (const auto& e : m.entries) files += !e.dir && e.stream.empty() && e.path.rfind("Documents\\", 0) == 0;
+    const CliResult r = Cli({"recover", m.ImagePath().string(), "--path", "/Documents", "-r", "--all-files", "--json", "-o",
+                             ro.string()});
+    ::umount2(ro.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.code, 3) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["failed"].get<int64_t>(), files) << r.out;
+    EXPECT_EQ(lines.back()["saved"].get<int64_t>(), 0);
+    for (const auto& l : lines) {
+        if (!l.contains("summary")) {
+            EXPECT_EQ(l["error"], "Read-only file system") << l.dump();
+        }
+    }
+}
+
 }  // namespace
