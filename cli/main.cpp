@@ -1243,6 +1243,8 @@ private:
         std::string leaf = f.source;
         while (!leaf.empty() && leaf.back() == '\\') leaf.pop_back();
         leaf = leaf.substr(leaf.find_last_of('\\') + 1);
+        // "name:stream": the stream's file is named after its file.
+        if (const size_t colon = leaf.find(':'); colon != std::string::npos) leaf.resize(colon);
         const std::u16string leaf16 = ToUtf16(leaf);
         const std::string own = SafeName(leaf16.c_str());
         const std::string written = fs::path(f.target).filename().string();

@@ -226,6 +226,9 @@ TEST(Destination, StreamsOntoAFuseExfatFolderUseTheFallbackName) {
     const CliResult r = Cli({"recover", m.ImagePath().string(), "--path", "/Special", "-r", "--all-files", "--json", "-o",
                              (dir.path() / "stick").string()});
     EXPECT_EQ(r.code, 0) << r.err << r.out;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["renamed"].get<int64_t>(), 0) << "a stream's fallback name is no rename";
     for (const char* stream : {"notes", "thumbnail"}) {
         const ManifestEntry* e = m.Find("Special\\with-ads.txt:" + std::string(stream), stream);
         ASSERT_NE(e, nullptr);
