@@ -205,8 +205,9 @@ TEST_P(ShortRead, IsNeverCountedAsSaved) {
     ASSERT_FALSE(summary.is_null()) << rec.out;
     EXPECT_GE(summary["failed"].get<int64_t>(), 1);
     // Whatever was kept sits under a .part name and holds what the record says.
-    if (target.ends_with(".part") && fs::exists(target))
+    if (target.ends_with(".part") && fs::exists(target)) {
         EXPECT_EQ(int64_t(fs::file_size(target)), record["bytes"].get<int64_t>());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, ShortRead, ::testing::ValuesIn(Cases()),
