@@ -1086,6 +1086,15 @@ QString TfmMain::ChooseDestination(const QString& title, bool withOptions) {
 bool TfmMain::CheckDestination(const QString& destination) {
     if (!fmnewscan_) return true;
     const auto& source = fmnewscan_->scannedSource();
+    const QString mount = SourceMountHoldingDestination(source.path, source.partition, destination);
+    if (!mount.isEmpty()) {
+        prompts_.message(this, tr("Recovery"),
+                         tr("%1 lies on the scanned volume, which is mounted at %2. Recovering there would overwrite "
+                            "the deleted data. Choose a folder on another drive.")
+                             .arg(destination, mount),
+                         true);
+        return false;
+    }
     if (!DestinationOnScannedDevice(source.path, source.partition, destination)) return true;
     return prompts_.confirm(
         this, tr("The destination folder is located on the same drive like the file you would like to recover. "

@@ -31,6 +31,12 @@ bool DestinationOnScannedDevice(const QString& source, int partition, const QStr
     return undelix::cli::DestinationOnDevices(destination.toStdString(), devices.disk);
 }
 
+QString SourceMountHoldingDestination(const QString& source, int partition, const QString& destination) {
+    if (source.isEmpty()) return {};
+    return QString::fromStdString(
+        undelix::cli::MountOfSourceHolding(destination.toStdString(), source.toStdString(), partition));
+}
+
 int Percent(int64_t current, int64_t total) {
     if (total <= 0) return 100;
     const double p = std::nearbyint(static_cast<double>(current) / static_cast<double>(total) * 100.0);

@@ -20,6 +20,11 @@ namespace undelix::app {
 // device and the destination's file system lies on its disk.  An image file never is.
 bool DestinationOnScannedDevice(const QString& source, int partition, const QString& destination);
 
+// The mount point of a file system of the scanned source (the image itself under FUSE, a loop
+// device backed by it, a partition or device-mapper device on top) that holds `destination`;
+// empty when none does.  Recovering there overwrites the deleted data, so it is refused.
+QString SourceMountHoldingDestination(const QString& source, int partition, const QString& destination);
+
 // Whole-number percentage, halves to even; a total of 0 counts as done.
 int Percent(int64_t current, int64_t total);
 

@@ -525,6 +525,8 @@ public:
     }
 
     PItemData Root() const { return root_; }
+    // The root and the lost-entries collection are folders, whatever their records say.
+    bool IsFolder(const _ItemData* i) const { return i && (i->bisDirectory || i == root_ || i == lost_); }
 
 private:
     const CliOptions& opts_;
@@ -755,7 +757,7 @@ int CmdCat(const CliOptions& o) {
     }
     std::vector<PItemData> files;
     for (PItemData c : candidates)
-        if (!c->bisDirectory) files.push_back(c);
+        if (!s.IsFolder(c)) files.push_back(c);
     if (files.empty()) {
         Error(shown + " is a folder; 'undelix-cli list " + o.source + " --path " + Printable(ItemPath(*candidates[0])) +
               "' lists it");
@@ -860,8 +862,14 @@ fs::path TargetFolder(const fs::path& dest, const _ItemData& item, const std::u1
 // folders by the same safe-name rule the library uses; entries not written are passed over.
 bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target, const std::vector<FileOutcome>& files) {
     std::map<std::string, std::vector<std::string>> written;
-    for (const auto& f : files)
-        if (f.ok) written[f.source].push_back(f.target);
+    for (const auto& f : files) {
+        if (!f.ok) continue;
+        // A named stream's file ("C:\a.txt:notes") takes the times of its file.
+        std::string key = f.source;
+        const size_t colon = key.rfind(':');
+        if (colon != std::string::npos && colon > 1 && key.find('\\', colon) == std::string::npos) key.resize(colon);
+        written[key].push_back(f.target);
+    }
     std::u16string base = folder.strFullPath ? folder.strFullPath : u"";
     if (!base.empty() && base.back() != u'\\') base += u'\\';
     Selection all;
@@ -890,16 +898,13 @@ bool SetTreeTimes(Session& s, const _ItemData& folder, const fs::path& target, c
 }
 
 int CheckDestination(const CliOptions& o, const fs::path& dest) {
-    const SourceDevices devs = DevicesOfSource(o.source, o.partition);
-    std::ifstream mi("/proc/self/mountinfo");
-    const auto mounts = ParseMountInfo(mi);
-    const std::string point = MountHoldingDestination(dest, devs.volume, mounts);
+    const std::string point = MountOfSourceHolding(dest, o.source, o.partition);
     if (!point.empty()) {
         Error("refusing to recover into " + dest.string() + ": it lies on the mounted source volume (" + point +
               "); writing there can overwrite the deleted data. Choose a folder on another drive.");
         return kUsage;
     }
-    if (DestinationOnDevices(dest, devs.disk))
+    if (DestinationOnDevices(dest, DevicesOfSource(o.source, o.partition).disk))
         Error("warning: " + dest.string() + " is on the same device as " + o.source +
               "; writing there may overwrite deleted data that is still to be recovered");
     return kOk;
@@ -965,7 +970,48 @@ public:
         std::u16string key = ToUpper16(ToUtf16(volume_path));
         while (key.size() > 1 && key.back() == u'\\') key.pop_back();
         const auto it = by_path_.find(key);
-        return it == by_path_.end() ? nullptr : it->second;
+        if (it != by_path_.end()) return it->second;
+        // "C:\a.txt:notes": a named stream, with its own size and quality, listed beside its file.
+        const size_t colon = key.rfind(u':');
+        if (colon == std::u16string::npos || colon <= 1 || key.find(u'\\', colon) != std::u16string::npos) return nullptr;
+        const auto file = by_path_.find(key.substr(0, colon));
+        if (file == by_path_.end()) return nullptr;
+        const auto cached = streams_.find(key);
+        if (cached != streams_.end()) return cached->second;
+        Selection with_streams;
+        with_streams.streams = true;
+        const std::u16string none;
+        const PItemData f = file->second;
+        _EnumOptions eo = BuildEnumOptions(with_streams, none, none, f->lParentFolderID, f->lParentFolderIDEx);
+        std::vector<PItemData> siblings;
+        s_.Enumerate(eo, siblings);
+        PItemData found = nullptr;
+        for (PItemData i : siblings)
+            if (IdOf(*i) == IdOf(*f) && i->strDataStreamName && i->strDataStreamName[0] &&
+                ToUpper16(i->strDataStreamName) == key.substr(colon + 1))
+                found = i;
+        streams_.emplace(key, found);
+        return found;
+    }
+
+    // The files a save of `folder` would write (the count a folder that cannot be made fails).
+    int64_t FilesBelow(const _ItemData& folder) const {
+        int64_t n = 0;
+        std::vector<const _ItemData*> stack{&folder};
+        IdentitySet seen{IdOf(folder)};
+        while (!stack.empty()) {
+            const _ItemData* f = stack.back();
+            stack.pop_back();
+            for (PItemData c : Children(*f)) {
+                if (!Selected(*c)) continue;
+                if (c->bisDirectory) {
+                    if (seen.insert(IdOf(*c)).second) stack.push_back(c);
+                } else if (!SkippedForQuality(*c)) {
+                    ++n;
+                }
+            }
+        }
+        return n;
     }
 
     void AddFile(PItemData i) {
@@ -1041,6 +1087,7 @@ private:
     std::unordered_map<Identity, std::vector<PItemData>, IdentityHash> children_;
     IdentitySet deleted_below_, zero_below_;
     std::unordered_map<std::u16string, PItemData> by_path_;
+    mutable std::unordered_map<std::u16string, PItemData> streams_;
 };
 
 // Runs the saves: one SaveEntry per selected entry (a folder in one call), except folders
@@ -1068,7 +1115,8 @@ public:
             }
             if (quality >= 0 && quality < 50) ++low_quality_;
         } else {
-            ++sum_.failed;
+            // A folder that could not be made fails every file it holds.
+            sum_.failed += item && item->bisDirectory ? std::max<int64_t>(1, plan_.FilesBelow(*item)) : 1;
             if (f.bytes > 0 && f.target.ends_with(".part")) parts_.emplace_back(f.target, f.bytes);
         }
         progress_.Finish();
@@ -1258,7 +1306,10 @@ private:
         } else {
             std::string leaf = f.source;
             while (!leaf.empty() && leaf.back() == '\\') leaf.pop_back();
-            name16 = ToUtf16(leaf.substr(leaf.find_last_of('\\') + 1));
+            leaf = leaf.substr(leaf.find_last_of('\\') + 1);
+            // "name:stream": the stream's file is named after its file.
+            if (const size_t colon = leaf.find(':'); colon != std::string::npos) leaf.resize(colon);
+            name16 = ToUtf16(leaf);
         }
         const std::string own = SafeName(name16.c_str());
         const std::string written = fs::path(f.target).filename().string();
@@ -1392,8 +1443,9 @@ int CmdRecover(const CliOptions& o) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
+        // The command was right; the destination could not take it: a failure to write.
         Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
-        return kUsage;
+        return kFailed;
     }
 
     RecoverPlan plan(s, o);
@@ -1468,7 +1520,8 @@ int main(int argc, char** argv) {
         } else if (o.command == "partitions") {
             rc = CmdPartitions(o);
         } else if (o.recycle_bin && (o.command == "list" || o.command == "recover")) {
-            const RecycleCmdHooks hooks{[&](const fs::path& d) { return CheckDestination(o, d); }, &g_interrupted};
+            const RecycleCmdHooks hooks{[&](const fs::path& d) { return CheckDestination(o, d); },
+                                        [](const fs::path& t, const _ItemData& i) { return SetTimes(t, i); }, &g_interrupted};
             rc = o.command == "list" ? CmdRecycleList(o, *g_api, hooks) : CmdRecycleRecover(o, *g_api, hooks);
         } else if (o.command == "list") {
             rc = CmdList(o);

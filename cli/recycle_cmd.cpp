@@ -171,16 +171,30 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         }
         items.push_back(e.get());
     }
+    // Items whose data is gone were not recovered: the run says so in its exit code.
+    auto summary = [&](int64_t saved, int64_t failed, int64_t bytes) {
+        if (!o.json) return;
+        RecoverSummary sum;
+        sum.saved = saved;
+        sum.failed = failed;
+        sum.skipped = gone;
+        sum.bytes = bytes;
+        std::string line = RecoverSummaryJson(sum);
+        if (!line.empty() && line.back() == '}') line.insert(line.size() - 1, ",\"data_gone\":" + std::to_string(gone));
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     if (items.empty()) {
         std::fprintf(stderr, "nothing to recover from the recycle bins%s\n",
                      gone ? "" : (bins.Files().empty() ? " (none found)" : " matched"));
-        return kOk;
+        summary(0, 0, 0);
+        return gone ? kFailed : kOk;
     }
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
         Error("cannot create " + dest.string() + (ec ? ": " + ec.message() : ""));
-        return kUsage;
+        return kFailed;
     }
 
     int64_t saved = 0, failed = 0, bytes = 0;
@@ -199,6 +213,10 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         const std::string original = ToUtf8(orig16);
         if (ev.ok) ++saved, bytes += ev.bytes;
         else ++failed;
+        // An item's file takes the times its data file kept in the bin (the file's own).
+        if (ev.ok && o.preserve_times && hooks.setTimes && !current->isDirectory() && current->DataEntry())
+            if (!hooks.setTimes(ev.target, *current->DataEntry()))
+                Error("warning: cannot set the times of " + ev.target.string());
         // Only an emptied bin's file has a quality of its own; a live item's data is intact.
         const int quality = current->Deleted() && !current->isDirectory() ? current->ItemData()->wQuality : -1;
         if (o.json) {
@@ -224,10 +242,12 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         saver.Save(*e, dest);
     }
     if (!o.json && !o.quiet)
-        std::printf("%s saved (%lld bytes)%s\n", Count(saved, "file", "files").c_str(), static_cast<long long>(bytes),
-                    failed ? (", " + Count(failed, "failed", "failed")).c_str() : "");
+        std::printf("%s saved (%lld bytes)%s%s\n", Count(saved, "file", "files").c_str(), static_cast<long long>(bytes),
+                    failed ? (", " + Count(failed, "failed", "failed")).c_str() : "",
+                    gone ? (", " + Count(gone, "item", "items") + " without data").c_str() : "");
+    summary(saved, failed, bytes);
     if (Interrupted(hooks)) return kInterrupted;
-    return failed ? kFailed : kOk;
+    return failed || gone ? kFailed : kOk;
 }
 
 }  // namespace undelix::cli

@@ -14,6 +14,8 @@ namespace undelix::cli {
 struct RecycleCmdHooks {
     // The destination check of recover: 0 to go on, else the exit code.
     std::function<int(const std::filesystem::path&)> checkDestination;
+    // --preserve-times: gives a written file or folder the times of the item it came from.
+    std::function<bool(const std::filesystem::path&, const _ItemData&)> setTimes;
     volatile std::sig_atomic_t* interrupted = nullptr;
 };
 

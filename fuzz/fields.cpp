@@ -622,6 +622,57 @@ std::vector<Named> Candidates(const Field& f, const Geometry& g) {
 
 }  // namespace
 
+FieldMap LocateRecycleFields(std::span<const uint8_t> input, bool describe) {
+    FieldMap m;
+    m.geo.volumeBytes = input.size();
+    if (input.empty()) return m;
+    const uint64_t size = input.size();
+    uint32_t group = 0;
+    auto add = [&](uint64_t at, uint8_t width, Unit unit, std::string_view what, uint32_t grp, const std::string& where) {
+        if (at + width > size) return;
+        Field f;
+        f.at = at;
+        f.width = width;
+        f.unit = unit;
+        f.unitSize = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+        f.group = grp;
+        f.what = what;
+        if (describe) f.where = where;
+        m.fields.push_back(std::move(f));
+    };
+    constexpr uint64_t kFile = 1;  // the index file starts after the selector
+    switch (RecycleIndexOf(input[0])) {
+        case RecycleIndex::DollarI: {
+            add(kFile + 0, 8, Unit::None, "recycle.i.version", 0, "$I header");
+            add(kFile + 8, 8, Unit::Bytes, "recycle.i.size", 0, "$I header");
+            add(kFile + 16, 8, Unit::None, "recycle.i.time", 0, "$I header");
+            add(kFile + 24, 4, Unit::InBlock, "recycle.i.path_units", 0, "$I header");
+            break;
+        }
+        case RecycleIndex::Info2: {
+            add(kFile + 0, 4, Unit::None, "recycle.info2.version", 0, "INFO2 header");
+            add(kFile + 12, 4, Unit::InBlock, "recycle.info2.record_size", 0, "INFO2 header");
+            if (kFile + 16 > size) break;
+            uint32_t recordSize = 0;
+            for (int i = 3; i >= 0; --i) recordSize = (recordSize << 8) | input[kFile + 12 + i];
+            if (recordSize < 280) break;  // the reader's own minimum: no record fields to find
+            uint64_t at = kFile + 20;
+            for (unsigned n = 0; n < 64 && at + recordSize <= size; ++n, at += recordSize) {
+                const std::string where = describe ? "INFO2 record " + std::to_string(n) : std::string();
+                ++group;
+                add(at + 260, 4, Unit::None, "recycle.info2.number", group, where);
+                add(at + 264, 4, Unit::None, "recycle.info2.drive", group, where);
+                add(at + 268, 8, Unit::None, "recycle.info2.time", 0, where);
+                add(at + 276, 4, Unit::Bytes, "recycle.info2.size", 0, where);
+            }
+            break;
+        }
+        case RecycleIndex::TrashInfo:
+            break;
+    }
+    return m;
+}
+
 std::vector<uint64_t> BoundaryValues(const Field& f, const Geometry& g) {
     std::vector<uint64_t> out;
     for (const Named& n : Candidates(f, g))

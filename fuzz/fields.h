@@ -75,6 +75,17 @@ struct FieldMap {
 // `where` (much faster: the mutator maps every input it changes).
 FieldMap LocateFields(std::span<const uint8_t> image, uint64_t volumeBytes, bool describe = true);
 
+// The harness input of the recycle-bin index parsers: a first byte that names the format,
+// then the index file's bytes.
+enum class RecycleIndex : uint8_t { DollarI = 0, Info2 = 1, TrashInfo = 2 };
+inline RecycleIndex RecycleIndexOf(uint8_t selector) { return static_cast<RecycleIndex>(selector % 3); }
+
+// The numeric fields of such an input, at their offsets in it (the selector included): a $I
+// file's version, size, time and (version 2) path length; an INFO2 file's header and each
+// record's number, drive, time and size (one group per record).  A .trashinfo is text: it has
+// none.  `geo.volumeBytes` is the input's size.
+FieldMap LocateRecycleFields(std::span<const uint8_t> input, bool describe = true);
+
 // The boundary values of a field, deduplicated after truncation to its width.
 std::vector<uint64_t> BoundaryValues(const Field& f, const Geometry& g);
 

@@ -94,7 +94,29 @@ def lznt1(data):
     return bytes(out)
 
 
+def recycle_index_seeds():
+    """A format byte (0 $I, 1 INFO2, 2 .trashinfo) and a small index file of each kind."""
+    jan = 133500000000000000  # 2024-01-21 as FILETIME
+    def u16z(text, units=None):
+        b = text.encode("utf-16-le") + b"\0\0"
+        return b if units is None else b.ljust(units * 2, b"\0")[:units * 2]
+    put("recycle_index_fuzzer", b"\0" + struct.pack("<QQq", 1, 1234, jan) + u16z("C:\\Users\\ana\\doc.txt", 260))
+    path = "D:\\Photos\\Holiday 2025\\beach.jpg"
+    put("recycle_index_fuzzer", b"\0" + struct.pack("<QQqI", 2, 90000, jan, len(path) + 1) + u16z(path))
+    for size in (800, 280):
+        recs = b""
+        for n, (ansi, wide, drive) in enumerate([("C:\\docs\\A.TXT", "C:\\docs\\a.txt", 2), ("C:\\old", "C:\\old", 3)]):
+            r = ansi.encode("cp1252").ljust(260, b"\0") + struct.pack("<IIqI", n + 1, drive, jan, 4096)
+            if size == 800:
+                r += u16z(wide, 260)
+            recs += r
+        put("recycle_index_fuzzer", b"\1" + struct.pack("<IIIII", 5, 0, 0, size, 0) + recs)
+    put("recycle_index_fuzzer", b"\2[Trash Info]\nPath=/media/stick/Photos/beach%20day.jpg\nDeletionDate=2024-01-15T13:00:00\n")
+    put("recycle_index_fuzzer", b"\2[Trash Info]\nPath=docs/a.txt\nDeletionDate=2024-07-01T10:00:00\n")
+
+
 def main():
+    recycle_index_seeds()
     for img in images("ntfs"):
         put("ntfs_volume_fuzzer", head(img, 160 * 1024))
         put("boot_fixup_fuzzer", head(img, 24 * 1024))

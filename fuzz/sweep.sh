@@ -25,9 +25,9 @@ fi
 cmake --build "$BUILD" -j2 --target undelix_sweep -- -s --no-print-directory
 # The images of the ctest "sweep"; FULL takes every FAT and NTFS image of the folder.
 if [[ -n ${FULL:-} ]]; then
-    args=("$BUILD/fixtures")
+    args=(--recycle fuzz/corpus/recycle_index_fuzzer "$BUILD/fixtures")
 else
-    args=(--per-kind 1)
+    args=(--per-kind 1 --recycle fuzz/corpus/recycle_index_fuzzer)
     for f in "$BUILD"/fixtures/{fat,damaged-,exfat}*.img "$BUILD"/fixtures/ntfs{,-512,-4k-sector,-longname}.img; do
         [[ $f == */fat-deepnest.img ]] || args+=("$f")
     done

@@ -180,11 +180,12 @@ void TOnlineServices::RunOnWorker(std::function<void()> job) {
 }
 
 void TOnlineServices::CheckForUpdate(QWidget* parent) {
-    EnsureAppId(userStore());
     if (!Enabled()) {
         emit UpdateCheckFinished(0);
         return;
     }
+    // The installation's id is made when a service first sends it, never with the services off.
+    EnsureAppId(userStore());
     const TServiceValues v = Values();
     QPointer<QWidget> owner(parent);
     RunOnWorker([this, v, owner] {
@@ -327,12 +328,12 @@ void TOnlineServices::ShowNoticeThen(const QString& url, std::function<void()> n
 }
 
 void TOnlineServices::SendStatistics(std::function<void(bool)> done) {
-    EnsureAppId(userStore());
     const TGlobalConfig* c = config();
     if (!Enabled() || !c || !c->SendUsageStatistics) {
         if (done) done(false);
         return;
     }
+    EnsureAppId(userStore());
     const QUrl url(StatisticsUrl(Values()));
     std::shared_ptr<std::atomic<bool>> stop = stopStatistics_;
     QThread* t = QThread::create([url, done, stop] {

@@ -135,8 +135,10 @@ IndexResult ParseDollarI(Bytes file) {
     IndexRecord& r = result.record.emplace();
     r.version = static_cast<uint32_t>(*version);
     r.size = *size;
-    r.deleted_utc = *time;
-    r.deleted_local = UtcFileTimeToLocal(*time);
+    // A time before 1601 is no time: left unknown.
+    r.deleted_utc = *time < 0 ? 0 : *time;
+    r.deleted_local = r.deleted_utc ? UtcFileTimeToLocal(r.deleted_utc) : 0;
+    if (*time < 0) result.reason = "$I file with a deletion time before 1601: time left empty";
     if (*version == 1) {
         r.original_path = ReadUtf16Z(file, kDollarIPathAt, kDollarIPathUnits);
     } else {
@@ -198,8 +200,9 @@ Info2Result ParseInfo2(Bytes file, int64_t utc_offset_seconds) {
         IndexRecord r;
         r.record_number = LE<uint32_t>(rec, kInfo2RecordNumberAt);
         r.drive_number = LE<uint32_t>(rec, kInfo2DriveAt);
-        r.deleted_utc = LE<int64_t>(rec, kInfo2TimeAt);
-        r.deleted_local = AddSeconds(r.deleted_utc, utc_offset_seconds);
+        const int64_t deleted = LE<int64_t>(rec, kInfo2TimeAt);
+        r.deleted_utc = deleted < 0 ? 0 : deleted;  // before 1601: no time
+        r.deleted_local = r.deleted_utc ? AddSeconds(r.deleted_utc, utc_offset_seconds) : 0;
         r.size = LE<uint32_t>(rec, kInfo2SizeAt);
         std::u16string path;
         if (record_size >= kInfo2WideRecord) {

@@ -75,13 +75,19 @@ std::u16string TrashPathToVolume(std::u16string path, const std::u16string& root
 }  // namespace
 
 double FileTimeToDateTime(int64_t filetime) {
-    if (filetime == 0) return 0;
+    // A FILETIME below 0 names no time at all (index files are read from the volume and may
+    // hold anything): unknown, as 0 is.
+    if (filetime <= 0) return 0;
     return static_cast<double>(filetime - kFileTimeOf1899) / static_cast<double>(kTicksPerDay);
 }
 
 int64_t DateTimeToFileTime(double datetime) {
     if (datetime == 0 || !std::isfinite(datetime)) return 0;
-    return kFileTimeOf1899 + static_cast<int64_t>(std::llround(datetime * static_cast<double>(kTicksPerDay)));
+    // Days outside what a FILETIME can hold give its ends.
+    const double ticks = datetime * static_cast<double>(kTicksPerDay) + static_cast<double>(kFileTimeOf1899);
+    if (ticks <= 0) return 0;
+    if (ticks >= 9.2e18) return INT64_MAX;
+    return static_cast<int64_t>(std::llround(ticks));
 }
 
 // ---- TRecylceEntry ------------------------------------------------------------------------------

@@ -164,14 +164,26 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
         return true;
     }
     if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)) return false;
-    // Neither (some FUSE and FAT destinations): test, then rename.  Only this process writes
-    // into its own recovery folder, so the gap between the two is ours alone.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
+    // Neither (exFAT and FAT under FUSE, some network shares): reserve the name with an empty
+    // file created exclusively, then move onto that placeholder.  Another recovery into the
+    // same folder fails on the placeholder just as on a finished file, so a name is never
+    // handed out twice; and only a placeholder that is still ours is replaced.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;  // EEXIST when taken
+    struct stat mine {};
+    const bool known = ::fstat(fd, &mine) == 0;
+    ::close(fd);
+    struct stat now {};
+    if (!known || ::lstat(to.c_str(), &now) != 0 || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino ||
+        !S_ISREG(now.st_mode) || now.st_size != 0) {
+        errno = EEXIST;  // someone else's file took the name meanwhile: leave it alone
         return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    const int e = errno;
+    ::unlink(to.c_str());
+    errno = e == EEXIST ? EIO : e;  // a failed move onto our own placeholder is no taken name
+    return false;
 }
 
 // The n-th candidate of a name: name, stem(1).ext, stem(2).ext, ...

@@ -342,6 +342,10 @@ Would you like to continue?</source>
 Möchten Sie fortfahren?</translation>
     </message>
     <message>
+        <source>%1 lies on the scanned volume, which is mounted at %2. Recovering there would overwrite the deleted data. Choose a folder on another drive.</source>
+        <translation>%1 liegt auf dem durchsuchten Laufwerk, das unter %2 eingebunden ist. Eine Wiederherstellung dorthin würde die gelöschten Daten überschreiben. Wählen Sie einen Ordner auf einem anderen Laufwerk.</translation>
+    </message>
+    <message>
         <source>Choose Destination Folder</source>
         <translation>Zielordner auswählen</translation>
     </message>

@@ -57,20 +57,33 @@ TEST_P(CliRecycle, ListsTheBinsAndRecoversUnderOriginalNames) {
     }
 
     TempDir out;
-    const Result r = Cli({"recover", image, "--recycle-bin", "--json", "-o", out.path().string()});
-    bool any_gone = false;
-    for (const json& w : want) any_gone |= !w["present"].get<bool>();
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err.find("no longer on the volume") != std::string::npos, any_gone) << r.err;
+    const auto started = fs::file_time_type::clock::now();
+    const Result r = Cli({"recover", image, "--recycle-bin", "--json", "--preserve-times", "-o", out.path().string()});
+    int64_t gone = 0;
+    for (const json& w : want) gone += !w["present"].get<bool>();
+    // Items whose data is gone were not recovered: the exit code says so, as the summary does.
+    EXPECT_EQ(r.code, gone ? 3 : 0) << r.err;
+    EXPECT_EQ(r.err.find("no longer on the volume") != std::string::npos, gone > 0) << r.err;
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_FALSE(records.empty());
+    const json summary = records.back();
+    records.pop_back();
+    ASSERT_TRUE(summary.contains("summary")) << summary.dump();
+    EXPECT_EQ(summary["data_gone"].get<int64_t>(), gone);
+    EXPECT_EQ(summary["saved"].get<size_t>(), records.size());
     std::map<std::string, bool> emptied;
     for (const json& w : want) emptied[w["original"].get<std::string>()] = w["deleted"].get<bool>();
-    for (const auto& s : JsonLines(r.out)) {
+    for (const auto& s : records) {
         EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
         EXPECT_EQ(s["target"].get<std::string>().rfind(out.path().string(), 0), 0u) << s.dump();
         // A quality for the files of an emptied bin only; a live item's data is intact.
         const auto it = emptied.find(s["original"].get<std::string>());
         if (it != emptied.end()) {
             EXPECT_EQ(s["quality"].is_number(), it->second) << s.dump();
+            // --preserve-times: an item's file has its data file's times, not the run's.
+            if (fs::is_regular_file(s["target"].get<std::string>())) {
+                EXPECT_LT(fs::last_write_time(s["target"].get<std::string>()), started - std::chrono::minutes(1)) << s.dump();
+            }
         }
     }
     std::function<void(const json&, const fs::path&)> check = [&](const json& children, const fs::path& dir) {

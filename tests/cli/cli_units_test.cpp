@@ -2,6 +2,7 @@
 // JSON text, the destination guard and the library loader.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ template <typename T>
 static T Val(T v) { return v; }
 
 using namespace undelix::cli;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -428,6 +430,33 @@ TEST(HostChecks, DestinationInsideAMountedSourceVolumeIsFound) {
     EXPECT_FALSE(DestinationOnDevices("/tmp", {makedev(250, 250)}));
     // An image file attached to no loop device has no devices to guard.
     EXPECT_TRUE(DevicesOfSource("/nonexistent.img", -1).volume.empty());
+}
+
+// FUSE file systems (ntfs-3g, exfat-fuse, fuse2fs) mount an image file without a loop device:
+// the mount table names the file, under whatever name it was given there.
+TEST(HostChecks, AFuseMountOfTheImageFileItselfHoldsTheDestination) {
+    TempDir dir;
+    const fs::path image = dir.path() / "disk copy.img";
+    std::ofstream(image) << "image";
+    const fs::path other = dir.path() / "another.img";
+    std::ofstream(other) << "other";
+    fs::create_hard_link(image, dir.path() / "link.img");
+    const SourceDevices devs = DevicesOfSource(image, -1);
+    ASSERT_EQ(devs.files.size(), 1u);
+    const std::string path = dir.path().string();
+    std::istringstream mi("22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
+                          "45 22 0:40 / /mnt/a rw,relatime shared:7 - fuse " + path + "/disk\\040copy.img rw\n"
+                          "46 22 0:41 / /mnt/b rw - fuse " + path + "/link.img rw\n"
+                          "47 22 0:42 / /mnt/c rw - fuse " + path + "/another.img rw\n"
+                          "48 22 0:43 / /mnt/d rw - tmpfs tmpfs rw\n");
+    const auto mounts = ParseMountInfo(mi);
+    ASSERT_EQ(mounts.size(), 5u);
+    EXPECT_EQ(mounts[1].source, path + "/disk copy.img");
+    EXPECT_EQ(mounts[0].source, "/dev/sda1");
+    EXPECT_EQ(MountHoldingDestination("/mnt/a/rescued", devs.volume, mounts, devs.files), "/mnt/a");
+    EXPECT_EQ(MountHoldingDestination("/mnt/b/rescued", devs.volume, mounts, devs.files), "/mnt/b");
+    EXPECT_EQ(MountHoldingDestination("/mnt/c/rescued", devs.volume, mounts, devs.files), "");
+    EXPECT_EQ(MountHoldingDestination("/mnt/d/rescued", devs.volume, mounts, devs.files), "");
 }
 
 TEST(Loader, ReportsAMissingLibraryAndMissingExports) {

@@ -296,8 +296,8 @@ private slots:
         QVERIFY(help[0][1].toString().endsWith(QStringLiteral("en/main.html")));
         QCOMPARE(server->connections, 0);
         QVERIFY(env->fetched.isEmpty());
-        // The installation id is made all the same (it is never sent without an address).
-        QVERIFY(!env->user->value(QStringLiteral("AppID")).toString().isEmpty());
+        // No installation id is made while the services are off: nothing needs one.
+        QVERIFY(!env->user->contains(QStringLiteral("AppID")));
     }
 
     void statistics() {

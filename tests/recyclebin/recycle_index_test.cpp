@@ -149,6 +149,12 @@ std::vector<Case> Cases() {
                  .bytes = DollarI1(9, jan, u"", 26), .size = 9});
     c.back().bytes[0] = std::byte{2};
     c.back().reason = "without its path length";
+    // Times from the volume at the ends of their range: no overflow, unknown or unmoved.
+    c.push_back({.name = "I2_time_before_1601_is_unknown", .format = Format::DollarI,
+                 .bytes = DollarI2(3, INT64_MIN, u"C:\\a"), .utc = 0, .local = 0,
+                 .reason = "before 1601"});
+    c.push_back({.name = "I1_time_at_the_end_of_the_range", .format = Format::DollarI,
+                 .bytes = DollarI1(3, INT64_MAX, u"C:\\a"), .utc = INT64_MAX, .local = INT64_MAX});
     // $I of other versions or too short
     c.push_back({.name = "I_version_3_skipped", .format = Format::DollarI,
                  .bytes = DollarI2(3, jan, u"C:\\a", std::nullopt, 3), .records = 0, .reason = "unknown version 3"});
@@ -165,6 +171,11 @@ std::vector<Case> Cases() {
                                       {"C:\\old", u"C:\\old\\", 8, 2, jan, 0}}),
                  .records = 2, .path = u"C:\\docs\\a.txt", .size = 4000000000u, .utc = jul,
                  .local = jul + kHour, .number = 7, .drive = 2, .data_name = u"Dc7.txt"});
+    c.push_back({.name = "INFO2_time_before_1601_is_unknown", .format = Format::Info2,
+                 .bytes = Info2(800, {{"", u"C:\\a.txt", 7, 2, INT64_MIN + 1, 1}}), .utc = 0, .local = 0});
+    c.push_back({.name = "INFO2_time_at_the_end_of_the_range", .format = Format::Info2,
+                 .bytes = Info2(800, {{"", u"C:\\a.txt", 7, 2, INT64_MAX, 1}}), .utc = INT64_MAX,
+                 .local = INT64_MAX});
     c.push_back({.name = "INFO2_folder_item_has_no_extension", .format = Format::Info2,
                  .bytes = Info2(800, {{"", u"C:\\docs\\a.txt", 7}, {"", u"C:\\my.dir\\", 8, 0}}), .records = 2,
                  .check = 1, .path = u"C:\\my.dir\\", .number = 8, .drive = 0, .data_name = u"Da8"});

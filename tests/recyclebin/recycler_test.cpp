@@ -386,6 +386,18 @@ TEST_F(Recycler, MatchesRecycleEntryAppliesMaskDateAttributesAndSizeOnly) {
     EXPECT_TRUE(MatchesRecycleEntry(*gone, o)) << "a deleted item is not filtered by the deleted choice";
 }
 
+// Deletion times come from index files on the volume: any 64-bit value converts without
+// overflow, and what lies outside the calendar is unknown (0) or the range's end.
+TEST(RecyclerTimes, ConversionsHoldAtTheEndsOfTheRange) {
+    EXPECT_EQ(FileTimeToDateTime(INT64_MIN), 0);
+    EXPECT_EQ(FileTimeToDateTime(-1), 0);
+    EXPECT_GT(FileTimeToDateTime(INT64_MAX), 0);
+    EXPECT_EQ(DateTimeToFileTime(-1e300), 0);
+    EXPECT_EQ(DateTimeToFileTime(1e300), INT64_MAX);
+    const int64_t jan2024 = 133500000000000000LL;
+    EXPECT_EQ(DateTimeToFileTime(FileTimeToDateTime(jan2024)), jan2024);
+}
+
 }  // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include "boot_sector.h"
 #include "fields.h"
 #include "fixtures.h"
+#include "recycle_index.h"
 
 using namespace undelix;
 using namespace undelix::fuzzing;
@@ -142,6 +143,42 @@ TEST(FieldMap, DamagedOrShortInputGivesFewerFieldsNotAFault) {
     for (const Field& f : m.fields)
         if (f.what == "record.attrs_offset" || f.what == "attr.length") SetField(img, f, 0xFFFF);
     EXPECT_FALSE(LocateFields(img, img.size()).fields.empty());
+}
+
+// The recycle-bin index fields lie where the parsers read them: a value set through the map
+// is the value the parser returns.
+TEST(RecycleFields, SetFieldsReachTheParsers) {
+    std::vector<uint8_t> info2 = {1};  // format byte: INFO2
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) info2.push_back(uint8_t(v >> (8 * i)));
+    };
+    u32(5), u32(0), u32(0), u32(800), u32(0);
+    for (int rec = 0; rec < 2; ++rec) {
+        const size_t start = info2.size();
+        info2.resize(start + 800, 0);
+        info2[start] = 'C', info2[start + 1] = ':', info2[start + 280] = 'C', info2[start + 282] = ':';
+    }
+    const FieldMap m = LocateRecycleFields(info2);
+    EXPECT_EQ(Kinds(m), (std::set<std::string>{"recycle.info2.version", "recycle.info2.record_size", "recycle.info2.number",
+                                               "recycle.info2.drive", "recycle.info2.time", "recycle.info2.size"}));
+    const Field* time = Find(m, "recycle.info2.time", "record 1");
+    ASSERT_NE(time, nullptr);
+    SetField(info2, *time, 0x7FFFFFFFFFFFFFFFull);
+    const auto parsed = recycle::ParseInfo2(std::as_bytes(std::span(info2).subspan(1)), 0);
+    ASSERT_EQ(parsed.records.size(), 2u);
+    EXPECT_EQ(parsed.records[1].deleted_utc, INT64_MAX);
+
+    std::vector<uint8_t> dollarI(1 + 28 + 8, 0);  // format byte 0: $I version 2
+    dollarI[1] = 2;
+    const FieldMap mi = LocateRecycleFields(dollarI);
+    const Field* size = Find(mi, "recycle.i.size");
+    ASSERT_NE(size, nullptr);
+    SetField(dollarI, *size, 1234);
+    const auto r = recycle::ParseDollarI(std::as_bytes(std::span(dollarI).subspan(1)));
+    ASSERT_TRUE(r.record);
+    EXPECT_EQ(r.record->size, 1234u);
+    // Text has no numeric fields.
+    EXPECT_TRUE(LocateRecycleFields(std::vector<uint8_t>{2, '[', 'T'}).fields.empty());
 }
 
 }  // namespace

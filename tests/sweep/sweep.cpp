@@ -17,6 +17,9 @@
 //     --replay FILE     run one image as a case (FAT images with the deep scan): a harness
 //                       reproducer zero-extended to 4 MiB, or a .patch applied to its fixture
 //                       in the folder given after it
+//     --recycle DIR     also every recycle-bin index input in DIR (the recycle_index_fuzzer's
+//                       form: a format byte + a $I, INFO2 or .trashinfo file), its fields swept
+//                       the same way and each case read by the index parsers
 //     --list            print the cases, run none
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -46,6 +49,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "exfat/exfat_volume.h"
 #include "platform/source.h"
+#include "recycle_walk.h"
 #include "volume_walk.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +64,7 @@ namespace {
 struct Options {
     unsigned jobs = 1;
     unsigned timeout = 10;
-    std::optional<fs::path> known, save;
+    std::optional<fs::path> known, save, recycle;
     std::string only;
     size_t perKind = SIZE_MAX;
     bool list = false;
@@ -71,6 +75,7 @@ struct Image {
     std::vector<uint8_t> bytes;
     bool ntfs = false;
     bool IsExfat() const { return bytes.size() >= 11 && std::memcmp(&bytes[3], "EXFAT   ", 8) == 0; }
+    bool recycle = false;  // a recycle-bin index input, not a volume
 };
 
 struct Case {
@@ -111,9 +116,15 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
     return current > g_saveCap;
 }
 
-[[noreturn]] void RunChild(std::vector<uint8_t>& bytes, bool ntfs, const fs::path& scratch, unsigned timeout) {
+[[noreturn]] void RunChild(std::vector<uint8_t>& bytes, bool ntfs, const fs::path& scratch, unsigned timeout,
+                           bool recycle = false) {
     signal(SIGALRM, OnAlarm);
     alarm(timeout);
+    if (recycle) {
+        Phase("recycle index");
+        WalkRecycleIndex(bytes);
+        _exit(0);
+    }
     g_saveCap = int64_t(bytes.size()) + (1 << 20);
     auto src = MemorySource(std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
     const char16_t letter = MapDrive(src);
@@ -334,6 +345,12 @@ std::string ReadAll(const fs::path& p) {
 // and for FAT a last byte that asks for the deep scan, as the sweep ran it.  An image larger
 // than the harness's is kept as its changes to the fixture, replayed with --replay.
 fs::path SaveReproducer(const fs::path& dir, const Image& img, const std::vector<uint8_t>& bytes, const std::string& name) {
+    if (img.recycle) {  // the harness's input as it stands
+        fs::create_directories(dir / "recycle_index_fuzzer");
+        const fs::path p = dir / "recycle_index_fuzzer" / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return p;
+    }
     if (bytes.size() > (size_t{4} << 20)) {
         fs::create_directories(dir / "sweep");
         const fs::path p = dir / "sweep" / (name + ".patch");
@@ -394,7 +411,7 @@ public:
             std::vector<uint8_t>& bytes = const_cast<Image&>(img).bytes;  // the child's own copy
             if (c)
                 for (const Field* f : c->fields) SetField(bytes, *f, c->value);
-            RunChild(bytes, img.ntfs, dir, timeout_);
+            RunChild(bytes, img.ntfs, dir, timeout_, img.recycle);
         }
         running_[pid] = {&img, map, c, dir, log, std::chrono::steady_clock::now()};
     }
@@ -493,7 +510,7 @@ private:
     // keeps its boot sector's copy there, files their data) it does not need to fail the same
     // way.
     void Shorten(std::vector<uint8_t>& bytes, const Image& img, const std::string& sig) {
-        if (bytes.size() > (size_t{4} << 20) || bytes.size() < 8192) return;
+        if (img.recycle || bytes.size() > (size_t{4} << 20) || bytes.size() < 8192) return;
         // The shortest of a few prefixes (the rest zero) that still fails the same way.
         for (size_t keep : {size_t{256} << 10, size_t{512} << 10, size_t{1} << 20, size_t{2} << 20, bytes.size() - 4096}) {
             if (keep >= bytes.size()) continue;
@@ -592,6 +609,8 @@ int main(int argc, char** argv) {
             o.only = next();
         else if (a == "--per-kind")
             o.perKind = std::stoul(next());
+        else if (a == "--recycle")
+            o.recycle = next();
         else if (a == "--list")
             o.list = true;
         else if (a == "--replay")
@@ -601,7 +620,7 @@ int main(int argc, char** argv) {
         else
             inputs.push_back(a);
     }
-    if (inputs.empty() && !replay) return Usage();
+    if (inputs.empty() && !replay && !o.recycle) return Usage();
     g_self = fs::read_symlink("/proc/self/exe");
 
     // Recovered files go to memory when it can: thousands of small saves, each deleted at once.
@@ -673,6 +692,44 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) runner.Start(*img, &map, &c);
         runner.Drain();
         std::printf("  %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+        std::fflush(stdout);
+    }
+    if (o.recycle) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(*o.recycle, ec))
+            if (e.is_regular_file()) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::vector<Image> inputsRead;
+        inputsRead.reserve(files.size());
+        for (const fs::path& p : files) {
+            const std::string data = ReadAll(p);
+            if (data.empty()) continue;
+            inputsRead.push_back({p.filename().string(), std::vector<uint8_t>(data.begin(), data.end()), false, true});
+        }
+        // Maps and cases live until the runner has drained: the children's records point at them.
+        std::vector<FieldMap> maps;
+        std::vector<std::vector<Case>> allCases;
+        maps.reserve(inputsRead.size());
+        allCases.reserve(inputsRead.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        for (const Image& img : inputsRead) {
+            maps.push_back(LocateRecycleFields(img.bytes));
+            allCases.push_back(MakeCases(img, maps.back(), o));
+            total += allCases.back().size();
+            std::cout << "recycle index " << img.name << ": " << maps.back().fields.size() << " fields, "
+                      << allCases.back().size() << " cases\n";
+            if (o.list) {
+                for (const Case& c : allCases.back()) std::cout << "  " << c.label << "\n";
+                continue;
+            }
+            runner.SetTimeout(o.timeout);
+            runner.Start(img, &maps.back(), nullptr);
+            for (const Case& c : allCases.back()) runner.Start(img, &maps.back(), &c);
+        }
+        runner.Drain();
+        std::printf("  recycle indexes: %.1f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
         std::fflush(stdout);
     }
     std::error_code ec;

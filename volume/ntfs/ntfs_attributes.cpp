@@ -390,8 +390,14 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
                     std::to_string(pos + got));
                 return end(false);
             }
+        } else if (run->Kind == 2) {
+            // A run the decoder dropped (it starts on the boot cluster or lies past the volume):
+            // its bytes are nowhere, and zeros would pass for them.
+            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(FRecord ? FRecord->refnr() : -1) +
+                " lies in a run outside the volume; the read ends at byte " + std::to_string(pos));
+            return end(false);
         } else {
-            std::memset(out + done, 0, size_t(n));
+            std::memset(out + done, 0, size_t(n));  // sparse
         }
         done += n;
         reported += n;

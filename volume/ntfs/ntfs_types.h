@@ -83,7 +83,7 @@ void ForEachAttribute(Bytes r, F&& f) {
 }
 
 // One run of clusters.  Kind: 0 on disk, 1 sparse (reads as zeros), 2 dropped because it lies
-// (partly) outside the volume (reads as zeros, counts as reused for the quality).
+// (partly) outside the volume (a read of it fails; it counts as reused for the quality).
 struct TDataRun {
     int64_t FirstCluster = 0;  // for a sparse run: the previous run's first cluster
     int64_t Length = 0;        // clusters

@@ -1051,14 +1051,16 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
                                  SaveCtx& ctx, int64_t& written) {
     written = 0;
     const int64_t len = data ? SavableLength(data, nullptr) : 0;
+    // The size the listing shows; a file that yields fewer bytes is never saved under its name.
+    const int64_t listed = data ? data->DataLen() : 0;
     std::string err;
     PartFile f = PartFile::Create(folder, hostName, &err);
     if (!f.Valid()) {
-        if (ReportFileFailed(f.IntendedPath(), err, 0, len)) ctx.stop = true;
+        if (ReportFileFailed(f.IntendedPath(), err, 0, listed)) ctx.stop = true;
         ctx.failed = true;
         return {};
     }
-    if (len > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
+    if (listed > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
     if (len > 0 && err.empty()) {
         (void)SavableLength(data, &f.PartPath());
         TDataStream* s = data->Stream();
@@ -1078,16 +1080,20 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
         }
         written = static_cast<int64_t>(f.Written());
     }
+    if (err.empty() && written < listed)
+        err = "only " + std::to_string(written) + " of " + std::to_string(listed) +
+              " bytes could be read: the file's cluster runs end there";
     fs::path done;
     if (err.empty()) done = f.Commit(&err);
     if (done.empty()) {
         const fs::path left = f.Abandon();
-        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, left.empty() ? 0 : written, len)) ctx.stop = true;
+        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, left.empty() ? 0 : written, listed))
+            ctx.stop = true;
         if (SaveStopped()) ctx.stop = true;
         ctx.failed = true;
         return {};
     }
-    if (ReportFileSaved(done, written, len)) ctx.stop = true;
+    if (ReportFileSaved(done, written, listed)) ctx.stop = true;
     return done;
 }
 
@@ -1170,13 +1176,18 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         const std::u16string stream(a->AttributeName());
         std::string streamName = SafeHostName(base + u":" + stream);
         {
-            // A destination that refuses the colon gets "name_stream".
+            // A destination that cannot hold the colon gets "name_stream".  File systems refuse
+            // it in their own words (EINVAL from vfat, ENOENT from exfat-fuse, EACCES from some
+            // network shares): any failure counts, and a real fault shows again on the fallback.
             std::string err;
             PartFile probe = PartFile::Create(destination, streamName, &err);
-            if (!probe.Valid() && err == std::strerror(EINVAL)) streamName = SafeHostName(base + u"_" + stream);
+            if (!probe.Valid()) streamName = SafeHostName(base + u"_" + stream);
             probe.Abandon();
         }
+        // The stream is reported as "path:stream", so a host finds its own record and quality.
+        FCurrentData = ctx.path + u":" + stream;
         SaveStream(a, destination, streamName, ctx, written);
+        FCurrentData = ctx.path;
         total = AddBytes(total, written);
     }
     return total;
