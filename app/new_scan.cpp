@@ -393,7 +393,7 @@ void Tfmnewscan::StartScan() {
     scanning_ = *info;
     FDeepScan = chk_deepscan->isChecked() && info->hasDeepScan();
     FCarve = chk_carve->isChecked() && chk_carve->isVisible() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
-    FOpenFlags = OpenFlags(info->isFat()) | (FCarve ? UNDELFS_OPEN_CARVE : 0u);
+    FOpenFlags = OpenFlags(info->isFat()) | (FCarve ? uint32_t(UNDELFS_OPEN_CARVE) : 0u);
     if (config_) {
         config_->SmartFatPlacement = chk_smart->isChecked();
         config_->FatCodePage = cb_codepage->currentData().toInt();
