@@ -38,6 +38,7 @@ TEST_PKGS=(
   ghostscript lame zip
   sleuthkit                     # the exFAT tests' oracle (fls, icat); they skip without it
   exfatprogs exfat-fuse fuse3   # tools/exfat: fsck.exfat checks, the real-driver fixture
+  ntfs-3g                       # a real FUSE mount of an image for the same-source refusal test
 )
 case "${1:-test}" in
   cli) PKGS=("${CLI_PKGS[@]}") ;;

@@ -152,7 +152,8 @@ TEST_P(EveryManifest, LoadsAndMatchesItsImage) {
   EXPECT_EQ(std::filesystem::file_size(image), m.image_size);
   static const std::set<std::string> kFs = {"FAT12", "FAT16", "FAT32", "NTFS", "exFAT", "none"};
   EXPECT_TRUE(kFs.count(m.fs)) << m.fs;
-  CheckEntries(m.image, m.entries, m.pathology != "deepnest");
+  // A reformatted image lists only what its content shows: its type folders are not entries.
+  CheckEntries(m.image, m.entries, m.pathology != "deepnest" && m.pathology != "reformatted");
   for (const auto& p : m.partitions) {
     EXPECT_LE(p.start + p.size, m.image_size) << m.image << " partition " << p.index;
     CheckEntries(m.image + " partition " + std::to_string(p.index), p.entries);
