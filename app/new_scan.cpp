@@ -144,6 +144,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
     lb_info->setPalette(ip);
     l1->addWidget(lb_title);
     l1->addWidget(lb_choose);
+    drivelist->setMinimumHeight(120);  // a few drives stay in view with every FAT choice shown
     l1->addWidget(drivelist, 1);
     l1->addLayout(row);
     l1->addWidget(chk_deepscan);
@@ -227,7 +228,7 @@ Tfmnewscan::Tfmnewscan(const cli::UndelfsApi* api, TGlobalConfig* config, QWidge
 
     ApplyBandColours(header());
     retranslate();
-    resize(660, 500);
+    resize(660, 620);
     LockFormSizing();
 }
 
