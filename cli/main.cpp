@@ -1273,6 +1273,7 @@ private:
             failed = failed || !f.ok;
             if (target.empty()) target = f.target;
         }
+        if (item->bisDirectory && item != s_.Root()) NoteFolderRenamed(*item, into);
         if (rc < 0 && !failed) {
             // Refused as a whole (no file got as far as the disk).
             std::string why = g_interrupted ? "interrupted" : g_api->LastError();
@@ -1286,6 +1287,21 @@ private:
             if (!SetTreeTimes(s_, *item, folder, call_outcomes_)) TimesFailed(folder.string());
         } else if (!target.empty() && !SetTimes(target, *item)) {
             TimesFailed(target);
+        }
+    }
+
+    // A folder saved whole lands as "Photos(1)" when "Photos" is taken (by a file or a link):
+    // its files keep their names, so the folder is what was renamed.
+    void NoteFolderRenamed(const _ItemData& folder, const fs::path& into) {
+        if (!folder.strFileName || !*folder.strFileName) return;
+        const std::string own = SafeName(folder.strFileName);
+        for (const auto& f : call_outcomes_) {
+            if (!f.ok) continue;
+            const fs::path rel = fs::path(f.target).lexically_relative(into);
+            if (rel.empty() || rel.begin() == rel.end()) continue;
+            const std::string first = rel.begin()->string();
+            if (first != own && first.starts_with(own + "(")) renamed_.insert(ItemPath(folder));
+            return;
         }
     }
 

@@ -1334,6 +1334,21 @@ TEST(Cli, CleanedNamesAreNotCountedAsRenamed) {
     EXPECT_NE(words.err.find(" under a cleaned name"), std::string::npos) << words.err;
 }
 
+// A folder saved whole beside a link of its name lands as "Documents(1)": its files keep their
+// names, and the folder counts as the one renamed.
+TEST(Cli, AFolderSavedUnderANewNameCountsAsRenamed) {
+    const std::string image = FixtureImage("ntfs.img").string();
+    TempDir out;
+    fs::create_symlink("/nonexistent", out.path() / "Documents");
+    const Result r = Cli({"recover", image, "-r", "--all-files", "--json", "-o", out.path().string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(out.path() / "Documents(1)"));
+    EXPECT_EQ(SummaryRecord(r.out)["renamed"].get<size_t>(), 1u) << r.out;
+    TempDir plain;
+    const Result none = Cli({"recover", image, "-r", "--all-files", "--json", "-o", plain.path().string()});
+    EXPECT_EQ(SummaryRecord(none.out)["renamed"].get<size_t>(), 0u) << none.out;
+}
+
 // -q: failures and the summary only.  --progress off a terminal: a few lines for the whole
 // job, the last one complete; the scan's last line counts the real records.
 TEST(Cli, QuietRecoveryAndOneProgressLineForTheJob) {
