@@ -56,5 +56,17 @@ echo "Installing: ${missing[*]}" >&2
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt (a second build, a fresh root sharing this machine's package cache) holds the
+# locks for a while: wait for it rather than fail the build.
+apt_waiting() {
+  local out
+  for _ in $(seq 1 90); do
+    if out=$($SUDO apt-get "$@" 2>&1); then return 0; fi
+    grep -qE 'Could not get lock|Unable to lock' <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 10
+  done
+  echo "$out" >&2
+  return 1
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"
