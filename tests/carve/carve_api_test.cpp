@@ -156,6 +156,7 @@ TEST(Carve, OnExfatADeletedEntryKeepsItsFileAndLooseBytesAreFound) {
     ASSERT_NE(GetCarvedEntry(v.handle), nullptr);
     const auto files = v.Files();
     for (const ManifestEntry& e : m.entries) {
+        if (e.dir) continue;
         SCOPED_TRACE(e.path);
         const auto it = files.find(static_cast<int64_t>(*e.first_cluster));
         if (!e.HasTrait("intact")) {

@@ -227,6 +227,9 @@ def build_exfat_deleted(work):
         f.write(im.finish())
     entries = [manifest.entry("gone.png", data=png, deleted=True, first_cluster=gone.clusters[0]),
                manifest.entry("kept.jpg", data=jpg, first_cluster=kept.clusters[0]),
+               # The third base entry and its type folder, as the library lists them.
+               manifest.entry("Found by content", is_dir=True, deleted=True),
+               manifest.entry("Found by content\\jpg", is_dir=True, deleted=True),
                manifest.entry(f"Found by content\\jpg\\f{at:07d}.jpg", data=loose, deleted=True, traits=["intact"],
                               first_cluster=at)]
     return img, dict(fs="exFAT", pathology="deleted", image_size=len(im.img), bytes_per_sector=512,
