@@ -332,8 +332,8 @@ void Tfmnewscan::drivelistSelectionChanged() {
     const bool deep = info->readable && info->hasDeepScan();
     chk_deepscan->setVisible(deep);
     lb_extendedscan->setVisible(deep);
-    // The search by content knows the cluster layout of FAT and NTFS only.
-    const bool carvable = info->readable && info->supported() && info->fsType != UNDELFS_FS_EXFAT && api_ &&
+    // The search by content knows the cluster layout of FAT, exFAT and NTFS.
+    const bool carvable = info->readable && info->supported() && api_ &&
                           api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
     chk_carve->setVisible(carvable);
     lb_carve->setVisible(carvable);

@@ -128,7 +128,7 @@ public:
 
     // Recovery by content: one pass over the free clusters after the open, its files under a
     // third base entry.  0 done, 10 stopped by the progress callback (what was found so far is
-    // kept), 1 the volume's clusters cannot be laid out (not FAT or NTFS).
+    // kept), 1 the volume's clusters cannot be laid out (not FAT, exFAT or NTFS).
     int32_t CarveFreeSpace();
     // The tree of files found by content; null until CarveFreeSpace ran.
     carve::CarvedTree* Carved() const { return FCarved.get(); }

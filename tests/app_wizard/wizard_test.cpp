@@ -220,11 +220,20 @@ private slots:
         QVERIFY(w.deepScanBox()->isVisible());
         QVERIFY(w.deepScanText()->isVisible());
         QVERIFY(w.smartBox()->isVisible() && w.codePageBox()->isVisible());
+        QVERIFY(w.carveBox()->isVisible());
         Select(w, Dev() + "/sda1");
         QVERIFY(!w.deepScanBox()->isVisible());
         QVERIFY(!w.smartBox()->isVisible() && !w.codePageBox()->isVisible());
+        QVERIFY(w.carveBox()->isVisible());
+        // exFAT: none of the FAT choices, but the search by content.
+        const QString exfat = kFx + "/carve-exfat.img";
+        QVERIFY(w.driveList()->addImage(exfat));
+        Select(w, exfat);
+        QVERIFY(!w.smartBox()->isVisible() && !w.codePageBox()->isVisible());
+        QVERIFY(w.carveBox()->isVisible());
         Select(w, Dev() + "/sdc");
         QVERIFY(!w.deepScanBox()->isVisible());
+        QVERIFY(!w.carveBox()->isVisible());
         QCOMPARE(w.infoLabel()->text(), QStringLiteral("This filesystem is not supported!"));
         w.startButton()->click();  // refused before any scan
         QCOMPARE(w.currentPage(), 0);

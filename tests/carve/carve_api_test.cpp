@@ -138,8 +138,50 @@ TEST_P(CarveFixture, SavingTheBaseEntryWritesEveryFileIntoItsTypeFolder) {
     fs::remove_all(dest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reformatted, CarveFixture, ::testing::Values("carve-fat.img", "carve-ntfs.img"),
-                         [](const auto& info) { return info.param == "carve-fat.img" ? std::string("Fat") : std::string("Ntfs"); });
+// exFAT: free clusters from the allocation bitmap; its fixture also holds a document whose stored
+// core properties give the title in the name ("f0000058 (Minutes & plans).docx").
+INSTANTIATE_TEST_SUITE_P(Reformatted, CarveFixture,
+                         ::testing::Values("carve-fat.img", "carve-ntfs.img", "carve-exfat.img"), [](const auto& info) {
+                             return info.param == "carve-fat.img"    ? std::string("Fat")
+                                    : info.param == "carve-ntfs.img" ? std::string("Ntfs")
+                                                                     : std::string("Exfat");
+                         });
+
+TEST(Carve, OnExfatADeletedEntryKeepsItsFileAndLooseBytesAreFound) {
+    // gone.png: deleted, its clusters free in the bitmap, listed by its entry set.  A picture
+    // with no entry at all lies in free clusters behind the live file.
+    const Manifest m = LoadManifest("carve-exfat-deleted.img");
+    CarvedVolume v(m);
+    ASSERT_EQ(Val(v.result.errorcode), UNDELFS_OK);
+    ASSERT_NE(GetCarvedEntry(v.handle), nullptr);
+    const auto files = v.Files();
+    for (const ManifestEntry& e : m.entries) {
+        if (e.dir) continue;
+        SCOPED_TRACE(e.path);
+        const auto it = files.find(static_cast<int64_t>(*e.first_cluster));
+        if (!e.HasTrait("intact")) {
+            EXPECT_EQ(it, files.end()) << "listed by its entry, found again as " << Utf8(it->second->strFullPath);
+            continue;
+        }
+        ASSERT_NE(it, files.end());
+        EXPECT_EQ(Val(it->second->wQuality), 100);
+        EXPECT_EQ(Utf8(it->second->strFullPath).substr(3), e.path);
+        const std::string data = v.Read(it->second);
+        EXPECT_EQ(undelix::test::Sha256Hex(data.data(), data.size()), e.sha256);
+    }
+    EXPECT_EQ(files.size(), 1u);
+    // The deleted file is still there by its name, through its entry.
+    PItemData root_entry = nullptr, lost = nullptr;
+    GetBaseEntries(v.handle, &root_entry, &lost);
+    ASSERT_NE(root_entry, nullptr);
+    Listing root;
+    _EnumOptions o = Options(root_entry->lEntryID, root_entry->lEntryIDEx, false);
+    _EnumResult r{};
+    EnumSubItems(&r, v.handle, &o, Collect, &root);
+    bool gone = false;
+    for (PItemData i : root.items) gone = gone || (Utf8(i->strFileName) == "gone.png" && i->bisDeleted);
+    EXPECT_TRUE(gone);
+}
 
 TEST(Carve, FolderPerTypeFiltersAndPathsWork) {
     const Manifest m = LoadManifest("carve-fat.img");

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 #include <string>
 #include <vector>
 
+#include "carve/byte_cursor.h"
 #include "carve/carve_formats.h"
 #include "carve/free_space_scan.h"
 #include "carve_fields.h"
@@ -208,6 +211,88 @@ TEST(CarvePass, EntriesWinOverFilesFoundByContent) {
     const auto without = find({at});
     EXPECT_EQ(without.count(at), 0u);
     EXPECT_EQ(without.size() + 1, all.size());
+}
+
+}  // namespace
+
+namespace {
+
+std::set<int64_t> FirstClusters(VolumeSource& src, const ClusterLayout& layout) {
+    std::set<int64_t> out;
+    for (const auto& f : ScanFreeSpace(src, layout, {}, nullptr).files) out.insert(f.cluster);
+    return out;
+}
+
+// exFAT: free clusters are those the allocation bitmap (bit 0 = cluster 2) calls free; with the
+// bitmap's entry gone from the root folder, every cluster of the heap is searched.
+TEST(CarvePass, ExfatFreeClustersComeFromTheBitmapOrAreAllSearched) {
+    const auto m = LoadManifest("carve-exfat.img");
+    std::ifstream in(m.ImagePath(), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(raw.size(), m.image_size);
+    std::vector<std::byte> image(raw.size());
+    std::memcpy(image.data(), raw.data(), raw.size());
+    const auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, raw.data() + at, 4); return v; };
+    const uint64_t bps = uint64_t{1} << uint8_t(raw[108]);
+    const uint32_t root_cluster = u32(96);
+    const uint64_t root_at = (u32(88) + uint64_t(root_cluster - 2) * (m.cluster_size / bps)) * bps;
+
+    auto src = MemorySource(image);
+    std::string why;
+    const auto layout = LayoutOf(*src, why);
+    ASSERT_TRUE(layout) << why;
+    EXPECT_EQ(layout->first_cluster, 2);
+    EXPECT_EQ(layout->cluster_bytes, m.cluster_size);
+    EXPECT_EQ(uint64_t(layout->cluster_count), m.cluster_count);
+    EXPECT_EQ(layout->first_offset, uint64_t(u32(88)) * bps);
+    EXPECT_TRUE(layout->Allocated(root_cluster));
+    const auto intact = m.WithTrait("intact");
+    ASSERT_GE(intact.size(), 19u);
+    const auto found = FirstClusters(*src, *layout);
+    for (const auto* e : intact) {
+        EXPECT_FALSE(layout->Allocated(int64_t(*e->first_cluster))) << e->path;
+        EXPECT_EQ(found.count(int64_t(*e->first_cluster)), 1u) << e->path;
+    }
+
+    // The root folder loses its bitmap entry (type 0x81 turned into an unused 0x01).
+    bool zapped = false;
+    for (uint64_t at = root_at; at < root_at + m.cluster_size; at += 32) {
+        if (image[at] == std::byte{0x81}) {
+            image[at] = std::byte{0x01};
+            zapped = true;
+        }
+    }
+    ASSERT_TRUE(zapped);
+    auto blind_src = MemorySource(image);
+    const auto blind = LayoutOf(*blind_src, why);
+    ASSERT_TRUE(blind) << why;
+    EXPECT_TRUE(blind->allocated.empty());
+    EXPECT_EQ(blind->cluster_count, layout->cluster_count);
+    const auto found_blind = FirstClusters(*blind_src, *blind);
+    for (const auto* e : intact) EXPECT_EQ(found_blind.count(int64_t(*e->first_cluster)), 1u) << e->path;
+}
+
+// The title of an OOXML document from its core properties, as the name shows it.
+TEST(CarveValidators, CorePropertiesTitle) {
+    struct Case {
+        const char* xml;
+        std::u16string title;
+    };
+    const Case cases[] = {
+        {"<cp:coreProperties><dc:title>Quarterly report</dc:title></cp:coreProperties>", u"Quarterly report"},
+        {"<dc:title xml:lang=\"de\">  Gr\xC3\xBC\xC3\x9F" "e &amp; &#x41;&#66; &lt;x&gt;\n</dc:title>", u"Grüße & AB <x>"},
+        {"<dc:subject>s</dc:subject><dc:titles>no</dc:titles><dc:title>yes</dc:title>", u"yes"},
+        {"<dc:title/><dc:creator>c</dc:creator>", u""},
+        {"<dc:title>unterminated", u""},
+        {"<dc:title>bad &bogus; ref</dc:title>", u""},
+        {"<dc:title>&#1114112;&#0;&#xD800;ok</dc:title>", u"ok"},  // out of range, NUL, lone surrogate dropped
+        {"<dc:title>&#x1F600;</dc:title>", u"\U0001F600"},
+        {"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(CorePropertiesTitle(reinterpret_cast<const uint8_t*>(c.xml), std::strlen(c.xml)), c.title);
+    }
 }
 
 }  // namespace

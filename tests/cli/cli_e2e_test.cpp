@@ -1116,9 +1116,10 @@ TEST(Cli, SmartModeBringsBackInterleavedDeletedFiles) {
 }
 
 // After a format only the content is left: --carve lists and recovers it, a file whose own
-// structure was walked whole byte-exact with quality 100, the damaged ones below.
+// structure was walked whole byte-exact with quality 100, the damaged ones below; on FAT, NTFS
+// and exFAT alike.
 TEST(Cli, CarveListsAndRecoversWhatOnlyTheContentShows) {
-    for (const char* name : {"carve-fat.img", "carve-ntfs.img"}) {
+    for (const char* name : {"carve-fat.img", "carve-ntfs.img", "carve-exfat.img"}) {
         SCOPED_TRACE(name);
         const Manifest m = LoadManifest(name);
         const std::string image = m.ImagePath().string();

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Builds the recovery-by-content fixtures: a FAT16 and an NTFS volume filled with files of
-every format the carver knows, then formatted again, so that no entry is left and only the
-free clusters hold the files.
+"""Builds the recovery-by-content fixtures: a FAT16, an NTFS and an exFAT volume filled with
+files of every format the carver knows, then formatted again, so that no entry is left and only
+the free clusters hold the files.  carve-exfat-deleted is an exFAT volume whose PNG was deleted
+(entry set and bitmap bits cleared): its entry lists it, so the carver must leave it alone.
 
-    make_carve_fixtures.py [carve-fat|carve-ntfs ...]
+    make_carve_fixtures.py [carve-fat|carve-ntfs|carve-exfat|carve-exfat-deleted ...]
 
 The manifest lists each file under the path the library gives a file found by content
 ("Found by content\\jpg\\f0000123.jpg"), with first_cluster, size and sha256 of the original.
@@ -12,7 +13,7 @@ carved byte-exact with quality 100), `fragmented`, `truncated`, `no_central_dire
 carved from first_cluster with a quality below 100), `not_carvable` (a text file: nothing may
 be found at first_cluster).  Where a file landed is found by its bytes in the final image.
 
-Needs mkfs.fat, mtools, mkntfs, ntfscp, ghostscript, lame, zstd.
+Needs mkfs.fat, mtools, mkntfs, ntfscp, mkfs.exfat, ghostscript, lame, zstd.
 """
 
 import os
@@ -31,7 +32,7 @@ import samples  # noqa: E402
 
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 # Titles the content carries, which the library adds to the name.
-TITLES = {"song.mp3": "Morning Tune"}
+TITLES = {"song.mp3": "Morning Tune", "minutes.docx": "Minutes & plans"}
 
 
 def sample_set():
@@ -170,18 +171,86 @@ def build_ntfs(work):
                      cluster_count=(total * bps) // cluster, label="CARVE", entries=entries)
 
 
+def build_exfat(work):
+    """Written by tools/exfat/exfatimg.py (4 KiB clusters), then formatted by mkfs.exfat."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "exfat"))
+    import exfatimg  # noqa: E402
+    img = os.path.join(work, "carve-exfat.img")
+    im = exfatimg.Image(512, 8, 8 * 1024 * 1024, "CARVE", 0x0CA4BE03)
+    files = sample_set()
+    # A document whose core properties are stored, not deflated: its title is shown.
+    files.insert(-1, ("minutes.docx", samples.docx(21, TITLES["minutes.docx"], stored_core=True), "docx", "intact"))
+    root = im.root
+    root.add("first.bin", samples.text(99)[:2048])
+    for name, data, _, _ in files[:-1]:
+        root.add(name, data)
+    # Two clusters freed in front of a PNG; the big picture starts there and goes on behind it.
+    gap = root.add("gap.bin", b"\0" * (2 * im.bpc))
+    root.add("after.png", samples.png(31))
+    gap.delete()
+    name, data = files[-1][0], files[-1][1]
+    n = -(-len(data) // im.bpc)
+    root.add(name, data, clusters=gap.clusters + list(range(im.next_free, im.next_free + n - 2)))
+    with open(img, "wb") as f:
+        f.write(im.finish())
+    files = files + [("after.png", samples.png(31), "png", "intact")]
+    # A 4 KiB boundary keeps the new heap on the old cluster grid (the default aligns it to 1 MiB,
+    # where the new FAT would cover the files).
+    run("mkfs.exfat", "-b", "4096", "-c", "4096", "-L", "CARVE", img)
+    with open(img, "rb") as f:
+        data = f.read()
+    bps = 1 << data[108]
+    cluster = bps << data[109]
+    heap, count = struct.unpack_from("<II", data, 88)
+    entries = find_files(data, heap * bps, 2, cluster, files)
+    return img, dict(fs="exFAT", image_size=len(data), bytes_per_sector=bps, cluster_size=cluster,
+                     cluster_count=count, label="CARVE", entries=entries)
+
+
+def build_exfat_deleted(work):
+    """exFAT whose PNG was deleted: the entry set stays (in-use bits cleared), the clusters are
+    free in the bitmap, the bytes are still there."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "exfat"))
+    import exfatimg  # noqa: E402
+    img = os.path.join(work, "carve-exfat-deleted.img")
+    im = exfatimg.Image(512, 8, 1024 * 1024, "CARVE", 0x0CA4BE04)
+    png = samples.png(41)
+    jpg = samples.jpeg(42)
+    loose = samples.jpeg(43)
+    gone = im.root.add("gone.png", png)
+    kept = im.root.add("kept.jpg", jpg)
+    gone.delete()
+    # A picture in free clusters with no entry at all: the pass must find it.
+    at = im.next_free + 1
+    im.write_clusters(list(range(at, at + -(-len(loose) // im.bpc))), loose)
+    with open(img, "wb") as f:
+        f.write(im.finish())
+    entries = [manifest.entry("gone.png", data=png, deleted=True, first_cluster=gone.clusters[0]),
+               manifest.entry("kept.jpg", data=jpg, first_cluster=kept.clusters[0]),
+               # The third base entry and its type folder, as the library lists them.
+               manifest.entry("Found by content", is_dir=True, deleted=True),
+               manifest.entry("Found by content\\jpg", is_dir=True, deleted=True),
+               manifest.entry(f"Found by content\\jpg\\f{at:07d}.jpg", data=loose, deleted=True, traits=["intact"],
+                              first_cluster=at)]
+    return img, dict(fs="exFAT", pathology="deleted", image_size=len(im.img), bytes_per_sector=512,
+                     cluster_size=im.bpc, cluster_count=im.cluster_count, label="CARVE", entries=entries)
+
+
 def publish(img, meta):
     name = os.path.basename(img)
     run("zstd", "-q", "-19", "-f", img, "-o", os.path.join(FIXTURES, name + ".zst"))
-    manifest.write_manifest(os.path.join(FIXTURES, name[:-4] + ".json"), image=name, pathology="reformatted", **meta)
+    meta.setdefault("pathology", "reformatted")
+    manifest.write_manifest(os.path.join(FIXTURES, name[:-4] + ".json"), image=name, **meta)
 
 
 def main(argv):
-    wanted = argv or ["carve-fat", "carve-ntfs"]
+    builders = {"carve-fat": build_fat, "carve-ntfs": build_ntfs, "carve-exfat": build_exfat,
+                "carve-exfat-deleted": build_exfat_deleted}
+    wanted = argv or list(builders)
     with tempfile.TemporaryDirectory() as work:
         for name in wanted:
             print(name)
-            img, meta = {"carve-fat": build_fat, "carve-ntfs": build_ntfs}[name](work)
+            img, meta = builders[name](work)
             publish(img, meta)
 
 

@@ -13,6 +13,7 @@ import tempfile
 import wave
 import zipfile
 import zlib
+from xml.sax.saxutils import escape
 
 FIXED_ZIP_TIME = (2021, 6, 1, 12, 0, 0)
 
@@ -189,12 +190,13 @@ def pdf(seed, pages=2):
     return bytes(out)
 
 
-def _zip(members, stored_first=False):
+def _zip(members, stored_first=False, stored=()):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         for i, (name, data) in enumerate(members):
             info = zipfile.ZipInfo(name, FIXED_ZIP_TIME)
-            info.compress_type = zipfile.ZIP_STORED if (stored_first and i == 0) else zipfile.ZIP_DEFLATED
+            keep = (stored_first and i == 0) or name in stored
+            info.compress_type = zipfile.ZIP_STORED if keep else zipfile.ZIP_DEFLATED
             info.create_system = 0
             z.writestr(info, data)
     return buf.getvalue()
@@ -209,21 +211,23 @@ def zip_plain(seed):
     return _zip([("readme.txt", _filler_text(seed).encode()), ("data.bin", bytes((i * seed) & 0xFF for i in range(3000)))])
 
 
-def _ooxml(kind, seed, title):
+def _ooxml(kind, seed, title, stored_core=False):
     main = {"docx": "word/document.xml", "xlsx": "xl/workbook.xml", "pptx": "ppt/presentation.xml"}[kind]
     core = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><cp:coreProperties '
             'xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
-            f'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>{title}</dc:title></cp:coreProperties>')
+            f'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>{escape(title)}</dc:title></cp:coreProperties>')
     return _zip([
         ("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'),
         ("_rels/.rels", '<?xml version="1.0"?><Relationships/>'),
         ("docProps/core.xml", core),
         (main, f"<root>{_filler_text(seed)}</root>"),
-    ])
+    ], stored=("docProps/core.xml",) if stored_core else ())
 
 
-def docx(seed):
-    return _ooxml("docx", seed, "Quarterly report")
+def docx(seed, title="Quarterly report", stored_core=False):
+    """stored_core: docProps/core.xml kept uncompressed, as some writers do; the carver reads the
+    title only from such a member."""
+    return _ooxml("docx", seed, title, stored_core)
 
 
 def xlsx(seed):

@@ -131,7 +131,8 @@ enum {
        in (at least 10).  No effect on NTFS. */
     UNDELFS_OPEN_SMART = 1,
     /* After the open, search the free clusters for files by their content (FAT: clusters free
-       in the table, NTFS: free in $Bitmap; every data cluster when the table cannot be read).
+       in the table, exFAT: free in the allocation bitmap, NTFS: free in $Bitmap; every data
+       cluster when the table or bitmap cannot be read).
        Progress reports UNDELFS_PROGRESS_CARVE; a stop answer ends the search with errorcode 10
        and keeps what was found.  The files appear under the entry of GetCarvedEntry. */
     UNDELFS_OPEN_CARVE = 2,

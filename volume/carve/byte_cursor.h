@@ -156,6 +156,12 @@ inline Verdict Rejected(std::string why) {
 int64_t CivilToFileTime(int year, int month, int day, int hour, int minute, int second);
 // "YYYY:MM:DD HH:MM:SS" (EXIF, TIFF); 0 when it does not parse.
 int64_t ExifTimeToFileTime(const uint8_t* text, size_t len);
+// UTF-8 up to the first NUL or `n` bytes; malformed sequences are dropped, not guessed at.
+std::u16string Utf8ToUtf16(const uint8_t* text, size_t n);
+void AppendCodePoint(std::u16string& out, uint32_t cp);
+// The title of an OOXML core-properties part (docProps/core.xml): the text of dc:title with
+// the XML character references resolved, trimmed; empty when there is none.
+std::u16string CorePropertiesTitle(const uint8_t* xml, size_t n);
 // CRC-32 (the one of PNG and ZIP), continued from `crc`.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t len);
 

@@ -202,6 +202,84 @@ int64_t ExifTimeToFileTime(const uint8_t* t, size_t len) {
     return CivilToFileTime(y, mo, d, h, mi, s);
 }
 
+void AppendCodePoint(std::u16string& out, uint32_t cp) {
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        out += char16_t(0xD800 + (cp >> 10));
+        out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else if (cp != 0 && cp < 0x10000 && (cp < 0xD800 || cp > 0xDFFF)) {
+        out += char16_t(cp);
+    }
+}
+
+std::u16string Utf8ToUtf16(const uint8_t* p, size_t n) {
+    std::u16string out;
+    for (size_t i = 0; i < n && p[i];) {
+        const uint8_t b = p[i];
+        uint32_t cp = b, extra = 0;
+        if (b >= 0xF0) cp = b & 7, extra = 3;
+        else if (b >= 0xE0) cp = b & 15, extra = 2;
+        else if (b >= 0xC0) cp = b & 31, extra = 1;
+        ++i;
+        for (uint32_t k = 0; k < extra && i < n; ++k, ++i) cp = cp << 6 | (p[i] & 0x3F);
+        AppendCodePoint(out, cp);
+    }
+    return out;
+}
+
+std::u16string CorePropertiesTitle(const uint8_t* xml, size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(xml), n);
+    size_t open = 0;
+    // "<dc:title>" or "<dc:title xml:lang=...>", not "<dc:titles" or the empty "<dc:title/>".
+    while ((open = text.find("<dc:title", open)) != std::string_view::npos) {
+        const size_t after = open + 9;
+        if (after < n && (text[after] == '>' || text[after] == ' ')) break;
+        open = after;
+    }
+    if (open == std::string_view::npos) return {};
+    const size_t start = text.find('>', open);
+    if (start == std::string_view::npos || text[start - 1] == '/') return {};
+    const size_t end = text.find("</dc:title>", start);
+    if (end == std::string_view::npos) return {};
+    std::u16string out;
+    for (size_t i = start + 1; i < end;) {
+        if (text[i] != '&') {
+            const size_t amp = std::min(text.find('&', i), end);
+            out += Utf8ToUtf16(xml + i, amp - i);
+            i = amp;
+            continue;
+        }
+        const size_t semi = text.find(';', i);
+        if (semi == std::string_view::npos || semi > end || semi - i > 10) return {};  // not well-formed
+        const std::string_view ref = text.substr(i + 1, semi - i - 1);
+        uint32_t cp = 0;
+        if (ref == "amp") cp = '&';
+        else if (ref == "lt") cp = '<';
+        else if (ref == "gt") cp = '>';
+        else if (ref == "quot") cp = '"';
+        else if (ref == "apos") cp = '\'';
+        else if (ref.size() >= 2 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x';
+            for (char ch : ref.substr(hex ? 2 : 1)) {
+                const int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                                  : hex && std::isxdigit(static_cast<unsigned char>(ch)) ? std::tolower(ch) - 'a' + 10
+                                                                                         : -1;
+                if (digit < 0 || cp > 0x10FFFF) return {};
+                cp = cp * (hex ? 16 : 10) + uint32_t(digit);
+            }
+        } else {
+            return {};
+        }
+        AppendCodePoint(out, cp);
+        i = semi + 1;
+    }
+    auto blank = [](char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n'; };
+    while (!out.empty() && blank(out.back())) out.pop_back();
+    size_t lead = 0;
+    while (lead < out.size() && blank(out[lead])) ++lead;
+    return out.substr(lead);
+}
+
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t len) {
     // Eight bytes a step (slicing by eight): PNG data is checked in full, so this is much of
     // what a pass over pictures costs.

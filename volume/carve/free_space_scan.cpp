@@ -8,6 +8,7 @@
 
 #include "boot_sector.h"
 #include "carve/carve_formats.h"
+#include "exfat/exfat_format.h"
 #include "log.h"
 #include "platform/source.h"
 
@@ -154,8 +155,26 @@ std::optional<ClusterLayout> LayoutOf(VolumeSource& source, std::string& why) {
         l.cluster_count = static_cast<int64_t>(std::min<uint64_t>(f->cluster_count, l.cluster_bytes ? room / l.cluster_bytes : 0));
         if (f->fat_ok) l.allocated = std::move(f->bitmap);
         else Log("carve: FAT unreadable on " + source.Describe() + "; every data cluster is searched");
+    } else if (auto x = exfat::ProbeVolume(source, &reason, true)) {
+        const exfat::Boot& b = x->boot;
+        l.cluster_bytes = b.BytesPerCluster();
+        l.first_cluster = exfat::kFirstCluster;
+        l.first_offset = uint64_t(b.cluster_heap_offset) * b.BytesPerSector();
+        const uint64_t room = source.Size() > l.first_offset ? source.Size() - l.first_offset : 0;
+        l.cluster_count = static_cast<int64_t>(std::min<uint64_t>(b.cluster_count, room / l.cluster_bytes));
+        if (x->bitmap_ok) {
+            // The bitmap starts at cluster 2; the layout's bits are by cluster number.
+            l.allocated.assign(x->bitmap.size() + 1, 0);
+            for (size_t i = 0; i < x->bitmap.size(); ++i) {
+                l.allocated[i] |= static_cast<uint8_t>(x->bitmap[i] << 2);
+                l.allocated[i + 1] |= static_cast<uint8_t>(x->bitmap[i] >> 6);
+            }
+            l.allocated[0] |= 0x03;
+        } else {
+            Log("carve: exFAT allocation bitmap unreadable on " + source.Describe() + "; every cluster is searched");
+        }
     } else {
-        why = "no FAT or NTFS file system" + (reason.empty() ? std::string() : " (" + reason + ")");
+        why = "no FAT, exFAT or NTFS file system" + (reason.empty() ? std::string() : " (" + reason + ")");
         return std::nullopt;
     }
     if (l.cluster_bytes == 0 || l.cluster_count <= 0) {

@@ -20,7 +20,7 @@ namespace undelix::carve {
 // Where the data clusters of a volume lie and which are in use.
 struct ClusterLayout {
     uint64_t cluster_bytes = 0;
-    int64_t first_cluster = 0;   // number of the first data cluster (FAT: 2, NTFS: 0)
+    int64_t first_cluster = 0;   // number of the first data cluster (FAT, exFAT: 2; NTFS: 0)
     int64_t cluster_count = 0;   // data clusters the source holds
     uint64_t first_offset = 0;   // byte offset of the first data cluster
     // One bit per cluster number (LSB first); empty when the allocation table is unreadable:
@@ -38,7 +38,7 @@ struct ClusterLayout {
     int64_t End() const { return first_cluster + cluster_count; }
 };
 
-// The layout of the FAT or NTFS volume on `source`; nullopt with `why` for anything else.
+// The layout of the FAT, exFAT or NTFS volume on `source`; nullopt with `why` for anything else.
 std::optional<ClusterLayout> LayoutOf(VolumeSource& source, std::string& why);
 
 struct FoundFile {

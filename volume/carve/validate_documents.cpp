@@ -103,6 +103,10 @@ Verdict ValidateZip(ByteSource& s, uint64_t bound) {
             if (name.rfind("ppt/", 0) == 0) members.ppt = true;
             if (locals.empty() && name == "mimetype" && method == 0 && csize < 128 && c.Get(data, csize, p))
                 members.mimetype.assign(reinterpret_cast<const char*>(p), csize);
+            // The title only from a stored part: the library has no inflater.
+            if (name == "docProps/core.xml" && method == 0 && !(flags & 1) && csize > 0 && csize <= ByteCursor::kWindow &&
+                c.Get(data, csize, p))
+                v.title = CorePropertiesTitle(p, csize);
         }
         uint64_t next = 0;
         if (flags & 8) {

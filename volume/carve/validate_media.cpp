@@ -45,22 +45,7 @@ std::u16string Id3Text(const uint8_t* p, size_t n) {
     if (enc == 0) {
         for (size_t i = 0; i < n && p[i]; ++i) out += char16_t(p[i]);
     } else if (enc == 3) {
-        for (size_t i = 0; i < n && p[i];) {
-            const uint8_t b = p[i];
-            uint32_t cp = b, extra = 0;
-            if (b >= 0xF0) cp = b & 7, extra = 3;
-            else if (b >= 0xE0) cp = b & 15, extra = 2;
-            else if (b >= 0xC0) cp = b & 31, extra = 1;
-            ++i;
-            for (uint32_t k = 0; k < extra && i < n; ++k, ++i) cp = cp << 6 | (p[i] & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                cp -= 0x10000;
-                out += char16_t(0xD800 + (cp >> 10));
-                out += char16_t(0xDC00 + (cp & 0x3FF));
-            } else if (cp < 0x10000) {
-                out += char16_t(cp);
-            }
-        }
+        out = Utf8ToUtf16(p, n);
     } else {
         bool big = enc == 2;
         size_t i = 0;

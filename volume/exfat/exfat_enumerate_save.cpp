@@ -120,6 +120,13 @@ bool TExfatVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx)
     return found;
 }
 
+void TExfatVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    ForEachNode([&](TExfatEntry* n) {
+        if (n->FIsDeleted && !n->FIsDirectory && n->FDataLength > 0 && IsHeapCluster(n->FFirstCluster))
+            out.push_back(n->FFirstCluster);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Enumeration
 

@@ -136,7 +136,7 @@ std::optional<BootRegion> ReadBootRegion(VolumeSource& src, std::string* why) {
     return std::nullopt;
 }
 
-std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why) {
+std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why, bool want_bitmap) {
     auto region = ReadBootRegion(src, why);
     if (!region) return std::nullopt;
     Probe p;
@@ -212,6 +212,7 @@ std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why) {
             }
             p.free_clusters = in_source - used;
             p.bitmap_ok = true;
+            if (want_bitmap) p.bitmap = std::move(bits);
         }
     }
     if (!p.bitmap_ok) Log("exFAT probe: allocation bitmap unreadable on " + src.Describe());

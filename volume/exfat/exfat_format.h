@@ -93,7 +93,9 @@ struct Probe {
     std::u16string label;
     uint64_t free_clusters = 0;
     bool bitmap_ok = false;
+    // The active bitmap (bit i: cluster i + 2) over the clusters the source holds, when asked for.
+    std::vector<uint8_t> bitmap;
 };
-std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why = nullptr);
+std::optional<Probe> ProbeVolume(VolumeSource& src, std::string* why = nullptr, bool want_bitmap = false);
 
 }  // namespace undelix::exfat

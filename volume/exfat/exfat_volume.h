@@ -118,6 +118,7 @@ public:
     int64_t RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
                          bool RestoreExistingFiles) override;
     bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) override;
+    void ListedDeletedFirstClusters(std::vector<int64_t>& out) override;
 
     TExfatEntry* RootDir() const { return FRoot; }
     const exfat::Boot& Boot() const { return FBoot; }
