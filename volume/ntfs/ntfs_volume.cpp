@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMftChunkBytes = 1u << 20;  // MFT read in chunks of 1 MiB (a larger buffer only costs page faults)
+// The MFT is mapped a window at a time: few calls, and the resident size does not grow with it.
+constexpr size_t kMftMapBytes = 16u << 20;
 // Below this many records a second scan thread costs more than it saves.
 constexpr int64_t kTwoThreadRecords = 8192;
 // Saves copy in 1 MiB blocks: 60 KiB ones cost a read call per 15 clusters on large files.
@@ -89,36 +91,32 @@ TNTFS_MFT_Record* TNTFSVolume::FindRecord(int64_t number, int64_t seq) const {
     return nullptr;
 }
 
-bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
-    const uint16_t usaOfs = LE<uint16_t>(Bytes(record.data(), record.size()), 4);
+bool TNTFSVolume::FixUpValid(Bytes record) const {
+    const uint16_t usaOfs = LE<uint16_t>(record, 4);
     if (usaOfs != 0x2A && usaOfs != 0x30) {
         Log("NTFS: Invalid OffsetToUpdateSequence:" + std::to_string(usaOfs));
         return false;
     }
     std::string why;
-    if (!NtfsApplyFixup(record, &why)) {
+    if (!NtfsFixupValid(record, &why)) {
         Log("NTFS: Bad Sector @ MFT Record: " + why);
         return false;
     }
     return true;
 }
 
+bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
+    return FixUpValid(Bytes(record.data(), record.size())) && NtfsApplyFixup(record);
+}
+
 bool TNTFSVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
-    const uint64_t C = FVolumeData.BytesPerCluster;
-    if (C == 0) return false;
     size_t done = 0;
     while (done < len) {
-        const uint64_t pos = offset + done;
-        const int64_t vcn = int64_t(pos / C);
-        auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
-                                   [](int64_t v, const MftExtent& e) { return v < e.vcn; });
-        if (it == FMftExtents.begin()) return false;
-        --it;
-        if (vcn >= it->vcn + it->len) return false;
-        const uint64_t inExtent = pos - uint64_t(it->vcn) * C;
-        const uint64_t avail = uint64_t(it->len) * C - inExtent;
+        uint64_t at = 0;
+        const uint64_t avail = MftBytesInExtent(offset + done, &at);
+        if (avail == 0) return false;
         const size_t n = size_t(std::min<uint64_t>(avail, len - done));
-        if (!ReadBytes(uint64_t(it->lcn) * C + inExtent, out + done, n)) return false;
+        if (!ReadBytes(at, out + done, n)) return false;
         done += n;
     }
     return true;
@@ -283,43 +281,71 @@ int TNTFSVolume::ScanThreads(int64_t records) {
     return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
-    if (!FMapMft) return {};
+uint64_t TNTFSVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
     const uint64_t C = FVolumeData.BytesPerCluster;
-    if (C == 0) return {};
+    if (C == 0) return 0;
     const int64_t vcn = int64_t(offset / C);
     auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
                                [](int64_t v, const MftExtent& e) { return v < e.vcn; });
-    if (it == FMftExtents.begin()) return {};
+    if (it == FMftExtents.begin()) return 0;
     --it;
-    if (vcn >= it->vcn + it->len) return {};
+    if (vcn >= it->vcn + it->len) return 0;
     const uint64_t inExtent = offset - uint64_t(it->vcn) * C;
-    if (len > uint64_t(it->len) * C - inExtent) return {};  // crosses into another extent
-    return MapBytes(uint64_t(it->lcn) * C + inExtent, len);
+    if (volumeOffset) *volumeOffset = uint64_t(it->lcn) * C + inExtent;
+    return uint64_t(it->len) * C - inExtent;
 }
+
+MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
+    uint64_t at = 0;
+    if (len == 0 || MftBytesInExtent(offset, &at) < len) return {};  // crosses into another extent
+    return MapBytes(at, len);
+}
+
+namespace {
+
+// A record that is not in use and whose first attribute is the end marker: formatting leaves
+// many.  Read from the raw bytes: the header and a marker before byte 254 lie before the first
+// word the update sequence protects (its stride is at least 256).
+bool EmptyPosition(Bytes raw) {
+    const uint16_t flags = LE<uint16_t>(raw, 0x16);
+    const size_t first = LE<uint16_t>(raw, 0x14);
+    return (flags & 1) == 0 && LE<uint64_t>(raw, 0x20) == 0 && first + 4 <= 254 &&
+           LE<uint32_t>(raw, first) == kNtfsAttrEnd;
+}
+
+}  // namespace
 
 template <typename StopAt>
 void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt) {
     LogCapture capture(part.log);
     const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
-    const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
     std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
-    std::vector<std::byte> scratch(recSize);
+    std::vector<std::byte> scratch(recSize);  // a kept record, its update sequence repaired
     std::vector<bool> readable;
     part.next = part.first;
-    for (int64_t i0 = part.first; i0 < part.end; i0 += int64_t(perChunk)) {
-        const size_t n = size_t(std::min<int64_t>(int64_t(perChunk), part.end - i0));
-        readable.assign(n, true);
-        const MappedBytes mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
+    for (int64_t i0 = part.first; i0 < part.end;) {
+        // The records are parsed where they lie: a window of the mapped MFT, inside one extent.
+        size_t n = 0;
+        MappedBytes mapped;
+        if (FMapMft) {
+            const uint64_t room = MftBytesInExtent(uint64_t(i0) * recSize, nullptr) / recSize;
+            n = size_t(std::min<uint64_t>({room, kMftMapBytes / recSize, uint64_t(part.end - i0)}));
+            if (n > 0) mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
+        }
         const std::byte* records = mapped.data();
-        if (!records) {
+        std::byte* ownRecords = nullptr;  // read into our buffer: repaired where they lie
+        if (records) {
+            readable.assign(n, true);
+        } else {
+            n = size_t(std::min<int64_t>(int64_t(std::max<size_t>(1, kMftChunkBytes / recSize)), part.end - i0));
+            readable.assign(n, true);
             chunk.resize(n * recSize);
             if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
                 for (size_t j = 0; j < n; ++j)
                     if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
                         readable[j] = false;
             }
-            records = chunk.data();
+            records = ownRecords = chunk.data();
         }
         for (size_t j = 0; j < n; ++j) {
             const int64_t i = i0 + int64_t(j);
@@ -335,14 +361,23 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
                 continue;
             }
             if (std::memcmp(rp, "FILE", 4) != 0) continue;
-            // The mapping is read-only: the update sequence is repaired in a copy.
-            std::memcpy(scratch.data(), rp, recSize);
-            if (!DoFixUp(scratch)) {
+            const Bytes raw(rp, recSize);
+            bool valid;
+            std::byte* kept = ownRecords ? ownRecords + j * recSize : scratch.data();
+            if (EmptyPosition(raw)) {
+                // Nothing to list or recover: checked where it lies, never copied.
+                valid = FixUpValid(raw);
+                if (valid) continue;
+            } else {
+                if (!ownRecords) std::memcpy(kept, rp, recSize);  // the mapping is read-only
+                valid = DoFixUp(std::span<std::byte>(kept, recSize));
+            }
+            if (!valid) {
                 Log("NTFS: Reading MFT-Record:DoFixUp Error@" + std::to_string(i));
                 part.damaged = true;
                 continue;
             }
-            auto rec = std::make_unique<TNTFS_MFT_Record>(this, scratch.data(), recSize, i, undeletesupport, true);
+            auto rec = std::make_unique<TNTFS_MFT_Record>(this, kept, recSize, i, undeletesupport, true);
             if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
                 // Formatted but never used (or nothing left of it): nothing to list or recover.
             } else if (rec->IsBaseRecord()) {
@@ -351,7 +386,8 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
                 part.extensions.push_back(std::move(rec));
             }
         }
-        part.next = i0 + int64_t(n);
+        i0 += int64_t(n);
+        part.next = i0;
     }
 }
 
@@ -436,10 +472,10 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             lastPct = pct;
             return ReportProgress(1, done, N);
         };
-        // Parsing the records where they lie in a read-only mapping avoids the copy into a
-        // buffer, but on the machines measured so far the faults and TLB misses of the mapped
-        // pages cost more than the copy (1M records: 0.6 s more CPU), so it is chosen by
-        // UNDELIX_SCAN_MAP=1 only.
+        // Parsing the records where they lie in a read-only mapping saves the kernel's copy into
+        // a buffer, but on the machines measured so far touching the mapped pages cost more than
+        // that copy (1M records: 0.5 s more user time, on a virtual machine where each miss of the
+        // page tables is dear; see bench/README.md), so it is chosen by UNDELIX_SCAN_MAP=1 only.
         const char* map = std::getenv("UNDELIX_SCAN_MAP");
         FMapMft = map && map[0] == '1';
         const int threads = ScanThreads(N);
