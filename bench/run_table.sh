@@ -5,8 +5,9 @@
 #
 #   bench/run_table.sh            # NTFS 1M and FAT32 100k; fls on NTFS 1M only with BENCH_SLOW=1
 #
-# The NTFS rows run once with the scan forced onto one thread (UNDELIX_SCAN_THREADS=1) and once
-# as it chooses; a 10M-record image (ntfs-10m.img, if made) gives the per-record scale figures.
+# The NTFS rows run once with the scan forced onto one thread (UNDELIX_SCAN_THREADS=1), once
+# as it chooses and once parsing the MFT in mappings of the image (UNDELIX_SCAN_MAP=1); a
+# 10M-record image (ntfs-10m.img, if made) gives the per-record scale figures.
 source "$(dirname "$0")/lib.sh"
 have_cli || { echo "no undelix-cli: build build-rel or set UNDELIX_CLI" >&2; exit 1; }
 N=${BENCH_RUNS:-3}
@@ -28,8 +29,10 @@ echo "|---|---|---|---|"
 nu=$(M ntfsundelete "$ntfs" --scan)
 one=$(UNDELIX_SCAN_THREADS=1 M "$CLI" list "$ntfs" --all-deleted --json)
 two=$(M "$CLI" list "$ntfs" --all-deleted --json)
+mapped=$(UNDELIX_SCAN_MAP=1 M "$CLI" list "$ntfs" --all-deleted --json)
 row "NTFS 1M: open + list all deleted (--json), one thread" "ntfsundelete --scan" "$nu" "$one"
 row "NTFS 1M: same, two scan threads" "ntfsundelete --scan" "$nu" "$two"
+row "NTFS 1M: same, two threads parsing the mapped MFT (UNDELIX_SCAN_MAP=1)" "ntfsundelete --scan" "$nu" "$mapped"
 if [[ ${BENCH_SLOW:-0} == 1 ]]; then
   fls_n=$(python3 "$BENCH_DIR/measure.py" 1 fls -r -d -p "$ntfs")
   row "NTFS 1M: same" "fls -r -d -p" "$fls_n" "$two"

@@ -1,8 +1,10 @@
 #include "cli_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -368,14 +370,53 @@ std::string ItemRow(const _ItemData& i, const RowStyle& style) {
     return head + Printable(ItemPath(i));
 }
 
-std::u16string ListingKey(const _ItemData& i) {
-    std::u16string key = i.strFullPath ? ToUpper16(i.strFullPath) : std::u16string();
-    if (i.bisDirectory && !key.empty() && key.back() == u'\\') key.pop_back();
+void AppendListingKey(std::u16string& out, const _ItemData& i) {
+    const size_t start = out.size();
+    if (i.strFullPath)
+        for (const char16_t* c = i.strFullPath; *c; ++c) out += FoldUpper(*c);
+    if (i.bisDirectory && out.size() > start && out.back() == u'\\') out.pop_back();
     // The separator sorts before every name character, so "A\B" comes right after "A".
-    for (auto& c : key)
-        if (c == u'\\') c = u'\x01';
-    if (i.strDataStreamName && *i.strDataStreamName) key += u'\x02' + ToUpper16(i.strDataStreamName);
+    for (size_t k = start; k < out.size(); ++k)
+        if (out[k] == u'\\') out[k] = u'\x01';
+    if (i.strDataStreamName && *i.strDataStreamName) {
+        out += u'\x02';
+        for (const char16_t* c = i.strDataStreamName; *c; ++c) out += FoldUpper(*c);
+    }
+}
+
+std::u16string ListingKey(const _ItemData& i) {
+    std::u16string key;
+    AppendListingKey(key, i);
     return key;
+}
+
+void SortForListing(std::vector<PItemData>& items) {
+    // All keys in one buffer, each code unit stored big-endian: memcmp then orders them as the
+    // code units do, and sorting moves 24-byte entries, not strings.
+    struct Keyed {
+        size_t offset, length;  // in code units
+        PItemData item;
+    };
+    std::u16string keys;
+    size_t bound = 0;  // path, stream name and the mark before it
+    for (PItemData i : items)
+        bound += std::char_traits<char16_t>::length(i->strFullPath ? i->strFullPath : u"") +
+                 std::char_traits<char16_t>::length(i->strDataStreamName ? i->strDataStreamName : u"") + 1;
+    keys.reserve(bound);
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (PItemData i : items) {
+        const size_t offset = keys.size();
+        AppendListingKey(keys, *i);
+        for (size_t k = offset; k < keys.size(); ++k) keys[k] = char16_t(__builtin_bswap16(uint16_t(keys[k])));
+        keyed.push_back({offset, keys.size() - offset, i});
+    }
+    const char16_t* base = keys.data();
+    std::stable_sort(keyed.begin(), keyed.end(), [base](const Keyed& a, const Keyed& b) {
+        const int c = std::memcmp(base + a.offset, base + b.offset, 2 * std::min(a.length, b.length));
+        return c < 0 || (c == 0 && a.length < b.length);
+    });
+    for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
 }
 
 void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen) {

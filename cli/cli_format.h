@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "undelfs.h"
 
@@ -43,6 +44,9 @@ std::string TableHeader(const RowStyle& style = {});
 // Orders a listing: a folder before its contents, names within a folder by path (case
 // ignored), a file's named streams after it.
 std::u16string ListingKey(const _ItemData& item);
+void AppendListingKey(std::u16string& out, const _ItemData& item);
+// Listing order: by ListingKey, stable.
+void SortForListing(std::vector<PItemData>& items);
 
 // The NTFS scan ends with a report of "1 of 1" records; shown as such it reads as a volume
 // of one record.  Replaces that final report by the record count seen before it.

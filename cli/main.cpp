@@ -651,13 +651,7 @@ int CmdList(const CliOptions& o) {
     std::vector<PItemData> items;
     std::u16string base;
     if (const int rc = s.List(o.sel, items, base); rc != kOk) return rc;
-    {
-        std::vector<std::pair<std::u16string, PItemData>> keyed;
-        keyed.reserve(items.size());
-        for (PItemData i : items) keyed.emplace_back(ListingKey(*i), i);
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].second;
-    }
+    SortForListing(items);
     const RowStyle style{o.sel.date_type, o.human};
     if (!o.json) std::printf("%s\n", TableHeader(style).c_str());
     int64_t deleted = 0;

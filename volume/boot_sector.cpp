@@ -119,7 +119,7 @@ std::optional<NtfsBoot> ParseNtfsBoot(Bytes s, std::string* why) {
     return b;
 }
 
-bool NtfsApplyFixup(std::span<std::byte> rec, std::string* why) {
+bool NtfsFixupValid(std::span<const std::byte> rec, std::string* why) {
     const Bytes r(rec.data(), rec.size());
     if (rec.size() < 48) return Why(why, "record too short"), false;
     const uint16_t usa_ofs = LE<uint16_t>(r, 4);
@@ -139,6 +139,14 @@ bool NtfsApplyFixup(std::span<std::byte> rec, std::string* why) {
         if (LE<uint16_t>(r, pos) != usn)
             return Why(why, "update sequence mismatch in block " + std::to_string(i)), false;
     }
+    return true;
+}
+
+bool NtfsApplyFixup(std::span<std::byte> rec, std::string* why) {
+    if (!NtfsFixupValid(rec, why)) return false;
+    const size_t blocks = LE<uint16_t>(Bytes(rec.data(), rec.size()), 6) - 1u;
+    const size_t stride = rec.size() / blocks;
+    const uint16_t usa_ofs = LE<uint16_t>(Bytes(rec.data(), rec.size()), 4);
     for (size_t i = 1; i <= blocks; ++i) {
         const size_t pos = i * stride - 2;
         std::memcpy(rec.data() + pos, rec.data() + usa_ofs + 2 * i, 2);

@@ -55,6 +55,8 @@ std::optional<NtfsBoot> ParseNtfsBoot(Bytes sector0, std::string* why = nullptr)
 // Applies the update sequence of one MFT record in place.  The protected stride is the record
 // size divided by (count - 1), so volumes with 4096-byte sectors work too.
 bool NtfsApplyFixup(std::span<std::byte> record, std::string* why = nullptr);
+// The same checks without the repair: whether NtfsApplyFixup would succeed.
+bool NtfsFixupValid(std::span<const std::byte> record, std::string* why = nullptr);
 
 struct NtfsRun {
     int64_t lcn = 0;      // first cluster; meaningless when sparse

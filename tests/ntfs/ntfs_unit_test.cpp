@@ -2,9 +2,12 @@
 // record and attribute walk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "log.h"
 #include "ntfs/ntfs_types.h"
 #include "ntfs/ntfs_volume.h"
 
@@ -330,6 +333,37 @@ TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
     EXPECT_EQ(r->DefaultDataAttribute()->Stream()->Read(buf, 8), 5);
     EXPECT_EQ(std::string(buf), "hello");
     UnmapDrive(d);
+}
+
+// Unused records are checked where they lie and never copied; one whose update sequence is
+// broken must still count as damaged (result 9, logged), read into buffers or from a mapping.
+TEST(NtfsVolumeOpen, UnusedRecordWithABrokenUpdateSequenceIsDamaged) {
+    std::vector<std::byte> img = FragmentedMftImage();
+    for (size_t n : {20, 21}) {
+        End(img, Header(img, RecAt(n), 0), RecAt(n));
+        Seal(img, RecAt(n));
+    }
+    Put16(img, RecAt(20) + 1022, 9);  // the second block no longer ends in the sequence number
+    for (const char* map : {"0", "1"}) {
+        SCOPED_TRACE(std::string("UNDELIX_SCAN_MAP=") + map);
+        ::setenv("UNDELIX_SCAN_MAP", map, 1);
+        std::vector<std::string> log;
+        SetLogSink([](const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
+                   &log);
+        const char16_t d = MapDrive(MemorySource(img));
+        {
+            TNTFSVolume v;
+            EXPECT_EQ(v.OpenVolume(d, false, true), 9);
+            EXPECT_EQ(v.FindRecord(21, -1), nullptr) << "an unused record is an empty position";
+            EXPECT_NE(v.FindRecord(30, 1), nullptr);
+        }
+        UnmapDrive(d);
+        SetLogSink(nullptr, nullptr);
+        ::unsetenv("UNDELIX_SCAN_MAP");
+        int damaged = 0;
+        for (const auto& line : log) damaged += line.find("DoFixUp Error@20") != std::string::npos;
+        EXPECT_EQ(damaged, 1);
+    }
 }
 
 // A live file keeps only a summary after the open; its attributes are read again from the MFT when

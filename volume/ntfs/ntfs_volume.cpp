@@ -8,35 +8,21 @@
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <unordered_set>
 
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
 #include "log.h"
 #include "ntfs/ntfs_internal.h"
-#include "text.h"
-#include "unique_name.h"
 
 namespace undelix {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kMftChunkBytes = 1u << 20;  // MFT read in chunks of 1 MiB (a larger buffer only costs page faults)
+// The MFT is mapped a window at a time: few calls, and the resident size does not grow with it.
+constexpr size_t kMftMapBytes = 16u << 20;
 // Below this many records a second scan thread costs more than it saves.
 constexpr int64_t kTwoThreadRecords = 8192;
-// Saves copy in 1 MiB blocks: 60 KiB ones cost a read call per 15 clusters on large files.
-constexpr int64_t kCopyBlock = 1 << 20;
-
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::u16string UnknownFolderText(int64_t number, int64_t seq) {
-    return U16("Unknown Folder (" + std::to_string(number) + "_" + std::to_string(seq) + ") ");
-}
-
-const char16_t kEmpty16[] = u"";
-
 }  // namespace
 
 TNTFSVolume::TNTFSVolume() = default;
@@ -89,36 +75,32 @@ TNTFS_MFT_Record* TNTFSVolume::FindRecord(int64_t number, int64_t seq) const {
     return nullptr;
 }
 
-bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
-    const uint16_t usaOfs = LE<uint16_t>(Bytes(record.data(), record.size()), 4);
+bool TNTFSVolume::FixUpValid(Bytes record) const {
+    const uint16_t usaOfs = LE<uint16_t>(record, 4);
     if (usaOfs != 0x2A && usaOfs != 0x30) {
         Log("NTFS: Invalid OffsetToUpdateSequence:" + std::to_string(usaOfs));
         return false;
     }
     std::string why;
-    if (!NtfsApplyFixup(record, &why)) {
+    if (!NtfsFixupValid(record, &why)) {
         Log("NTFS: Bad Sector @ MFT Record: " + why);
         return false;
     }
     return true;
 }
 
+bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
+    return FixUpValid(Bytes(record.data(), record.size())) && NtfsApplyFixup(record);
+}
+
 bool TNTFSVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
-    const uint64_t C = FVolumeData.BytesPerCluster;
-    if (C == 0) return false;
     size_t done = 0;
     while (done < len) {
-        const uint64_t pos = offset + done;
-        const int64_t vcn = int64_t(pos / C);
-        auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
-                                   [](int64_t v, const MftExtent& e) { return v < e.vcn; });
-        if (it == FMftExtents.begin()) return false;
-        --it;
-        if (vcn >= it->vcn + it->len) return false;
-        const uint64_t inExtent = pos - uint64_t(it->vcn) * C;
-        const uint64_t avail = uint64_t(it->len) * C - inExtent;
+        uint64_t at = 0;
+        const uint64_t avail = MftBytesInExtent(offset + done, &at);
+        if (avail == 0) return false;
         const size_t n = size_t(std::min<uint64_t>(avail, len - done));
-        if (!ReadBytes(uint64_t(it->lcn) * C + inExtent, out + done, n)) return false;
+        if (!ReadBytes(at, out + done, n)) return false;
         done += n;
     }
     return true;
@@ -283,43 +265,71 @@ int TNTFSVolume::ScanThreads(int64_t records) {
     return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
-    if (!FMapMft) return {};
+uint64_t TNTFSVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
     const uint64_t C = FVolumeData.BytesPerCluster;
-    if (C == 0) return {};
+    if (C == 0) return 0;
     const int64_t vcn = int64_t(offset / C);
     auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
                                [](int64_t v, const MftExtent& e) { return v < e.vcn; });
-    if (it == FMftExtents.begin()) return {};
+    if (it == FMftExtents.begin()) return 0;
     --it;
-    if (vcn >= it->vcn + it->len) return {};
+    if (vcn >= it->vcn + it->len) return 0;
     const uint64_t inExtent = offset - uint64_t(it->vcn) * C;
-    if (len > uint64_t(it->len) * C - inExtent) return {};  // crosses into another extent
-    return MapBytes(uint64_t(it->lcn) * C + inExtent, len);
+    if (volumeOffset) *volumeOffset = uint64_t(it->lcn) * C + inExtent;
+    return uint64_t(it->len) * C - inExtent;
 }
+
+MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
+    uint64_t at = 0;
+    if (len == 0 || MftBytesInExtent(offset, &at) < len) return {};  // crosses into another extent
+    return MapBytes(at, len);
+}
+
+namespace {
+
+// A record that is not in use and whose first attribute is the end marker: formatting leaves
+// many.  Read from the raw bytes: the header and a marker before byte 254 lie before the first
+// word the update sequence protects (its stride is at least 256).
+bool EmptyPosition(Bytes raw) {
+    const uint16_t flags = LE<uint16_t>(raw, 0x16);
+    const size_t first = LE<uint16_t>(raw, 0x14);
+    return (flags & 1) == 0 && LE<uint64_t>(raw, 0x20) == 0 && first + 4 <= 254 &&
+           LE<uint32_t>(raw, first) == kNtfsAttrEnd;
+}
+
+}  // namespace
 
 template <typename StopAt>
 void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt) {
     LogCapture capture(part.log);
     const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
-    const size_t perChunk = std::max<size_t>(1, kMftChunkBytes / recSize);
     std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
-    std::vector<std::byte> scratch(recSize);
+    std::vector<std::byte> scratch(recSize);  // a kept record, its update sequence repaired
     std::vector<bool> readable;
     part.next = part.first;
-    for (int64_t i0 = part.first; i0 < part.end; i0 += int64_t(perChunk)) {
-        const size_t n = size_t(std::min<int64_t>(int64_t(perChunk), part.end - i0));
-        readable.assign(n, true);
-        const MappedBytes mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
+    for (int64_t i0 = part.first; i0 < part.end;) {
+        // The records are parsed where they lie: a window of the mapped MFT, inside one extent.
+        size_t n = 0;
+        MappedBytes mapped;
+        if (FMapMft) {
+            const uint64_t room = MftBytesInExtent(uint64_t(i0) * recSize, nullptr) / recSize;
+            n = size_t(std::min<uint64_t>({room, kMftMapBytes / recSize, uint64_t(part.end - i0)}));
+            if (n > 0) mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
+        }
         const std::byte* records = mapped.data();
-        if (!records) {
+        std::byte* ownRecords = nullptr;  // read into our buffer: repaired where they lie
+        if (records) {
+            readable.assign(n, true);
+        } else {
+            n = size_t(std::min<int64_t>(int64_t(std::max<size_t>(1, kMftChunkBytes / recSize)), part.end - i0));
+            readable.assign(n, true);
             chunk.resize(n * recSize);
             if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
                 for (size_t j = 0; j < n; ++j)
                     if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
                         readable[j] = false;
             }
-            records = chunk.data();
+            records = ownRecords = chunk.data();
         }
         for (size_t j = 0; j < n; ++j) {
             const int64_t i = i0 + int64_t(j);
@@ -335,14 +345,23 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
                 continue;
             }
             if (std::memcmp(rp, "FILE", 4) != 0) continue;
-            // The mapping is read-only: the update sequence is repaired in a copy.
-            std::memcpy(scratch.data(), rp, recSize);
-            if (!DoFixUp(scratch)) {
+            const Bytes raw(rp, recSize);
+            bool valid;
+            std::byte* kept = ownRecords ? ownRecords + j * recSize : scratch.data();
+            if (EmptyPosition(raw)) {
+                // Nothing to list or recover: checked where it lies, never copied.
+                valid = FixUpValid(raw);
+                if (valid) continue;
+            } else {
+                if (!ownRecords) std::memcpy(kept, rp, recSize);  // the mapping is read-only
+                valid = DoFixUp(std::span<std::byte>(kept, recSize));
+            }
+            if (!valid) {
                 Log("NTFS: Reading MFT-Record:DoFixUp Error@" + std::to_string(i));
                 part.damaged = true;
                 continue;
             }
-            auto rec = std::make_unique<TNTFS_MFT_Record>(this, scratch.data(), recSize, i, undeletesupport, true);
+            auto rec = std::make_unique<TNTFS_MFT_Record>(this, kept, recSize, i, undeletesupport, true);
             if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
                 // Formatted but never used (or nothing left of it): nothing to list or recover.
             } else if (rec->IsBaseRecord()) {
@@ -351,7 +370,8 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
                 part.extensions.push_back(std::move(rec));
             }
         }
-        part.next = i0 + int64_t(n);
+        i0 += int64_t(n);
+        part.next = i0;
     }
 }
 
@@ -436,10 +456,10 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             lastPct = pct;
             return ReportProgress(1, done, N);
         };
-        // Parsing the records where they lie in a read-only mapping avoids the copy into a
-        // buffer, but on the machines measured so far the faults and TLB misses of the mapped
-        // pages cost more than the copy (1M records: 0.6 s more CPU), so it is chosen by
-        // UNDELIX_SCAN_MAP=1 only.
+        // Parsing the records where they lie in a read-only mapping saves the kernel's copy into
+        // a buffer, but on the machines measured so far touching the mapped pages cost more than
+        // that copy (1M records: 0.5 s more user time, on a virtual machine where each miss of the
+        // page tables is dear; see bench/README.md), so it is chosen by UNDELIX_SCAN_MAP=1 only.
         const char* map = std::getenv("UNDELIX_SCAN_MAP");
         FMapMft = map && map[0] == '1';
         const int threads = ScanThreads(N);
@@ -625,572 +645,6 @@ void TNTFSVolume::ComputeClusterUsage() {
             nr->ResetQuality();
         }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paths
-
-void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
-    // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
-    // build the paths top-down.
-    // Kept between calls: listing many entries must not allocate per entry.
-    thread_local std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
-    thread_local std::u16string full;
-    chain.clear();
-    TNTFS_FILENAME_ATTRIBUTE* cur = start;
-    while (cur && !cur->FPaths && !cur->FVisiting) {
-        cur->FVisiting = true;
-        chain.push_back(cur);
-        TNTFS_MFT_Record* rec = cur->Record();
-        if (rec->FRefNr == 5) break;
-        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
-        if (!parent || parent->FFileNameCount == 0) break;
-        cur = parent->FileName(0);
-    }
-    for (size_t i = chain.size(); i-- > 0;) {
-        TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
-        TNTFS_MFT_Record* rec = f->Record();
-        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
-        TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
-        const char16_t* parentPath;
-        if (pf && pf->FPaths) {
-            parentPath = pf->FPaths->full;
-        } else {
-            const uint64_t key = f->FParentRef;
-            auto it = FUnknownFolderTexts.find(key);
-            if (it == FUnknownFolderTexts.end())
-                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
-            parentPath = it->second;
-        }
-        if (rec->FRefNr == 5) {
-            full = FRootString;
-        } else {
-            full.assign(parentPath);
-            if (full.empty() || full.back() != u'\\') full += u'\\';
-            full += f->Filename();
-            if (rec->FisDir) full += u'\\';
-        }
-        const char16_t* fullPath = FArena.Store(full);
-        f->FPaths = new (FArena.Allocate(sizeof(TNTFS_FILENAME_ATTRIBUTE::Paths)))
-            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath, fullPath, uint32_t(full.size())};
-    }
-    for (auto* f : chain) f->FVisiting = false;
-    if (!start->FPaths) {  // unreachable: every chain member gets its paths
-        static const TNTFS_FILENAME_ATTRIBUTE::Paths kNone{u"", u"", 0};
-        start->FPaths = &kNone;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folder questions
-
-void TNTFSVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
-    for (const auto& rec : FFileRecords) {
-        if (!rec || !rec->Deleted() || rec->refnr() < kFirstUserRecord || rec->isDirectory()) continue;
-        auto* data = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(rec->DefaultDataAttribute());
-        if (!data || !data->HasRuns()) continue;
-        for (const TDataRunPart& part : data->DataRunParts()) {
-            if (part.StartVCN() != 0) continue;
-            for (const TDataRun& run : part.DataRuns()) {
-                if (!run.Sparse() && run.Length > 0) out.push_back(run.FirstCluster);
-                break;
-            }
-        }
-    }
-}
-
-bool TNTFSVolume::isFolderEmpty(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return !r || !r->FHasFiles;
-}
-
-bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return r && r->FHasDeletedChilds;
-}
-
-int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return r ? r->SubFolderCount() : 0;
-}
-
-bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    if (!r) return false;
-    for (int k = 0; k < r->FFileNameCount; ++k) {
-        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
-        if (fn->ParentRefNr() == entry->lParentFolderID && fn->ParentSeqNr() == entry->lParentFolderIDEx)
-            return r->IsIndirectChildOf(fn, parentId, parentIdEx);
-    }
-    return false;
-}
-
-bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
-    const std::u16string want = ToUpper16(path);
-    id = -1;
-    idx = -1;
-    const int64_t all = MFTRecordCount();
-    // A summary record (a live file) is built only when its folder's path is the start of `path`.
-    std::unordered_map<const TNTFS_MFT_Record*, bool> folderMatches;
-    auto underFolder = [&](const TNTFS_MFT_Record* r) {
-        const TNTFS_MFT_Record* parent = r->ResolveParentRef(r->FSummaryParentRef);
-        if (!parent || parent->FFileNameCount == 0) return true;  // an unknown folder: look closer
-        auto [it, fresh] = folderMatches.try_emplace(parent, false);
-        if (fresh) {
-            std::u16string prefix(parent->FileName(0)->FullPath());
-            if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
-            it->second = want.size() > prefix.size() && ToUpper16(prefix) == std::u16string_view(want).substr(0, prefix.size());
-        }
-        return it->second;
-    };
-    for (int64_t p = 0; p < all; ++p) {
-        TNTFS_MFT_Record* r = GetRecordByIndex(p);
-        if (!r) continue;
-        if (r->IsSummary() && !underFolder(r)) continue;
-        for (int k = 0; k < r->FFileNameCount; ++k) {
-            std::u16string full(r->FileName(k)->FullPath());
-            if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
-            if (full.size() != want.size()) continue;
-            if (ToUpper16(full) == want) {
-                id = r->FRefNr;
-                idx = r->FSeqNr;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Enumeration
-
-struct TNTFSVolume::EnumCtx {
-    std::unique_ptr<MaskMatcher> matcher;
-    bool maskAll = false;
-    bool maskStarDot = false;
-    std::unordered_set<TNTFS_MFT_Record*> onStack;  // recursion guard against folder loops
-    bool stopped = false;
-};
-
-PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    TNTFS_MFT_Record::ItemNode** slot = &rec->Ext().items;
-    for (; *slot; slot = &(*slot)->next)
-        if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
-    // In the arena: a listing of many entries costs no heap block per entry.
-    auto* node = new (FArena.Allocate(sizeof(TNTFS_MFT_Record::ItemNode))) TNTFS_MFT_Record::ItemNode;
-    _ItemData& d = node->item;
-    d.lEntryID = rec->FRefNr;
-    d.lEntryIDEx = rec->FSeqNr;
-    d.bisDirectory = rec->FisDir;
-    d.bisDeleted = rec->FDeleted;
-    d.Reserved1 = fn;
-    d.Reserverd2 = data;
-    if (fn) {
-        d.lParentFolderID = fn->ParentRefNr();
-        d.lParentFolderIDEx = fn->ParentSeqNr();
-        d.strFileName = fn->Filename().data();
-        d.strFolder = fn->ParentFolderPath().data();
-        d.strFullPath = fn->FullPath().data();
-    } else {
-        d.lParentFolderID = -1;
-        d.lParentFolderIDEx = -1;
-        d.strFileName = rec->DummyFilename().data();
-    }
-    if (auto* si = rec->InformationAttribute()) {
-        d.lCreateTime = si->CreateTime();
-        d.lModifiedTime = si->AlteredTime();
-        d.lLastReadTime = si->ReadTime();
-        d.dwFileFlags = si->FileFlags();
-    } else if (fn) {
-        d.lCreateTime = fn->CreateTime();
-        d.lModifiedTime = fn->AlteredTime();
-        d.lLastReadTime = fn->ReadTime();
-        d.dwFileFlags = fn->FileFlags();
-    }
-    d.lStreamDataSize = data ? data->DataLen() : 0;
-    if (FUndeleteSupport) {
-        d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
-        d.wQuality = data ? data->Quality() : 0;
-        d.Reserved3 = data ? data->CommonStream() : nullptr;
-    }
-    if (!data && rec->FisDir) {
-        d.lFolderBaseSize = rec->FolderBasesize();
-        d.lFolderTotalSize = rec->Totalfolderize();
-    }
-    *slot = node;  // appended: hand-out order
-    return &node->item;
-}
-
-void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
-    if (!result) return;
-    *result = _EnumResult{};
-    if (!options) {
-        result->errorcode = 20;
-        return;
-    }
-    TNTFS_MFT_Record* parent = nullptr;
-    if (options->lParentFolderID >= 0) {
-        parent = FindRecord(options->lParentFolderID, options->lParentFolderIDEx);
-        if (!parent) {
-            result->errorcode = 20;
-            return;
-        }
-    }
-    try {
-        EnumCtx ctx;
-        std::u16string mask = options->strWildMask ? std::u16string(options->strWildMask) : std::u16string();
-        if (mask.empty()) mask = u"*";
-        ctx.maskAll = mask == u"*";
-        ctx.maskStarDot = mask == u"*.*";
-        if (!ctx.maskAll && !ctx.maskStarDot) ctx.matcher = std::make_unique<MaskMatcher>(mask);
-        EnumerateWorker(*options, parent, *result, ctx);
-    } catch (const std::exception& e) {
-        Log(std::string("NTFS: enumeration failed: ") + e.what());
-    }
-}
-
-void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumResult& R, EnumCtx& ctx) {
-    if (o.lParentFolderID == -2) o.eEnumType = et_deleted;
-    R = _EnumResult{};
-    const int64_t id = o.lParentFolderID;
-    const bool recurse = o.bRecurseFolders != 0;
-    const bool walkAll = id == -2 || (recurse && id == 5) || !P;
-    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->FChilds.size());
-    // -2 lists deleted records only: walk the positions of those.
-    const bool deletedOnly = id == -2 && FDeletedPositionsValid;
-    const int64_t steps = deletedOnly ? int64_t(FDeletedPositions.size()) : T;
-    const bool nameMode = id >= 0 || id == -2;
-    const bool parentTestFree = (recurse && id == 5) || id == -2;
-    const bool wantDeleted = (o.eEnumType & et_deleted) != 0;
-    const bool wantLive = (o.eEnumType & et_nondeleted) != 0;
-    if (P) ctx.onStack.insert(P);
-
-    TNTFS_FILENAME_ATTRIBUTE* names[256];
-    TNTFS_ATTRIBUTE* streams[256];
-    for (int64_t step = 0; step < steps; ++step) {
-        DoSlowDown();
-        const int64_t k = deletedOnly ? int64_t(FDeletedPositions[size_t(step)]) : step;
-        TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
-        if (!rec || rec->FRefNr < kFirstUserRecord) continue;
-
-        // The lost entries' placeholder folders have no file name but the one they are listed
-        // under; they are the only way to the orphans below them.
-        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
-        if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
-            _EnumResult sub{};
-            if (lostFolder) {
-                // Below a placeholder the entries have names: list them as that folder's.
-                _EnumOptions inner = o;
-                inner.lParentFolderID = rec->FRefNr;
-                inner.lParentFolderIDEx = rec->FSeqNr;
-                EnumerateWorker(inner, rec, sub, ctx);
-            } else {
-                EnumerateWorker(o, rec, sub, ctx);
-            }
-            if (sub.errorcode == 10) {
-                R.errorcode = 10;
-                break;
-            }
-            R.itotalfiles += sub.itotalfiles;
-            R.itotalfolders += sub.itotalfolders;
-            R.ideletedfiles += sub.ideletedfiles;
-            R.ideletedfolders += sub.ideletedfolders;
-        }
-
-        // Selection by state.
-        if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
-        if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
-
-        // Names.
-        int nNames = 0;
-        if (nameMode) {
-            for (auto* a : rec->Attributes()) {
-                if (a->AttributeType() != kNtfsAttrFileName) continue;
-                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
-                bool pass;
-                if (ctx.maskAll)
-                    pass = true;
-                else if (ctx.maskStarDot)
-                    pass = !rec->FisDir;
-                else
-                    pass = ctx.matcher->Matches(fn->Filename());
-                if (!pass) continue;
-                if (!parentTestFree) {
-                    if (!P || fn->ParentRefNr() != P->FRefNr) continue;
-                    if (fn->ParentSeqNr() != P->FSeqNr && o.lParentFolderIDEx != -1) continue;
-                }
-                if (nNames < 256) names[nNames++] = fn;
-            }
-            if (nNames == 0 && !(rec->FFileNameCount == 0 && id == -2)) continue;
-        } else if (rec->FFileNameCount != 0) {
-            continue;
-        }
-        if (nNames == 0 && !rec->FisDir && (o.eEnumType & et_musthavedataorfilename)) continue;
-
-        // Dates and flags.
-        if (o.lDateFrom >= 0) {
-            auto* si = rec->InformationAttribute();
-            if (!si || !MatchesDate(si->CreateTime(), si->AlteredTime(), si->ReadTime(), o)) continue;
-        }
-        if (o.eCheckFlags == ff_directory) {
-            if (rec->FisDir != ((o.eFileFlags & ff_directory) != 0)) continue;
-        } else if (o.eCheckFlags != 0) {
-            auto* si = rec->InformationAttribute();
-            if (!si || !MatchesFlags(rec->FisDir, si->FileFlags(), o)) continue;
-        }
-
-        // Data streams.
-        int nStreams = 0;
-        if (!rec->FisDir) {
-            for (auto* a : rec->Attributes()) {
-                if (a->AttributeType() != kNtfsAttrData) continue;
-                if (!o.enumalternatedatastreams && !a->AttributeName().empty()) continue;
-                const int64_t len = a->DataLen();
-                const bool sizeOk = o.lSizeFrom == -1 || (o.lSizeFrom <= len && (o.lSizeTo == -1 || len <= o.lSizeTo));
-                if (!sizeOk) continue;
-                if (a->Quality() < o.wMinQuality) continue;
-                if (nStreams < 256) streams[nStreams++] = a;
-            }
-            if (nStreams == 0 && !(o.wMinQuality == 0 && o.lSizeFrom <= 0)) continue;
-        }
-
-        const int nn = nNames ? nNames : 1;
-        const int ns = nStreams ? nStreams : 1;
-        for (int a = 0; a < nn; ++a) {
-            for (int b = 0; b < ns; ++b) {
-                if (rec->FDeleted)
-                    ++(rec->FisDir ? R.ideletedfolders : R.ideletedfiles);
-                else
-                    ++(rec->FisDir ? R.itotalfolders : R.itotalfiles);
-                PItemData item = ItemFor(rec, nNames ? names[a] : nullptr, nStreams ? streams[b] : nullptr);
-                if (ReportItem(item, k + 1, T)) {
-                    R.errorcode = 10;
-                    if (P) ctx.onStack.erase(P);
-                    return;
-                }
-            }
-        }
-    }
-    if (P) ctx.onStack.erase(P);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Saving
-
-namespace {
-
-// Byte totals of a save: declared lengths come from disk, so the sums saturate.
-int64_t AddBytes(int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
-
-}  // namespace
-
-struct TNTFSVolume::SaveCtx {
-    bool sizing = false;
-    bool failed = false;  // some file or folder could not be written in full; the rest goes on
-    bool stop = false;    // the host asked to stop
-    std::u16string path;  // the volume path of the record being saved
-    std::unordered_set<TNTFS_MFT_Record*> onStack;
-    std::vector<std::byte> buf;
-};
-
-int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFolder, bool RestoreExistingFiles) {
-    if (!entry || entry->lEntryID < 0) return 0;
-    TNTFS_MFT_Record* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
-    if (!rec) return 0;
-    std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
-    if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
-    const std::u16string path = entry->strFullPath ? std::u16string(entry->strFullPath) : name;
-    BeginRecycling(path, 0);
-    int64_t result = 0;
-    SaveCtx ctx;
-    FReadCancelled = false;
-    try {
-        ctx.sizing = true;
-        FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
-        ctx = SaveCtx{};
-        ctx.buf.resize(kCopyBlock);
-        ctx.path = path;
-        std::error_code ec;
-        if (!fs::is_directory(DestinationFolder, ec)) {
-            fs::create_directories(DestinationFolder, ec);
-            if (ec || !fs::is_directory(DestinationFolder)) {
-                FCurrentData = path;
-                ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
-                ctx.failed = true;
-            }
-        }
-        if (!ctx.failed) result = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, false, ctx);
-    } catch (const std::exception& e) {
-        Log(std::string("NTFS: save failed: ") + e.what());
-        ctx.failed = true;
-    }
-    EndRecycling();
-    return ctx.failed || ctx.stop ? -1 : result;
-}
-
-// A damaged length must not turn into gigabytes of invented zeros on the destination: a save
-// writes no more than the attribute's runs describe.
-int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target) {
-    const int64_t len = data->DataLen();
-    if (!data->NonResident()) return len;
-    const int64_t mapped = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(data)->MappedBytes();
-    if (len <= mapped) return len;
-    if (target)
-        Log("NTFS: " + target->string() + ": declared length " + std::to_string(len) + " exceeds the " +
-            std::to_string(mapped) + " bytes its runs describe; only those are written");
-    return mapped;
-}
-
-// Copies one data attribute into a new file named `hostName` in `folder` and reports how it
-// ended.  The host path it was written under (empty when it failed).
-fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, const std::string& hostName,
-                                 SaveCtx& ctx, int64_t& written) {
-    written = 0;
-    const int64_t len = data ? SavableLength(data, nullptr) : 0;
-    // The size the listing shows; a file that yields fewer bytes is never saved under its name.
-    const int64_t listed = data ? data->DataLen() : 0;
-    std::string err;
-    PartFile f = PartFile::Create(folder, hostName, &err);
-    if (!f.Valid()) {
-        if (ReportFileFailed(f.IntendedPath(), err, 0, listed)) ctx.stop = true;
-        ctx.failed = true;
-        return {};
-    }
-    if (listed > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
-    if (len > 0 && err.empty()) {
-        (void)SavableLength(data, &f.PartPath());
-        TDataStream* s = data->Stream();
-        s->Seek(0, SeekOrigin::Begin);
-        while (written < len) {
-            const int64_t n = s->Read(ctx.buf.data(), std::min<int64_t>(kCopyBlock, len - written));
-            if (n <= 0) {
-                // A cancel ends the save; a file that cannot be read further (a damaged or
-                // truncated volume) keeps its readable part and the save goes on with the next.
-                const bool stopped = SaveStopped() || FReadCancelled;
-                if (FReadCancelled) ctx.stop = true;
-                err = stopped ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
-                break;
-            }
-            if (!f.Write(ctx.buf.data(), size_t(n), &err)) break;
-            written += n;
-        }
-        written = static_cast<int64_t>(f.Written());
-    }
-    if (err.empty() && written < listed)
-        err = "only " + std::to_string(written) + " of " + std::to_string(listed) +
-              " bytes could be read: the file's cluster runs end there";
-    fs::path done;
-    if (err.empty()) done = f.Commit(&err);
-    if (done.empty()) {
-        const fs::path left = f.Abandon();
-        if (ReportFileFailed(left.empty() ? f.IntendedPath() : left, err, left.empty() ? 0 : written, listed))
-            ctx.stop = true;
-        if (SaveStopped()) ctx.stop = true;
-        ctx.failed = true;
-        return {};
-    }
-    if (ReportFileSaved(done, written, listed)) ctx.stop = true;
-    return done;
-}
-
-int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destination, std::u16string_view name,
-                                bool includeAll, bool sizingOnly, SaveCtx& ctx) {
-    if (ctx.stop) return 0;
-    if (!sizingOnly) FCurrentData = ctx.path;
-    if (rec->FisDir) {
-        if (ctx.onStack.count(rec)) return 0;  // a folder loop
-        ctx.onStack.insert(rec);
-        fs::path target = destination / SafeHostName(name);
-        if (!sizingOnly) {
-            std::string err;
-            target = MakeChildFolder(destination, name, &err);
-            if (target.empty()) {
-                if (ReportFileFailed(destination / SafeHostName(name), err, 0, 0)) ctx.stop = true;
-                ctx.failed = true;
-                ctx.onStack.erase(rec);
-                return 0;
-            }
-        }
-        int64_t total = 0;
-        const size_t pathLen = ctx.path.size();
-        for (TNTFS_MFT_Record* child : rec->FChilds) {
-            if (ctx.stop) break;
-            if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
-            if (child->FRefNr < kFirstUserRecord) continue;  // the metadata files are never listed either
-            std::u16string childName;
-            if (child->FFileNameCount == 0) {
-                childName = std::u16string(child->DummyFilename());
-            } else if (child->FisDir) {
-                childName = std::u16string(child->FileName(0)->Filename());
-            } else {
-                TNTFS_FILENAME_ATTRIBUTE* pick = nullptr;
-                for (int k = 0; k < child->FFileNameCount; ++k) {
-                    TNTFS_FILENAME_ATTRIBUTE* fn = child->FileName(k);
-                    if (fn->ParentRefNr() == rec->FRefNr && fn->ParentSeqNr() == rec->FSeqNr) {
-                        pick = fn;
-                        break;
-                    }
-                }
-                if (!pick) pick = child->FileName(child->FFileNameCount - 1);
-                childName = std::u16string(pick->Filename());
-            }
-            if (!sizingOnly) {
-                if (ctx.path.empty() || ctx.path.back() != u'\\') ctx.path += u'\\';
-                ctx.path += childName;
-            }
-            total = AddBytes(total, SaveRecord(child, target, childName, includeAll, sizingOnly, ctx));
-            ctx.path.resize(pathLen);
-        }
-        ctx.onStack.erase(rec);
-        return total;
-    }
-    const std::string hostName = SafeHostName(name);
-    if (!rec->HasDataAttribute()) {
-        if (!sizingOnly) {
-            int64_t written = 0;
-            SaveStream(nullptr, destination, hostName, ctx, written);
-        }
-        return 0;
-    }
-    int64_t total = 0;
-    std::string mainName;  // host name the unnamed stream was written under
-    for (auto* a : rec->Attributes()) {
-        if (ctx.stop) break;
-        if (a->AttributeType() != kNtfsAttrData) continue;
-        if (sizingOnly) {
-            total = AddBytes(total, SavableLength(a, nullptr));
-            continue;
-        }
-        int64_t written = 0;
-        if (a->AttributeName().empty()) {
-            const fs::path done = SaveStream(a, destination, hostName, ctx, written);
-            if (mainName.empty() && !done.empty()) mainName = done.filename().string();
-            total = AddBytes(total, written);
-            continue;
-        }
-        const std::u16string base = mainName.empty() ? std::u16string(name) : ToUtf16(mainName);
-        const std::u16string stream(a->AttributeName());
-        std::string streamName = SafeHostName(base + u":" + stream);
-        {
-            // A destination that cannot hold the colon gets "name_stream".  File systems refuse
-            // it in their own words (EINVAL from vfat, ENOENT from exfat-fuse, EACCES from some
-            // network shares): any failure counts, and a real fault shows again on the fallback.
-            std::string err;
-            PartFile probe = PartFile::Create(destination, streamName, &err);
-            if (!probe.Valid()) streamName = SafeHostName(base + u"_" + stream);
-            probe.Abandon();
-        }
-        // The stream is reported as "path:stream", so a host finds its own record and quality.
-        FCurrentData = ctx.path + u":" + stream;
-        SaveStream(a, destination, streamName, ctx, written);
-        FCurrentData = ctx.path;
-        total = AddBytes(total, written);
-    }
-    return total;
 }
 
 }  // namespace undelix

@@ -31,7 +31,10 @@
 // * A record that is not in use and has no attribute the reader keeps (standard information,
 //   file name, data) is an empty position: formatting leaves many such records, and they hold
 //   nothing to list or recover.
-// * The MFT is read in chunks of a few MiB through its data runs, gathered from record 0 and,
+// * The MFT is read in 1 MiB chunks and each record repaired and parsed where it lies in the
+//   chunk; with UNDELIX_SCAN_MAP=1 it is parsed in read-only mappings of the source instead, 16
+//   MiB within one of its extents at a time (not for block devices), and only a record that is
+//   kept is copied, to have its update sequence repaired.  An unused record is never copied.  The extents come from the data runs of record 0 and,
 //   when record 0 carries an attribute list, from $MFT's extension records.  Records that cannot
 //   be read are left out (result 9).  Large MFTs are parsed by two threads, each over one half;
 //   records, log lines and results are the same as with one (UNDELIX_SCAN_THREADS=1 forces one).  Resident data values are not kept in memory: they are read
@@ -143,6 +146,11 @@ private:
     // The MFT bytes [offset, offset + len) in place when they lie in one extent and the source
     // maps them, else null.
     MappedBytes MapMftBytes(uint64_t offset, size_t len);
+    // Bytes from MFT offset `offset` to the end of its extent (0 outside the extents), and where
+    // on the volume it lies.
+    uint64_t MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const;
+    // DoFixUp's checks, logged alike, on a record that is not repaired.
+    bool FixUpValid(Bytes record) const;
     bool FMapMft = false;
     bool FReadCancelled = false;
     void Clear();

@@ -61,9 +61,16 @@ public:
         static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
         const uint64_t start = pos - pos % page;
         const size_t mapLen = size_t(pos - start) + len;
-        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, off_t(start));
+        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_SHARED, fd_, off_t(start));
         if (p == MAP_FAILED) return {};
-        return MappedBytes(static_cast<const std::byte*>(p) + (pos - start), p, mapLen);
+        MappedBytes view(static_cast<const std::byte*>(p) + (pos - start), p, mapLen);
+        // Read ahead front to back, then fill the page tables in one call: a page that cannot be
+        // read fails here, as an error the caller answers with ReadAt, instead of a SIGBUS later.
+        ::madvise(p, mapLen, MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_READ
+        if (::madvise(p, mapLen, MADV_POPULATE_READ) != 0 && errno != EINVAL) return {};  // EINVAL: kernel before 5.14
+#endif
+        return view;
     }
 
     void AdviseSequential(uint64_t offset, uint64_t len) override {

@@ -1,0 +1,374 @@
+// TNTFSVolume: paths, folder questions and enumeration over the tree OpenVolume built.
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "commonfs_funcs.h"
+#include "log.h"
+#include "ntfs/ntfs_internal.h"
+#include "ntfs/ntfs_volume.h"
+#include "text.h"
+
+namespace undelix {
+
+namespace {
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string UnknownFolderText(int64_t number, int64_t seq) {
+    return U16("Unknown Folder (" + std::to_string(number) + "_" + std::to_string(seq) + ") ");
+}
+
+const char16_t kEmpty16[] = u"";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
+    // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
+    // build the paths top-down.
+    // Kept between calls: listing many entries must not allocate per entry.
+    thread_local std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
+    thread_local std::u16string full;
+    chain.clear();
+    TNTFS_FILENAME_ATTRIBUTE* cur = start;
+    while (cur && !cur->FPaths && !cur->FVisiting) {
+        cur->FVisiting = true;
+        chain.push_back(cur);
+        TNTFS_MFT_Record* rec = cur->Record();
+        if (rec->FRefNr == 5) break;
+        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
+        if (!parent || parent->FFileNameCount == 0) break;
+        cur = parent->FileName(0);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
+        TNTFS_MFT_Record* rec = f->Record();
+        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
+        TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
+        const char16_t* parentPath;
+        if (pf && pf->FPaths) {
+            parentPath = pf->FPaths->full;
+        } else {
+            const uint64_t key = f->FParentRef;
+            auto it = FUnknownFolderTexts.find(key);
+            if (it == FUnknownFolderTexts.end())
+                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
+            parentPath = it->second;
+        }
+        if (rec->FRefNr == 5) {
+            full = FRootString;
+        } else {
+            full.assign(parentPath);
+            if (full.empty() || full.back() != u'\\') full += u'\\';
+            full += f->Filename();
+            if (rec->FisDir) full += u'\\';
+        }
+        const char16_t* fullPath = FArena.Store(full);
+        f->FPaths = new (FArena.Allocate(sizeof(TNTFS_FILENAME_ATTRIBUTE::Paths)))
+            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath, fullPath, uint32_t(full.size())};
+    }
+    for (auto* f : chain) f->FVisiting = false;
+    if (!start->FPaths) {  // unreachable: every chain member gets its paths
+        static const TNTFS_FILENAME_ATTRIBUTE::Paths kNone{u"", u"", 0};
+        start->FPaths = &kNone;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder questions
+
+void TNTFSVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    for (const auto& rec : FFileRecords) {
+        if (!rec || !rec->Deleted() || rec->refnr() < kFirstUserRecord || rec->isDirectory()) continue;
+        auto* data = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(rec->DefaultDataAttribute());
+        if (!data || !data->HasRuns()) continue;
+        for (const TDataRunPart& part : data->DataRunParts()) {
+            if (part.StartVCN() != 0) continue;
+            for (const TDataRun& run : part.DataRuns()) {
+                if (!run.Sparse() && run.Length > 0) out.push_back(run.FirstCluster);
+                break;
+            }
+        }
+    }
+}
+
+bool TNTFSVolume::isFolderEmpty(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return !r || !r->FHasFiles;
+}
+
+bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return r && r->FHasDeletedChilds;
+}
+
+int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return r ? r->SubFolderCount() : 0;
+}
+
+bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
+    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    if (!r) return false;
+    for (int k = 0; k < r->FFileNameCount; ++k) {
+        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
+        if (fn->ParentRefNr() == entry->lParentFolderID && fn->ParentSeqNr() == entry->lParentFolderIDEx)
+            return r->IsIndirectChildOf(fn, parentId, parentIdEx);
+    }
+    return false;
+}
+
+bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
+    const std::u16string want = ToUpper16(path);
+    id = -1;
+    idx = -1;
+    const int64_t all = MFTRecordCount();
+    // A summary record (a live file) is built only when its folder's path is the start of `path`.
+    std::unordered_map<const TNTFS_MFT_Record*, bool> folderMatches;
+    auto underFolder = [&](const TNTFS_MFT_Record* r) {
+        const TNTFS_MFT_Record* parent = r->ResolveParentRef(r->FSummaryParentRef);
+        if (!parent || parent->FFileNameCount == 0) return true;  // an unknown folder: look closer
+        auto [it, fresh] = folderMatches.try_emplace(parent, false);
+        if (fresh) {
+            std::u16string prefix(parent->FileName(0)->FullPath());
+            if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+            it->second = want.size() > prefix.size() && ToUpper16(prefix) == std::u16string_view(want).substr(0, prefix.size());
+        }
+        return it->second;
+    };
+    for (int64_t p = 0; p < all; ++p) {
+        TNTFS_MFT_Record* r = GetRecordByIndex(p);
+        if (!r) continue;
+        if (r->IsSummary() && !underFolder(r)) continue;
+        for (int k = 0; k < r->FFileNameCount; ++k) {
+            std::u16string full(r->FileName(k)->FullPath());
+            if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
+            if (full.size() != want.size()) continue;
+            if (ToUpper16(full) == want) {
+                id = r->FRefNr;
+                idx = r->FSeqNr;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration
+
+struct TNTFSVolume::EnumCtx {
+    std::unique_ptr<MaskMatcher> matcher;
+    bool maskAll = false;
+    bool maskStarDot = false;
+    std::unordered_set<TNTFS_MFT_Record*> onStack;  // recursion guard against folder loops
+    bool stopped = false;
+};
+
+PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
+    TNTFS_MFT_Record::ItemNode** slot = &rec->Ext().items;
+    for (; *slot; slot = &(*slot)->next)
+        if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
+    // In the arena: a listing of many entries costs no heap block per entry.
+    auto* node = new (FArena.Allocate(sizeof(TNTFS_MFT_Record::ItemNode))) TNTFS_MFT_Record::ItemNode;
+    _ItemData& d = node->item;
+    d.lEntryID = rec->FRefNr;
+    d.lEntryIDEx = rec->FSeqNr;
+    d.bisDirectory = rec->FisDir;
+    d.bisDeleted = rec->FDeleted;
+    d.Reserved1 = fn;
+    d.Reserverd2 = data;
+    if (fn) {
+        d.lParentFolderID = fn->ParentRefNr();
+        d.lParentFolderIDEx = fn->ParentSeqNr();
+        d.strFileName = fn->Filename().data();
+        d.strFolder = fn->ParentFolderPath().data();
+        d.strFullPath = fn->FullPath().data();
+    } else {
+        d.lParentFolderID = -1;
+        d.lParentFolderIDEx = -1;
+        d.strFileName = rec->DummyFilename().data();
+    }
+    if (auto* si = rec->InformationAttribute()) {
+        d.lCreateTime = si->CreateTime();
+        d.lModifiedTime = si->AlteredTime();
+        d.lLastReadTime = si->ReadTime();
+        d.dwFileFlags = si->FileFlags();
+    } else if (fn) {
+        d.lCreateTime = fn->CreateTime();
+        d.lModifiedTime = fn->AlteredTime();
+        d.lLastReadTime = fn->ReadTime();
+        d.dwFileFlags = fn->FileFlags();
+    }
+    d.lStreamDataSize = data ? data->DataLen() : 0;
+    if (FUndeleteSupport) {
+        d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
+        d.wQuality = data ? data->Quality() : 0;
+        d.Reserved3 = data ? data->CommonStream() : nullptr;
+    }
+    if (!data && rec->FisDir) {
+        d.lFolderBaseSize = rec->FolderBasesize();
+        d.lFolderTotalSize = rec->Totalfolderize();
+    }
+    *slot = node;  // appended: hand-out order
+    return &node->item;
+}
+
+void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
+    if (!result) return;
+    *result = _EnumResult{};
+    if (!options) {
+        result->errorcode = 20;
+        return;
+    }
+    TNTFS_MFT_Record* parent = nullptr;
+    if (options->lParentFolderID >= 0) {
+        parent = FindRecord(options->lParentFolderID, options->lParentFolderIDEx);
+        if (!parent) {
+            result->errorcode = 20;
+            return;
+        }
+    }
+    try {
+        EnumCtx ctx;
+        std::u16string mask = options->strWildMask ? std::u16string(options->strWildMask) : std::u16string();
+        if (mask.empty()) mask = u"*";
+        ctx.maskAll = mask == u"*";
+        ctx.maskStarDot = mask == u"*.*";
+        if (!ctx.maskAll && !ctx.maskStarDot) ctx.matcher = std::make_unique<MaskMatcher>(mask);
+        EnumerateWorker(*options, parent, *result, ctx);
+    } catch (const std::exception& e) {
+        Log(std::string("NTFS: enumeration failed: ") + e.what());
+    }
+}
+
+void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumResult& R, EnumCtx& ctx) {
+    if (o.lParentFolderID == -2) o.eEnumType = et_deleted;
+    R = _EnumResult{};
+    const int64_t id = o.lParentFolderID;
+    const bool recurse = o.bRecurseFolders != 0;
+    const bool walkAll = id == -2 || (recurse && id == 5) || !P;
+    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->FChilds.size());
+    // -2 lists deleted records only: walk the positions of those.
+    const bool deletedOnly = id == -2 && FDeletedPositionsValid;
+    const int64_t steps = deletedOnly ? int64_t(FDeletedPositions.size()) : T;
+    const bool nameMode = id >= 0 || id == -2;
+    const bool parentTestFree = (recurse && id == 5) || id == -2;
+    const bool wantDeleted = (o.eEnumType & et_deleted) != 0;
+    const bool wantLive = (o.eEnumType & et_nondeleted) != 0;
+    if (P) ctx.onStack.insert(P);
+
+    TNTFS_FILENAME_ATTRIBUTE* names[256];
+    TNTFS_ATTRIBUTE* streams[256];
+    for (int64_t step = 0; step < steps; ++step) {
+        DoSlowDown();
+        const int64_t k = deletedOnly ? int64_t(FDeletedPositions[size_t(step)]) : step;
+        TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
+        if (!rec || rec->FRefNr < kFirstUserRecord) continue;
+
+        // The lost entries' placeholder folders have no file name but the one they are listed
+        // under; they are the only way to the orphans below them.
+        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
+        if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
+            _EnumResult sub{};
+            if (lostFolder) {
+                // Below a placeholder the entries have names: list them as that folder's.
+                _EnumOptions inner = o;
+                inner.lParentFolderID = rec->FRefNr;
+                inner.lParentFolderIDEx = rec->FSeqNr;
+                EnumerateWorker(inner, rec, sub, ctx);
+            } else {
+                EnumerateWorker(o, rec, sub, ctx);
+            }
+            if (sub.errorcode == 10) {
+                R.errorcode = 10;
+                break;
+            }
+            R.itotalfiles += sub.itotalfiles;
+            R.itotalfolders += sub.itotalfolders;
+            R.ideletedfiles += sub.ideletedfiles;
+            R.ideletedfolders += sub.ideletedfolders;
+        }
+
+        // Selection by state.
+        if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
+        if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
+
+        // Names.
+        int nNames = 0;
+        if (nameMode) {
+            for (auto* a : rec->Attributes()) {
+                if (a->AttributeType() != kNtfsAttrFileName) continue;
+                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
+                bool pass;
+                if (ctx.maskAll)
+                    pass = true;
+                else if (ctx.maskStarDot)
+                    pass = !rec->FisDir;
+                else
+                    pass = ctx.matcher->Matches(fn->Filename());
+                if (!pass) continue;
+                if (!parentTestFree) {
+                    if (!P || fn->ParentRefNr() != P->FRefNr) continue;
+                    if (fn->ParentSeqNr() != P->FSeqNr && o.lParentFolderIDEx != -1) continue;
+                }
+                if (nNames < 256) names[nNames++] = fn;
+            }
+            if (nNames == 0 && !(rec->FFileNameCount == 0 && id == -2)) continue;
+        } else if (rec->FFileNameCount != 0) {
+            continue;
+        }
+        if (nNames == 0 && !rec->FisDir && (o.eEnumType & et_musthavedataorfilename)) continue;
+
+        // Dates and flags.
+        if (o.lDateFrom >= 0) {
+            auto* si = rec->InformationAttribute();
+            if (!si || !MatchesDate(si->CreateTime(), si->AlteredTime(), si->ReadTime(), o)) continue;
+        }
+        if (o.eCheckFlags == ff_directory) {
+            if (rec->FisDir != ((o.eFileFlags & ff_directory) != 0)) continue;
+        } else if (o.eCheckFlags != 0) {
+            auto* si = rec->InformationAttribute();
+            if (!si || !MatchesFlags(rec->FisDir, si->FileFlags(), o)) continue;
+        }
+
+        // Data streams.
+        int nStreams = 0;
+        if (!rec->FisDir) {
+            for (auto* a : rec->Attributes()) {
+                if (a->AttributeType() != kNtfsAttrData) continue;
+                if (!o.enumalternatedatastreams && !a->AttributeName().empty()) continue;
+                const int64_t len = a->DataLen();
+                const bool sizeOk = o.lSizeFrom == -1 || (o.lSizeFrom <= len && (o.lSizeTo == -1 || len <= o.lSizeTo));
+                if (!sizeOk) continue;
+                if (a->Quality() < o.wMinQuality) continue;
+                if (nStreams < 256) streams[nStreams++] = a;
+            }
+            if (nStreams == 0 && !(o.wMinQuality == 0 && o.lSizeFrom <= 0)) continue;
+        }
+
+        const int nn = nNames ? nNames : 1;
+        const int ns = nStreams ? nStreams : 1;
+        for (int a = 0; a < nn; ++a) {
+            for (int b = 0; b < ns; ++b) {
+                if (rec->FDeleted)
+                    ++(rec->FisDir ? R.ideletedfolders : R.ideletedfiles);
+                else
+                    ++(rec->FisDir ? R.itotalfolders : R.itotalfiles);
+                PItemData item = ItemFor(rec, nNames ? names[a] : nullptr, nStreams ? streams[b] : nullptr);
+                if (ReportItem(item, k + 1, T)) {
+                    R.errorcode = 10;
+                    if (P) ctx.onStack.erase(P);
+                    return;
+                }
+            }
+        }
+    }
+    if (P) ctx.onStack.erase(P);
+}
+
+}  // namespace undelix
