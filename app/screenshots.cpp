@@ -28,17 +28,17 @@
 #include <QPdfDocument>
 #include <QTreeWidget>
 
-#include "GlobalSettings.h"
-#include "fmextensions.h"
-#include "fmpreview.h"
-#include "formadvancedsearch.h"
-#include "globalvars_undelix.h"
-#include "vxhexeditor.h"
-#include "formrecoverstatus.h"
-#include "frmmain.h"
-#include "frmrecycleoptions.h"
-#include "new_scan.h"
-#include "qn_fmInfo.h"
+#include "settings.h"
+#include "extensions_dialog.h"
+#include "preview_pane.h"
+#include "search_dialog.h"
+#include "program_state.h"
+#include "hex_view.h"
+#include "recover_status_window.h"
+#include "main_window.h"
+#include "recycle_options_dialog.h"
+#include "scan_wizard.h"
+#include "about_box.h"
 #include "size_text.h"
 #include "volume_calls.h"
 
@@ -66,7 +66,7 @@ void Settle() {
 
 }  // namespace
 
-int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalConfig* config, const QString& folder,
+int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings* config, const QString& folder,
                    const QString& image, const QString& language, const QString& previewImage) {
     QDir().mkpath(folder);
     const QString suffix = QLatin1Char('-') + language.toLower() + QStringLiteral(".png");
@@ -84,9 +84,9 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     };
     config->LastPreviewVisible = false;  // the preview arrives with its own window
 
-    TfmMain fmMain(config);
-    undelix::Tfmnewscan wizard(api, config, &fmMain);
-    TfrmRecoverStatus status(&fmMain);
+    MainWindow fmMain(config);
+    undelix::ScanWizard wizard(api, config, &fmMain);
+    RecoverStatusWindow status(&fmMain);
     wizard.setInteractive(false);
     fmMain.SetScanWizard(&wizard);
     fmMain.SetRecoverStatus(&status);
@@ -116,13 +116,13 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     save(fmMain.grab(), "main-all-deleted");
 
     // A folder of the root with deleted content.
-    TFolderTreeModel* tree = fmMain.FolderModel();
+    FolderTreeModel* tree = fmMain.FolderModel();
     const QModelIndex root = tree->RootNodeIndex();
     fmMain.FolderTree()->expand(root);
     if (!WaitFor([&] { return !tree->Fetching() && tree->rowCount(root) > 0; })) return fail("the root has no folders");
     QModelIndex folderIndex = tree->index(0, 0, root);
     for (int r = 0; r < tree->rowCount(root); ++r) {
-        const TNodeData* n = tree->Node(tree->index(r, 0, root));
+        const NodeData* n = tree->node(tree->index(r, 0, root));
         if (n && (n->hasdeletedchildren || n->deleted)) {
             folderIndex = tree->index(r, 0, root);
             break;
@@ -166,14 +166,14 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
                                                         FormatSize(items.front()->lStreamDataSize)),
                             33);
         status.SetTotal(50);
-        TRecoverProgress progress;
+        RecoverProgress progress;
         progress.filesDone = 1234;
         progress.filesTotal = 2468;
         progress.bytesDone = int64_t(48) << 20;
         progress.bytesTotal = int64_t(96) << 20;
         status.SetProgress(progress);
         // As it reads 12 seconds in.
-        status.lb_counts->setText(TfrmRecoverStatus::CountsText(progress, 12000));
+        status.lb_counts->setText(RecoverStatusWindow::CountsText(progress, 12000));
     }
     Settle();
     save(status.grab(), "recover-progress");
@@ -181,7 +181,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
 
     // The summary it ends with, where a file failed.
     {
-        TRecoverReport report;
+        RecoverReport report;
         report.total = 2468;
         report.recovered = 2467;
         report.bytes = int64_t(96) << 20;
@@ -202,9 +202,9 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
     save(fmMain.grab(), "main-icons");
     fmMain.ViewStyles()->actions().at(0)->trigger();
 
-    TformRecycleOptions options(&fmMain);
-    options.SetPath(root.isValid() && tree->Node(folderIndex) && tree->Node(folderIndex)->entry
-                        ? Text(tree->Node(folderIndex)->entry->strFullPath)
+    RecycleOptionsDialog options(&fmMain);
+    options.SetPath(root.isValid() && tree->node(folderIndex) && tree->node(folderIndex)->entry
+                        ? Text(tree->node(folderIndex)->entry->strFullPath)
                         : QStringLiteral("\\"));
     options.show();
     Settle();
@@ -220,13 +220,13 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         wizard.setPreselectedPath(previewImage);
         wizard.show();
         if (!WaitFor([&] {
-                const undelix::TDriveInfo* info = wizard.driveList()->selectedInfo();
+                const undelix::DriveInfo* info = wizard.driveList()->selectedInfo();
                 return !wizard.driveList()->refreshing() && info && info->path == previewImage;
             }))
             return fail("the preview image does not appear in the drive list");
         // The scan starts from a timer: wait for its own end, not the last scan's code.
         int code = -1;
-        const auto done = QObject::connect(&wizard, &undelix::Tfmnewscan::scanFinished, [&](int c) { code = c; });
+        const auto done = QObject::connect(&wizard, &undelix::ScanWizard::scanFinished, [&](int c) { code = c; });
         wizard.StartScan();
         const bool ended = WaitFor([&] { return code >= 0 && !wizard.scanning(); });
         QObject::disconnect(done);
@@ -238,9 +238,9 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         fmMain.PreviewAction()->setChecked(true);
         fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
         if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the preview image's root was not listed");
-        undelix::preview::Tformpreview* pane = fmMain.Preview();
-        auto pick = [&](TFileListView* list, const QString& name) {
-            TFileListModel* m = list->Model();
+        undelix::preview::PreviewPane* pane = fmMain.Preview();
+        auto pick = [&](FileListView* list, const QString& name) {
+            FileListModel* m = list->Model();
             for (int r = 0; r < m->rowCount(); ++r) {
                 PItemData i = m->ItemAt(r);
                 if (!i || Text(i->strFileName).compare(name, Qt::CaseInsensitive) != 0) continue;
@@ -266,7 +266,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
             }
             if (QPdfDocument* pdf = pane->pdfDocument(); pdf && QLatin1String(shot.file).endsWith(QLatin1String(".pdf")))
                 WaitFor([&] { return pdf->status() == QPdfDocument::Status::Ready; }, 5000);
-            if (pane->currentPage() == undelix::preview::Tformpreview::Page::Hex) {
+            if (pane->currentPage() == undelix::preview::PreviewPane::Page::Hex) {
                 pane->hexEditor()->setSelectionStart(0x10);
                 pane->hexEditor()->setSelectionEnd(0x4F);
             }
@@ -276,14 +276,14 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         }
 
         // The search from the root: its dialog, the file-type filter it offers, the results.
-        TPrompts prompts = DefaultPrompts();
-        prompts.searchDialog = [&](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
-                                   undelix::search::TformAdvancedSearch::BrowseFunction browse) {
-            undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+        Prompts prompts = DefaultPrompts();
+        prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** dust,
+                                   undelix::search::SearchDialog::BrowseFunction browse) {
+            undelix::search::SearchDialog dlg(o, dust ? *dust : nullptr, parent);
             dlg.setBrowse(std::move(browse));
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(0);
-            undelix::preview::TfrmExtensionForm types(undelix::DataDir(), language.toUpper(), &dlg);
+            undelix::preview::ExtensionsDialog types(undelix::DataDir(), language.toUpper(), &dlg);
             if (QTreeWidget* l = types.list(); l->topLevelItemCount() > 0) {
                 QTreeWidgetItem* pictures = l->topLevelItem(0);
                 for (int c = 0; c < pictures->childCount() && c < 3; ++c) pictures->child(c)->setCheckState(0, Qt::Checked);
@@ -319,7 +319,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         wizard.setPreselectedPath(carveImage);
         wizard.show();
         if (!WaitFor([&] {
-                const undelix::TDriveInfo* info = wizard.driveList()->selectedInfo();
+                const undelix::DriveInfo* info = wizard.driveList()->selectedInfo();
                 return !wizard.driveList()->refreshing() && info && info->path == carveImage;
             }))
             return fail("the reformatted image does not appear in the drive list");
@@ -327,14 +327,14 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
         Settle();
         save(wizard.grab(), "wizard-carve");
         int code = -1;
-        const auto done = QObject::connect(&wizard, &undelix::Tfmnewscan::scanFinished, [&](int c) { code = c; });
+        const auto done = QObject::connect(&wizard, &undelix::ScanWizard::scanFinished, [&](int c) { code = c; });
         wizard.StartScan();
         const bool ended = WaitFor([&] { return code >= 0 && !wizard.scanning(); });
         QObject::disconnect(done);
         if (!ended || code != 0) return fail("the reformatted image could not be searched");
         wizard.hide();
         fmMain.NewScan(false);
-        TFolderTreeModel* tree = fmMain.FolderModel();
+        FolderTreeModel* tree = fmMain.FolderModel();
         if (!WaitFor([&] { return tree->rowCount() == 5 && !fmMain.Listing(); }))
             return fail("the files found by content have no node");
         const QModelIndex carved = tree->CarvedNodeIndex();
@@ -343,7 +343,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, TGlobalCo
             return fail("the files found by content have no type folders");
         QModelIndex type = tree->index(0, 0, carved);
         for (int r = 0; r < tree->rowCount(carved); ++r)
-            if (tree->Node(tree->index(r, 0, carved))->Caption == QLatin1String("png")) type = tree->index(r, 0, carved);
+            if (tree->node(tree->index(r, 0, carved))->Caption == QLatin1String("png")) type = tree->index(r, 0, carved);
         fmMain.FolderTree()->setCurrentIndex(type);
         if (!WaitFor([&] { return !fmMain.Listing() && fmMain.FileList()->Model()->ItemCount() > 0; }))
             return fail("the found pictures were not listed");

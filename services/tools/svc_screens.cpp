@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "fake_sysfs.h"
-#include "globalvars_undelix.h"
-#include "new_scan.h"
-#include "qn_fmInfo.h"
-#include "qn_fmSplash.h"
+#include "program_state.h"
+#include "scan_wizard.h"
+#include "about_box.h"
+#include "splash_screen.h"
 #include "translations.h"
 
 using namespace undelix;
@@ -69,14 +69,14 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const QString& lang : languages) {
         InstallTranslators(app, lang);
-        auto store = TGlobalSettings::OpenIniFile(tmp.path() + QStringLiteral("/settings.ini"));
-        TGlobalConfig config(store.get());
+        auto store = SettingsStore::OpenIniFile(tmp.path() + QStringLiteral("/settings.ini"));
+        Settings config(store.get());
         config.Language = lang;
         config.ForceSave = false;
         SetGlobalConfig(&config);
         const QString suffix = QLatin1Char('_') + lang.toLower() + QStringLiteral(".png");
         {
-            Tfmnewscan wizard(api, &config);
+            ScanWizard wizard(api, &config);
             wizard.setInteractive(false);
             wizard.driveList()->setSysRoot(tmp.path() + QStringLiteral("/sys"), tmp.path() + QStringLiteral("/dev"));
             wizard.setPreselectedPath(image);
@@ -87,16 +87,16 @@ int main(int argc, char** argv) {
             if (QTreeWidgetItem* stick = wizard.driveList()->findSource(tmp.path() + QStringLiteral("/dev/sdb")))
                 wizard.driveList()->setCurrentItem(stick);
             failures += !Save(&wizard, out + QStringLiteral("/wizard_drives") + suffix);
-            const TDriveInfo* info = wizard.driveList()->selectedInfo();
+            const DriveInfo* info = wizard.driveList()->selectedInfo();
             wizard.ShowScanPage(info ? info->name : QStringLiteral("sdb"), 37);
             failures += !Save(&wizard, out + QStringLiteral("/wizard_scan") + suffix);
         }
         {
-            TfrmSplash_qn splash(DefaultSplashImage(), lang);
+            SplashScreen splash(DefaultSplashImage(), lang);
             failures += !Save(&splash, out + QStringLiteral("/splash") + suffix);
         }
         {
-            TfrmInfo_qn about;
+            AboutBox about;
             failures += !Save(&about, out + QStringLiteral("/about") + suffix);
         }
         SetGlobalConfig(nullptr);
