@@ -15,7 +15,7 @@ add_library(undelix_app STATIC
   recovery.cpp recovery.h
   recover_status_window.cpp recover_status_window.h
   recycle_options_dialog.cpp recycle_options_dialog.h
-  main_window.cpp main_window.h
+  main_window.cpp main_window.h main_window_actions.cpp main_window_pages.cpp main_window_recovery.cpp main_window_search.cpp app_pictures.h
   volume_preview_source.cpp volume_preview_source.h
   screenshots.cpp screenshots.h
   startup.cpp startup.h
