@@ -17,10 +17,10 @@ add_library(undelix_app STATIC
   recycle_options_dialog.cpp recycle_options_dialog.h
   main_window.cpp main_window.h main_window_actions.cpp main_window_pages.cpp main_window_recovery.cpp main_window_search.cpp app_pictures.h
   volume_preview_source.cpp volume_preview_source.h
-  screenshots.cpp screenshots.h
+  tools/screenshots.cpp tools/screenshots.h
   startup.cpp startup.h
   recycle_bin_view.cpp recycle_bin_view.h)
-target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 target_link_libraries(undelix_app PUBLIC undelix_preview undelix_search)
 set_target_properties(undelix_app PROPERTIES AUTOMOC ON)
@@ -61,7 +61,7 @@ target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
 install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # bin/recyclebin-screenshots OUTDIR [LANG [IMAGE]]: the Recycle Bin node with items (make screenshots).
-add_executable(recyclebin_screens recycle_bin_screens.cpp)
+add_executable(recyclebin_screens tools/recycle_bin_screens.cpp)
 target_link_libraries(recyclebin_screens PRIVATE undelix_app)
 set_target_properties(recyclebin_screens PROPERTIES
   OUTPUT_NAME recyclebin-screenshots
