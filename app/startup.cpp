@@ -17,7 +17,6 @@
 #include "product_info.h"
 #include "splash_screen.h"
 #include "online_services.h"
-#include "screenshots.h"
 #include "star_delegate.h"
 #include "translations.h"
 #include "volume_calls.h"
@@ -33,13 +32,6 @@ StartOptions ParseArguments(const QStringList& args) {
             o.noSplash = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.help = true;
-        } else if (a == QLatin1String("--screenshots") && i + 1 < args.size()) {
-            o.screenshots = args[++i];
-            o.noSplash = true;
-        } else if (a == QLatin1String("--preview-image") && i + 1 < args.size()) {
-            o.previewImage = args[++i];
-        } else if (a == QLatin1String("--lang") && i + 1 < args.size()) {
-            o.language = args[++i].toUpper();
         } else if (a.startsWith(QLatin1String("--"))) {
             o.error = a;
         } else {
@@ -117,15 +109,14 @@ int RunProgram(int argc, char** argv) {
     const StartOptions options = ParseArguments(QCoreApplication::arguments());
     if (options.help || !options.error.isEmpty()) {
         std::fprintf(options.help ? stdout : stderr, "%s",
-                     "Usage: undelix [--no-splash] [IMAGE-OR-DEVICE]\n"
-                     "       undelix --screenshots FOLDER [--lang EN|DE] [--preview-image IMAGE] IMAGE\n");
+                     "Usage: undelix [--no-splash] [IMAGE-OR-DEVICE]\n");
         return options.help ? 0 : 2;
     }
 
     Settings config;
     config.LoadFromRegistry();  // the stored choices (language, services) hold from the start
     undelix::SetGlobalConfig(&config);
-    const QString language = options.language.isEmpty() ? undelix::GetCurrentLanguage() : options.language;
+    const QString language = undelix::GetCurrentLanguage();
     undelix::InstallTranslators(app, language);
 
     std::string error;
@@ -138,16 +129,6 @@ int RunProgram(int argc, char** argv) {
     }
     SetApi(api);
     StarDelegate::SetGraphicsDir(undelix::GraphicsDir());
-
-    if (!options.screenshots.isEmpty()) {
-        config.ForceSave = false;
-        config.Language = language;  // the flag shows the language rendered; nothing is stored
-        const int code = RunScreenshots(app, api, &config, options.screenshots, options.path, language,
-                                        options.previewImage);
-        config.ForceSave = false;
-        undelix::SetGlobalConfig(nullptr);
-        return code;
-    }
 
     // One instance per user: a second start hands its arguments over and ends.
     InstanceGuard guard;

@@ -14,9 +14,6 @@ namespace undelix::app {
 struct StartOptions {
     bool noSplash = false;
     QString path;         // an image or device to preselect
-    QString screenshots;  // folder: render the main states to PNG files and end
-    QString language;     // with --screenshots: the language to render
-    QString previewImage; // with --screenshots: a volume holding pictures, a PDF and source files
     bool help = false;
     QString error;        // an unknown option
 };

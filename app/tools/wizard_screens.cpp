@@ -1,5 +1,5 @@
 // Renders the scan wizard (drive list and scan page), the splash and the about box to PNG files, in
-// English and German: svc-screenshots OUTDIR [LANG [IMAGE]].  Runs offscreen; the drives are a
+// English and German: wizard-screenshots OUTDIR [LANG [IMAGE]].  Runs offscreen; the drives are a
 // made-up sysfs tree over the test images, IMAGE (when given) is added as an opened image.
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +22,7 @@ static bool Save(QWidget* w, const QString& file) {
     w->show();
     QApplication::processEvents();
     const bool ok = w->grab().save(file);
-    if (!ok) std::fprintf(stderr, "svc-screenshots: cannot write %s\n", qPrintable(file));
+    if (!ok) std::fprintf(stderr, "wizard-screenshots: cannot write %s\n", qPrintable(file));
     return ok;
 }
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: svc-screenshots OUTDIR [LANG [IMAGE]]\n");
+        std::fprintf(stderr, "usage: wizard-screenshots OUTDIR [LANG [IMAGE]]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::string error;
     const cli::UndelfsApi* api = cli::LoadUndelfs(&error, UNDELFS_LIBRARY);
     if (!api) {
-        std::fprintf(stderr, "svc_screens: %s\n", error.c_str());
+        std::fprintf(stderr, "wizard-screenshots: %s\n", error.c_str());
         return 1;
     }
     QTemporaryDir tmp;
