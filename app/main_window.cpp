@@ -86,9 +86,9 @@ Prompts DefaultPrompts() {
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    p.searchDialog = [](QWidget* parent, undelix::search::SearchOptions* options, void** dust,
+    p.searchDialog = [](QWidget* parent, undelix::search::SearchOptions* options, void** binEntry,
                         undelix::search::SearchDialog::BrowseFunction browse) {
-        return undelix::search::ShowSearchDialog(options, dust, std::move(browse), undelix::DataDir(),
+        return undelix::search::ShowSearchDialog(options, binEntry, std::move(browse), undelix::DataDir(),
                                                  undelix::GetCurrentLanguage(), parent);
     };
     return p;
@@ -145,7 +145,7 @@ void MainWindow::FormCreate() {
     lb_previewEmpty->setMargin(12);
     lb_previewEmpty->setStyleSheet(QStringLiteral("color: #777; background: #fafafa;"));
     pager_preview->addWidget(lb_previewEmpty);
-    pager_preview->addWidget(formpreview_);
+    pager_preview->addWidget(previewPane_);
     split_preview->addWidget(pages_);
     split_preview->addWidget(pager_preview);
     split_preview->setStretchFactor(0, 1);
@@ -166,13 +166,13 @@ void MainWindow::FormCreate() {
 
     connect(&VolumeWorker::Instance(), &VolumeWorker::BusyChanged, this, [this] { UpdateActions(); });
     recovery_->onStatus = [this](const QString& file, const QString& folder, const QString& size, int p) {
-        if (frmRecoverStatus_) frmRecoverStatus_->UpdateStatus(file, folder, size, p);
+        if (recoverStatus_) recoverStatus_->UpdateStatus(file, folder, size, p);
     };
     recovery_->onTotal = [this](int p) {
-        if (frmRecoverStatus_) frmRecoverStatus_->SetTotal(p);
+        if (recoverStatus_) recoverStatus_->SetTotal(p);
     };
     recovery_->onProgress = [this](const RecoverProgress& p) {
-        if (frmRecoverStatus_) frmRecoverStatus_->SetProgress(p);
+        if (recoverStatus_) recoverStatus_->SetProgress(p);
     };
     bin_->onStatus = recovery_->onStatus;
     bin_->onTotal = recovery_->onTotal;
@@ -238,29 +238,29 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void MainWindow::SetScanWizard(undelix::ScanWizard* wizard) {
-    fmnewscan_ = wizard;
+    scanWizard_ = wizard;
     // The old volume's records go away: let go of every pointer into them first.
     connect(wizard, &undelix::ScanWizard::aboutToCloseVolume, this, [this] {
         CancelBackgroundWork();
         ClearScanData();
         // The preview lets go of the entry first; a read still running finishes before the
         // lease ends, and none starts after.
-        if (formpreview_) formpreview_->SetStream(nullptr);
+        if (previewPane_) previewPane_->SetStream(nullptr);
         EndLease(lease_);
         lease_.reset();
     });
 }
 
 void MainWindow::SetRecoverStatus(RecoverStatusWindow* status) {
-    frmRecoverStatus_ = status;
+    recoverStatus_ = status;
     connect(status, &RecoverStatusWindow::CancelRequested, this, [this] { recovery_->Cancel(); });
     connect(status, &RecoverStatusWindow::CancelRequested, this, [this] { bin_->Cancel(); });
 }
 
-RecoverStatusWindow* MainWindow::RecoverStatus() const { return frmRecoverStatus_.data(); }
-undelix::ScanWizard* MainWindow::scanWizard() const { return fmnewscan_.data(); }
+RecoverStatusWindow* MainWindow::RecoverStatus() const { return recoverStatus_.data(); }
+undelix::ScanWizard* MainWindow::scanWizard() const { return scanWizard_.data(); }
 
-UndelfsHandle MainWindow::Volume() const { return fmnewscan_ ? fmnewscan_->volume() : UNDELFS_NO_VOLUME; }
+UndelfsHandle MainWindow::Volume() const { return scanWizard_ ? scanWizard_->volume() : UNDELFS_NO_VOLUME; }
 
 void MainWindow::showEvent(QShowEvent* e) {
     FramelessWindow::showEvent(e);
@@ -288,11 +288,11 @@ void MainWindow::ForwardedArguments(const QStringList& args) {
     QString path;
     for (const QString& a : args)
         if (!a.startsWith(QLatin1String("--"))) path = a;
-    if (!path.isEmpty() && fmnewscan_) {
-        fmnewscan_->setPreselectedPath(path);
-        if (fmnewscan_->isVisible()) {
-            fmnewscan_->raise();
-            fmnewscan_->activateWindow();
+    if (!path.isEmpty() && scanWizard_) {
+        scanWizard_->setPreselectedPath(path);
+        if (scanWizard_->isVisible()) {
+            scanWizard_->raise();
+            scanWizard_->activateWindow();
         }
     }
 }
@@ -318,7 +318,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         QCoreApplication::sendPostedEvents();
     }
     CancelBackgroundWork();
-    if (frmRecoverStatus_) frmRecoverStatus_->hide();
+    if (recoverStatus_) recoverStatus_->hide();
     FramelessWindow::closeEvent(e);
 }
 
@@ -365,7 +365,7 @@ void MainWindow::FormDestroy() {
         config_->LastPreviewVisible = act_vorschau->isChecked();
         if (act_vorschau->isChecked() && pager_preview->width() > 0) config_->LastPreviewWidth = pager_preview->width();
     }
-    if (fmnewscan_) fmnewscan_->closeVolume();
+    if (scanWizard_) scanWizard_->closeVolume();
 }
 
 // ---- Browser -------------------------------------------------------------------------------
@@ -423,8 +423,8 @@ void MainWindow::RestoreTreeState(const QModelIndex& node) {
 
 void MainWindow::NewScan(bool reopen) {
     if (reopen) {
-        if (!fmnewscan_ || VolumeWorker::Instance().Busy()) return;
-        if (fmnewscan_->exec() != QDialog::Accepted) return;
+        if (!scanWizard_ || VolumeWorker::Instance().Busy()) return;
+        if (scanWizard_->exec() != QDialog::Accepted) return;
         keptExpanded_.clear();
         keptCurrent_.clear();
     }
@@ -432,7 +432,7 @@ void MainWindow::NewScan(bool reopen) {
     if (volume == 0 || volume == UNDELFS_NO_VOLUME) return;
     if (listCancel_) listCancel_->store(true);
     if (searchCancel_) searchCancel_->store(true);
-    if (formpreview_) formpreview_->SetStream(nullptr);
+    if (previewPane_) previewPane_->SetStream(nullptr);
     if (!lease_ || lease_->volume != volume) {
         EndLease(lease_);
         lease_ = std::make_shared<VolumeLease>(volume);
@@ -451,7 +451,7 @@ void MainWindow::NewScan(bool reopen) {
     lv_search->setEnabled(true);
     treeModel_->SetFilters(tbbrowser_showdeletedonly->isChecked(), tb_hideemptyfolders->isChecked());
     const uint64_t generation = ++treeGeneration_;
-    const QString lostCaption = fmnewscan_ ? fmnewscan_->unknownFilesCaption() : QString();
+    const QString lostCaption = scanWizard_ ? scanWizard_->unknownFilesCaption() : QString();
     stb_panels[0][0]->setText(tr("Reading the folders..."));
     UpdateActions();
     VolumeWorker::Instance().Post([this, volume, lostCaption, generation, stopBin = bin_->ReadStop()] {
@@ -568,7 +568,7 @@ void MainWindow::PrepareTreeMenu() {
 }
 
 void MainWindow::UpdateActions() {
-    const bool busy = VolumeWorker::Instance().Busy() || (fmnewscan_ && fmnewscan_->scanning());
+    const bool busy = VolumeWorker::Instance().Busy() || (scanWizard_ && scanWizard_->scanning());
     act_scan->setEnabled(!busy && !Recovering());
     btn_newscan2->setEnabled(act_scan->isEnabled());
     const bool hasSelection = CurrentList()->SelectedCount() > 0;
@@ -582,9 +582,9 @@ void MainWindow::UpdateActions() {
 }
 
 void MainWindow::ShowFileDetails(bool doselect) {
-    if (!formpreview_) return;
+    if (!previewPane_) return;
     if (!doselect) {
-        formpreview_->SetStream(nullptr);
+        previewPane_->SetStream(nullptr);
         return;
     }
     if (!act_vorschau->isChecked()) return;
@@ -601,12 +601,12 @@ void MainWindow::ShowFileDetails(bool doselect) {
             if ((item = list->Model()->ItemAt(r.row()))) break;
     }
     if (!item || !lease_ || !lease_->open) {
-        formpreview_->SetStream(nullptr);
+        previewPane_->SetStream(nullptr);
         return;
     }
-    formpreview_->SetStream(PreviewSourceFor(item));
-    if (formpreview_->currentPage() != undelix::preview::PreviewPane::Page::NoFile)
-        pager_preview->setCurrentWidget(formpreview_);
+    previewPane_->SetStream(PreviewSourceFor(item));
+    if (previewPane_->currentPage() != undelix::preview::PreviewPane::Page::NoFile)
+        pager_preview->setCurrentWidget(previewPane_);
 }
 
 undelix::preview::PreviewSourcePtr MainWindow::PreviewSourceFor(PItemData item) {
@@ -661,7 +661,7 @@ void MainWindow::SetPreviewVisible(bool visible) {
 void MainWindow::act_vorschauExecute(bool on) {
     if (!on && config_ && pager_preview->isVisible() && pager_preview->width() > 0)
         config_->LastPreviewWidth = pager_preview->width();
-    if (!on && formpreview_) formpreview_->SetStream(nullptr);  // a hidden pane reads nothing
+    if (!on && previewPane_) previewPane_->SetStream(nullptr);  // a hidden pane reads nothing
     SetPreviewVisible(on);
     ShowFileDetails(true);
 }
@@ -685,20 +685,20 @@ void MainWindow::FormResize() {
 void MainWindow::CreatePreview() {
     QString highlighters = undelix::DataDir() + QStringLiteral("highlighters");
     if (!QDir(highlighters).exists()) highlighters.clear();  // the built-in rule tables
-    formpreview_ = new undelix::preview::PreviewPane(this, highlighters);
-    formpreview_->setObjectName(QStringLiteral("formpreview"));
-    formpreview_->actSave()->setIcon(Picture("save"));
-    formpreview_->actCopy()->setIcon(Picture("copy"));
-    act_vorschau->setMenu(formpreview_->modeMenu());
+    previewPane_ = new undelix::preview::PreviewPane(this, highlighters);
+    previewPane_->setObjectName(QStringLiteral("formpreview"));
+    previewPane_->actSave()->setIcon(Picture("save"));
+    previewPane_->actCopy()->setIcon(Picture("copy"));
+    act_vorschau->setMenu(previewPane_->modeMenu());
     // With nothing to show, the pane says how to fill it instead of staying blank.
-    connect(formpreview_, &undelix::preview::PreviewPane::previewSettled, this, [this] {
+    connect(previewPane_, &undelix::preview::PreviewPane::previewSettled, this, [this] {
         if (!pager_preview) return;
-        const bool empty = formpreview_->currentPage() == undelix::preview::PreviewPane::Page::NoFile;
-        pager_preview->setCurrentWidget(empty ? static_cast<QWidget*>(lb_previewEmpty) : formpreview_);
+        const bool empty = previewPane_->currentPage() == undelix::preview::PreviewPane::Page::NoFile;
+        pager_preview->setCurrentWidget(empty ? static_cast<QWidget*>(lb_previewEmpty) : previewPane_);
     });
 }
 
-QAction* MainWindow::SaveAction() const { return formpreview_->actSave(); }
-QAction* MainWindow::CopyAction() const { return formpreview_->actCopy(); }
+QAction* MainWindow::SaveAction() const { return previewPane_->actSave(); }
+QAction* MainWindow::CopyAction() const { return previewPane_->actCopy(); }
 
 }  // namespace undelix::app

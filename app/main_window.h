@@ -68,8 +68,8 @@ struct Prompts {
     // The closing message of a recovery; `message` when unset.
     std::function<void(QWidget* parent, const QString& text, const RecoverReport& report, const QString& destination)>
         recoverySummary;
-    // "New Search" over the options; dustEntry in and out; the dialog's result.
-    std::function<int(QWidget* parent, undelix::search::SearchOptions* options, void** dustEntry,
+    // "New Search" over the options; binEntry in and out; the dialog's result.
+    std::function<int(QWidget* parent, undelix::search::SearchOptions* options, void** binEntry,
                       undelix::search::SearchDialog::BrowseFunction browse)>
         searchDialog;
 };
@@ -163,7 +163,7 @@ public:
     void PrepareTreeMenu();
 
     // Preview pane.
-    undelix::preview::PreviewPane* Preview() const { return formpreview_; }
+    undelix::preview::PreviewPane* Preview() const { return previewPane_; }
     QAction* SaveAction() const;
     QAction* CopyAction() const;
 
@@ -177,7 +177,7 @@ public:
     bool BrowseSearchFolder(undelix::search::ChosenFolder* chosen);
     // The search of a Recycle Bin start (the recycler, or one recycled folder): the recycled
     // files the options accept.  Empty until the recycler is read on this platform.
-    std::vector<PItemData> SearchRecycleBin(void* dustEntry, const undelix::search::SearchOptions& options);
+    std::vector<PItemData> SearchRecycleBin(void* binEntry, const undelix::search::SearchOptions& options);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -226,8 +226,8 @@ private:
     void SearchFinished(std::vector<PItemData> items, bool cancelled);
 
     Settings* config_;
-    QPointer<undelix::ScanWizard> fmnewscan_;
-    QPointer<RecoverStatusWindow> frmRecoverStatus_;
+    QPointer<undelix::ScanWizard> scanWizard_;
+    QPointer<RecoverStatusWindow> recoverStatus_;
     Prompts prompts_;
 
     // Ribbon and actions.
@@ -306,7 +306,7 @@ private:
     void RestoreTreeState(const QModelIndex& node);
 
     // Preview pane: the sources of the open volume share one lease.
-    undelix::preview::PreviewPane* formpreview_ = nullptr;
+    undelix::preview::PreviewPane* previewPane_ = nullptr;
     VolumeLeasePtr lease_;
 
     // Search.

@@ -187,9 +187,9 @@ void MainWindow::CreateActions() {
     act_openimage = new QAction(this);
     act_openimage->setShortcut(QKeySequence::Open);
     connect(act_openimage, &QAction::triggered, this, [this] {
-        if (!fmnewscan_ || !act_scan->isEnabled()) return;
+        if (!scanWizard_ || !act_scan->isEnabled()) return;
         // The file dialog opens over the wizard once it shows.
-        QTimer::singleShot(0, fmnewscan_, [w = fmnewscan_] {
+        QTimer::singleShot(0, scanWizard_, [w = scanWizard_] {
             if (w) w->OpenImage();
         });
         NewScan(true);
@@ -197,9 +197,9 @@ void MainWindow::CreateActions() {
     act_rescan = new QAction(this);
     act_rescan->setShortcut(QKeySequence(Qt::Key_F5));
     connect(act_rescan, &QAction::triggered, this, [this] {
-        if (!fmnewscan_ || !act_scan->isEnabled()) return;
-        const auto& last = fmnewscan_->scannedSource();
-        if (!last.path.isEmpty()) fmnewscan_->setPreselectedPath(last.path);
+        if (!scanWizard_ || !act_scan->isEnabled()) return;
+        const auto& last = scanWizard_->scannedSource();
+        if (!last.path.isEmpty()) scanWizard_->setPreselectedPath(last.path);
         NewScan(true);
     });
     addAction(act_openimage);
@@ -245,8 +245,8 @@ QWidget* MainWindow::CreateRibbon() {
     tb_home->addAction(act_search);
     tb_home->addSeparator();
     tb_home->addAction(act_vorschau);
-    tb_home->addAction(formpreview_->actSave());
-    tb_home->addAction(formpreview_->actCopy());
+    tb_home->addAction(previewPane_->actSave());
+    tb_home->addAction(previewPane_->actCopy());
     // The preview button drops down the pane's view modes.
     if (auto* b = qobject_cast<QToolButton*>(tb_home->widgetForAction(act_vorschau)))
         b->setPopupMode(QToolButton::MenuButtonPopup);

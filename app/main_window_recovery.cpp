@@ -77,8 +77,8 @@ QString MainWindow::ChooseDestination(const QString& title, bool withOptions) {
 }
 
 bool MainWindow::CheckDestination(const QString& destination) {
-    if (!fmnewscan_) return true;
-    const auto& source = fmnewscan_->scannedSource();
+    if (!scanWizard_) return true;
+    const auto& source = scanWizard_->scannedSource();
     const QString mount = SourceMountHoldingDestination(source.path, source.partition, destination);
     if (!mount.isEmpty()) {
         prompts_.message(this, tr("Recovery"),
@@ -168,11 +168,11 @@ void MainWindow::RecoverFolder() {
 
 void MainWindow::RunRecovery(std::vector<RecoveryRun::Task> tasks, const QString& destination, bool allDeleted,
                           bool showTotal) {
-    if (frmRecoverStatus_) {
-        frmRecoverStatus_->Reset();
-        frmRecoverStatus_->SetTotalVisible(showTotal);
-        frmRecoverStatus_->show();
-        frmRecoverStatus_->raise();
+    if (recoverStatus_) {
+        recoverStatus_->Reset();
+        recoverStatus_->SetTotalVisible(showTotal);
+        recoverStatus_->show();
+        recoverStatus_->raise();
     }
     recovery_->onFinished = [this, destination](const RecoverReport& r) { RecoveryFinished(r, destination); };
     RecoveryRun::Choices choices;
@@ -184,11 +184,11 @@ void MainWindow::RunRecovery(std::vector<RecoveryRun::Task> tasks, const QString
 
 void MainWindow::RunBinRecovery(std::vector<const recycle::RecycleEntry*> entries, const QString& destination,
                              std::function<void(const RecoverReport&)> then, bool keepFolders) {
-    if (frmRecoverStatus_) {
-        frmRecoverStatus_->Reset();
-        frmRecoverStatus_->SetTotalVisible(entries.size() > 1);
-        frmRecoverStatus_->show();
-        frmRecoverStatus_->raise();
+    if (recoverStatus_) {
+        recoverStatus_->Reset();
+        recoverStatus_->SetTotalVisible(entries.size() > 1);
+        recoverStatus_->show();
+        recoverStatus_->raise();
     }
     binRecovering_ = true;
     bin_->onFinished = [this, destination, then](const RecoverReport& r) {
@@ -201,7 +201,7 @@ void MainWindow::RunBinRecovery(std::vector<const recycle::RecycleEntry*> entrie
 }
 
 void MainWindow::RecoveryFinished(const RecoverReport& report, const QString& destination) {
-    if (frmRecoverStatus_) frmRecoverStatus_->hide();
+    if (recoverStatus_) recoverStatus_->hide();
     lastReport_ = ReportText(report, destination);
     UpdateActions();
     if (prompts_.recoverySummary)

@@ -170,9 +170,9 @@ void MainWindow::SearchFinished(std::vector<PItemData> items, bool cancelled) {
     UpdateActions();
 }
 
-std::vector<PItemData> MainWindow::SearchRecycleBin(void* dustEntry, const undelix::search::SearchOptions& options) {
+std::vector<PItemData> MainWindow::SearchRecycleBin(void* binEntry, const undelix::search::SearchOptions& options) {
     // None: the Recycle Bin node itself, else a recycled folder; one level, as the node lists.
-    void* list = dustEntry ? dustEntry : static_cast<void*>(bin_->Bins());
+    void* list = binEntry ? binEntry : static_cast<void*>(bin_->Bins());
     undelix::search::SearchOptions o = options;  // enumOptions() points the record at its own texts
     return bin_->SearchRecycleBin(list, o.enumOptions());
 }

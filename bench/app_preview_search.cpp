@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
     WaitFor([&] { return !fmMain.Listing() && !VolumeWorker::Instance().Busy(); }, 600000);
     Prompts prompts = DefaultPrompts();
-    prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** dust,
+    prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
                                undelix::search::SearchDialog::BrowseFunction browse) {
-        undelix::search::SearchDialog dlg(o, dust ? *dust : nullptr, parent);
+        undelix::search::SearchDialog dlg(o, binEntry ? *binEntry : nullptr, parent);
         dlg.setBrowse(std::move(browse));
         dlg.ed_wildmask->setText(mask);
         dlg.cb_recursefolders->setChecked(true);

@@ -29,8 +29,8 @@ int64_t unitFactor(int sizeType) {
 }
 }  // namespace
 
-SearchDialog::SearchDialog(SearchOptions* options, void* dustEntry, QWidget* parent)
-    : QDialog(parent), FCurrentEnumOptions(options), FDustEntry(dustEntry) {
+SearchDialog::SearchDialog(SearchOptions* options, void* binEntry, QWidget* parent)
+    : QDialog(parent), FCurrentEnumOptions(options), binEntry_(binEntry) {
     setWindowTitle(tr("New Search"));
     setFixedSize(549, 545);
     // F1 opens the search help (the program's help key reads both).
@@ -261,7 +261,7 @@ void SearchDialog::btn_browseClick() {
     ChosenFolder chosen;
     if (!browse_(&chosen)) return;
     ed_searchfolder->setText(chosen.path);
-    FDustEntry = chosen.recycled;
+    binEntry_ = chosen.recycled;
     // The folder identity is taken over at once, even if the dialog is then cancelled.
     FCurrentEnumOptions->record.lParentFolderID = chosen.id;
     FCurrentEnumOptions->record.lParentFolderIDEx = chosen.idEx;
@@ -273,13 +273,13 @@ void SearchDialog::btn_AddMaskClick() {
     if (!mask.isEmpty()) ed_wildmask->setText(mask);
 }
 
-int ShowSearchDialog(SearchOptions* options, void** dustEntry, SearchDialog::BrowseFunction browse,
+int ShowSearchDialog(SearchOptions* options, void** binEntry, SearchDialog::BrowseFunction browse,
                      const QString& dataDir, const QString& language, QWidget* parent) {
-    SearchDialog dlg(options, dustEntry ? *dustEntry : nullptr, parent);
+    SearchDialog dlg(options, binEntry ? *binEntry : nullptr, parent);
     dlg.setBrowse(std::move(browse));
     dlg.setFileTypeTable(dataDir, language);
     const int r = dlg.exec();
-    if (r == QDialog::Accepted && dustEntry) *dustEntry = dlg.dustEntry();
+    if (r == QDialog::Accepted && binEntry) *binEntry = dlg.binEntry();
     return r;
 }
 

@@ -32,12 +32,12 @@ public:
     // The app shows its folder chooser (see FolderPickerDialog) and fills the folder; false on Cancel.
     using BrowseFunction = std::function<bool(ChosenFolder*)>;
 
-    SearchDialog(SearchOptions* options, void* dustEntry, QWidget* parent = nullptr);
+    SearchDialog(SearchOptions* options, void* binEntry, QWidget* parent = nullptr);
 
     void setBrowse(BrowseFunction f) { browse_ = std::move(f); }
     // Folder of fileextensions.xml and the language code for "Add Filetypes...".
     void setFileTypeTable(const QString& dataDir, const QString& language);
-    void* dustEntry() const { return FDustEntry; }
+    void* binEntry() const { return binEntry_; }
 
     // Controls, for the program's tests and screenshots.
     QLineEdit* ed_searchfolder;
@@ -85,13 +85,13 @@ private:
     QList<QPair<QCheckBox*, TfileFlags>> flagBoxes() const;
 
     SearchOptions* FCurrentEnumOptions;
-    void* FDustEntry;
+    void* binEntry_;
     BrowseFunction browse_;
     QString dataDir_, language_;
 };
 
-// ShowSearchDialog: shows the dialog modally; on OK the options and dustEntry are updated.
-int ShowSearchDialog(SearchOptions* options, void** dustEntry, SearchDialog::BrowseFunction browse,
+// ShowSearchDialog: shows the dialog modally; on OK the options and binEntry are updated.
+int ShowSearchDialog(SearchOptions* options, void** binEntry, SearchDialog::BrowseFunction browse,
                      const QString& dataDir, const QString& language, QWidget* parent = nullptr);
 
 }  // namespace undelix::search

@@ -277,9 +277,9 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
 
         // The search from the root: its dialog, the file-type filter it offers, the results.
         Prompts prompts = DefaultPrompts();
-        prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** dust,
+        prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
                                    undelix::search::SearchDialog::BrowseFunction browse) {
-            undelix::search::SearchDialog dlg(o, dust ? *dust : nullptr, parent);
+            undelix::search::SearchDialog dlg(o, binEntry ? *binEntry : nullptr, parent);
             dlg.setBrowse(std::move(browse));
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(0);

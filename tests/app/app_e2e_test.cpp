@@ -185,12 +185,12 @@ private slots:
         p.message = [this](QWidget*, const QString&, const QString& text, bool) { lastMessage_ = text; };
         p.chooseExportFile = [this](QWidget*, const QString&) { return exportFile_; };
         // The real dialog, driven through its own controls and slots instead of a user.
-        p.searchDialog = [this](QWidget* parent, undelix::search::SearchOptions* o, void** dust,
+        p.searchDialog = [this](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
                                 undelix::search::SearchDialog::BrowseFunction browse) {
-            undelix::search::SearchDialog dlg(o, dust ? *dust : nullptr, parent);
+            undelix::search::SearchDialog dlg(o, binEntry ? *binEntry : nullptr, parent);
             dlg.setBrowse(std::move(browse));
             const int r = searchAnswer_ ? searchAnswer_(dlg) : int(QDialog::Rejected);
-            if (r == QDialog::Accepted && dust) *dust = dlg.dustEntry();
+            if (r == QDialog::Accepted && binEntry) *binEntry = dlg.binEntry();
             return r;
         };
         main_->SetPrompts(p);

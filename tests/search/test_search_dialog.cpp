@@ -222,7 +222,7 @@ private slots:
         dlg.btn_browseClick();
         QCOMPARE(dlg.ed_searchfolder->text(), QStringLiteral("All deleted Files"));
         QCOMPARE(dlg.cb_filter->currentIndex(), 1);
-        QVERIFY(dlg.dustEntry() == nullptr);
+        QVERIFY(dlg.binEntry() == nullptr);
         dlg.reject();
         QCOMPARE(V(o.record.lParentFolderID), int64_t(-2));
         QCOMPARE(V(o.record.lParentFolderIDEx), int64_t(-1));
