@@ -16,6 +16,7 @@
 #include "common_funcs.h"
 #include "fake_sysfs.h"
 #include "fixtures.h"
+#include "enum_options.h"
 #include "program_state.h"
 #include "language_flag.h"
 #include "scan_wizard.h"
@@ -283,13 +284,8 @@ private slots:
             QCOMPARE(config_->SmartFatPlacement, smart);
             QCOMPARE(config_->FatCodePage, 850);
             // Every deleted file, read back: right for the fragmented ones only when smart.
-            _EnumOptions o{};
-            o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
-            o.eEnumType = et_deleted;
+            _EnumOptions o = undelix::test::EnumOptionsFor(-2, -2, et_deleted);
             o.strWildMask = u"*";
-            o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
-            o.lParentFolderID = -2;
-            o.lParentFolderIDEx = -2;
             o.eCheckFlags = ff_directory;
             static std::vector<PItemData> items;
             items.clear();
