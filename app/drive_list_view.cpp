@@ -251,8 +251,8 @@ void DriveListView::setSysRoot(const QString& sysRoot, const QString& devRoot) {
 }
 
 void DriveListView::setActive(bool active) {
-    if (active == FActive) return;
-    FActive = active;
+    if (active == active_) return;
+    active_ = active;
     if (active)
         RefreshDrives();
     else

@@ -71,7 +71,7 @@ public:
 
     // True fills the list anew (on a worker thread), false empties it.
     void setActive(bool active);
-    bool Active() const { return FActive; }
+    bool Active() const { return active_; }
     // Where the devices are looked up (tests point these at a fake tree).
     void setSysRoot(const QString& sysRoot, const QString& devRoot);
 
@@ -101,7 +101,7 @@ private:
     void changeEvent(QEvent* e) override;
 
     const cli::UndelfsApi* api_;
-    bool FActive = false;
+    bool active_ = false;
     bool refreshing_ = false;
     quint64 generation_ = 0;
     QString sysRoot_ = QStringLiteral("/sys");

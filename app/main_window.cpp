@@ -551,7 +551,7 @@ void MainWindow::ShowSelectionSummary(FileListView* list, QLabel* label) {
 }
 
 QString MainWindow::StatusText(int panel) const {
-    const int page = FTabIndex == 2 ? 1 : 0;
+    const int page = tabIndex_ == 2 ? 1 : 0;
     return stb_panels[page][panel]->text();
 }
 
@@ -620,8 +620,8 @@ undelix::preview::PreviewSourcePtr MainWindow::PreviewSourceFor(PItemData item) 
 }
 
 void MainWindow::SetTabIndex(int index) {
-    if (index == FTabIndex) return;
-    FTabIndex = index;
+    if (index == tabIndex_) return;
+    tabIndex_ = index;
     for (NavButton* b : {pnnav_filetypes, pnnav_searchresults})
         b->ApplyStyle(b->Tag() == index ? NavButton::Selected : NavButton::Normal);
     pages_->setCurrentIndex(index == 2 ? 1 : 0);

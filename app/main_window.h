@@ -119,7 +119,7 @@ public:
     void ClearScanData();
     void NewScan(bool reopen);
     void SetTabIndex(int index);
-    int TabIndex() const { return FTabIndex; }
+    int TabIndex() const { return tabIndex_; }
 
     // Recovery commands.
     void btn_recoverClick();
@@ -219,7 +219,7 @@ private:
                         std::function<void(const RecoverReport&)> then, bool keepFolders);
     void CancelBackgroundWork();
     UndelfsHandle Volume() const;
-    FileListView* CurrentList() const { return FTabIndex == 2 ? lv_search : lv_File; }
+    FileListView* CurrentList() const { return tabIndex_ == 2 ? lv_search : lv_File; }
     void CreatePreview();
     // The preview's source for a listed record.
     undelix::preview::PreviewSourcePtr PreviewSourceFor(PItemData item);
@@ -284,7 +284,7 @@ private:
     QLabel* stb_selection[2] = {};  // the selection's count and size, per page
     void ShowSelectionSummary(FileListView* list, QLabel* label);
 
-    int FTabIndex = 0;
+    int tabIndex_ = 0;
     bool browserEnabled_ = false;
     bool listing_ = false;
     uint64_t listGeneration_ = 0;
@@ -311,8 +311,8 @@ private:
 
     // Search.
     undelix::search::SearchOptions searchOptions_;
-    QString FLastSearchMask;
-    void* FCurrentDustEntry = nullptr;
+    QString lastSearchMask_;
+    void* currentBinEntry_ = nullptr;
     bool browsedBin_ = false;  // "Browse..." chose a Recycle Bin node
     bool browsed_ = false;
     bool searching_ = false;

@@ -88,7 +88,7 @@ QWidget* MainWindow::CreateNavigation() {
         connect(b, &QPushButton::clicked, this, [this, b] { SetTabIndex(b->Tag()); });
         connect(b, &NavButton::Hovered, this, [this, b](bool inside) {
             for (NavButton* o : {pnnav_filetypes, pnnav_searchresults})
-                if (o->Tag() != FTabIndex) o->ApplyStyle(inside && o == b ? NavButton::Hover : NavButton::Normal);
+                if (o->Tag() != tabIndex_) o->ApplyStyle(inside && o == b ? NavButton::Hover : NavButton::Normal);
         });
     }
     l->addSpacing(12);
@@ -148,7 +148,7 @@ QWidget* MainWindow::CreateBrowserPage() {
     stb_Browser->addPermanentWidget(stb_selection[0]);
     l->addWidget(stb_Browser);
     connect(lv_File, &FileListView::SelectionChanged, this, [this] {
-        if (FTabIndex == 1) UpdateActions();
+        if (tabIndex_ == 1) UpdateActions();
         ShowSelectionSummary(lv_File, stb_selection[0]);
         ShowFileDetails(true);
     });
@@ -190,7 +190,7 @@ QWidget* MainWindow::CreateSearchPage() {
     connect(btn_cancelsearch, &QPushButton::clicked, this, &MainWindow::CancelSearch);
     l->addWidget(stb_search);
     connect(lv_search, &FileListView::SelectionChanged, this, [this] {
-        if (FTabIndex == 2) UpdateActions();
+        if (tabIndex_ == 2) UpdateActions();
         ShowSelectionSummary(lv_search, stb_selection[1]);
         ShowFileDetails(true);
     });

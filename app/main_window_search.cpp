@@ -72,7 +72,7 @@ bool MainWindow::BrowseSearchFolder(undelix::search::ChosenFolder* chosen) {
 void MainWindow::btn_startpausesearchClick() {
     if (!browserEnabled_ || searching_ || Recovering()) return;
     SetTabIndex(2);
-    searchOptions_.wildMask = FLastSearchMask;
+    searchOptions_.wildMask = lastSearchMask_;
     searchOptions_.parentFolderPath.clear();
     _EnumOptions& o = searchOptions_.record;
     if (config_) o.bRecurseFolders = config_->SearchSubfolders ? 1 : 0;
@@ -81,7 +81,7 @@ void MainWindow::btn_startpausesearchClick() {
     if (cur.isValid()) {
         if (const NodeData* n = treeModel_->node(cur)) {
             binStart = n->nodeType == nt_bitbucket;
-            FCurrentDustEntry = binStart && cur != treeModel_->BinNodeIndex() ? n->dustbin : nullptr;
+            currentBinEntry_ = binStart && cur != treeModel_->BinNodeIndex() ? n->dustbin : nullptr;
             if (n->entry) {
                 o.lParentFolderID = n->entry->lEntryID;
                 o.lParentFolderIDEx = n->entry->lEntryIDEx;
@@ -100,10 +100,10 @@ void MainWindow::btn_startpausesearchClick() {
     browsed_ = browsedBin_ = false;
     auto browse = [this](undelix::search::ChosenFolder* chosen) { return BrowseSearchFolder(chosen); };
     const auto dialog = prompts_.searchDialog ? prompts_.searchDialog : DefaultPrompts().searchDialog;
-    if (dialog(this, &searchOptions_, &FCurrentDustEntry, browse) != QDialog::Accepted) return;
+    if (dialog(this, &searchOptions_, &currentBinEntry_, browse) != QDialog::Accepted) return;
     // A folder chosen with Browse decides whether the Recycle Bin is searched.
     if (browsed_) binStart = browsedBin_;
-    FLastSearchMask = searchOptions_.wildMask;
+    lastSearchMask_ = searchOptions_.wildMask;
     if (config_) config_->SearchSubfolders = o.bRecurseFolders != 0;
 
     mnu_recover->setEnabled(false);
@@ -112,7 +112,7 @@ void MainWindow::btn_startpausesearchClick() {
     stb_panels[1][1]->setText(searchOptions_.parentFolderPath);
     const uint64_t generation = ++searchGeneration_;
     if (binStart) {
-        SearchFinished(SearchRecycleBin(FCurrentDustEntry, searchOptions_), false);
+        SearchFinished(SearchRecycleBin(currentBinEntry_, searchOptions_), false);
         return;
     }
     auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -109,7 +109,7 @@ void RecoverStatusWindow::changeEvent(QEvent* e) {
 }
 
 void RecoverStatusWindow::Reset() {
-    FCancel = false;
+    cancel_ = false;
     btn_cancel->setEnabled(true);
     lb_wait->setText(tr("Please wait until the recover process has been finished."));
     ProgressBar1->setValue(0);
@@ -177,7 +177,7 @@ void RecoverStatusWindow::SetProgress(const RecoverProgress& progress) {
 }
 
 void RecoverStatusWindow::btn_cancelClick() {
-    FCancel = true;
+    cancel_ = true;
     btn_cancel->setEnabled(false);
     lb_wait->setText(tr("Stopping after the current file..."));
     emit CancelRequested();

@@ -30,7 +30,7 @@ public:
     static QString CountsText(const RecoverProgress& progress, qint64 elapsedMs);
     // Clears the values and bars for a new command.
     void Reset();
-    bool Cancelled() const { return FCancel; }
+    bool Cancelled() const { return cancel_; }
 
     QLabel* lb_file = nullptr;
     QLabel* lb_folder = nullptr;
@@ -52,7 +52,7 @@ private:
     void SetElided(QLabel* label, const QString& text);
     void btn_cancelClick();
 
-    bool FCancel = false;
+    bool cancel_ = false;
     QElapsedTimer started_;
     QLabel* lb_wait = nullptr;
     QLabel* lb_fileCaption = nullptr;

@@ -234,7 +234,7 @@ ScanWizard::ScanWizard(const cli::UndelfsApi* api, Settings* config, QWidget* pa
 
 ScanWizard::~ScanWizard() {
     if (worker_) {
-        FCancel = true;
+        cancel_ = true;
         worker_->wait();
     }
     closeVolume();
@@ -363,11 +363,11 @@ void ScanWizard::OpenImage() {
 
 bool ScanWizard::SetDrive(const DriveInfo& info) {
     if (info.isFat()) {
-        FUnknownFilesCaption = tr("Found signatures");
+        unknownFilesCaption_ = tr("Found signatures");
         return true;
     }
     if (info.fsType == UNDELFS_FS_NTFS || info.fsType == UNDELFS_FS_EXFAT) {
-        FUnknownFilesCaption = tr("Unknown files and folders");
+        unknownFilesCaption_ = tr("Unknown files and folders");
         return true;
     }
     return false;
@@ -392,9 +392,9 @@ void ScanWizard::StartScan() {
         return;
     }
     scanning_ = *info;
-    FDeepScan = chk_deepscan->isChecked() && info->hasDeepScan();
-    FCarve = chk_carve->isChecked() && chk_carve->isVisible() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
-    FOpenFlags = OpenFlags(info->isFat()) | (FCarve ? uint32_t(UNDELFS_OPEN_CARVE) : 0u);
+    deepScan_ = chk_deepscan->isChecked() && info->hasDeepScan();
+    carve_ = chk_carve->isChecked() && chk_carve->isVisible() && api_ && api_->OpenVolumeByPathEx && api_->GetCarvedEntry;
+    openFlags_ = OpenFlags(info->isFat()) | (carve_ ? uint32_t(UNDELFS_OPEN_CARVE) : 0u);
     if (config_) {
         config_->SmartFatPlacement = chk_smart->isChecked();
         config_->FatCodePage = cb_codepage->currentData().toInt();
@@ -413,13 +413,13 @@ void ScanWizard::StartScan() {
         }
         // The browser lets go of the old volume's records, then the old volume closes.
         closeVolume();
-        FCancel = false;
+        cancel_ = false;
         const cli::UndelfsApi* api = api_;
         const QByteArray path = QFile::encodeName(scanning_.path);
         const int partition = scanning_.partition;
-        const bool deep = FDeepScan;
-        const uint32_t flags = FOpenFlags;
-        std::atomic<bool>* cancel = &FCancel;
+        const bool deep = deepScan_;
+        const uint32_t flags = openFlags_;
+        std::atomic<bool>* cancel = &cancel_;
         QPointer<ScanWizard> self(this);
         g_scanContext = std::make_unique<ScanContext>();
         g_scanContext->cancel = cancel;
@@ -471,9 +471,9 @@ void ScanWizard::ScanDone(int code, UndelfsHandle handle, const QString& why) {
         worker_ = nullptr;
     }
     lastCode_ = code;
-    FVolume = handle;
+    volume_ = handle;
     emit scanFinished(code);
-    if (ScanUsable(code) && FVolume != 0 && FVolume != UNDELFS_NO_VOLUME) {
+    if (ScanUsable(code) && volume_ != 0 && volume_ != UNDELFS_NO_VOLUME) {
         scanned_ = scanning_;
         ShowProgress(100);
         if (code != 0 && !closeWhenDone_) {
@@ -511,19 +511,19 @@ void ScanWizard::ScanDone(int code, UndelfsHandle handle, const QString& why) {
 }
 
 void ScanWizard::closeVolume() {
-    if (FVolume == 0 || FVolume == UNDELFS_NO_VOLUME) {
-        FVolume = 0;
+    if (volume_ == 0 || volume_ == UNDELFS_NO_VOLUME) {
+        volume_ = 0;
         return;
     }
     emit aboutToCloseVolume();
-    if (api_ && api_->CloseVolume) api_->CloseVolume(FVolume);
-    FVolume = 0;
+    if (api_ && api_->CloseVolume) api_->CloseVolume(volume_);
+    volume_ = 0;
 }
 
 void ScanWizard::reject() {
     if (worker_ || pages_->currentIndex() == 1) {
         // Stops the scan at its next report; the wizard closes once it has returned.
-        FCancel = true;
+        cancel_ = true;
         closeWhenDone_ = true;
         btn_cancel->setEnabled(false);
         btn_cancel->setText(tr("Cancelling..."));

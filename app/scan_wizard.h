@@ -32,7 +32,7 @@ public:
     void setPreselectedPath(const QString& path);
 
     // The open volume (0 before the first scan, UNDELFS_NO_VOLUME after a failed open).
-    UndelfsHandle volume() const { return FVolume; }
+    UndelfsHandle volume() const { return volume_; }
     // Closes the volume; emits aboutToCloseVolume first so the browser lets go of its records.
     void closeVolume();
 
@@ -41,7 +41,7 @@ public:
     QString sourceDisplayName() const { return scanned_.name; }
     QString fileSystemText() const { return scanned_.fsText; }
     // The caption of the lost-entries node: "Found signatures" (FAT) or "Unknown files and folders".
-    QString unknownFilesCaption() const { return FUnknownFilesCaption; }
+    QString unknownFilesCaption() const { return unknownFilesCaption_; }
     // The result code of the last scan (-1 before one ran).  A volume whose damaged MFT
     // records were left out (9) is kept and used: the rest of it is readable.
     int lastResultCode() const { return lastCode_; }
@@ -131,16 +131,16 @@ private:
     QPushButton* btn_start;
     QPushButton* btn_cancel;
 
-    UndelfsHandle FVolume = 0;
-    bool FDeepScan = false;
-    uint32_t FOpenFlags = 0;
-    bool FCarve = false;
-    std::atomic<bool> FCancel{false};
+    UndelfsHandle volume_ = 0;
+    bool deepScan_ = false;
+    uint32_t openFlags_ = 0;
+    bool carve_ = false;
+    std::atomic<bool> cancel_{false};
     QThread* worker_ = nullptr;
     bool closeWhenDone_ = false;
     DriveInfo scanning_;
     DriveInfo scanned_;
-    QString FUnknownFilesCaption;
+    QString unknownFilesCaption_;
     QString preselected_;
     int lastCode_ = -1;
     bool interactive_ = true;

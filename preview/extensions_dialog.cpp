@@ -41,13 +41,13 @@ ExtensionsDialog::ExtensionsDialog(const QString& dataDir, const QString& langua
     lv_ext->setUniformRowHeights(true);
     lv_ext->header()->setStretchLastSection(true);
 
-    if (!FCat.LoadFromFile(QDir(dataDir).filePath(QStringLiteral("fileextensions.xml")), language, &loadError_)) {
+    if (!category_.LoadFromFile(QDir(dataDir).filePath(QStringLiteral("fileextensions.xml")), language, &loadError_)) {
         // An empty list: OK then returns an empty mask.
     }
     QFont bold = lv_ext->font();
     bold.setBold(true);
-    for (int c = 0; c < FCat.ItemCount(); ++c) {
-        const FileTypeCategory* cat = FCat.Items(c);
+    for (int c = 0; c < category_.ItemCount(); ++c) {
+        const FileTypeCategory* cat = category_.Items(c);
         auto* group = new QTreeWidgetItem(lv_ext, {cat->Name});
         group->setFont(0, bold);
         group->setFlags(Qt::ItemIsEnabled);

@@ -23,7 +23,7 @@ public:
     QTreeWidget* list() const { return lv_ext; }
 
 private:
-    FileTypeCategories FCat;
+    FileTypeCategories category_;
     QTreeWidget* lv_ext;
     QString loadError_;
 };

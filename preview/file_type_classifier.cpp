@@ -70,21 +70,21 @@ bool FileTypeList::HasExtension(const QString& extension) const {
 
 const FileTypeList* FileTypeCategory::GetItemByExtension(const QString& extension) const {
     if (extension.isEmpty()) return nullptr;
-    for (const auto& t : FItems)
+    for (const auto& t : items_)
         if (t->HasExtension(extension)) return t.get();
     return nullptr;
 }
 
 const FileTypeCategory* FileTypeCategories::GetCategoryByExtension(const QString& extension) const {
     if (extension.isEmpty()) return nullptr;
-    for (const auto& c : FCategories)
+    for (const auto& c : categories_)
         if (c->GetItemByExtension(extension)) return c.get();
     return nullptr;
 }
 
 QString FileTypeCategories::LookupLanguageText(const QString& key) const {
     const QString k = key.toLower();
-    for (const auto& l : FLangIDS)
+    for (const auto& l : langIds_)
         if (l.ID.toLower() == k) return l.Text;
     return key;  // an untranslated key shows as itself
 }
@@ -146,13 +146,13 @@ bool FileTypeCategories::LoadFromFile(const QString& fname, const QString& langi
         return false;
     }
 
-    FLangIDS.clear();
-    FCategories.clear();
+    langIds_.clear();
+    categories_.clear();
     if (const Node* languages = childNamedIgnoringCase(root, QStringLiteral("languages"))) {
         if (const Node* lang = childNamedIgnoringCase(*languages, langid)) {
             for (const auto& item : lang->children)
                 if (item->name.toLower() == u"item")
-                    FLangIDS.push_back({item->attrs.value(QLatin1String("id")).toString(), item->attrs.value(QLatin1String("name")).toString()});
+                    langIds_.push_back({item->attrs.value(QLatin1String("id")).toString(), item->attrs.value(QLatin1String("name")).toString()});
         }
     }
     if (const Node* categories = childNamedIgnoringCase(root, QStringLiteral("categories"))) {
@@ -167,9 +167,9 @@ bool FileTypeCategories::LoadFromFile(const QString& fname, const QString& langi
                 for (const QString& e : type->Extensions)
                     if (!e.isEmpty()) type->lowered_.insert(e.toLower());
                 type->Description = LookupLanguageText(item->attrs.value(QLatin1String("description")).toString());
-                cat->FItems.push_back(std::move(type));
+                cat->items_.push_back(std::move(type));
             }
-            FCategories.push_back(std::move(cat));
+            categories_.push_back(std::move(cat));
         }
     }
     return true;

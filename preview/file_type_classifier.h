@@ -30,13 +30,13 @@ private:
 class FileTypeCategory {
 public:
     QString Name;
-    int ItemCount() const { return int(FItems.size()); }
-    const FileTypeList* Items(int index) const { return FItems.at(size_t(index)).get(); }
+    int ItemCount() const { return int(items_.size()); }
+    const FileTypeList* Items(int index) const { return items_.at(size_t(index)).get(); }
     const FileTypeList* GetItemByExtension(const QString& extension) const;
 
 private:
     friend class FileTypeCategories;
-    std::vector<std::unique_ptr<FileTypeList>> FItems;
+    std::vector<std::unique_ptr<FileTypeList>> items_;
 };
 
 class FileTypeCategories {
@@ -45,19 +45,19 @@ public:
     // a message naming the file and the reason, and the table keeps what it held.
     bool LoadFromFile(const QString& fname, const QString& langid, QString* error = nullptr);
 
-    int ItemCount() const { return int(FCategories.size()); }
-    const FileTypeCategory* Items(int index) const { return FCategories.at(size_t(index)).get(); }
+    int ItemCount() const { return int(categories_.size()); }
+    const FileTypeCategory* Items(int index) const { return categories_.at(size_t(index)).get(); }
     const FileTypeCategory* GetCategoryByExtension(const QString& extension) const;
     QString LookupLanguageText(const QString& key) const;
-    const std::vector<LangId>& LangIds() const { return FLangIDS; }
+    const std::vector<LangId>& LangIds() const { return langIds_; }
 
     // The extension list of a type as written in the file: split at ';' and blanks, quoted
     // parts taken whole, empty parts kept.
     static QStringList SplitExtensions(const QString& text);
 
 private:
-    std::vector<std::unique_ptr<FileTypeCategory>> FCategories;
-    std::vector<LangId> FLangIDS;
+    std::vector<std::unique_ptr<FileTypeCategory>> categories_;
+    std::vector<LangId> langIds_;
 };
 
 }  // namespace undelix::preview

@@ -50,23 +50,23 @@ int HexView::offsetColumnWidth() const {
     // Offsets of 4 GiB and more need nine digits or more: the column grows so that they never
     // run into the first hex byte.
     const QString widest = offsetText(std::max<qint64>(dataSize() - 1, 0) & ~qint64(15));
-    return std::max(FOffsetWidth, fontMetrics().horizontalAdvance(widest) + fontMetrics().horizontalAdvance(QChar(u'0')));
+    return std::max(offsetWidth_, fontMetrics().horizontalAdvance(widest) + fontMetrics().horizontalAdvance(QChar(u'0')));
 }
 
-int HexView::lineHeight() const { return fontMetrics().height() + FSpacing; }
+int HexView::lineHeight() const { return fontMetrics().height() + spacing_; }
 
 int HexView::visibleLines() const {
     return std::max(0, viewport()->height() / lineHeight() - 1);
 }
 
 int HexView::hexX(int k) const {
-    return offsetColumnWidth() + k * (fontMetrics().horizontalAdvance(QStringLiteral("00")) + FSpacing);
+    return offsetColumnWidth() + k * (fontMetrics().horizontalAdvance(QStringLiteral("00")) + spacing_);
 }
 
 int HexView::textX(int k) const {
     const QFontMetrics fm = fontMetrics();
-    const int t = 16 * (fm.horizontalAdvance(QStringLiteral("00")) + FSpacing) + offsetColumnWidth() + FTextHexSpacing;
-    return t + k * (fm.horizontalAdvance(QChar(u'A')) + FTextSpacing);
+    const int t = 16 * (fm.horizontalAdvance(QStringLiteral("00")) + spacing_) + offsetColumnWidth() + textHexSpacing_;
+    return t + k * (fm.horizontalAdvance(QChar(u'A')) + textSpacing_);
 }
 
 int HexView::rowY(int r) const { return fontMetrics().height() + r * lineHeight(); }
@@ -79,7 +79,7 @@ void HexView::setStream(PreviewSourcePtr source) {
     // reach every byte.
     nScrollmax64 = source_ && source_->size() > 0 ? (source_->size() + 15) / 16 - 1 : 0;
     nScrollPos64 = 0;
-    FOffset = 0;
+    offset_ = 0;
     updateScrollBar();
     viewport()->update();
 }
@@ -88,9 +88,9 @@ void HexView::setOffset(qint64 value) {
     if (!source_) value = 0;
     value = std::clamp<qint64>(value, 0, dataSize());
     value -= value % 16;
-    if (value == FOffset) return;
-    FOffset = value;
-    nScrollPos64 = std::min(FOffset / 16, nScrollmax64);
+    if (value == offset_) return;
+    offset_ = value;
+    nScrollPos64 = std::min(offset_ / 16, nScrollmax64);
     updateScrollBar();
     viewport()->update();
 }
@@ -98,8 +98,8 @@ void HexView::setOffset(qint64 value) {
 void HexView::setSelectionStart(qint64 value) {
     if (!source_) return;
     value = std::max<qint64>(value, 0);
-    if (value == FSelectionStart) return;
-    FSelectionStart = value;
+    if (value == selectionStart_) return;
+    selectionStart_ = value;
     viewport()->update();
     emit selectionChanged();
 }
@@ -107,8 +107,8 @@ void HexView::setSelectionStart(qint64 value) {
 void HexView::setSelectionEnd(qint64 value) {
     if (!source_) return;
     if (value >= dataSize() - 1) value = std::max<qint64>(dataSize() - 1, 0);
-    if (value == FSelectionEnd) return;
-    FSelectionEnd = value;
+    if (value == selectionEnd_) return;
+    selectionEnd_ = value;
     viewport()->update();
     emit selectionChanged();
 }
@@ -120,21 +120,21 @@ void HexView::setSelectionEnd(qint64 value) {
         updateScrollBar();               \
         viewport()->update();            \
     }
-HEX_LAYOUT_SETTER(setColumOffsetWidth, FOffsetWidth)
-HEX_LAYOUT_SETTER(setColumnHexSpacing, FSpacing)
-HEX_LAYOUT_SETTER(setColumTextSpacing, FTextSpacing)
-HEX_LAYOUT_SETTER(setColumTextHexSpacing, FTextHexSpacing)
+HEX_LAYOUT_SETTER(setColumOffsetWidth, offsetWidth_)
+HEX_LAYOUT_SETTER(setColumnHexSpacing, spacing_)
+HEX_LAYOUT_SETTER(setColumTextSpacing, textSpacing_)
+HEX_LAYOUT_SETTER(setColumTextHexSpacing, textHexSpacing_)
 #undef HEX_LAYOUT_SETTER
 
 void HexView::selectAll() {
-    FSelectionStart = 0;
-    FSelectionEnd = source_ ? std::max<qint64>(dataSize() - 1, 0) : 0;
+    selectionStart_ = 0;
+    selectionEnd_ = source_ ? std::max<qint64>(dataSize() - 1, 0) : 0;
     viewport()->update();
     emit selectionChanged();
 }
 
 void HexView::selectNone() {
-    FSelectionStart = FSelectionEnd = 0;
+    selectionStart_ = selectionEnd_ = 0;
     viewport()->update();
     emit selectionChanged();
 }
@@ -146,18 +146,18 @@ qint64 HexView::byteAt(QPoint p) const {
     const int row = p.y() / lineHeight() - 1;
     int column;
     if (p.x() < textX(0)) {
-        column = (p.x() - offsetColumnWidth()) / (w00 + FSpacing);
+        column = (p.x() - offsetColumnWidth()) / (w00 + spacing_);
     } else {
-        column = (p.x() - offsetColumnWidth() - FTextHexSpacing - 16 * (w00 + FSpacing)) /
-                 (fm.horizontalAdvance(QChar(u'0')) + FTextSpacing);
+        column = (p.x() - offsetColumnWidth() - textHexSpacing_ - 16 * (w00 + spacing_)) /
+                 (fm.horizontalAdvance(QChar(u'0')) + textSpacing_);
     }
-    return std::max<qint64>(0, FOffset + qint64(row) * 16 + column);
+    return std::max<qint64>(0, offset_ + qint64(row) * 16 + column);
 }
 
 bool HexView::selectedRange(qint64* first, qint64* last) const {
     if (!source_) return false;
-    qint64 lo = std::min(FSelectionStart, FSelectionEnd);
-    qint64 hi = std::max(FSelectionStart, FSelectionEnd);
+    qint64 lo = std::min(selectionStart_, selectionEnd_);
+    qint64 hi = std::max(selectionStart_, selectionEnd_);
     const qint64 size = dataSize();
     // A selection that begins past the last byte (a click below the data) holds nothing.
     if (lo < 0 || lo >= size) return false;
@@ -250,17 +250,17 @@ void HexView::paintEvent(QPaintEvent*) {
     for (int k = 0; k < 16; ++k) p.drawText(hexX(k), ascent, hex2(k));
     if (!source_) return;
 
-    const qint64 lo = std::min(FSelectionStart, FSelectionEnd);
-    const qint64 hi = std::max(FSelectionStart, FSelectionEnd);
+    const qint64 lo = std::min(selectionStart_, selectionEnd_);
+    const qint64 hi = std::max(selectionStart_, selectionEnd_);
     const int lines = visibleLines();
     const qint64 want = qint64(lines) * 16;
     QByteArray buf(want, Qt::Uninitialized);
-    qint64 n = want > 0 ? source_->tryRead(FOffset, buf.data(), want) : 0;
+    qint64 n = want > 0 ? source_->tryRead(offset_, buf.data(), want) : 0;
     bool stale = false;
     if (n == PreviewSource::ReadBusy) {
         // Another thread holds the volume: show what was read before and try again shortly.
         retry_->start();
-        if (cacheOffset_ == FOffset) {
+        if (cacheOffset_ == offset_) {
             buf = cache_;
             n = cache_.size();
         } else {
@@ -272,7 +272,7 @@ void HexView::paintEvent(QPaintEvent*) {
     } else {
         buf.truncate(n);
         cache_ = buf;
-        cacheOffset_ = FOffset;
+        cacheOffset_ = offset_;
     }
     if (stale) {
         p.setPen(Qt::gray);
@@ -280,18 +280,18 @@ void HexView::paintEvent(QPaintEvent*) {
         return;
     }
 
-    qint64 lineOffset = FOffset;
+    qint64 lineOffset = offset_;
     for (qint64 i = 0, row = 0; i < n; ++row, lineOffset += 16) {
         const int y = rowY(int(row));
         p.setPen(Qt::blue);
         p.drawText(0, y + ascent, offsetText(lineOffset));
         for (int k = 0; k < 16; ++k, ++i) {
-            const qint64 pos = FOffset + i;
+            const qint64 pos = offset_ + i;
             const bool sel = pos >= lo && pos <= hi;
             const int hx = hexX(k), tx = textX(k);
             if (sel) {
-                p.fillRect(hx, y, w00 + (k < 15 ? FSpacing : 0), h, Qt::blue);
-                p.fillRect(tx, y, wa + FTextSpacing, h, Qt::blue);
+                p.fillRect(hx, y, w00 + (k < 15 ? spacing_ : 0), h, Qt::blue);
+                p.fillRect(tx, y, wa + textSpacing_, h, Qt::blue);
             }
             if (i >= n) continue;  // cells past the data stay blank
             p.setPen(sel ? QColor(Qt::white) : text);
@@ -328,7 +328,7 @@ void HexView::updateScrollBar() {
 void HexView::applyTopLine(qint64 line) {
     nScrollPos64 = std::clamp<qint64>(line, 0, nScrollmax64);
     updateScrollBar();
-    FOffset = nScrollPos64 * 16;
+    offset_ = nScrollPos64 * 16;
     viewport()->update();
 }
 
@@ -403,7 +403,7 @@ void HexView::mousePressEvent(QMouseEvent* e) {
     const qint64 b = byteAt(e->position().toPoint());
     if (b < 0) return;
     selecting_ = true;
-    FSelectionStart = FSelectionEnd = b;
+    selectionStart_ = selectionEnd_ = b;
     viewport()->update();
     emit selectionChanged();
 }
@@ -413,15 +413,15 @@ void HexView::mouseMoveEvent(QMouseEvent* e) {
     viewport()->setCursor(pos.x() > offsetColumnWidth() ? Qt::IBeamCursor : Qt::ArrowCursor);
     if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
     const qint64 b = byteAt(pos);
-    if (b < 0 || b == FSelectionEnd) return;
-    FSelectionEnd = b;
+    if (b < 0 || b == selectionEnd_) return;
+    selectionEnd_ = b;
     viewport()->update();
     emit selectionChanged();
 }
 
 void HexView::mouseReleaseEvent(QMouseEvent*) {
     selecting_ = false;
-    if (FSelectionEnd < FSelectionStart) std::swap(FSelectionStart, FSelectionEnd);
+    if (selectionEnd_ < selectionStart_) std::swap(selectionStart_, selectionEnd_);
     viewport()->update();
 }
 

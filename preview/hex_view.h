@@ -28,17 +28,17 @@ public:
     void setStream(PreviewSourcePtr source);
     PreviewSourcePtr stream() const { return source_; }
 
-    qint64 offset() const { return FOffset; }
+    qint64 offset() const { return offset_; }
     void setOffset(qint64 value);
-    qint64 selectionStart() const { return FSelectionStart; }
-    qint64 selectionEnd() const { return FSelectionEnd; }
+    qint64 selectionStart() const { return selectionStart_; }
+    qint64 selectionEnd() const { return selectionEnd_; }
     void setSelectionStart(qint64 value);
     void setSelectionEnd(qint64 value);
 
-    int columOffsetWidth() const { return FOffsetWidth; }
-    int columnHexSpacing() const { return FSpacing; }
-    int columTextSpacing() const { return FTextSpacing; }
-    int columTextHexSpacing() const { return FTextHexSpacing; }
+    int columOffsetWidth() const { return offsetWidth_; }
+    int columnHexSpacing() const { return spacing_; }
+    int columTextSpacing() const { return textSpacing_; }
+    int columTextHexSpacing() const { return textHexSpacing_; }
     void setColumOffsetWidth(int v);
     void setColumnHexSpacing(int v);
     void setColumTextSpacing(int v);
@@ -99,13 +99,13 @@ private:
     qint64 dataSize() const { return source_ ? source_->size() : 0; }
 
     PreviewSourcePtr source_;
-    qint64 FOffset = 0;
-    qint64 FSelectionStart = 0;
-    qint64 FSelectionEnd = 0;
-    int FOffsetWidth = 80;
-    int FSpacing = 5;
-    int FTextSpacing = 0;
-    int FTextHexSpacing = 10;
+    qint64 offset_ = 0;
+    qint64 selectionStart_ = 0;
+    qint64 selectionEnd_ = 0;
+    int offsetWidth_ = 80;
+    int spacing_ = 5;
+    int textSpacing_ = 0;
+    int textHexSpacing_ = 10;
     qint64 nScrollPos64 = 0;
     qint64 nScrollmax64 = 0;
     bool updatingBar_ = false;

@@ -454,12 +454,12 @@ void PreviewPane::showPage(Page p) {
 
 void PreviewPane::SetStream(PreviewSourcePtr source) {
     const QString filename = source ? source->fileName() : QString();
-    if (filename == FCurrentFilename) return;
+    if (filename == currentFileName_) return;
     cancelJob();
-    FCurrentFilename = filename;
-    FStream = std::move(source);
-    FDeleted = FStream && FStream->isDeleted();
-    if (!FStream) {
+    currentFileName_ = filename;
+    stream_ = std::move(source);
+    deleted_ = stream_ && stream_->isDeleted();
+    if (!stream_) {
         releaseMedia();
         deleteTmpFile();
         HexEditor1->setStream(nullptr);
@@ -470,11 +470,11 @@ void PreviewPane::SetStream(PreviewSourcePtr source) {
         emit previewSettled();
         return;
     }
-    const QString ext = PreviewExtension(FCurrentFilename);
+    const QString ext = PreviewExtension(currentFileName_);
     // Document and media views need a host file; data that lives only in the scanned volume
     // is copied first, so large files ask before that.
-    const bool needsCopy = FDeleted || FStream->localPath().isEmpty();
-    if (needsCopy && FStream->size() > LargeFileThreshold && (IsDocumentExtension(ext) || IsMediaExtension(ext))) {
+    const bool needsCopy = deleted_ || stream_->localPath().isEmpty();
+    if (needsCopy && stream_->size() > LargeFileThreshold && (IsDocumentExtension(ext) || IsMediaExtension(ext))) {
         releaseMedia();
         deleteTmpFile();
         updateSaveAction();
@@ -514,9 +514,9 @@ void PreviewPane::releaseMedia() {
 }
 
 void PreviewPane::deleteTmpFile() {
-    if (FCurrentTmpFilename.isEmpty()) return;
-    QFile::remove(FCurrentTmpFilename);  // a failure is ignored
-    FCurrentTmpFilename.clear();
+    if (currentTmpFileName_.isEmpty()) return;
+    QFile::remove(currentTmpFileName_);  // a failure is ignored
+    currentTmpFileName_.clear();
 }
 
 void PreviewPane::ActivatePreview(PreviewFormat mode) { startPreview(mode, false); }
@@ -525,7 +525,7 @@ void PreviewPane::startPreview(PreviewFormat mode, bool orAutomatic) {
     if (mode == PreviewFormat::Office || mode == PreviewFormat::Pdf) mode = PreviewFormat::Ole;
     updateSaveAction();
     act_copy->setEnabled(false);
-    if (!FStream) return;
+    if (!stream_) return;
     cancelJob();
     releaseMedia();
 
@@ -533,9 +533,9 @@ void PreviewPane::startPreview(PreviewFormat mode, bool orAutomatic) {
     auto job = std::make_shared<Job>();
     job->mode = mode;
     job->generation = ++generation_;
-    job->ext = PreviewExtension(FCurrentFilename);
-    job->source = FStream;
-    job->deleted = FDeleted;
+    job->ext = PreviewExtension(currentFileName_);
+    job->source = stream_;
+    job->deleted = deleted_;
     job->highlighter = mode == PreviewFormat::Syntax ? chosenHighlighter_ : HighlighterForExtension(fHighlighters, job->ext);
     job->orAutomatic = orAutomatic;
     job_ = job;
@@ -690,7 +690,7 @@ void PreviewPane::runStep(Step s) {
 
 void PreviewPane::onStepResult(Step s, StepResult r) {
     Job& job = *job_;
-    if (!r.tmpFile.isEmpty()) FCurrentTmpFilename = r.tmpFile;
+    if (!r.tmpFile.isEmpty()) currentTmpFileName_ = r.tmpFile;
     if (!r.ok) {
         delete r.doc;
         return nextStep(s);

@@ -75,8 +75,8 @@ public:
 
     Page currentPage() const;
     bool isBusy() const { return job_ != nullptr; }
-    QString currentFileName() const { return FCurrentFilename; }
-    QString currentTmpFilename() const { return FCurrentTmpFilename; }
+    QString currentFileName() const { return currentFileName_; }
+    QString currentTmpFilename() const { return currentTmpFileName_; }
     HexView* hexEditor() const { return HexEditor1; }
     CodeView* codeView() const { return synedit_; }
     QImage shownImage() const;
@@ -137,10 +137,10 @@ private:
     void act_copyExecute();
 
     // State
-    PreviewSourcePtr FStream;
-    QString FCurrentFilename;
-    bool FDeleted = false;
-    QString FCurrentTmpFilename;
+    PreviewSourcePtr stream_;
+    QString currentFileName_;
+    bool deleted_ = false;
+    QString currentTmpFileName_;
     std::vector<HighlighterPtr> fHighlighters;
     HighlighterPtr currentHighlighter_;
     HighlighterPtr chosenHighlighter_;  // from the "Text" submenu

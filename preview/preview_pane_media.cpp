@@ -55,7 +55,7 @@ void PreviewPane::onMediaWaitEnded(bool ok) {
     checkMode(QStringLiteral("Multimedia"));
     mediaControls_->show();
     mediaScreen_->setCurrentWidget(player_->hasVideo() ? static_cast<QWidget*>(video_) : audioInfo_);
-    audioInfo_->setText(FCurrentFilename.mid(std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1));
+    audioInfo_->setText(currentFileName_.mid(std::max(currentFileName_.lastIndexOf(u'\\'), currentFileName_.lastIndexOf(u'/')) + 1));
     showPage(Page::Media);
     finishChain(true);
 }

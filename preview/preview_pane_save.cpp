@@ -50,7 +50,7 @@ bool PreviewPane::saveTakesRange() const {
 
 void PreviewPane::updateSaveAction() {
     if (!act_save) return;
-    act_save->setEnabled(FStream && !saving_);
+    act_save->setEnabled(stream_ && !saving_);
     if (saveTakesRange()) {
         act_save->setText(tr("Save bytes"));
         act_save->setToolTip(tr("Save the bytes selected in the hex view"));
@@ -90,18 +90,18 @@ void PreviewPane::saveSelectionTo(const QString& fileName, std::function<void(bo
 }
 
 void PreviewPane::saveFileTo(const QString& fileName, std::function<void(bool, QString)> done) {
-    if (!FStream) {
+    if (!stream_) {
         if (done) done(false, tr("Nothing is selected."));
         return;
     }
-    saveRangeTo(FStream, 0, FStream->size() - 1, fileName, std::move(done));
+    saveRangeTo(stream_, 0, stream_->size() - 1, fileName, std::move(done));
 }
 
 void PreviewPane::act_saveExecute() {
-    if (saving_ || !FStream) return;
+    if (saving_ || !stream_) return;
     const bool range = saveTakesRange();
-    const QString leaf = FCurrentFilename.mid(
-        std::max(FCurrentFilename.lastIndexOf(u'\\'), FCurrentFilename.lastIndexOf(u'/')) + 1);
+    const QString leaf = currentFileName_.mid(
+        std::max(currentFileName_.lastIndexOf(u'\\'), currentFileName_.lastIndexOf(u'/')) + 1);
     const QString name = saveNamePrompt ? saveNamePrompt(leaf, range)
                                         : QFileDialog::getSaveFileName(this, range ? tr("Save bytes") : tr("Save"), leaf);
     if (name.isEmpty()) return;
@@ -122,7 +122,7 @@ void PreviewPane::act_copyExecute() {
                                      .arg(HexView::MaxCopyBytes >> 20));
         break;
     case HexView::CopyResult::ReadError:
-        QMessageBox::warning(this, tr("Copy"), tr("Cannot read the selected bytes of \"%1\".").arg(FCurrentFilename));
+        QMessageBox::warning(this, tr("Copy"), tr("Cannot read the selected bytes of \"%1\".").arg(currentFileName_));
         break;
     default: break;
     }

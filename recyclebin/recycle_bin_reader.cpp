@@ -104,7 +104,7 @@ RecycleEntry::~RecycleEntry() {
     }
     // The program gives records a type text from the library's allocator, as it does to the
     // volume's records; the volume frees those, the entry these.
-    if (FItemData.strTypeName && FApi && FApi->FreeText) FApi->FreeText(FItemData.strTypeName);
+    if (itemData_.strTypeName && api_ && api_->FreeText) api_->FreeText(itemData_.strTypeName);
 }
 
 RecycleEntry* RecycleEntry::FromItem(const _ItemData* item) {
@@ -114,7 +114,7 @@ RecycleEntry* RecycleEntry::FromItem(const _ItemData* item) {
     std::lock_guard lock(g_live_mutex);
     if (!g_live.count(owner)) return nullptr;
     auto* e = static_cast<RecycleEntry*>(const_cast<void*>(owner));
-    return &e->FItemData == item ? e : nullptr;
+    return &e->itemData_ == item ? e : nullptr;
 }
 
 bool RecycleEntry::Alive(const void* p) {
@@ -123,38 +123,38 @@ bool RecycleEntry::Alive(const void* p) {
 }
 
 std::u16string RecycleEntry::OriginalName() const {
-    std::u16string_view p = Forigfilename;
+    std::u16string_view p = originalFileName_;
     while (!p.empty() && p.back() == u'\\') p.remove_suffix(1);
     const size_t cut = p.find_last_of(u"\\:");
     return std::u16string(cut == std::u16string_view::npos ? p : p.substr(cut + 1));
 }
 
 void RecycleEntry::FillItemData() {
-    if (FItemData.strTypeName && FApi && FApi->FreeText) FApi->FreeText(FItemData.strTypeName);
-    const size_t cut = Forigfilename.find_last_of(u'\\');
-    FFileName = cut == std::u16string::npos ? Forigfilename : Forigfilename.substr(cut + 1);
-    FFolder = cut == std::u16string::npos ? std::u16string() : Forigfilename.substr(0, cut + 1);
-    FItemData = _ItemData{};
-    FItemData.cbSize = sizeof(_ItemData);
-    FItemData.lEntryID = -1;
-    FItemData.lEntryIDEx = -1;
-    FItemData.strFileName = FFileName.c_str();
-    FItemData.strFolder = FFolder.c_str();
-    FItemData.strFullPath = FDeletedFilename.c_str();
+    if (itemData_.strTypeName && api_ && api_->FreeText) api_->FreeText(itemData_.strTypeName);
+    const size_t cut = originalFileName_.find_last_of(u'\\');
+    fileName_ = cut == std::u16string::npos ? originalFileName_ : originalFileName_.substr(cut + 1);
+    folder_ = cut == std::u16string::npos ? std::u16string() : originalFileName_.substr(0, cut + 1);
+    itemData_ = _ItemData{};
+    itemData_.cbSize = sizeof(_ItemData);
+    itemData_.lEntryID = -1;
+    itemData_.lEntryIDEx = -1;
+    itemData_.strFileName = fileName_.c_str();
+    itemData_.strFolder = folder_.c_str();
+    itemData_.strFullPath = binFileName_.c_str();
     // The contents of a recycled folder have no size in any index; the list shows their data's
     // size rather than 0 bytes, which would read as an empty file.
-    int64_t shown_size = FFileSize;
-    if (FInFolder && FData && !FIsDirectory) shown_size = FData->lStreamDataSize;
-    FItemData.lStreamDataSize = shown_size;
-    FItemData.bisDirectory = FIsDirectory;
+    int64_t shown_size = fileSize_;
+    if (inFolder_ && data_ && !isDirectory_) shown_size = data_->lStreamDataSize;
+    itemData_.lStreamDataSize = shown_size;
+    itemData_.bisDirectory = isDirectory_;
     // Items of an emptied bin are deleted files: their data may be partly overwritten.
-    FItemData.bisDeleted = FDeleted;
-    FItemData.iIconIndex = FIconIndex;
-    FItemData.Reserved3 = this;
+    itemData_.bisDeleted = deleted_;
+    itemData_.iIconIndex = iconIndex_;
+    itemData_.Reserved3 = this;
     // The record's times are local, like every record of the volume.
-    FItemData.lModifiedTime = FDeleteFileTime;
-    if (!FData) FItemData.wQuality = 0;
-    else FItemData.wQuality = FData->bisDeleted ? FData->wQuality : 100;
+    itemData_.lModifiedTime = deleteFileTime_;
+    if (!data_) itemData_.wQuality = 0;
+    else itemData_.wQuality = data_->bisDeleted ? data_->wQuality : 100;
 }
 
 // ---- RecycleBinReader -------------------------------------------------------------------------------
@@ -236,13 +236,13 @@ RecycleBinReader::RecycleBinReader(const UndelfsApi* api) : api_(api) {}
 RecycleBinReader::~RecycleBinReader() = default;
 
 void RecycleBinReader::Clear() {
-    Ffiles.clear();
-    FNotes.clear();
+    files_.clear();
+    notes_.clear();
 }
 
 void RecycleBinReader::Note(std::string line) {
     Log("Recycle bin: " + line);
-    FNotes.push_back(std::move(line));
+    notes_.push_back(std::move(line));
 }
 
 std::vector<RecycleEntry*> RecycleBinReader::ListedItems(const std::vector<std::unique_ptr<RecycleEntry>>& files) {
@@ -315,26 +315,26 @@ void RecycleBinReader::ReadRecycleBinFolder(Enum& en, PItemData folder, const st
             continue;
         }
         auto e = std::make_unique<RecycleEntry>();
-        e->FApi = api_;
-        e->FKind = BinKind::bk_RecycleBin;
-        e->FIndexFilename = path + name;
+        e->api_ = api_;
+        e->kind_ = BinKind::bk_RecycleBin;
+        e->indexFileName_ = path + name;
         const std::u16string data_name = u"$R" + name.substr(2);
-        e->FDeletedFilename = path + data_name;
-        e->Forigfilename = parsed.record->original_path;
-        e->FFileSize = static_cast<int64_t>(parsed.record->size.value_or(0));
-        e->FDeleteFileTime = parsed.record->deleted_local;
-        e->FDeletetime = FileTimeToDateTime(e->FDeleteFileTime);
-        e->FVersion = parsed.record->version;
-        e->FDeleted = index->bisDeleted != 0;
+        e->binFileName_ = path + data_name;
+        e->originalFileName_ = parsed.record->original_path;
+        e->fileSize_ = static_cast<int64_t>(parsed.record->size.value_or(0));
+        e->deleteFileTime_ = parsed.record->deleted_local;
+        e->deleteTime_ = FileTimeToDateTime(e->deleteFileTime_);
+        e->version_ = parsed.record->version;
+        e->deleted_ = index->bisDeleted != 0;
         // The partner of a live index is live, of an emptied one deleted, where both exist.
-        e->FData = names.Find(data_name, e->FDeleted);
-        if (e->FData && e->FData->bisDirectory) {
-            e->FIsDirectory = true;
-            e->FDeletedFilename = WithSlash(e->FDeletedFilename);
+        e->data_ = names.Find(data_name, e->deleted_);
+        if (e->data_ && e->data_->bisDirectory) {
+            e->isDirectory_ = true;
+            e->binFileName_ = WithSlash(e->binFileName_);
             ListFolderContents(en, *e, 0);
         }
         e->FillItemData();
-        Ffiles.push_back(std::move(e));
+        files_.push_back(std::move(e));
     }
 }
 
@@ -368,22 +368,22 @@ void RecycleBinReader::ReadInfo2Folder(Enum& en, PItemData folder, const std::u1
         PItemData data = names.Find(*data_name, false);
         if (!data || data->bisDeleted) continue;
         auto e = std::make_unique<RecycleEntry>();
-        e->FApi = api_;
-        e->FKind = BinKind::bk_Info2;
-        e->Forigfilename = r.original_path;
-        e->FDeletedFilename = path + *data_name;
-        e->FFileSize = static_cast<int64_t>(r.size.value_or(0));
-        e->FDeleteFileTime = r.deleted_local;
-        e->FDeletetime = FileTimeToDateTime(e->FDeleteFileTime);
-        e->FData = data;
+        e->api_ = api_;
+        e->kind_ = BinKind::bk_Info2;
+        e->originalFileName_ = r.original_path;
+        e->binFileName_ = path + *data_name;
+        e->fileSize_ = static_cast<int64_t>(r.size.value_or(0));
+        e->deleteFileTime_ = r.deleted_local;
+        e->deleteTime_ = FileTimeToDateTime(e->deleteFileTime_);
+        e->data_ = data;
         if (data->bisDirectory) {
-            e->FIsDirectory = true;
-            e->FDeletedFilename = WithSlash(e->FDeletedFilename);
-            e->Forigfilename = WithSlash(e->Forigfilename);
+            e->isDirectory_ = true;
+            e->binFileName_ = WithSlash(e->binFileName_);
+            e->originalFileName_ = WithSlash(e->originalFileName_);
             ListFolderContents(en, *e, 0);
         }
         e->FillItemData();
-        Ffiles.push_back(std::move(e));
+        files_.push_back(std::move(e));
     }
 }
 
@@ -416,25 +416,25 @@ void RecycleBinReader::ReadTrashFolder(Enum& en, PItemData folder, const std::u1
         }
         const std::u16string data_name = name.substr(0, name.size() - kSuffix.size());
         auto e = std::make_unique<RecycleEntry>();
-        e->FApi = api_;
-        e->FKind = BinKind::bk_Trash;
-        e->FIndexFilename = path + u"info\\" + name;
-        e->FDeletedFilename = path + u"files\\" + data_name;
-        e->Forigfilename = TrashPathToVolume(parsed.record->original_path, en.root);
-        e->FDeleteFileTime = parsed.record->deleted_local;
-        e->FDeletetime = FileTimeToDateTime(e->FDeleteFileTime);
-        e->FDeleted = index->bisDeleted != 0;
-        PItemData data = FindTrashData(data_items, data_name, e->FDeleted);
-        e->FData = data;
+        e->api_ = api_;
+        e->kind_ = BinKind::bk_Trash;
+        e->indexFileName_ = path + u"info\\" + name;
+        e->binFileName_ = path + u"files\\" + data_name;
+        e->originalFileName_ = TrashPathToVolume(parsed.record->original_path, en.root);
+        e->deleteFileTime_ = parsed.record->deleted_local;
+        e->deleteTime_ = FileTimeToDateTime(e->deleteFileTime_);
+        e->deleted_ = index->bisDeleted != 0;
+        PItemData data = FindTrashData(data_items, data_name, e->deleted_);
+        e->data_ = data;
         if (data && data->bisDirectory) {
-            e->FIsDirectory = true;
-            e->FDeletedFilename = WithSlash(e->FDeletedFilename);
+            e->isDirectory_ = true;
+            e->binFileName_ = WithSlash(e->binFileName_);
             ListFolderContents(en, *e, 0);
         } else if (data) {
-            e->FFileSize = data->lStreamDataSize;  // the index holds no size
+            e->fileSize_ = data->lStreamDataSize;  // the index holds no size
         }
         e->FillItemData();
-        Ffiles.push_back(std::move(e));
+        files_.push_back(std::move(e));
     }
 }
 
@@ -456,41 +456,41 @@ PItemData FindTrashData(const std::vector<PItemData>& files, const std::u16strin
 }
 
 void RecycleBinReader::ListFolderContents(Enum& en, RecycleEntry& e, int depth) {
-    if (!e.FData || !e.FData->bisDirectory) return;
+    if (!e.data_ || !e.data_->bisDirectory) return;
     if (depth >= kMaxDepth) {
-        Note(ToUtf8(e.FDeletedFilename) + ": folders nested deeper than " + std::to_string(kMaxDepth) +
+        Note(ToUtf8(e.binFileName_) + ": folders nested deeper than " + std::to_string(kMaxDepth) +
              " levels are not listed");
         return;
     }
-    const int64_t id = e.FData->lEntryID, idx = e.FData->lEntryIDEx;  // packed: copied first
+    const int64_t id = e.data_->lEntryID, idx = e.data_->lEntryIDEx;  // packed: copied first
     const std::pair<int64_t, int64_t> self{id, idx};
     if (std::find(en.open_folders.begin(), en.open_folders.end(), self) != en.open_folders.end()) {
-        Note(ToUtf8(e.FDeletedFilename) + ": the folder lies inside itself; its contents are listed once");
+        Note(ToUtf8(e.binFileName_) + ": the folder lies inside itself; its contents are listed once");
         return;
     }
     en.open_folders.push_back(self);
     // A live folder holds its live entries; an emptied one's entries are deleted with it.
-    const bool folder_deleted = e.FData->bisDeleted != 0;
-    for (PItemData c : en.Children(e.FData)) {
+    const bool folder_deleted = e.data_->bisDeleted != 0;
+    for (PItemData c : en.Children(e.data_)) {
         if (!folder_deleted && c->bisDeleted) continue;
         if (en.Tick()) break;
         auto child = std::make_unique<RecycleEntry>();
-        child->FApi = api_;
-        child->FKind = e.FKind;
-        child->FVersion = e.FVersion;
-        child->FDeleted = e.FDeleted;
-        child->FData = c;
-        child->FInFolder = true;
-        child->FDeletedFilename = WithSlash(e.FDeletedFilename) + Name(c);
-        child->Forigfilename = WithSlash(e.Forigfilename) + Name(c);
+        child->api_ = api_;
+        child->kind_ = e.kind_;
+        child->version_ = e.version_;
+        child->deleted_ = e.deleted_;
+        child->data_ = c;
+        child->inFolder_ = true;
+        child->binFileName_ = WithSlash(e.binFileName_) + Name(c);
+        child->originalFileName_ = WithSlash(e.originalFileName_) + Name(c);
         if (c->bisDirectory) {
-            child->FIsDirectory = true;
-            child->FDeletedFilename = WithSlash(child->FDeletedFilename);
-            child->Forigfilename = WithSlash(child->Forigfilename);
+            child->isDirectory_ = true;
+            child->binFileName_ = WithSlash(child->binFileName_);
+            child->originalFileName_ = WithSlash(child->originalFileName_);
             ListFolderContents(en, *child, depth + 1);
         }
         child->FillItemData();
-        e.FFiles.push_back(std::move(child));
+        e.files_.push_back(std::move(child));
     }
     en.open_folders.pop_back();
 }

@@ -39,37 +39,37 @@ public:
 
     // Path of the item's data in the volume ("X:\$Recycle.Bin\S-...\$R1.txt"); a folder's
     // ends with a backslash.
-    const std::u16string& BinFilename() const { return FDeletedFilename; }
+    const std::u16string& BinFilename() const { return binFileName_; }
     // The item's original full path.
-    const std::u16string& Origfilename() const { return Forigfilename; }
+    const std::u16string& Origfilename() const { return originalFileName_; }
     // Deletion time in local time as days since 1899-12-30; 0 for the contents of folders.
-    double DeleteTime() const { return FDeletetime; }
+    double DeleteTime() const { return deleteTime_; }
     // The same instant as a local FILETIME (0 when unknown).
-    int64_t DeleteFileTime() const { return FDeleteFileTime; }
+    int64_t DeleteFileTime() const { return deleteFileTime_; }
     // Size in bytes as the index gives it; 0 for the contents of recycled folders.
-    int64_t FileSize() const { return FFileSize; }
-    const std::vector<std::unique_ptr<RecycleEntry>>& Files() const { return FFiles; }
-    int32_t IconIndex() const { return FIconIndex; }
-    void SetIconIndex(int32_t index) { FIconIndex = FItemData.iIconIndex = index; }
-    const std::u16string& TypeName() const { return FTypename; }
-    void SetTypeName(std::u16string name) { FTypename = std::move(name); }
-    bool isDirectory() const { return FIsDirectory; }
+    int64_t FileSize() const { return fileSize_; }
+    const std::vector<std::unique_ptr<RecycleEntry>>& Files() const { return files_; }
+    int32_t IconIndex() const { return iconIndex_; }
+    void SetIconIndex(int32_t index) { iconIndex_ = itemData_.iIconIndex = index; }
+    const std::u16string& TypeName() const { return typeName_; }
+    void SetTypeName(std::u16string name) { typeName_ = std::move(name); }
+    bool isDirectory() const { return isDirectory_; }
     // Path of the index file the item came from; empty for INFO2 items and folder contents.
-    const std::u16string& IndexFileName() const { return FIndexFilename; }
-    PItemData ItemData() { return &FItemData; }
-    const _ItemData* ItemData() const { return &FItemData; }
+    const std::u16string& IndexFileName() const { return indexFileName_; }
+    PItemData ItemData() { return &itemData_; }
+    const _ItemData* ItemData() const { return &itemData_; }
 
     // Beyond the index: which bin, the $I format, whether the item came from deleted records
     // (an emptied bin), and the library's record of the item's data (null when it is gone).
-    BinKind Kind() const { return FKind; }
-    uint32_t Version() const { return FVersion; }
-    bool Deleted() const { return FDeleted; }
-    PItemData DataEntry() const { return FData; }
+    BinKind Kind() const { return kind_; }
+    uint32_t Version() const { return version_; }
+    bool Deleted() const { return deleted_; }
+    PItemData DataEntry() const { return data_; }
     // The item's data exists as a file (for a file item) or folder (for a folder item).
-    bool HasData() const { return FData && (FData->bisDirectory != 0) == FIsDirectory; }
+    bool HasData() const { return data_ && (data_->bisDirectory != 0) == isDirectory_; }
     // The file list shows it: a file whose data exists, or a deleted file (an emptied bin;
     // with quality 0 when its data is gone).
-    bool Listed() const { return !FIsDirectory && (HasData() || FDeleted); }
+    bool Listed() const { return !isDirectory_ && (HasData() || deleted_); }
     // The last element of the original path, without a trailing backslash.
     std::u16string OriginalName() const;
 
@@ -82,25 +82,25 @@ private:
     friend class RecycleBinReader;
     void FillItemData();
 
-    std::u16string FDeletedFilename;
-    std::u16string Forigfilename;
-    double FDeletetime = 0;
-    int64_t FFileSize = 0;
-    std::vector<std::unique_ptr<RecycleEntry>> FFiles;
-    int32_t FIconIndex = -1;
-    std::u16string FTypename;
-    bool FIsDirectory = false;
-    std::u16string FIndexFilename;
-    _ItemData FItemData{};
+    std::u16string binFileName_;
+    std::u16string originalFileName_;
+    double deleteTime_ = 0;
+    int64_t fileSize_ = 0;
+    std::vector<std::unique_ptr<RecycleEntry>> files_;
+    int32_t iconIndex_ = -1;
+    std::u16string typeName_;
+    bool isDirectory_ = false;
+    std::u16string indexFileName_;
+    _ItemData itemData_{};
 
-    int64_t FDeleteFileTime = 0;
-    BinKind FKind = BinKind::bk_RecycleBin;
-    uint32_t FVersion = 0;
-    bool FDeleted = false;
-    PItemData FData = nullptr;
-    std::u16string FFileName, FFolder;  // what strFileName and strFolder point at
-    const UndelfsApi* FApi = nullptr;   // frees the type text the program attaches
-    bool FInFolder = false;             // part of a recycled folder's contents
+    int64_t deleteFileTime_ = 0;
+    BinKind kind_ = BinKind::bk_RecycleBin;
+    uint32_t version_ = 0;
+    bool deleted_ = false;
+    PItemData data_ = nullptr;
+    std::u16string fileName_, folder_;  // what strFileName and strFolder point at
+    const UndelfsApi* api_ = nullptr;   // frees the type text the program attaches
+    bool inFolder_ = false;             // part of a recycled folder's contents
 };
 
 // The data file of a freedesktop trash item among the entries of its files/ folder: the entry
@@ -127,9 +127,9 @@ public:
     // Empties Files (before the volume they point into is closed).
     void Clear();
 
-    const std::vector<std::unique_ptr<RecycleEntry>>& Files() const { return Ffiles; }
+    const std::vector<std::unique_ptr<RecycleEntry>>& Files() const { return files_; }
     // What was skipped and why, one line each (also written to the log).
-    const std::vector<std::string>& Notes() const { return FNotes; }
+    const std::vector<std::string>& Notes() const { return notes_; }
     // The file items the list shows, in order: of the top level (folder null) or of one
     // recycled folder.
     static std::vector<RecycleEntry*> ListedItems(const std::vector<std::unique_ptr<RecycleEntry>>& files);
@@ -143,8 +143,8 @@ private:
     void Note(std::string line);
 
     const UndelfsApi* api_;
-    std::vector<std::unique_ptr<RecycleEntry>> Ffiles;
-    std::vector<std::string> FNotes;
+    std::vector<std::unique_ptr<RecycleEntry>> files_;
+    std::vector<std::string> notes_;
 };
 
 // What one recovered file or folder came to.

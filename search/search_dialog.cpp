@@ -30,7 +30,7 @@ int64_t unitFactor(int sizeType) {
 }  // namespace
 
 SearchDialog::SearchDialog(SearchOptions* options, void* binEntry, QWidget* parent)
-    : QDialog(parent), FCurrentEnumOptions(options), binEntry_(binEntry) {
+    : QDialog(parent), currentEnumOptions_(options), binEntry_(binEntry) {
     setWindowTitle(tr("New Search"));
     setFixedSize(549, 545);
     // F1 opens the search help (the program's help key reads both).
@@ -170,10 +170,10 @@ void SearchDialog::updateEnabled() {
 }
 
 void SearchDialog::fill() {
-    const _EnumOptions& o = FCurrentEnumOptions->record;
-    ed_searchfolder->setText(FCurrentEnumOptions->parentFolderPath);
+    const _EnumOptions& o = currentEnumOptions_->record;
+    ed_searchfolder->setText(currentEnumOptions_->parentFolderPath);
     cb_recursefolders->setChecked(o.bRecurseFolders != 0);
-    ed_wildmask->setText(FCurrentEnumOptions->wildMask);
+    ed_wildmask->setText(currentEnumOptions_->wildMask);
     if (o.lDateFrom > 0) {
         cb_checkdate->setChecked(true);
         cb_searchdatetype->setCurrentIndex(std::clamp<int>(o.eDateType, 0, 2));
@@ -203,11 +203,11 @@ void SearchDialog::fill() {
 }
 
 void SearchDialog::store() {
-    _EnumOptions& o = FCurrentEnumOptions->record;
+    _EnumOptions& o = currentEnumOptions_->record;
     static constexpr TEnumTypes kFilter[] = {et_deleted | et_nondeleted, et_deleted, et_nondeleted};
     o.eEnumType = TEnumTypes(et_musthavevalidfilename | kFilter[std::clamp(cb_filter->currentIndex(), 0, 2)]);
-    FCurrentEnumOptions->parentFolderPath = ed_searchfolder->text();
-    FCurrentEnumOptions->wildMask = ed_wildmask->text();
+    currentEnumOptions_->parentFolderPath = ed_searchfolder->text();
+    currentEnumOptions_->wildMask = ed_wildmask->text();
     o.bRecurseFolders = cb_recursefolders->isChecked() ? 1 : 0;
     o.wMinQuality = sl_quality->value();
     for (const auto& [box, flag] : flagBoxes()) {
@@ -263,8 +263,8 @@ void SearchDialog::btn_browseClick() {
     ed_searchfolder->setText(chosen.path);
     binEntry_ = chosen.recycled;
     // The folder identity is taken over at once, even if the dialog is then cancelled.
-    FCurrentEnumOptions->record.lParentFolderID = chosen.id;
-    FCurrentEnumOptions->record.lParentFolderIDEx = chosen.idEx;
+    currentEnumOptions_->record.lParentFolderID = chosen.id;
+    currentEnumOptions_->record.lParentFolderIDEx = chosen.idEx;
     if (chosen.id == -2) cb_filter->setCurrentIndex(1);
 }
 

@@ -84,7 +84,7 @@ private:
     void updateEnabled();
     QList<QPair<QCheckBox*, TfileFlags>> flagBoxes() const;
 
-    SearchOptions* FCurrentEnumOptions;
+    SearchOptions* currentEnumOptions_;
     void* binEntry_;
     BrowseFunction browse_;
     QString dataDir_, language_;

@@ -265,8 +265,8 @@ bool FramelessWindow::hasSizingFrame() const {
 }
 
 void FramelessWindow::UpdateFrame() {
-    if (FLockResizing) return;
-    FLockResizing = true;
+    if (lockResizing_) return;
+    lockResizing_ = true;
     const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     // A one-pixel line around a normal window; maximised the band meets the screen edges.
     const int m = hasSizingFrame() ? kFrame : (normal ? 1 : 0);
@@ -274,7 +274,7 @@ void FramelessWindow::UpdateFrame() {
     header_->maximiseButton()->setIcon(GlyphIcon(normal ? Glyph::Maximise : Glyph::Restore));
     header_->maximiseButton()->setToolTip(normal ? tr("Maximize") : tr("Restore"));
     update();
-    FLockResizing = false;
+    lockResizing_ = false;
 }
 
 void FramelessWindow::LockFormSizing() {

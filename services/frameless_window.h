@@ -108,7 +108,7 @@ private:
     QWidget* content_;
     QVBoxLayout* outer_;
     bool locked_ = false;
-    bool FLockResizing = false;
+    bool lockResizing_ = false;
     Qt::WindowStates FoldWindowState;
 };
 

@@ -20,8 +20,8 @@ bool g_closing = false;
 
 SplashScreen::SplashScreen(const QString& image, const QString& language)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      FImage(image.isEmpty() ? QStringLiteral("Splash.png") : image),
-      FLanguage(language) {
+      image_(image.isEmpty() ? QStringLiteral("Splash.png") : image),
+      language_(language) {
     setObjectName(QStringLiteral("frmSplash"));
     setWindowTitle(QStringLiteral("Splashscreen"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -36,8 +36,8 @@ SplashScreen::SplashScreen(const QString& image, const QString& language)
 }
 
 void SplashScreen::showEvent(QShowEvent* e) {
-    const QString localised = GraphicsDir() + FLanguage + QLatin1Char('/') + FImage;
-    const QString plain = GraphicsDir() + FImage;
+    const QString localised = GraphicsDir() + language_ + QLatin1Char('/') + image_;
+    const QString plain = GraphicsDir() + image_;
     QPixmap pix;
     if (QFileInfo(localised).isFile() && pix.load(localised))
         pictureFile_ = localised;

@@ -22,8 +22,8 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
-    QString FImage;
-    QString FLanguage;
+    QString image_;
+    QString language_;
     QString pictureFile_;
     QLabel* picture_;
     QElapsedTimer ShowTime;
