@@ -475,7 +475,7 @@ void MainWindow::NewScan(bool reopen) {
     });
 }
 
-void MainWindow::tv_foldersChange(const QModelIndex& current) {
+void MainWindow::FolderChanged(const QModelIndex& current) {
     SetTabIndex(1);
     if (!current.isValid()) return;
     FillFileList(current);
@@ -633,11 +633,11 @@ void MainWindow::SetTabIndex(int index) {
 
 // ---- Columns, views, preview ---------------------------------------------------------------
 
-void MainWindow::pm_ColumnsPopup() {
+void MainWindow::ShowColumnsMenu() {
     for (int c = 0; c < col_Count; ++c) act_Spalte[c]->setChecked(lv_File->ColumnVisible(c));
 }
 
-void MainWindow::act_Spalte_NameExecute(int column) {
+void MainWindow::ToggleColumn(int column) {
     const bool visible = !lv_File->ColumnVisible(column);
     lv_File->SetColumnVisible(column, visible);
     lv_search->SetColumnVisible(column, visible);
@@ -658,7 +658,7 @@ void MainWindow::SetPreviewVisible(bool visible) {
     }
 }
 
-void MainWindow::act_vorschauExecute(bool on) {
+void MainWindow::TogglePreview(bool on) {
     if (!on && config_ && pager_preview->isVisible() && pager_preview->width() > 0)
         config_->LastPreviewWidth = pager_preview->width();
     if (!on && previewPane_) previewPane_->SetStream(nullptr);  // a hidden pane reads nothing

@@ -122,8 +122,8 @@ public:
     int TabIndex() const { return tabIndex_; }
 
     // Recovery commands.
-    void btn_recoverClick();
-    void mnu_folderrecycleClick();
+    void RecoverSelection();
+    void RecoverFromFocus();
     void RecoverSelectedItems(FileListView* list);
     void RecoverFolder();
     bool Recovering() const { return (recovery_ && recovery_->Running()) || binRecovering_; }
@@ -168,7 +168,7 @@ public:
     QAction* CopyAction() const;
 
     // Search: the dialog from the selected node, then EnumSubItems on the volume worker.
-    void btn_startpausesearchClick();
+    void StartSearch();
     void CancelSearch();
     bool Searching() const { return searching_; }
     undelix::search::SearchOptions& searchOptions() { return searchOptions_; }
@@ -199,12 +199,12 @@ private:
     QWidget* CreateSearchPage();
     void Retranslate();
     void UpdateActions();
-    void tv_foldersChange(const QModelIndex& current);
+    void FolderChanged(const QModelIndex& current);
     void FillFileList(const QModelIndex& node);
     void SetPreviewVisible(bool visible);
-    void act_vorschauExecute(bool on);
-    void act_Spalte_NameExecute(int column);
-    void pm_ColumnsPopup();
+    void TogglePreview(bool on);
+    void ToggleColumn(int column);
+    void ShowColumnsMenu();
     void SetViewStyle(ViewStyle style);
     void FormResize();
     // The destination folder, asked with the recovery options when `withOptions`; empty when

@@ -112,9 +112,9 @@ void MainWindow::CreateActions() {
         act_Spalte[c]->setCheckable(true);
         act_Spalte[c]->setChecked(true);
         act_Spalte[c]->setData(c);
-        connect(act_Spalte[c], &QAction::triggered, this, [this, c] { act_Spalte_NameExecute(c); });
+        connect(act_Spalte[c], &QAction::triggered, this, [this, c] { ToggleColumn(c); });
     }
-    connect(pm_Columns, &QMenu::aboutToShow, this, &MainWindow::pm_ColumnsPopup);
+    connect(pm_Columns, &QMenu::aboutToShow, this, &MainWindow::ShowColumnsMenu);
     act_columns->setMenu(pm_Columns);
 
     pm_BrowserTree = new QMenu(this);
@@ -125,10 +125,10 @@ void MainWindow::CreateActions() {
     mnu_expand = pm_BrowserTree->addAction(QString());
     mnu_collapse = pm_BrowserTree->addAction(QString());
     mnu_search->setEnabled(false);
-    connect(mnu_search, &QAction::triggered, this, &MainWindow::btn_startpausesearchClick);
-    connect(act_search, &QAction::triggered, this, &MainWindow::btn_startpausesearchClick);
+    connect(mnu_search, &QAction::triggered, this, &MainWindow::StartSearch);
+    connect(act_search, &QAction::triggered, this, &MainWindow::StartSearch);
     connect(pm_BrowserTree, &QMenu::aboutToShow, this, &MainWindow::PrepareTreeMenu);
-    connect(mnu_folderrecycle, &QAction::triggered, this, &MainWindow::mnu_folderrecycleClick);
+    connect(mnu_folderrecycle, &QAction::triggered, this, &MainWindow::RecoverFromFocus);
     connect(mnu_expand, &QAction::triggered, this, [this] {
         // Children arrive from the worker level by level; each level expands as it comes.
         std::function<void(const QModelIndex&)> expand = [&](const QModelIndex& n) {
@@ -178,7 +178,7 @@ void MainWindow::CreateActions() {
         QString error;
         if (!ExportList(list->Model()->Items(), name, &error)) prompts_.message(this, tr("Export list"), error, true);
     });
-    connect(mnu_recover, &QAction::triggered, this, &MainWindow::btn_recoverClick);
+    connect(mnu_recover, &QAction::triggered, this, &MainWindow::RecoverSelection);
 
     connect(act_scan, &QAction::triggered, this, [this] { NewScan(true); });
     act_scan->setShortcut(QKeySequence::New);
@@ -204,8 +204,8 @@ void MainWindow::CreateActions() {
     });
     addAction(act_openimage);
     addAction(act_rescan);
-    connect(act_recover, &QAction::triggered, this, &MainWindow::btn_recoverClick);
-    connect(act_vorschau, &QAction::toggled, this, &MainWindow::act_vorschauExecute);
+    connect(act_recover, &QAction::triggered, this, &MainWindow::RecoverSelection);
+    connect(act_vorschau, &QAction::toggled, this, &MainWindow::TogglePreview);
     connect(act_VS_report, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::Report); });
     connect(act_VS_List, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::List); });
     connect(act_VS_Icon, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::Icons); });

@@ -127,7 +127,7 @@ QWidget* MainWindow::CreateBrowserPage() {
         pm_BrowserTree->popup(tv_folders->viewport()->mapToGlobal(p));
     });
     connect(tv_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& cur) { tv_foldersChange(cur); });
+            [this](const QModelIndex& cur) { FolderChanged(cur); });
     lv_File = new FileListView(split_browser);
     lv_File->setObjectName(QStringLiteral("lv_File"));
     lv_File->SetContextMenu(pm_files);

@@ -95,9 +95,9 @@ bool MainWindow::CheckDestination(const QString& destination) {
                  "folder on another drive.\r\r\nWould you like to continue?"));
 }
 
-void MainWindow::btn_recoverClick() { RecoverSelectedItems(CurrentList()); }
+void MainWindow::RecoverSelection() { RecoverSelectedItems(CurrentList()); }
 
-void MainWindow::mnu_folderrecycleClick() {
+void MainWindow::RecoverFromFocus() {
     if (lv_File->HasFocusInside()) return RecoverSelectedItems(lv_File);
     if (lv_search->HasFocusInside()) return RecoverSelectedItems(lv_search);
     RecoverFolder();

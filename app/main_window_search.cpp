@@ -69,7 +69,7 @@ bool MainWindow::BrowseSearchFolder(undelix::search::ChosenFolder* chosen) {
     return undelix::search::ChooseFolder(treeModel_, tv_folders->currentIndex(), resolve, chosen, this);
 }
 
-void MainWindow::btn_startpausesearchClick() {
+void MainWindow::StartSearch() {
     if (!browserEnabled_ || searching_ || Recovering()) return;
     SetTabIndex(2);
     searchOptions_.wildMask = lastSearchMask_;

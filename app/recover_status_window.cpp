@@ -84,8 +84,8 @@ RecoverStatusWindow::RecoverStatusWindow(QWidget* parent) : FramelessWindow(pare
     btn_cancel->setMinimumWidth(90);
     row->addWidget(btn_cancel);
     layout->addLayout(row);
-    connect(btn_cancel, &QPushButton::clicked, this, &RecoverStatusWindow::btn_cancelClick);
-    connect(header(), &HeaderBand::closeClicked, this, &RecoverStatusWindow::btn_cancelClick);
+    connect(btn_cancel, &QPushButton::clicked, this, &RecoverStatusWindow::RequestCancel);
+    connect(header(), &HeaderBand::closeClicked, this, &RecoverStatusWindow::RequestCancel);
     Retranslate();
     resize(478, 296);
     LockFormSizing();
@@ -176,7 +176,7 @@ void RecoverStatusWindow::SetProgress(const RecoverProgress& progress) {
     lb_counts->setText(CountsText(progress, started_.isValid() ? started_.elapsed() : 0));
 }
 
-void RecoverStatusWindow::btn_cancelClick() {
+void RecoverStatusWindow::RequestCancel() {
     cancel_ = true;
     btn_cancel->setEnabled(false);
     lb_wait->setText(tr("Stopping after the current file..."));

@@ -50,7 +50,7 @@ protected:
 private:
     void Retranslate();
     void SetElided(QLabel* label, const QString& text);
-    void btn_cancelClick();
+    void RequestCancel();
 
     bool cancel_ = false;
     QElapsedTimer started_;

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         dlg.ed_wildmask->setText(mask);
         dlg.cb_recursefolders->setChecked(true);
         dlg.cb_filter->setCurrentIndex(0);  // "Search all Files"
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         return dlg.result();
     };
     fmMain.SetPrompts(prompts);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         last = now;
     });
     const auto q0 = Clock::now();
-    fmMain.btn_startpausesearchClick();
+    fmMain.StartSearch();
     const auto q1 = Clock::now();
     last = Clock::now();
     tick.start(10);

@@ -75,7 +75,7 @@ OptionsDialog::OptionsDialog(Settings* config, QWidget* parent)
     btn_cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
     btn_ok->setDefault(true);
     layout->addWidget(buttons);
-    connect(btn_ok, &QPushButton::clicked, this, [this] { btn_okClick(); });
+    connect(btn_ok, &QPushButton::clicked, this, [this] { ApplyAndClose(); });
     connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ed_serviceurl, &QLineEdit::textChanged, this, &OptionsDialog::UpdateState);
 
@@ -128,7 +128,7 @@ void OptionsDialog::Message(const QString& text, bool warning) {
         QMessageBox::information(this, windowTitle(), text);
 }
 
-bool OptionsDialog::btn_okClick() {
+bool OptionsDialog::ApplyAndClose() {
     const QString address = NormaliseBase(ed_serviceurl->text());
     if (!address.isEmpty() && !IsServiceBaseUsable(address)) {
         Message(tr("The service address must start with http:// or https:// and name a server, for example "

@@ -22,7 +22,7 @@ public:
 
     // OK: checks the address ("The service address ..." keeps the dialog open), stores
     // everything and saves the settings.  Returns whether the dialog closed.
-    bool btn_okClick();
+    bool ApplyAndClose();
 
     // Controls, for the tests and screenshots.
     QLineEdit* ed_serviceurl;

@@ -307,11 +307,11 @@ PreviewPane::PreviewPane(QWidget* parent, const QString& highlighterDir)
     act_save = new QAction(this);
     act_copy = new QAction(this);
     act_viewas = new QAction(this);
-    connect(act_save, &QAction::triggered, this, &PreviewPane::act_saveExecute);
+    connect(act_save, &QAction::triggered, this, &PreviewPane::saveShown);
     // The button's text follows what Save would write: the file, or the hex view's range.
     connect(HexEditor1, &HexView::selectionChanged, this, &PreviewPane::updateSaveAction);
     connect(qApp, &QApplication::focusChanged, this, &PreviewPane::updateSaveAction);
-    connect(act_copy, &QAction::triggered, this, &PreviewPane::act_copyExecute);
+    connect(act_copy, &QAction::triggered, this, &PreviewPane::copyShown);
 
     PopupMenu1 = new QMenu(this);
     modeGroup_ = new QActionGroup(this);

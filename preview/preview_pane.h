@@ -129,12 +129,12 @@ private:
     void showMediaUnavailable();
     void cancelJob();
     void checkMode(const QString& key);
-    void act_saveExecute();
+    void saveShown();
     void startPreview(PreviewFormat mode, bool orAutomatic);
     void updateSaveAction();
     void saveRangeTo(PreviewSourcePtr src, qint64 first, qint64 last, const QString& fileName,
                      std::function<void(bool, QString)> done);
-    void act_copyExecute();
+    void copyShown();
 
     // State
     PreviewSourcePtr stream_;

@@ -97,7 +97,7 @@ void PreviewPane::saveFileTo(const QString& fileName, std::function<void(bool, Q
     saveRangeTo(stream_, 0, stream_->size() - 1, fileName, std::move(done));
 }
 
-void PreviewPane::act_saveExecute() {
+void PreviewPane::saveShown() {
     if (saving_ || !stream_) return;
     const bool range = saveTakesRange();
     const QString leaf = currentFileName_.mid(
@@ -114,7 +114,7 @@ void PreviewPane::act_saveExecute() {
         saveFileTo(name, report);
 }
 
-void PreviewPane::act_copyExecute() {
+void PreviewPane::copyShown() {
     switch (HexEditor1->copyToClipBoard()) {
     case HexView::CopyResult::TooLarge:
         QMessageBox::information(this, tr("Copy"),

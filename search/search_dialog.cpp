@@ -138,10 +138,10 @@ SearchDialog::SearchDialog(SearchOptions* options, void* binEntry, QWidget* pare
     for (QPushButton* b : {btn_browse, btn_AddMask, btn_cancel}) b->setAutoDefault(false);
     main->addWidget(buttons);
 
-    connect(btn_ok, &QPushButton::clicked, this, &SearchDialog::btn_okClick);
+    connect(btn_ok, &QPushButton::clicked, this, &SearchDialog::ApplyAndClose);
     connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btn_browse, &QPushButton::clicked, this, &SearchDialog::btn_browseClick);
-    connect(btn_AddMask, &QPushButton::clicked, this, &SearchDialog::btn_AddMaskClick);
+    connect(btn_browse, &QPushButton::clicked, this, &SearchDialog::BrowseFolder);
+    connect(btn_AddMask, &QPushButton::clicked, this, &SearchDialog::AddMask);
     connect(cb_checkdate, &QCheckBox::toggled, this, &SearchDialog::updateEnabled);
     connect(cb_checksize, &QCheckBox::toggled, this, &SearchDialog::updateEnabled);
     connect(sl_quality, &QSlider::valueChanged, this, [this](int v) { lb_minquality->setText(tr("%1 %").arg(v)); });
@@ -242,7 +242,7 @@ void SearchDialog::store() {
     }
 }
 
-void SearchDialog::btn_okClick() {
+void SearchDialog::ApplyAndClose() {
     if (ed_wildmask->text().trimmed().isEmpty()) ed_wildmask->setText(QStringLiteral("*"));
     if (!IsValidSearchMask(ed_wildmask->text())) {
         // Back to the dialog with everything as the user typed it.
@@ -256,7 +256,7 @@ void SearchDialog::btn_okClick() {
     accept();
 }
 
-void SearchDialog::btn_browseClick() {
+void SearchDialog::BrowseFolder() {
     if (!browse_) return;
     ChosenFolder chosen;
     if (!browse_(&chosen)) return;
@@ -268,7 +268,7 @@ void SearchDialog::btn_browseClick() {
     if (chosen.id == -2) cb_filter->setCurrentIndex(1);
 }
 
-void SearchDialog::btn_AddMaskClick() {
+void SearchDialog::AddMask() {
     const QString mask = undelix::preview::ShowFileTypeFilter(dataDir_, language_, this);
     if (!mask.isEmpty()) ed_wildmask->setText(mask);
 }

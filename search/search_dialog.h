@@ -70,9 +70,9 @@ public:
 public slots:
     // OK: checks the mask ("This mask is invalid." keeps the dialog open with the input as
     // it was), writes the options back and closes.
-    void btn_okClick();
-    void btn_browseClick();
-    void btn_AddMaskClick();
+    void ApplyAndClose();
+    void BrowseFolder();
+    void AddMask();
 
 signals:
     // A message the dialog shows the user (also emitted for tests).

@@ -297,12 +297,12 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
             Settle();
             save(types.grab(), "search-filetypes");
             types.hide();
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             dlg.hide();
             return dlg.result();
         };
         fmMain.SetPrompts(prompts);
-        fmMain.btn_startpausesearchClick();
+        fmMain.StartSearch();
         if (!WaitFor([&] { return !fmMain.Searching(); })) return fail("the search did not end");
         fmMain.SearchList()->SelectRows({1});
         fmMain.SearchList()->Report()->setCurrentIndex(fmMain.SearchList()->Model()->index(1, 0));

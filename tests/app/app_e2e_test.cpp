@@ -331,7 +331,7 @@ private slots:
             }
             list->SelectRows(rows);
             QVERIFY(main_->RecoverAction()->isEnabled());
-            main_->btn_recoverClick();
+            main_->RecoverSelection();
             QVERIFY(status_->isVisible());
             WaitRecovered();
             QVERIFY(!status_->isVisible());
@@ -370,7 +370,7 @@ private slots:
         destination_ = blocker.fileName();
         FileListView* list = main_->FileList();
         list->SelectRows({RowNamed(list->Model(), "gone-nonres.bin")});
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         QVERIFY(!status_->isVisible());
         WaitRecovered();
         QVERIFY2(lastMessage_.contains(destination_) && lastMessage_.contains("not a folder"), qPrintable(lastMessage_));
@@ -380,7 +380,7 @@ private slots:
         QFile inTheWay(out.filePath("Trash"));
         QVERIFY(inTheWay.open(QIODevice::WriteOnly));
         inTheWay.close();
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         WaitRecovered();
         QVERIFY2(lastMessage_.contains("0 of 1 files") && lastMessage_.contains("gone-nonres.bin") &&
                      lastMessage_.contains("in the way"),
@@ -538,10 +538,10 @@ private slots:
             shownFilter = dlg.cb_filter->currentIndex();
             dlg.ed_wildmask->setText("*");
             dlg.cb_filter->setCurrentIndex(1);  // deleted files only
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         QCOMPARE(main_->TabIndex(), 2);
         WaitSearched();
         QCOMPARE(shownFolder, QStringLiteral("All deleted Files"));
@@ -569,7 +569,7 @@ private slots:
             QTest::keyClick(dlg.ed_wildmask, Qt::Key_Return);
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(subfolders);
         const int found = main_->SearchList()->Model()->ItemCount();
@@ -577,19 +577,19 @@ private slots:
         QCOMPARE(int64_t(found), LibraryCount(main_->searchOptions()));
         searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.cb_recursefolders->setChecked(false);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(!config_->SearchSubfolders);
         searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             subfolders = dlg.cb_recursefolders->isChecked();
             dlg.cb_recursefolders->setChecked(true);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(!subfolders);
         QVERIFY(config_->SearchSubfolders);
@@ -612,10 +612,10 @@ private slots:
             dlg.ed_wildmask->setText(mask);
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(filter);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         const int found = main_->SearchList()->Model()->ItemCount();
         QCOMPARE(int64_t(found), LibraryCount(main_->searchOptions()));
@@ -638,10 +638,10 @@ private slots:
             dlg.ed_wildmask->setText("gone-*");
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(1);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         FileListView* list = main_->SearchList();
         const int row = RowNamed(list->Model(), "gone-nonres.bin");
@@ -652,7 +652,7 @@ private slots:
         QVERIFY(main_->RecoverAction()->isEnabled());
         QTemporaryDir out;
         destination_ = out.path();
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         WaitRecovered();
         QCOMPARE(Hash(QDir(destination_).filePath("Trash/gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
         main_->PreviewAction()->setChecked(false);
@@ -669,14 +669,14 @@ private slots:
                              [&](const QString& t) { messages << t; });
             WhenModal<QMessageBox>(this, [](QMessageBox* box) { box->accept(); });
             dlg.ed_wildmask->setText("[abc");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             firstResult = dlg.result();
             keptMask = dlg.ed_wildmask->text();
             dlg.ed_wildmask->setText("*.txt");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QCOMPARE(messages, QStringList{"This mask is invalid."});
         QVERIFY(firstResult != QDialog::Accepted);
@@ -701,11 +701,11 @@ private slots:
                 f->tree()->setCurrentIndex(oldTree);
                 f->accept();
             });
-            dlg.btn_browseClick();
+            dlg.BrowseFolder();
             chosenPath = dlg.ed_searchfolder->text();
             return int(QDialog::Rejected);
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         QCOMPARE(main_->FolderTree()->currentIndex(), trash);
         QCOMPARE(main_->FileList()->Model()->Items(), before);
         QCOMPARE(chosenPath, Text(oldTreeEntry->strFullPath));
@@ -722,12 +722,12 @@ private slots:
         main_->PreviewAction()->setChecked(true);
         searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.ed_wildmask->setText("*");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
         {
             std::lock_guard hold(undelix::VolumeGate());
-            main_->btn_startpausesearchClick();
+            main_->StartSearch();
             QVERIFY(main_->Searching());
             QVERIFY(main_->SearchCancelButton()->isVisible());
             QVERIFY(!main_->SearchAction()->isEnabled());

@@ -641,14 +641,14 @@ private slots:
         QVERIFY(page.lb_servicestate->text().contains(QStringLiteral("nothing is sent")));
         // Not a web address: refused, the dialog stays.
         page.ed_serviceurl->setText(QStringLiteral("ftp://updates.example.org"));
-        QVERIFY(!page.btn_okClick());
+        QVERIFY(!page.ApplyAndClose());
         QCOMPARE(messages.size(), 1);
         QVERIFY(config.ServiceBaseUrl.isEmpty());
         page.ed_serviceurl->setText(QStringLiteral(" https://updates.example.org/ "));
         QVERIFY(page.cb_statistics->isEnabled());
         page.cb_statistics->setChecked(true);
         page.cb_language->setCurrentIndex(page.cb_language->findData(QStringLiteral("DE")));
-        QVERIFY(page.btn_okClick());
+        QVERIFY(page.ApplyAndClose());
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1][0].toString(), QStringLiteral("Please restart to change language"));
         QCOMPARE(config.ServiceBaseUrl, QStringLiteral("https://updates.example.org"));
@@ -664,7 +664,7 @@ private slots:
         OptionsDialog again(&config);
         again.setShowMessages(false);
         again.ed_serviceurl->clear();
-        QVERIFY(again.btn_okClick());
+        QVERIFY(again.ApplyAndClose());
         QVERIFY(config.ServiceBaseUrl.isEmpty());
         QVERIFY(!config.SendUsageStatistics);
     }

@@ -72,7 +72,7 @@ private slots:
             dlg.cb_searchsizetype->setCurrentIndex(unit);
             dlg.ed_sizefrom->setValue(from);
             dlg.ed_sizeto->setValue(to);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
         }
         QCOMPARE(V(o.record.lSizeFrom), bytesFrom);
@@ -94,7 +94,7 @@ private slots:
         QVERIFY(!dlg.cb_checksize->isChecked());
         QCOMPARE(dlg.ed_sizefrom->value(), 0);
         QCOMPARE(dlg.ed_sizeto->value(), 0);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(V(o.record.lSizeFrom), int64_t(-1));
     }
 
@@ -107,7 +107,7 @@ private slots:
             dlg.cb_flaghidden->setCheckState(Qt::Checked);
             dlg.cb_flagsystem->setCheckState(Qt::Unchecked);
             dlg.cb_flagdir->setCheckState(Qt::Checked);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_hidden | ff_system | ff_directory));
         QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_hidden | ff_directory));
@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(dlg.cb_flagsystem->checkState(), Qt::Unchecked);
         QCOMPARE(dlg.cb_flagarchiv->checkState(), Qt::PartiallyChecked);
         dlg.cb_flaghidden->setCheckState(Qt::PartiallyChecked);  // back to grey: no longer tested
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_system | ff_directory));
         QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_directory));
     }
@@ -135,7 +135,7 @@ private slots:
         SearchDialog dlg(&o, nullptr);
         QCOMPARE(dlg.cb_filter->currentIndex(), 0);
         dlg.cb_filter->setCurrentIndex(index);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(int(o.record.eEnumType), enumType);
     }
 
@@ -146,7 +146,7 @@ private slots:
             SearchDialog dlg(&o, nullptr);
             QCOMPARE(dlg.ed_wildmask->text(), QStringLiteral("*.doc"));
             dlg.ed_wildmask->clear();
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(o.wildMask, QStringLiteral("*"));
         // An unclosed '[' keeps the dialog open with the input as typed; nothing is stored.
@@ -156,14 +156,14 @@ private slots:
         dlg.sl_quality->setValue(40);
         QString shown;
         closeNextMessageBox(&shown);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(shown, QStringLiteral("This mask is invalid."));
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.ed_wildmask->text(), QStringLiteral("*.jpg;IMG_[0-9*.png"));
         QCOMPARE(o.wildMask, QStringLiteral("*"));
         QCOMPARE(V(o.record.wMinQuality), 0);
         dlg.ed_wildmask->setText(QStringLiteral("IMG_[0-9]*.png"));
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(o.wildMask, QStringLiteral("IMG_[0-9]*.png"));
         QCOMPARE(V(o.record.wMinQuality), 40);
@@ -195,7 +195,7 @@ private slots:
             dlg.cb_searchdatetype->setCurrentIndex(dt_lastmodified);
             dlg.datefrom->setDate(QDate(2024, 3, 1));
             dlg.dateto->setDate(QDate(2024, 3, 31));
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(V(o.record.eDateType), TDateType(dt_lastmodified));
         QCOMPARE(V(o.record.lDateFrom), WallClockToFileTime(QDateTime(QDate(2024, 3, 1), QTime(0, 0))));
@@ -219,7 +219,7 @@ private slots:
             f->idEx = -1;
             return true;
         });
-        dlg.btn_browseClick();
+        dlg.BrowseFolder();
         QCOMPARE(dlg.ed_searchfolder->text(), QStringLiteral("All deleted Files"));
         QCOMPARE(dlg.cb_filter->currentIndex(), 1);
         QVERIFY(dlg.binEntry() == nullptr);
