@@ -1,3 +1,3 @@
-#include "qn_welcome.h"
+#include "startup.h"
 
 int main(int argc, char** argv) { return undelix::app::RunProgram(argc, argv); }

@@ -8,18 +8,17 @@ add_library(undelix_app STATIC
   volume_calls.cpp volume_calls.h
   volume_worker.cpp volume_worker.h
   size_text.cpp size_text.h
-  filelistmodel.cpp filelistmodel.h
-  filelistview.cpp filelistview.h
-  stardelegate.cpp stardelegate.h
-  frmFolders.cpp frmFolders.h
+  file_list_model.cpp file_list_model.h
+  file_list_view.cpp file_list_view.h
+  star_delegate.cpp star_delegate.h
+  folder_tree_model.cpp folder_tree_model.h
   recovery.cpp recovery.h
-  formrecoverstatus.cpp formrecoverstatus.h
-  frmrecycleoptions.cpp frmrecycleoptions.h
-  frmmain.cpp frmmain.h
+  recover_status_window.cpp recover_status_window.h
+  recycle_options_dialog.cpp recycle_options_dialog.h
+  main_window.cpp main_window.h main_window_actions.cpp main_window_pages.cpp main_window_recovery.cpp main_window_search.cpp app_pictures.h
   volume_preview_source.cpp volume_preview_source.h
-  screenshots.cpp screenshots.h
-  qn_welcome.cpp qn_welcome.h
-  recyclenode.cpp recyclenode.h)
+  startup.cpp startup.h
+  recycle_bin_view.cpp recycle_bin_view.h)
 target_include_directories(undelix_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(undelix_app PUBLIC undelix_wizard undelix_services undelix_client Qt6::Widgets Qt6::Svg Qt6::Network)
 target_link_libraries(undelix_app PUBLIC undelix_preview undelix_search)
@@ -59,20 +58,6 @@ set_target_properties(undelix PROPERTIES
   INSTALL_RPATH "$ORIGIN/${app_to_lib}")
 target_link_options(undelix PRIVATE -Wl,--enable-new-dtags)
 install(TARGETS undelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-# bin/recyclebin-screenshots OUTDIR [LANG [IMAGE]]: the Recycle Bin node with items (make screenshots).
-add_executable(recyclebin_screens recyclenode_screens.cpp)
-target_link_libraries(recyclebin_screens PRIVATE undelix_app)
-set_target_properties(recyclebin_screens PROPERTIES
-  OUTPUT_NAME recyclebin-screenshots
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_compile_definitions(recyclebin_screens PRIVATE
-  UNDELIX_FIXTURES="${CMAKE_BINARY_DIR}/fixtures"
-  UNDELFS_LIBRARY="$<TARGET_FILE:undelfs>")
-add_dependencies(recyclebin_screens undelfs)
-if(TARGET undelix_fixtures)
-  add_dependencies(recyclebin_screens undelix_fixtures)
-endif()
 
 # The list's memory and speed on a large volume (bench/app_rows.cpp; not a test).
 add_executable(app_rows_bench ${PROJECT_SOURCE_DIR}/bench/app_rows.cpp)

@@ -54,9 +54,9 @@ std::vector<PItemData> UniqueEntries(const std::vector<PItemData>& items) {
     return out;
 }
 
-QString ReportText(const TRecoverReport& r, const QString& destination) { return TRecoveryRun::ReportText(r, destination); }
+QString ReportText(const RecoverReport& r, const QString& destination) { return RecoveryRun::ReportText(r, destination); }
 
-QString TRecoveryRun::ReportText(const TRecoverReport& r, const QString& destination) {
+QString RecoveryRun::ReportText(const RecoverReport& r, const QString& destination) {
     const QLocale locale;
     const QString recovered = locale.toString(r.recovered), total = locale.toString(r.total);
     QString text;
@@ -78,12 +78,12 @@ QString TRecoveryRun::ReportText(const TRecoverReport& r, const QString& destina
 
 QString DestinationProblem(const QString& destination) {
     const QFileInfo info(destination);
-    if (!info.exists()) return TRecoveryRun::tr("The folder \"%1\" does not exist.").arg(destination);
-    if (!info.isDir()) return TRecoveryRun::tr("\"%1\" is not a folder.").arg(destination);
+    if (!info.exists()) return RecoveryRun::tr("The folder \"%1\" does not exist.").arg(destination);
+    if (!info.isDir()) return RecoveryRun::tr("\"%1\" is not a folder.").arg(destination);
     // Permissions alone do not tell (read-only mounts, ACLs): try it.
     QTemporaryFile probe(QDir(destination).filePath(QStringLiteral(".undelix-XXXXXX")));
     if (!probe.open())
-        return TRecoveryRun::tr("Cannot write into \"%1\": %2").arg(destination, probe.errorString());
+        return RecoveryRun::tr("Cannot write into \"%1\": %2").arg(destination, probe.errorString());
     return {};
 }
 
@@ -102,16 +102,16 @@ QString MakeFolders(const QString& destination, const QStringList& parts, QStrin
         struct stat st {};
         const QByteArray local = QFile::encodeName(out);
         if (::lstat(local.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return TRecoveryRun::tr("a file of that name is in the way: %1").arg(out);
+            if (!S_ISDIR(st.st_mode)) return RecoveryRun::tr("a file of that name is in the way: %1").arg(out);
         } else if (::mkdir(local.constData(), 0755) != 0 && errno != EEXIST) {
-            return TRecoveryRun::tr("cannot create the folder %1: %2").arg(out, QString::fromLocal8Bit(std::strerror(errno)));
+            return RecoveryRun::tr("cannot create the folder %1: %2").arg(out, QString::fromLocal8Bit(std::strerror(errno)));
         }
         made.insert(out);
     }
     return {};
 }
 
-TRecoveryRun::TRecoveryRun(QObject* parent) : QObject(parent) {}
+RecoveryRun::RecoveryRun(QObject* parent) : QObject(parent) {}
 
 namespace {
 
@@ -142,20 +142,20 @@ void CountBelow(UndelfsHandle volume, PItemData folder, bool onlyDeleted, int64_
     });
 }
 
-void SetTimesOf(const QString& target, PItemData item, TRecoverReport& report) {
+void SetTimesOf(const QString& target, PItemData item, RecoverReport& report) {
     if (!undelix::cli::SetHostTimes(QFile::encodeName(target).toStdString(), item->lLastReadTime, item->lModifiedTime))
-        report.failed.push_back({EntryPath(item), TRecoveryRun::tr("cannot set the file times of %1: %2")
+        report.failed.push_back({EntryPath(item), RecoveryRun::tr("cannot set the file times of %1: %2")
                                                       .arg(target, QString::fromLocal8Bit(std::strerror(errno)))});
 }
 
 }  // namespace
 
-void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted,
-                         TChoices choices) {
+void RecoveryRun::Start(UndelfsHandle volume, std::vector<Task> tasks, const QString& destination, bool allDeleted,
+                         Choices choices) {
     cancel_->store(false);
     running_ = true;
     auto cancel = cancel_;
-    TVolumeWorker::Instance().Post([this, volume, tasks = std::move(tasks), destination, allDeleted, choices,
+    VolumeWorker::Instance().Post([this, volume, tasks = std::move(tasks), destination, allDeleted, choices,
                                     cancel]() mutable {
         const bool keepStructure = choices.keepStructure;
         if (allDeleted) {
@@ -168,10 +168,10 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
             });
             for (PItemData f : UniqueEntries(files)) tasks.push_back({f, true, keepStructure});
         }
-        TRecoverProgress at;
+        RecoverProgress at;
         QHash<QString, PItemData> byPath;  // for the times of saved files
         QHash<QString, PItemData>* times = choices.restoreTimes ? &byPath : nullptr;
-        for (const TTask& t : tasks) {
+        for (const Task& t : tasks) {
             if (cancel->load()) break;
             if (t.entry->bisDirectory) {
                 CountBelow(volume, t.entry, t.onlyDeleted, at.filesTotal, at.bytesTotal, times, *cancel);
@@ -194,7 +194,7 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
             const Clock::time_point t = Clock::now();
             if (!now && t - lastShown < std::chrono::milliseconds(100)) return;
             lastShown = t;
-            const TRecoverProgress copy = at;
+            const RecoverProgress copy = at;
             const int filePercent = Percent(copy.fileBytes, copy.fileSize);
             const int total = Percent(copy.filesDone, std::max(copy.filesTotal, copy.filesDone));
             const bool totalChanged = total != lastTotal;
@@ -210,7 +210,7 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
             });
         };
 
-        TRecoverReport report;
+        RecoverReport report;
         int64_t bytesBefore = 0;  // of the saves before the running one
         bool failedInCall = false;
         const ProgressHandler progress = [&](int32_t status, const char16_t* data, int64_t cur, int64_t total) {
@@ -228,9 +228,9 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
                     const QString target = Text(data);
                     const char16_t* source = UndelfsNextText(data);
                     QString reason = Text(UndelfsNextText(source));
-                    if (reason.isEmpty()) reason = TRecoveryRun::tr("the file could not be written");
+                    if (reason.isEmpty()) reason = RecoveryRun::tr("the file could not be written");
                     if (cur > 0 && target.endsWith(QLatin1String(".part")))
-                        reason += QLatin1String("; ") + TRecoveryRun::tr("the %1 written so far are kept in %2").arg(FormatSize(cur), target);
+                        reason += QLatin1String("; ") + RecoveryRun::tr("the %1 written so far are kept in %2").arg(FormatSize(cur), target);
                     report.failed.push_back({Text(source), reason});
                 }
                 show(false);
@@ -244,7 +244,7 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
             return cancel->load();
         };
 
-        for (const TTask& t : tasks) {
+        for (const Task& t : tasks) {
             if (cancel->load()) break;
             const QString path = EntryPath(t.entry);
             std::tie(at.file, at.folder) = SplitPath(path);
@@ -268,8 +268,8 @@ void TRecoveryRun::Start(UndelfsHandle volume, std::vector<TTask> tasks, const Q
             if (bytes < 0 && !failedInCall && report.recovered == savedBefore) {
                 // Refused as a whole: no file got as far as the disk.
                 ++at.filesDone;
-                report.failed.push_back({path, cancel->load() ? TRecoveryRun::tr("cancelled")
-                                               : why.empty()  ? TRecoveryRun::tr("the file could not be written")
+                report.failed.push_back({path, cancel->load() ? RecoveryRun::tr("cancelled")
+                                               : why.empty()  ? RecoveryRun::tr("the file could not be written")
                                                               : QString::fromStdString(why)});
             } else if (times && t.entry->bisDirectory && bytes >= 0) {
                 // The folder's own times, now that nothing more is written into it.

@@ -31,22 +31,22 @@ int Percent(int64_t current, int64_t total);
 // The records to save for a selection: each entry once (its streams are saved together).
 std::vector<PItemData> UniqueEntries(const std::vector<PItemData>& items);
 
-struct TRecoverFailure {
+struct RecoverFailure {
     QString path;
     QString reason;
 };
 
 // Counted in files: a folder counts the files saved from it.
-struct TRecoverReport {
+struct RecoverReport {
     int total = 0;
     int recovered = 0;
     bool cancelled = false;
     int64_t bytes = 0;
-    std::vector<TRecoverFailure> failed;
+    std::vector<RecoverFailure> failed;
 };
 
 // Where a recovery stands, as the progress window shows it.
-struct TRecoverProgress {
+struct RecoverProgress {
     QString file, folder;  // the entry being saved
     int64_t fileBytes = 0, fileSize = 0;
     int64_t filesDone = 0, filesTotal = 0;
@@ -65,38 +65,38 @@ QStringList FoldersBelow(const QString& folder, const QString& root);
 QString MakeFolders(const QString& destination, const QStringList& parts, QString& out, QSet<QString>& made);
 
 // The closing message of a recovery.
-QString ReportText(const TRecoverReport& report, const QString& destination);
+QString ReportText(const RecoverReport& report, const QString& destination);
 
-struct TRecoverChoices {
+struct RecoverChoices {
     bool keepStructure = true;  // the deleted files of the whole volume keep their paths
     bool restoreTimes = false;  // files and saved folders get their times from the volume
 };
 
-class TRecoveryRun : public QObject {
+class RecoveryRun : public QObject {
     Q_OBJECT
 public:
-    explicit TRecoveryRun(QObject* parent = nullptr);
+    explicit RecoveryRun(QObject* parent = nullptr);
 
-    struct TTask {
+    struct Task {
         PItemData entry = nullptr;
         bool onlyDeleted = false;
         // Saved below the destination in the folders that hold it below the volume root.
         bool keepPath = false;
     };
-    using TChoices = TRecoverChoices;
+    using Choices = RecoverChoices;
     // Saves every task into `destination`.  With `allDeleted`, the deleted files of the whole
     // volume are listed first and saved one by one (the tasks are ignored).
-    void Start(UndelfsHandle volume, std::vector<TTask> tasks, const QString& destination, bool allDeleted = false,
-               TChoices choices = {});
+    void Start(UndelfsHandle volume, std::vector<Task> tasks, const QString& destination, bool allDeleted = false,
+               Choices choices = {});
     void Cancel() { cancel_->store(true); }
-    static QString ReportText(const TRecoverReport& report, const QString& destination);
+    static QString ReportText(const RecoverReport& report, const QString& destination);
     bool Running() const { return running_; }
 
     // Called on the GUI thread, a few times a second at most.
     std::function<void(const QString& file, const QString& folder, const QString& size, int percent)> onStatus;
     std::function<void(int percent)> onTotal;
-    std::function<void(const TRecoverProgress& progress)> onProgress;
-    std::function<void(const TRecoverReport& report)> onFinished;
+    std::function<void(const RecoverProgress& progress)> onProgress;
+    std::function<void(const RecoverReport& report)> onFinished;
 
 private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -13,7 +13,7 @@ void EndLease(const VolumeLeasePtr& lease) {
     lease->open = false;
 }
 
-TVolumePreviewSource::TVolumePreviewSource(VolumeLeasePtr lease, PItemData entry)
+VolumePreviewSource::VolumePreviewSource(VolumeLeasePtr lease, PItemData entry)
     : lease_(std::move(lease)), entry_(entry) {
     const int64_t size = entry->lStreamDataSize;  // packed field: copied before use
     size_ = size < 0 ? 0 : size;
@@ -21,7 +21,7 @@ TVolumePreviewSource::TVolumePreviewSource(VolumeLeasePtr lease, PItemData entry
     deleted_ = entry->bisDeleted != 0;
 }
 
-qint64 TVolumePreviewSource::ReadLocked(qint64 offset, void* buf, qint64 len) {
+qint64 VolumePreviewSource::ReadLocked(qint64 offset, void* buf, qint64 len) {
     const UndelfsApi* api = Api();
     if (!lease_ || !lease_->open || !api || !api->ReadEntryData) return ReadFailed;
     if (offset < 0 || len < 0) return ReadFailed;
@@ -29,12 +29,12 @@ qint64 TVolumePreviewSource::ReadLocked(qint64 offset, void* buf, qint64 len) {
     return got < 0 ? ReadFailed : got;
 }
 
-qint64 TVolumePreviewSource::read(qint64 offset, void* buf, qint64 len) {
+qint64 VolumePreviewSource::read(qint64 offset, void* buf, qint64 len) {
     std::lock_guard lock(VolumeGate());
     return ReadLocked(offset, buf, len);
 }
 
-qint64 TVolumePreviewSource::tryRead(qint64 offset, void* buf, qint64 len) {
+qint64 VolumePreviewSource::tryRead(qint64 offset, void* buf, qint64 len) {
     std::unique_lock lock(VolumeGate(), std::try_to_lock);
     if (!lock.owns_lock()) return ReadBusy;
     return ReadLocked(offset, buf, len);

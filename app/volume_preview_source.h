@@ -6,24 +6,24 @@
 
 #include <memory>
 
-#include "previewsource.h"
+#include "preview_source.h"
 #include "undelfs_loader.h"
 
 namespace undelix::app {
 
-struct TVolumeLease {
-    explicit TVolumeLease(UndelfsHandle v) : volume(v) {}
+struct VolumeLease {
+    explicit VolumeLease(UndelfsHandle v) : volume(v) {}
     UndelfsHandle volume;
     bool open = true;  // read and written under the volume gate
 };
-using VolumeLeasePtr = std::shared_ptr<TVolumeLease>;
+using VolumeLeasePtr = std::shared_ptr<VolumeLease>;
 
 // Ends the lease: waits for a running read, then no read reaches the volume again.
 void EndLease(const VolumeLeasePtr& lease);
 
-class TVolumePreviewSource : public undelix::preview::TPreviewSource {
+class VolumePreviewSource : public undelix::preview::PreviewSource {
 public:
-    TVolumePreviewSource(VolumeLeasePtr lease, PItemData entry);
+    VolumePreviewSource(VolumeLeasePtr lease, PItemData entry);
     qint64 size() const override { return size_; }
     qint64 read(qint64 offset, void* buf, qint64 len) override;
     qint64 tryRead(qint64 offset, void* buf, qint64 len) override;

@@ -2,17 +2,17 @@
 
 namespace undelix::app {
 
-TVolumeWorker& TVolumeWorker::Instance() {
-    static TVolumeWorker* worker = new TVolumeWorker;  // lives as long as the process
+VolumeWorker& VolumeWorker::Instance() {
+    static VolumeWorker* worker = new VolumeWorker;  // lives as long as the process
     return *worker;
 }
 
-TVolumeWorker::TVolumeWorker() {
+VolumeWorker::VolumeWorker() {
     pool_.setMaxThreadCount(1);
     pool_.setExpiryTimeout(-1);
 }
 
-void TVolumeWorker::Post(std::function<void()> job) {
+void VolumeWorker::Post(std::function<void()> job) {
     if (pending_.fetch_add(1) == 0) emit BusyChanged(true);
     pool_.start([this, job = std::move(job)] {
         job();
@@ -20,6 +20,6 @@ void TVolumeWorker::Post(std::function<void()> job) {
     });
 }
 
-void TVolumeWorker::WaitIdle() { pool_.waitForDone(); }
+void VolumeWorker::WaitIdle() { pool_.waitForDone(); }
 
 }  // namespace undelix::app

@@ -11,10 +11,10 @@
 
 namespace undelix::app {
 
-class TVolumeWorker : public QObject {
+class VolumeWorker : public QObject {
     Q_OBJECT
 public:
-    static TVolumeWorker& Instance();
+    static VolumeWorker& Instance();
 
     // Runs `job` on the worker thread.
     void Post(std::function<void()> job);
@@ -29,7 +29,7 @@ signals:
     void BusyChanged(bool busy);
 
 private:
-    TVolumeWorker();
+    VolumeWorker();
     QThreadPool pool_;
     std::atomic<int> pending_{0};
 };

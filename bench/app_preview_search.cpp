@@ -21,13 +21,13 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "GlobalSettings.h"
-#include "filelistview.h"
-#include "fmpreview.h"
-#include "formadvancedsearch.h"
-#include "frmmain.h"
-#include "globalvars_undelix.h"
-#include "new_scan.h"
+#include "settings.h"
+#include "file_list_view.h"
+#include "preview_pane.h"
+#include "search_dialog.h"
+#include "main_window.h"
+#include "program_state.h"
+#include "scan_wizard.h"
 #include "undelfs_loader.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     SetApi(api);
     QTemporaryDir settings;
     QSettings store(settings.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);
-    TGlobalConfig config(&store);
+    Settings config(&store);
     config.LastPreviewVisible = true;
     undelix::SetGlobalConfig(&config);
 
-    TfmMain fmMain(&config);
-    undelix::Tfmnewscan wizard(api, &config, &fmMain);
+    MainWindow fmMain(&config);
+    undelix::ScanWizard wizard(api, &config, &fmMain);
     wizard.setInteractive(false);
     fmMain.SetScanWizard(&wizard);
     fmMain.show();
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
     wizard.hide();
     fmMain.NewScan(false);
     if (!WaitFor([&] { return fmMain.FolderModel()->rowCount() == 4 && !fmMain.Listing() &&
-                              !TVolumeWorker::Instance().Busy(); }, 600000)) {
+                              !VolumeWorker::Instance().Busy(); }, 600000)) {
         std::fprintf(stderr, "the deleted files were not listed\n");
         return 1;
     }
-    TFileListView* list = fmMain.FileList();
+    FileListView* list = fmMain.FileList();
     const int rows = list->Model()->rowCount();
     std::printf("image            %s\n", argv[1]);
     std::printf("scan             %.0f ms; \"All deleted Files\" lists %d rows\n", Ms(s0, s1), list->Model()->ItemCount());
@@ -127,16 +127,16 @@ int main(int argc, char** argv) {
 
     // The search: from the root, with subfolders, every file (deleted or not) matching MASK.
     fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
-    WaitFor([&] { return !fmMain.Listing() && !TVolumeWorker::Instance().Busy(); }, 600000);
-    TPrompts prompts = DefaultPrompts();
-    prompts.searchDialog = [&](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
-                               undelix::search::TformAdvancedSearch::BrowseFunction browse) {
-        undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+    WaitFor([&] { return !fmMain.Listing() && !VolumeWorker::Instance().Busy(); }, 600000);
+    Prompts prompts = DefaultPrompts();
+    prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
+                               undelix::search::SearchDialog::BrowseFunction browse) {
+        undelix::search::SearchDialog dlg(o, binEntry ? *binEntry : nullptr, parent);
         dlg.setBrowse(std::move(browse));
         dlg.ed_wildmask->setText(mask);
         dlg.cb_recursefolders->setChecked(true);
         dlg.cb_filter->setCurrentIndex(0);  // "Search all Files"
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         return dlg.result();
     };
     fmMain.SetPrompts(prompts);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         last = now;
     });
     const auto q0 = Clock::now();
-    fmMain.btn_startpausesearchClick();
+    fmMain.StartSearch();
     const auto q1 = Clock::now();
     last = Clock::now();
     tick.start(10);

@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QTimer>
 
-#include "formrecoverstatus.h"
+#include "recover_status_window.h"
 #include "recovery.h"
 #include "undelfs_loader.h"
 #include "volume_calls.h"
@@ -49,16 +49,16 @@ int main(int argc, char** argv) {
     const QString destination = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(destination);
 
-    TfrmRecoverStatus status;
+    RecoverStatusWindow status;
     status.show();
-    TRecoveryRun run;
+    RecoveryRun run;
     run.onStatus = [&](const QString& file, const QString& folder, const QString& size, int p) {
         status.UpdateStatus(file, folder, size, p);
     };
     run.onTotal = [&](int p) { status.SetTotal(p); };
-    run.onProgress = [&](const TRecoverProgress& p) { status.SetProgress(p); };
-    TRecoverReport report;
-    run.onFinished = [&](const TRecoverReport& done) {
+    run.onProgress = [&](const RecoverProgress& p) { status.SetProgress(p); };
+    RecoverReport report;
+    run.onFinished = [&](const RecoverReport& done) {
         report = done;
         app.quit();
     };
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     });
     tick.start(10);
     const auto t0 = Clock::now();
-    TRecoveryRun::TChoices choices;
+    RecoveryRun::Choices choices;
     choices.keepStructure = !flat;
     QTimer::singleShot(0, [&] { run.Start(volume, {}, destination, true, choices); });
     app.exec();

@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "filelistview.h"
+#include "file_list_view.h"
 #include "undelfs_loader.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     // The listing runs on the volume worker, as in the program, while the GUI thread's timer
     // measures how long the event loop is ever kept waiting.
     std::atomic<bool> done{false};
-    TVolumeWorker::Instance().Post([&] {
+    VolumeWorker::Instance().Post([&] {
         Enumerate(volume, o, [&](PItemData i) {
             i->iIconIndex = -1;
             items.push_back(i);
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     tick.start(10);
     while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     tick.stop();
-    TVolumeWorker::Instance().WaitIdle();
+    VolumeWorker::Instance().WaitIdle();
     auto t2 = Clock::now();
     const size_t rows = items.size();
     // The worker's vector moves into the model: it is the model's one per-row cost.
@@ -89,11 +89,11 @@ int main(int argc, char** argv) {
 
     // Fixed costs first (the view, fonts, the MIME database): they do not grow with the rows.
     const size_t heapStart = Heap();
-    TFileListView view;
+    FileListView view;
     view.resize(1100, 760);
     view.show();
     QApplication::processEvents();
-    TTypeCache::Instance().IndexFor(QStringLiteral("warm.txt"), false);
+    TypeCache::Instance().IndexFor(QStringLiteral("warm.txt"), false);
     const size_t heapBefore = Heap() - rows * sizeof(PItemData);
     auto t3 = Clock::now();
     view.Model()->SetItems(std::move(items));

@@ -6,17 +6,17 @@
 
 #include "cli_format.h"
 #include "text.h"
-#include "vxrecycler.h"
+#include "recycle_bin_reader.h"
 
 namespace undelix::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using recycle::TBinKind;
-using recycle::TRecycleSaveEvent;
-using recycle::TRecycleSaver;
-using recycle::TRecylceEntry;
-using recycle::TVxRecycler;
+using recycle::BinKind;
+using recycle::RecycleSaveEvent;
+using recycle::RecycleSaver;
+using recycle::RecycleEntry;
+using recycle::RecycleBinReader;
 
 enum Exit { kOk = 0, kUsage = 1, kSource = 2, kFailed = 3, kInterrupted = 130 };
 
@@ -24,11 +24,11 @@ void Error(const std::string& text) { std::fprintf(stderr, "undelix-cli: %s\n", 
 
 bool Interrupted(const RecycleCmdHooks& h) { return h.interrupted && *h.interrupted; }
 
-const char* BinName(TBinKind k) {
+const char* BinName(BinKind k) {
     switch (k) {
-        case TBinKind::bk_RecycleBin: return "$Recycle.Bin";
-        case TBinKind::bk_Info2: return "INFO2";
-        case TBinKind::bk_Trash: return "trash";
+        case BinKind::bk_RecycleBin: return "$Recycle.Bin";
+        case BinKind::bk_Info2: return "INFO2";
+        case BinKind::bk_Trash: return "trash";
     }
     return "";
 }
@@ -64,7 +64,7 @@ private:
 
 // The selection options that apply to bin items: mask, dates, size, attributes (through the
 // search's own test), and --deleted / --existing for items of emptied bins or not.
-bool Selected(const TRecylceEntry& e, const CliOptions& o) {
+bool Selected(const RecycleEntry& e, const CliOptions& o) {
     if (o.sel.deleted && !e.Deleted()) return false;
     if (o.sel.existing && e.Deleted()) return false;
     const std::u16string mask = ToUtf16(o.sel.mask), none;
@@ -77,12 +77,12 @@ bool Selected(const TRecylceEntry& e, const CliOptions& o) {
     return recycle::MatchesRecycleEntry(e, eo);
 }
 
-int64_t ShownSize(const TRecylceEntry& e) {
+int64_t ShownSize(const RecycleEntry& e) {
     if (e.FileSize() == 0 && e.DataEntry() && !e.isDirectory()) return e.DataEntry()->lStreamDataSize;
     return e.FileSize();
 }
 
-std::string ItemJsonLine(const TRecylceEntry& e, const std::string& parent) {
+std::string ItemJsonLine(const RecycleEntry& e, const std::string& parent) {
     const _ItemData& d = *e.ItemData();
     std::string out = "{\"original\":" + JsonString(ToUtf8(e.Origfilename()));
     out += ",\"data\":" + JsonString(ToUtf8(e.BinFilename()));
@@ -95,12 +95,12 @@ std::string ItemJsonLine(const TRecylceEntry& e, const std::string& parent) {
     out += std::string(",\"emptied\":") + (e.Deleted() ? "true" : "false");
     out += std::string(",\"has_data\":") + (e.HasData() ? "true" : "false");
     out += ",\"quality\":" + std::to_string(d.wQuality);
-    if (e.Kind() == TBinKind::bk_RecycleBin) out += ",\"version\":" + std::to_string(e.Version());
+    if (e.Kind() == BinKind::bk_RecycleBin) out += ",\"version\":" + std::to_string(e.Version());
     out += "}";
     return out;
 }
 
-std::string ItemRowText(const TRecylceEntry& e, bool human) {
+std::string ItemRowText(const RecycleEntry& e, bool human) {
     const char* state = !e.HasData() ? "no data" : e.Deleted() ? "emptied" : "";
     const std::string size = e.isDirectory() ? "<dir>" : human ? HumanSize(ShownSize(e)) : std::to_string(ShownSize(e));
     // The columns of the volume listing: state, quality, size, time, path.
@@ -111,7 +111,7 @@ std::string ItemRowText(const TRecylceEntry& e, bool human) {
     return head + Printable(ToUtf8(e.Origfilename()));
 }
 
-void ListTree(const TRecylceEntry& e, const CliOptions& o, const std::string& parent) {
+void ListTree(const RecycleEntry& e, const CliOptions& o, const std::string& parent) {
     for (const auto& c : e.Files()) {
         const std::string line = o.json ? ItemJsonLine(*c, parent) : ItemRowText(*c, o.human);
         std::printf("%s\n", line.c_str());
@@ -124,7 +124,7 @@ void ListTree(const TRecylceEntry& e, const CliOptions& o, const std::string& pa
 int CmdRecycleList(const CliOptions& o, const UndelfsApi& api, const RecycleCmdHooks& hooks) {
     BinVolume v(api);
     if (const int rc = v.Open(o); rc != kOk) return rc;
-    TVxRecycler bins(&api);
+    RecycleBinReader bins(&api);
     bins.EnumFiles(v.Handle(), [&] { return Interrupted(hooks); });
     if (Interrupted(hooks)) return kInterrupted;
     for (const auto& n : bins.Notes()) Error("note: " + n);
@@ -153,12 +153,12 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         if (const int rc = hooks.checkDestination(dest); rc != kOk) return rc;
     BinVolume v(api);
     if (const int rc = v.Open(o); rc != kOk) return rc;
-    TVxRecycler bins(&api);
+    RecycleBinReader bins(&api);
     bins.EnumFiles(v.Handle(), [&] { return Interrupted(hooks); });
     if (Interrupted(hooks)) return kInterrupted;
     for (const auto& n : bins.Notes()) Error("note: " + n);
 
-    std::vector<const TRecylceEntry*> items;
+    std::vector<const RecycleEntry*> items;
     int64_t gone = 0;
     for (const auto& e : bins.Files()) {
         if (!Selected(*e, o)) continue;
@@ -198,10 +198,10 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
     }
 
     int64_t saved = 0, failed = 0, bytes = 0;
-    TRecycleSaver saver(&api, v.Handle());
+    RecycleSaver saver(&api, v.Handle());
     saver.onProgress = [&](int64_t, int64_t) { return Interrupted(hooks); };
-    const TRecylceEntry* current = nullptr;
-    saver.onFile = [&](const TRecycleSaveEvent& ev) {
+    const RecycleEntry* current = nullptr;
+    saver.onFile = [&](const RecycleSaveEvent& ev) {
         const std::string source = ToUtf8(ev.source);
         // A file of a recycled folder: its original path lies below the folder's.
         std::u16string orig16 = current->Origfilename();
@@ -236,7 +236,7 @@ int CmdRecycleRecover(const CliOptions& o, const UndelfsApi& api, const RecycleC
         }
         std::fflush(stdout);
     };
-    for (const TRecylceEntry* e : items) {
+    for (const RecycleEntry* e : items) {
         if (Interrupted(hooks)) break;
         current = e;
         saver.Save(*e, dest);

@@ -9,7 +9,7 @@
 #include "commonfs_funcs.h"
 #include "fields.h"
 #include "recycle_index.h"
-#include "vxrecycler.h"
+#include "recycle_bin_reader.h"
 
 namespace undelix::fuzzing {
 

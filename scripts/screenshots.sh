@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-app="$build/bin/undelix"
+app="$build/bin/undelix-screenshots"
 out="$build/screenshots"
 image="$build/demo/sample.img"
 
@@ -42,7 +42,7 @@ config="$(mktemp -d)"
 trap 'rm -rf "$config"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config"
 for lang in EN DE; do
-  "$app" --screenshots "$out" --lang "$lang" --preview-image "$preview_img" "$image"
+  "$app" "$out" "$lang" "$image" "$preview_img"
 done
 # An SD card's exFAT volume (the generated fixture): the wizard and its main window, as
 # exfat-*.png.
@@ -52,7 +52,7 @@ if [ ! -f "$card" ] || [ "$root/tests/fixtures/exfat-512.img.zst" -nt "$card" ];
 fi
 mkdir -p "$out/exfat"
 for lang in EN DE; do
-  "$app" --screenshots "$out/exfat" --lang "$lang" "$card"
+  "$app" "$out/exfat" "$lang" "$card"
   l=$(echo "$lang" | tr 'A-Z' 'a-z')
   for shot in wizard-drives main-all-deleted main-folder; do
     mv "$out/exfat/$shot-$l.png" "$out/exfat-$shot-$l.png"
@@ -61,7 +61,7 @@ done
 rm -rf "$out/exfat"
 # Further screenshot modes of the program's parts, where built.
 for tool in "$build"/bin/*-screenshots; do
-  [ -x "$tool" ] || continue
+  [ -x "$tool" ] && [ "$tool" != "$app" ] || continue
   for lang in EN DE; do "$tool" "$out" "$lang" "$image"; done
 done
 # The preview pane's and the search dialog's own pictures (both languages each), where built.

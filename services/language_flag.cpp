@@ -4,21 +4,21 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
-#include "globalvars_undelix.h"
-#include "qn_BorderlessForm.h"
+#include "program_state.h"
+#include "frameless_window.h"
 
 namespace undelix {
 
-TLanguageFlag::TLanguageFlag(QWidget* parent, TGlobalConfig* config) : QLabel(parent), config_(config) {
+LanguageFlag::LanguageFlag(QWidget* parent, Settings* config) : QLabel(parent), config_(config) {
     setCursor(Qt::PointingHandCursor);
     message_ = tr("Please restart to change language");
     const QString current = GetCurrentLanguage(this->config(), QLocale::system().name());
     showFlag(current.toLower() == QLatin1String("de") ? QStringLiteral("DE") : QStringLiteral("EN"));
 }
 
-TGlobalConfig* TLanguageFlag::config() const { return config_ ? config_ : GlobalConfig(); }
+Settings* LanguageFlag::config() const { return config_ ? config_ : GlobalConfig(); }
 
-void TLanguageFlag::showFlag(const QString& code) {
+void LanguageFlag::showFlag(const QString& code) {
     shown_ = code;
     setObjectName(code == QLatin1String("DE") ? QStringLiteral("img_de") : QStringLiteral("img_en"));
     setPixmap(LoadGraphic(code == QLatin1String("DE") ? QStringLiteral("flag_de.png") : QStringLiteral("flag_en.png"),
@@ -27,14 +27,14 @@ void TLanguageFlag::showFlag(const QString& code) {
     adjustSize();
 }
 
-void TLanguageFlag::toggle() {
+void LanguageFlag::toggle() {
     const QString next = shown_ == QLatin1String("DE") ? QStringLiteral("EN") : QStringLiteral("DE");
     SetProgramLanguage(config(), next);
     showFlag(next);
     emit languageChanged(next);
 }
 
-void TLanguageFlag::mousePressEvent(QMouseEvent* e) {
+void LanguageFlag::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
     toggle();
     if (showMessage_) QMessageBox::information(window(), tr("Language"), message_);

@@ -3,16 +3,16 @@
 
 #include <QLabel>
 
-#include "GlobalSettings.h"
+#include "settings.h"
 
 namespace undelix {
 
-class TLanguageFlag : public QLabel {
+class LanguageFlag : public QLabel {
     Q_OBJECT
 public:
     // `restartMessage`: the text of the box shown after the switch (already translated).
     // `config`: where the choice is stored; null uses the program's settings object.
-    explicit TLanguageFlag(QWidget* parent = nullptr, TGlobalConfig* config = nullptr);
+    explicit LanguageFlag(QWidget* parent = nullptr, Settings* config = nullptr);
     void setRestartMessage(const QString& text) { message_ = text; }
     // "DE" or "EN": the flag shown.
     QString shownLanguage() const { return shown_; }
@@ -29,8 +29,8 @@ protected:
 
 private:
     void showFlag(const QString& code);
-    TGlobalConfig* config() const;
-    TGlobalConfig* config_ = nullptr;
+    Settings* config() const;
+    Settings* config_ = nullptr;
     QString shown_;
     QString message_;
     bool showMessage_ = true;

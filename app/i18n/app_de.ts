@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>undelix::app::TFolderTreeModel</name>
+    <name>undelix::app::FolderTreeModel</name>
     <message>
         <source>All deleted Files</source>
         <translation>Alle gelöschten Dateien</translation>
@@ -28,7 +28,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::app::TFileListModel</name>
+    <name>undelix::app::FileListModel</name>
     <message>
         <source>Unknown</source>
         <translation>Unbekannt</translation>
@@ -103,7 +103,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::app::TRecoveryRun</name>
+    <name>undelix::app::RecoveryRun</name>
     <message>
         <source>cancelled</source>
         <translation>abgebrochen</translation>
@@ -166,7 +166,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::app::TfmMain</name>
+    <name>undelix::app::MainWindow</name>
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
@@ -387,7 +387,7 @@ Möchten Sie fortfahren?</translation>
     </message>
 </context>
 <context>
-    <name>undelix::app::TformRecycleOptions</name>
+    <name>undelix::app::RecycleOptionsDialog</name>
     <message>
         <source>Recovery Settings</source>
         <translation>Wiederherstellungsoptionen</translation>
@@ -434,7 +434,7 @@ Möchten Sie fortfahren?</translation>
     </message>
 </context>
 <context>
-    <name>undelix::app::TfrmRecoverStatus</name>
+    <name>undelix::app::RecoverStatusWindow</name>
     <message>
         <source>Recovering...</source>
         <translation>Wiederherstellung läuft...</translation>

@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>undelix::TVxDriveListView</name>
+    <name>undelix::DriveListView</name>
     <message>
         <source>Only root or members of the group "%1" may read this device.</source>
         <translation>Nur root oder Mitglieder der Gruppe „%1“ dürfen dieses Gerät lesen.</translation>
@@ -65,7 +65,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::Tfmnewscan</name>
+    <name>undelix::ScanWizard</name>
     <message>
         <source>Cannot open %1: %2</source>
         <translation>%1 kann nicht geöffnet werden: %2</translation>

@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "GlobalSettings.h"
-#include "fmOptions.h"
-#include "globalvars_undelix.h"
-#include "qn_fmHTMLNotify.h"
-#include "qn_fmUpdate.h"
-#include "qn_services.h"
+#include "settings.h"
+#include "options_dialog.h"
+#include "program_state.h"
+#include "notice_window.h"
+#include "update_window.h"
+#include "online_services.h"
 #include "translations.h"
 
 using namespace undelix;
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     if (argc > 2) languages = QStringList{QString::fromLocal8Bit(argv[2]).toUpper()};
     QDir().mkpath(out);
     QTemporaryDir tmp;
-    auto store = TGlobalSettings::OpenIniFile(tmp.filePath(QStringLiteral("settings.ini")));
-    TGlobalConfig config(store.get());
+    auto store = SettingsStore::OpenIniFile(tmp.filePath(QStringLiteral("settings.ini")));
+    Settings config(store.get());
     config.ForceSave = false;
     OverrideDataDir(QStringLiteral(UNDELIX_SOURCE_DATA));
 
@@ -49,24 +49,24 @@ int main(int argc, char** argv) {
         {
             config.ServiceBaseUrl.clear();
             config.SendUsageStatistics = false;
-            net::TfrmOptions_qn page(&config);
+            net::OptionsDialog page(&config);
             page.adjustSize();
             failures += !Save(&page, out + QStringLiteral("/options_off") + suffix);
         }
         {
             config.ServiceBaseUrl = QStringLiteral("https://updates.example.org");
             config.SendUsageStatistics = true;
-            net::TfrmOptions_qn page(&config);
+            net::OptionsDialog page(&config);
             page.adjustSize();
             failures += !Save(&page, out + QStringLiteral("/options_on") + suffix);
         }
         for (const int context : {1, 100}) {
-            net::TfrmHelp_qn help;
+            net::HelpWindow help;
             help.OpenPage(net::LocalHelpPage(DataDir() + QStringLiteral("help/"), lang, context));
             failures += !Save(&help, out + (context == 100 ? QStringLiteral("/help_search") : QStringLiteral("/help_main")) + suffix);
         }
         {
-            net::TfrmUpdate_qn update;
+            net::UpdateWindow update;
             update.SetProgress(42, 100);
             failures += !Save(&update, out + QStringLiteral("/update_progress") + suffix);
         }

@@ -1,9 +1,9 @@
 // Figures for the preview: how long a selection change holds the GUI thread, and how long the
 // hex view of a 4 GiB deleted file takes to open and show its end.
 // preview_bench [FIXTUREDIR] [ROUNDS]
-#include "fmpreview.h"
-#include "previewsource.h"
-#include "vxhexeditor.h"
+#include "preview_pane.h"
+#include "preview_source.h"
+#include "hex_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString fixtures = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(UNDELIX_SOURCE_DIR "/tests/preview/data");
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 400;
-    Tformpreview p;
+    PreviewPane p;
     p.resize(800, 600);
     p.show();
 
@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     for (int i = 0; i < rounds; ++i) {
         PreviewSourcePtr src;
-        if (i % 8 == 7) src = std::make_shared<TPatternPreviewSource>(4LL << 30, QStringLiteral("C:\\big%1.bin").arg(i));
+        if (i % 8 == 7) src = std::make_shared<PatternPreviewSource>(4LL << 30, QStringLiteral("C:\\big%1.bin").arg(i));
         else {
             const QString f = files[i % files.size()];
-            src = std::make_shared<TFilePreviewSource>(QDir(fixtures).filePath(f), true, QStringLiteral("C:\\d%1\\").arg(i) + f);
+            src = std::make_shared<FilePreviewSource>(QDir(fixtures).filePath(f), true, QStringLiteral("C:\\d%1\\").arg(i) + f);
         }
         t.start();
         p.SetStream(src);
@@ -50,16 +50,16 @@ int main(int argc, char** argv) {
     std::printf("selection change on the GUI thread, %d changes: mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 rounds, sum / ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
 
-    THexEditor hex;
+    HexView hex;
     hex.resize(800, 600);
     hex.show();
-    auto big = std::make_shared<TPatternPreviewSource>(4LL << 30, QStringLiteral("C:\\video.mp4"));
+    auto big = std::make_shared<PatternPreviewSource>(4LL << 30, QStringLiteral("C:\\video.mp4"));
     t.start();
     hex.setStream(big);
     hex.viewport()->grab();
     const double open = t.nsecsElapsed() / 1e6;
     t.start();
-    hex.scrollRequest(THexEditor::ScrollRequest::Bottom);
+    hex.scrollRequest(HexView::ScrollRequest::Bottom);
     hex.viewport()->grab();
     const double end = t.nsecsElapsed() / 1e6;
     std::printf("hex view of 4 GiB: open and paint %.3f ms, to the end and paint %.3f ms, bytes read %lld\n", open, end,

@@ -1,9 +1,9 @@
 // Renders the preview's main states to PNG files, in English and German, for people to look
 // at: preview_screens OUTDIR [FIXTUREDIR DATADIR]
-#include "fmextensions.h"
-#include "fmpreview.h"
-#include "previewsource.h"
-#include "vxhexeditor.h"
+#include "extensions_dialog.h"
+#include "preview_pane.h"
+#include "preview_source.h"
+#include "hex_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,8 +21,8 @@ namespace {
 
 QString gFixtures, gData, gOut;
 
-bool waitSettled(Tformpreview& p) {
-    QSignalSpy spy(&p, &Tformpreview::previewSettled);
+bool waitSettled(PreviewPane& p) {
+    QSignalSpy spy(&p, &PreviewPane::previewSettled);
     for (int i = 0; i < 200 && spy.isEmpty(); ++i) spy.wait(50);
     return !spy.isEmpty();
 }
@@ -37,11 +37,11 @@ void save(QWidget& w, const QString& name) {
 
 void shoot(const QString& lang) {
     const QString sfx = u'_' + lang + QStringLiteral(".png");
-    Tformpreview p;
+    PreviewPane p;
     p.resize(720, 480);
     p.show();
     auto file = [](const QString& n, bool deleted) {
-        return std::make_shared<TFilePreviewSource>(QDir(gFixtures).filePath(n), deleted, QStringLiteral("C:\\Users\\anna\\") + n);
+        return std::make_shared<FilePreviewSource>(QDir(gFixtures).filePath(n), deleted, QStringLiteral("C:\\Users\\anna\\") + n);
     };
     p.SetStream(file(QStringLiteral("photo.jpg"), true));
     waitSettled(p);
@@ -66,21 +66,21 @@ void shoot(const QString& lang) {
     save(p, QStringLiteral("preview_media") + sfx);
 
     // A large deleted video asks first.
-    p.SetStream(std::make_shared<TPatternPreviewSource>(Tformpreview::LargeFileThreshold + 1,
+    p.SetStream(std::make_shared<PatternPreviewSource>(PreviewPane::LargeFileThreshold + 1,
                                                         QStringLiteral("C:\\Videos\\holiday.mp4")));
     waitSettled(p);
     save(p, QStringLiteral("preview_large") + sfx);
 
     // The hex view of a 5 GiB deleted file, scrolled past 4 GiB, with a selection.
-    p.SetStream(std::make_shared<TPatternPreviewSource>(5LL << 30, QStringLiteral("C:\\disk.img")));
+    p.SetStream(std::make_shared<PatternPreviewSource>(5LL << 30, QStringLiteral("C:\\disk.img")));
     waitSettled(p);
-    THexEditor* hex = p.hexEditor();
+    HexView* hex = p.hexEditor();
     hex->setOffset((4LL << 30) + 0x120);
     hex->setSelectionStart((4LL << 30) + 0x134);
     hex->setSelectionEnd((4LL << 30) + 0x15B);
     save(p, QStringLiteral("preview_hex") + sfx);
 
-    TfrmExtensionForm dlg(gData, lang.toUpper());
+    ExtensionsDialog dlg(gData, lang.toUpper());
     QTreeWidget* list = dlg.list();
     if (list->topLevelItemCount() > 0 && list->topLevelItem(0)->childCount() > 1) {
         list->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);

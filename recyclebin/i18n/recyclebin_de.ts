@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>undelix::app::TRecycleBinView</name>
+    <name>undelix::app::RecycleBinView</name>
     <message>
         <source>%1 item</source>
         <translation>%1 Element</translation>

@@ -1,5 +1,5 @@
 // Renders the search dialog in English and German as PNG files: search_screens OUTDIR
-#include "formadvancedsearch.h"
+#include "search_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +15,7 @@
 using namespace undelix::search;
 
 static void shoot(const QString& dir, const QString& lang) {
-    TSearchOptions o;
+    SearchOptions o;
     o.parentFolderPath = QStringLiteral("C:\\Users\\anna\\Pictures");
     o.wildMask = QStringLiteral("*.jpg;*.jpeg;*.png;");
     o.record.bRecurseFolders = 1;
@@ -25,7 +25,7 @@ static void shoot(const QString& dir, const QString& lang) {
     o.record.wMinQuality = 60;
     o.record.eCheckFlags = ff_hidden | ff_directory;
     o.record.eFileFlags = ff_hidden;
-    TformAdvancedSearch dlg(&o, nullptr);
+    SearchDialog dlg(&o, nullptr);
     dlg.cb_checkdate->setChecked(true);
     dlg.show();
     QApplication::processEvents();

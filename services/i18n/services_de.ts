@@ -99,7 +99,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::TLanguageFlag</name>
+    <name>undelix::LanguageFlag</name>
     <message>
         <source>Please restart to change language</source>
         <translation>Bitte starten Sie das Programm neu, um die Sprache zu wechseln</translation>
@@ -114,7 +114,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::TQuillonBorderlessForm</name>
+    <name>undelix::FramelessWindow</name>
     <message>
         <source>Maximize</source>
         <translation>Maximieren</translation>
@@ -125,7 +125,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::TQuillonHeaderBand</name>
+    <name>undelix::HeaderBand</name>
     <message>
         <source>Minimize</source>
         <translation>Minimieren</translation>
@@ -140,7 +140,7 @@
     </message>
 </context>
 <context>
-    <name>undelix::TfrmInfo_qn</name>
+    <name>undelix::AboutBox</name>
     <message>
         <source>Information</source>
         <translation>Information</translation>

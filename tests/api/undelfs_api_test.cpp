@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "enum_options.h"
 #include "undelfs.h"
 
 // Packed record fields go to the test macros by value: a reference to one may be misaligned.
@@ -66,11 +67,7 @@ TEST(UndelfsApi, PartitionsOfWholeDiskImagesMatchTheirManifests) {
             }
             ASSERT_NE(h, UNDELFS_NO_VOLUME) << LastError();
             int deleted = 0;
-            _EnumOptions o{};
-            o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
-            o.eEnumType = et_deleted;
-            o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
-            o.lParentFolderID = -2;
+            _EnumOptions o = undelix::test::EnumOptionsFor(-2, 0, et_deleted);
             EnumSubItems(&r, h, &o, CountItem, &deleted);
             EXPECT_EQ(Val(r.errorcode), 0);
             int want_deleted = 0;
@@ -281,11 +278,7 @@ TEST(UndelfsApi, AFullOrReadOnlyDestinationFailsTheSaveAndSaysWhy) {
             SaveLog log;
             OpenImage v(name, &log);
             std::vector<PItemData> deleted;
-            _EnumOptions o{};
-            o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
-            o.eEnumType = et_deleted;
-            o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
-            o.lParentFolderID = -2;
+            _EnumOptions o = undelix::test::EnumOptionsFor(-2, 0, et_deleted);
             _EnumResult r{};
             EnumSubItems(&r, v.h, &o, CollectFiles, &deleted);
             ASSERT_FALSE(deleted.empty());

@@ -30,18 +30,18 @@
 #include <QSplitter>
 #include <QStackedWidget>
 
-#include "GlobalSettings.h"
-#include "filelistmodel.h"
-#include "fmpreview.h"
-#include "formadvancedsearch.h"
-#include "frmfolders.h"
-#include "vxhexeditor.h"
+#include "settings.h"
+#include "file_list_model.h"
+#include "preview_pane.h"
+#include "search_dialog.h"
+#include "folder_picker_dialog.h"
+#include "hex_view.h"
 #include "volume_gate.h"
 #include "fixtures.h"
-#include "formrecoverstatus.h"
-#include "frmmain.h"
-#include "globalvars_undelix.h"
-#include "new_scan.h"
+#include "recover_status_window.h"
+#include "main_window.h"
+#include "program_state.h"
+#include "scan_wizard.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
 
@@ -82,10 +82,10 @@ class AppE2eTest : public QObject {
     const undelix::cli::UndelfsApi* api_ = nullptr;
     QTemporaryDir settingsDir_;
     std::unique_ptr<QSettings> store_;
-    std::unique_ptr<TGlobalConfig> config_;
-    TfmMain* main_ = nullptr;
-    undelix::Tfmnewscan* wizard_ = nullptr;
-    TfrmRecoverStatus* status_ = nullptr;
+    std::unique_ptr<Settings> config_;
+    MainWindow* main_ = nullptr;
+    undelix::ScanWizard* wizard_ = nullptr;
+    RecoverStatusWindow* status_ = nullptr;
     Manifest manifest_;
     QString image_;
     // What the prompts were asked and answer.
@@ -102,7 +102,7 @@ class AppE2eTest : public QObject {
         auto* poll = new QTimer(this);
         connect(poll, &QTimer::timeout, this, [this, poll] {
             if (!wizard_->isVisible() || wizard_->driveList()->refreshing()) return;
-            const undelix::TDriveInfo* info = wizard_->driveList()->selectedInfo();
+            const undelix::DriveInfo* info = wizard_->driveList()->selectedInfo();
             if (!info || info->path != image_) return;
             poll->deleteLater();
             wizard_->StartScan();
@@ -111,7 +111,7 @@ class AppE2eTest : public QObject {
     }
 
     QModelIndex FindChild(const QModelIndex& parent, const QString& caption) {
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         main_->FolderTree()->expand(parent);
         [&] { QTRY_VERIFY(!tree->Fetching() && !tree->canFetchMore(parent)); }();
         for (int r = 0; r < tree->rowCount(parent); ++r)
@@ -120,10 +120,10 @@ class AppE2eTest : public QObject {
     }
 
     // What the search dialog hook does with the real dialog before it closes.
-    std::function<int(undelix::search::TformAdvancedSearch&)> searchAnswer_;
+    std::function<int(undelix::search::SearchDialog&)> searchAnswer_;
 
-    int64_t LibraryCount(const undelix::search::TSearchOptions& o) {
-        undelix::search::TSearchOptions copy = o;
+    int64_t LibraryCount(const undelix::search::SearchOptions& o) {
+        undelix::search::SearchOptions copy = o;
         _EnumOptions record = copy.enumOptions();
         _EnumResult r{};
         r.cbSize = sizeof r;
@@ -134,17 +134,17 @@ class AppE2eTest : public QObject {
     }
 
     void WaitSearched() {
-        QTRY_VERIFY_WITH_TIMEOUT(!main_->Searching() && !TVolumeWorker::Instance().Busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->Searching() && !VolumeWorker::Instance().Busy(), 20000);
     }
 
-    void WaitListed() { QTRY_VERIFY_WITH_TIMEOUT(!main_->Listing() && !TVolumeWorker::Instance().Busy(), 20000); }
+    void WaitListed() { QTRY_VERIFY_WITH_TIMEOUT(!main_->Listing() && !VolumeWorker::Instance().Busy(), 20000); }
 
     void WaitRecovered() {
-        QTRY_VERIFY_WITH_TIMEOUT(!main_->Recovering() && !TVolumeWorker::Instance().Busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->Recovering() && !VolumeWorker::Instance().Busy(), 30000);
         QApplication::processEvents();
     }
 
-    int RowNamed(TFileListModel* m, const QString& name) {
+    int RowNamed(FileListModel* m, const QString& name) {
         for (int r = 0; r < m->rowCount(); ++r)
             if (PItemData i = m->ItemAt(r); i && Text(i->strFileName) == name) return r;
         return -1;
@@ -158,19 +158,19 @@ private slots:
         SetApi(api_);
         QVERIFY(settingsDir_.isValid());
         store_ = std::make_unique<QSettings>(settingsDir_.filePath("undelix.ini"), QSettings::IniFormat);
-        config_ = std::make_unique<TGlobalConfig>(store_.get());
+        config_ = std::make_unique<Settings>(store_.get());
         config_->LastPreviewVisible = false;
         undelix::SetGlobalConfig(config_.get());
         manifest_ = LoadManifest("ntfs.img");
         image_ = Utf8(manifest_.ImagePath().string());
 
-        main_ = new TfmMain(config_.get());
-        wizard_ = new undelix::Tfmnewscan(api_, config_.get(), main_);
-        status_ = new TfrmRecoverStatus(main_);
+        main_ = new MainWindow(config_.get());
+        wizard_ = new undelix::ScanWizard(api_, config_.get(), main_);
+        status_ = new RecoverStatusWindow(main_);
         wizard_->setInteractive(false);
         main_->SetScanWizard(wizard_);
         main_->SetRecoverStatus(status_);
-        TPrompts p;
+        Prompts p;
         p.chooseFolder = [this](QWidget*, const QString&, const QString&) { return destination_; };
         p.confirm = [this](QWidget*, const QString&) {
             ++confirmQuestions_;
@@ -185,12 +185,12 @@ private slots:
         p.message = [this](QWidget*, const QString&, const QString& text, bool) { lastMessage_ = text; };
         p.chooseExportFile = [this](QWidget*, const QString&) { return exportFile_; };
         // The real dialog, driven through its own controls and slots instead of a user.
-        p.searchDialog = [this](QWidget* parent, undelix::search::TSearchOptions* o, void** dust,
-                                undelix::search::TformAdvancedSearch::BrowseFunction browse) {
-            undelix::search::TformAdvancedSearch dlg(o, dust ? *dust : nullptr, parent);
+        p.searchDialog = [this](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
+                                undelix::search::SearchDialog::BrowseFunction browse) {
+            undelix::search::SearchDialog dlg(o, binEntry ? *binEntry : nullptr, parent);
             dlg.setBrowse(std::move(browse));
             const int r = searchAnswer_ ? searchAnswer_(dlg) : int(QDialog::Rejected);
-            if (r == QDialog::Accepted && dust) *dust = dlg.dustEntry();
+            if (r == QDialog::Accepted && binEntry) *binEntry = dlg.binEntry();
             return r;
         };
         main_->SetPrompts(p);
@@ -206,27 +206,27 @@ private slots:
     void startWithImageAndScan() {
         wizard_->setPreselectedPath(image_);
         DriveWizardWhenShown();
-        QTimer::singleShot(0, main_, &TfmMain::WMAfterCreate);
+        QTimer::singleShot(0, main_, &MainWindow::WMAfterCreate);
         QTRY_VERIFY_WITH_TIMEOUT(main_->FolderModel()->rowCount() == 4, 30000);
         QCOMPARE(wizard_->lastResultCode(), 0);
         QVERIFY(main_->isVisible());
         QVERIFY(main_->BrowserEnabled());
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         PItemData root = nullptr, lost = nullptr;
         api_->GetBaseEntries(wizard_->volume(), &root, &lost);
         QCOMPARE(tree->AllNodeIndex().data().toString(), QStringLiteral("All deleted Files"));
         QCOMPARE(tree->RootNodeIndex().data().toString(), Text(root->strFullPath));
         QCOMPARE(tree->BinNodeIndex().data().toString(), QStringLiteral("Recycle Bin"));
         QCOMPARE(tree->LostNodeIndex().data().toString(), QStringLiteral("Unknown files and folders"));
-        QCOMPARE(tree->Node(tree->RootNodeIndex())->entry, root);  // the record itself, not a copy
-        QCOMPARE(tree->Node(tree->LostNodeIndex())->entry, lost);
+        QCOMPARE(tree->node(tree->RootNodeIndex())->entry, root);  // the record itself, not a copy
+        QCOMPARE(tree->node(tree->LostNodeIndex())->entry, lost);
         QCOMPARE(main_->FolderTree()->currentIndex(), tree->AllNodeIndex());
     }
 
     // "All deleted Files" lists exactly the manifest's deleted files.
     void allDeletedMatchesManifest() {
         WaitListed();
-        TFileListModel* m = main_->FileList()->Model();
+        FileListModel* m = main_->FileList()->Model();
         std::multiset<std::pair<std::string, int64_t>> want, got;
         for (const ManifestEntry& e : manifest_.entries)
             if (e.deleted && !e.dir && e.stream.empty()) want.insert({e.LeafName(), int64_t(e.size)});
@@ -248,7 +248,7 @@ private slots:
 
     // "Export list..." writes what the list shows, without writing any file out of the volume.
     void exportListAsCsvAndJson() {
-        TFileListModel* m = main_->FileList()->Model();
+        FileListModel* m = main_->FileList()->Model();
         QTemporaryDir out;
         exportFile_ = out.filePath("list.json");
         main_->FileList()->Report()->setFocus();
@@ -280,7 +280,7 @@ private slots:
     void sortBySize() {
         QTreeView* report = main_->FileList()->Report();
         report->header()->setSortIndicator(col_Size, Qt::AscendingOrder);  // as a header click does
-        TFileListModel* m = main_->FileList()->Model();
+        FileListModel* m = main_->FileList()->Model();
         int64_t last = INT64_MAX;
         int items = 0;
         for (int r = 0; r < m->rowCount(); ++r) {
@@ -315,8 +315,8 @@ private slots:
     // Files of a list land in the folders that held them below the volume root, or all in the
     // destination when the user turned that off; the message counts files.
     void recoverSelection() {
-        TFileListView* list = main_->FileList();
-        TFileListModel* m = list->Model();
+        FileListView* list = main_->FileList();
+        FileListModel* m = list->Model();
         QVERIFY(!main_->RecoverAction()->isEnabled());
         const QStringList names{"gone-nonres.bin", "top.bin", "gone-resident.txt"};
         for (const bool keep : {true, false}) {
@@ -331,7 +331,7 @@ private slots:
             }
             list->SelectRows(rows);
             QVERIFY(main_->RecoverAction()->isEnabled());
-            main_->btn_recoverClick();
+            main_->RecoverSelection();
             QVERIFY(status_->isVisible());
             WaitRecovered();
             QVERIFY(!status_->isVisible());
@@ -368,9 +368,9 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         destination_ = blocker.fileName();
-        TFileListView* list = main_->FileList();
+        FileListView* list = main_->FileList();
         list->SelectRows({RowNamed(list->Model(), "gone-nonres.bin")});
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         QVERIFY(!status_->isVisible());
         WaitRecovered();
         QVERIFY2(lastMessage_.contains(destination_) && lastMessage_.contains("not a folder"), qPrintable(lastMessage_));
@@ -380,7 +380,7 @@ private slots:
         QFile inTheWay(out.filePath("Trash"));
         QVERIFY(inTheWay.open(QIODevice::WriteOnly));
         inTheWay.close();
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         WaitRecovered();
         QVERIFY2(lastMessage_.contains("0 of 1 files") && lastMessage_.contains("gone-nonres.bin") &&
                      lastMessage_.contains("in the way"),
@@ -436,7 +436,7 @@ private slots:
     }
 
     void treeMenuAndLostNode() {
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         main_->FolderTree()->setCurrentIndex(tree->LostNodeIndex());
         WaitListed();
         main_->PrepareTreeMenu();
@@ -451,25 +451,25 @@ private slots:
     // Selecting a file with the preview on shows its bytes: the hex view's whole selection,
     // saved through the pane's own Save, is the manifest's file.
     void previewShowsSelectedFile() {
-        using undelix::preview::Tformpreview;
-        Tformpreview* pane = main_->Preview();
+        using undelix::preview::PreviewPane;
+        PreviewPane* pane = main_->Preview();
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
         WaitListed();
         main_->PreviewAction()->setChecked(true);
-        QVERIFY(main_->PreviewPane()->isVisible());
-        QCOMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
+        QVERIFY(main_->previewPane()->isVisible());
+        QCOMPARE(pane->currentPage(), PreviewPane::Page::NoFile);
         QVERIFY(!main_->SaveAction()->isEnabled());
-        TFileListView* list = main_->FileList();
+        FileListView* list = main_->FileList();
         const int row = RowNamed(list->Model(), "gone-nonres.bin");
         QVERIFY(row >= 0);
         list->Report()->setCurrentIndex(list->Model()->index(row, 0));
-        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::Hex);
+        QTRY_COMPARE(pane->currentPage(), PreviewPane::Page::Hex);
         QVERIFY(!pane->isBusy());
         PItemData item = list->Model()->ItemAt(row);
         QCOMPARE(pane->currentFileName(), Text(item->strFullPath));
         QCOMPARE(main_->PreviewPager()->currentWidget(), static_cast<QWidget*>(pane));
         QVERIFY(main_->SaveAction()->isEnabled() && main_->CopyAction()->isEnabled());
-        undelix::preview::THexEditor* hex = pane->hexEditor();
+        undelix::preview::HexView* hex = pane->hexEditor();
         hex->selectAll();
         QTemporaryDir out;
         QVERIFY(hex->saveSelection(out.filePath("shown.bin")));
@@ -490,7 +490,7 @@ private slots:
         list->Report()->setCurrentIndex(list->Model()->index(resident, 0));
         QTRY_COMPARE(pane->currentFileName(), Text(list->Model()->ItemAt(resident)->strFullPath));
         QTRY_VERIFY(!pane->isBusy());
-        QCOMPARE(pane->currentPage(), Tformpreview::Page::SynEdit);
+        QCOMPARE(pane->currentPage(), PreviewPane::Page::SynEdit);
         target = out.filePath("resident.txt");
         main_->SaveAction()->trigger();
         QTRY_VERIFY(QFile::exists(target));
@@ -503,7 +503,7 @@ private slots:
 
         // Nothing selected empties it.
         list->Report()->selectionModel()->clear();
-        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::NoFile);
+        QTRY_COMPARE(pane->currentPage(), PreviewPane::Page::NoFile);
         QVERIFY(!main_->SaveAction()->isEnabled());
         // The pane's hint shows instead of a blank page.
         auto* hint = qobject_cast<QLabel*>(main_->PreviewPager()->currentWidget());
@@ -514,12 +514,12 @@ private slots:
     // folder; its preview pane says media cannot be played instead of taking the program down.
     void mediaPreviewWithoutGStreamer() {
         if (!qEnvironmentVariableIsSet("UNDELIX_TEST_NO_GSTREAMER")) QSKIP("runs as app_without_gstreamer");
-        using undelix::preview::Tformpreview;
+        using undelix::preview::PreviewPane;
         main_->PreviewAction()->setChecked(true);
-        Tformpreview* pane = main_->Preview();
-        pane->SetStream(std::make_shared<undelix::preview::TFilePreviewSource>(
+        PreviewPane* pane = main_->Preview();
+        pane->SetStream(std::make_shared<undelix::preview::FilePreviewSource>(
             QStringLiteral(PREVIEW_FIXTURES "/tone.mp3"), true, QStringLiteral("C:\\music\\tone.mp3")));
-        QTRY_COMPARE(pane->currentPage(), Tformpreview::Page::Media);
+        QTRY_COMPARE(pane->currentPage(), PreviewPane::Page::Media);
         QTRY_VERIFY(!pane->isBusy());
         QCOMPARE(main_->PreviewPager()->currentWidget(), static_cast<QWidget*>(pane));
         QVERIFY2(pane->mediaMessage().startsWith(QStringLiteral("Media preview is not available")),
@@ -533,24 +533,24 @@ private slots:
         WaitListed();
         QString shownFolder;
         int shownFilter = -1;
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             shownFolder = dlg.ed_searchfolder->text();
             shownFilter = dlg.cb_filter->currentIndex();
             dlg.ed_wildmask->setText("*");
             dlg.cb_filter->setCurrentIndex(1);  // deleted files only
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         QCOMPARE(main_->TabIndex(), 2);
         WaitSearched();
         QCOMPARE(shownFolder, QStringLiteral("All deleted Files"));
         QCOMPARE(shownFilter, 0);
-        const auto& o = main_->SearchOptions().record;
+        const auto& o = main_->searchOptions().record;
         QCOMPARE(int64_t(o.lParentFolderID), int64_t(-2));
         const int found = main_->SearchList()->Model()->ItemCount();
         QVERIFY(found > 0);
-        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
+        QCOMPARE(int64_t(found), LibraryCount(main_->searchOptions()));
         QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects found").arg(found));
         for (PItemData i : main_->SearchList()->Model()->Items()) QVERIFY(i->bisDeleted);
     }
@@ -561,7 +561,7 @@ private slots:
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
         WaitListed();
         bool subfolders = false;
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             subfolders = dlg.cb_recursefolders->isChecked();
             dlg.show();
             dlg.ed_wildmask->setFocus();
@@ -569,27 +569,27 @@ private slots:
             QTest::keyClick(dlg.ed_wildmask, Qt::Key_Return);
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(subfolders);
         const int found = main_->SearchList()->Model()->ItemCount();
         QVERIFY(found > 0);  // all of them live in Trash, below the root
-        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        QCOMPARE(int64_t(found), LibraryCount(main_->searchOptions()));
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.cb_recursefolders->setChecked(false);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(!config_->SearchSubfolders);
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             subfolders = dlg.cb_recursefolders->isChecked();
             dlg.cb_recursefolders->setChecked(true);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QVERIFY(!subfolders);
         QVERIFY(config_->SearchSubfolders);
@@ -608,17 +608,17 @@ private slots:
         QFETCH(int, filter);
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
         WaitListed();
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.ed_wildmask->setText(mask);
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(filter);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         const int found = main_->SearchList()->Model()->ItemCount();
-        QCOMPARE(int64_t(found), LibraryCount(main_->SearchOptions()));
+        QCOMPARE(int64_t(found), LibraryCount(main_->searchOptions()));
         if (mask == "*.bin") {
             int want = 0;
             for (const ManifestEntry& e : manifest_.entries)
@@ -634,16 +634,16 @@ private slots:
     void searchResultsPreviewAndRecover() {
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->RootNodeIndex());
         WaitListed();
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.ed_wildmask->setText("gone-*");
             dlg.cb_recursefolders->setChecked(true);
             dlg.cb_filter->setCurrentIndex(1);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
-        TFileListView* list = main_->SearchList();
+        FileListView* list = main_->SearchList();
         const int row = RowNamed(list->Model(), "gone-nonres.bin");
         QVERIFY(row >= 0);
         main_->PreviewAction()->setChecked(true);
@@ -652,7 +652,7 @@ private slots:
         QVERIFY(main_->RecoverAction()->isEnabled());
         QTemporaryDir out;
         destination_ = out.path();
-        main_->btn_recoverClick();
+        main_->RecoverSelection();
         WaitRecovered();
         QCOMPARE(Hash(QDir(destination_).filePath("Trash/gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
         main_->PreviewAction()->setChecked(false);
@@ -664,24 +664,24 @@ private slots:
         QStringList messages;
         QString keptMask;
         int firstResult = -1;
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
-            QObject::connect(&dlg, &undelix::search::TformAdvancedSearch::messageShown,
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
+            QObject::connect(&dlg, &undelix::search::SearchDialog::messageShown,
                              [&](const QString& t) { messages << t; });
             WhenModal<QMessageBox>(this, [](QMessageBox* box) { box->accept(); });
             dlg.ed_wildmask->setText("[abc");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             firstResult = dlg.result();
             keptMask = dlg.ed_wildmask->text();
             dlg.ed_wildmask->setText("*.txt");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         WaitSearched();
         QCOMPARE(messages, QStringList{"This mask is invalid."});
         QVERIFY(firstResult != QDialog::Accepted);
         QCOMPARE(keptMask, QStringLiteral("[abc"));
-        QCOMPARE(main_->SearchOptions().wildMask, QStringLiteral("*.txt"));
+        QCOMPARE(main_->searchOptions().wildMask, QStringLiteral("*.txt"));
         for (PItemData i : main_->SearchList()->Model()->Items()) QVERIFY(Text(i->strFileName).endsWith(".txt"));
     }
 
@@ -694,22 +694,22 @@ private slots:
         WaitListed();
         const std::vector<PItemData> before = main_->FileList()->Model()->Items();
         const QModelIndex oldTree = FindChild(main_->FolderModel()->RootNodeIndex(), "OldTree");
-        PItemData oldTreeEntry = main_->FolderModel()->Node(oldTree)->entry;
+        PItemData oldTreeEntry = main_->FolderModel()->node(oldTree)->entry;
         QString chosenPath;
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
-            WhenModal<undelix::search::Tformfolders>(this, [&](undelix::search::Tformfolders* f) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
+            WhenModal<undelix::search::FolderPickerDialog>(this, [&](undelix::search::FolderPickerDialog* f) {
                 f->tree()->setCurrentIndex(oldTree);
                 f->accept();
             });
-            dlg.btn_browseClick();
+            dlg.BrowseFolder();
             chosenPath = dlg.ed_searchfolder->text();
             return int(QDialog::Rejected);
         };
-        main_->btn_startpausesearchClick();
+        main_->StartSearch();
         QCOMPARE(main_->FolderTree()->currentIndex(), trash);
         QCOMPARE(main_->FileList()->Model()->Items(), before);
         QCOMPARE(chosenPath, Text(oldTreeEntry->strFullPath));
-        const int64_t id = main_->SearchOptions().record.lParentFolderID;
+        const int64_t id = main_->searchOptions().record.lParentFolderID;
         QCOMPARE(id, int64_t(oldTreeEntry->lEntryID));
         QVERIFY(!main_->Searching());
     }
@@ -720,20 +720,20 @@ private slots:
         main_->FolderTree()->setCurrentIndex(main_->FolderModel()->AllNodeIndex());
         WaitListed();
         main_->PreviewAction()->setChecked(true);
-        searchAnswer_ = [&](undelix::search::TformAdvancedSearch& dlg) {
+        searchAnswer_ = [&](undelix::search::SearchDialog& dlg) {
             dlg.ed_wildmask->setText("*");
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             return dlg.result();
         };
         {
             std::lock_guard hold(undelix::VolumeGate());
-            main_->btn_startpausesearchClick();
+            main_->StartSearch();
             QVERIFY(main_->Searching());
             QVERIFY(main_->SearchCancelButton()->isVisible());
             QVERIFY(!main_->SearchAction()->isEnabled());
-            TFileListView* list = main_->SearchList();
+            FileListView* list = main_->SearchList();
             QVERIFY(list->Model()->ItemCount() == 0);
-            TFileListView* files = main_->FileList();
+            FileListView* files = main_->FileList();
             main_->SetTabIndex(1);
             QElapsedTimer t;
             t.start();
@@ -754,7 +754,7 @@ private slots:
     // The pane's width and visibility survive a restart of the window.
     void previewPaneRoundTrip() {
         {
-            TfmMain other(config_.get());
+            MainWindow other(config_.get());
             other.show();
             other.PreviewAction()->setChecked(true);
             auto* s2 = other.findChild<QSplitter*>("split_preview");
@@ -767,12 +767,12 @@ private slots:
             config_->LastPreviewWidth = 300;
         }
         {
-            TfmMain again(config_.get());
+            MainWindow again(config_.get());
             again.show();
             QApplication::processEvents();
             QVERIFY(again.PreviewAction()->isChecked());
-            QVERIFY(again.PreviewPane()->isVisible());
-            QCOMPARE(again.PreviewPane()->width(), 300);
+            QVERIFY(again.previewPane()->isVisible());
+            QCOMPARE(again.previewPane()->width(), 300);
             again.PreviewAction()->setChecked(false);
             again.FormDestroy();
             QVERIFY(!config_->LastPreviewVisible);
@@ -784,14 +784,14 @@ private slots:
         main_->DeletedOnlyToggle()->trigger();
         QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
         WaitListed();
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         QCOMPARE(main_->FolderTree()->currentIndex(), tree->AllNodeIndex());
         QVERIFY(main_->FileList()->Model()->ItemCount() > 0);
         const QModelIndex root = tree->RootNodeIndex();
         QVERIFY(FindChild(root, "OldTree").isValid());
         QVERIFY(FindChild(root, "Trash").isValid());
         for (int r = 0; r < tree->rowCount(root); ++r) {
-            const TNodeData* n = tree->Node(tree->index(r, 0, root));
+            const NodeData* n = tree->node(tree->index(r, 0, root));
             QVERIFY2(n->deleted || n->hasdeletedchildren, qPrintable(n->Caption));
         }
         // The tree keeps its expanded folders and its current node over a toggle.
@@ -802,7 +802,7 @@ private slots:
         QVERIFY(main_->FolderTree()->isExpanded(tree->RootNodeIndex()));
         QCOMPARE(main_->FolderTree()->currentIndex().parent(), tree->RootNodeIndex());
         WaitListed();
-        QCOMPARE(main_->StatusText(1), Text(tree->Node(main_->FolderTree()->currentIndex())->entry->strFullPath));
+        QCOMPARE(main_->StatusText(1), Text(tree->node(main_->FolderTree()->currentIndex())->entry->strFullPath));
         main_->HideEmptyToggle()->trigger();
         QTRY_VERIFY(!tree->Fetching() && main_->FolderTree()->currentIndex().data().toString() == "Trash");
         main_->DeletedOnlyToggle()->trigger();
@@ -846,14 +846,14 @@ private slots:
             }
             QVERIFY(f.resize(qint64(2097152) * 512));
         }
-        QSignalSpy finished(wizard_, &undelix::Tfmnewscan::scanFinished);
+        QSignalSpy finished(wizard_, &undelix::ScanWizard::scanFinished);
         bool cancelled = false;
         wizard_->setPreselectedPath(big);
         auto* poll = new QTimer(this);
         connect(poll, &QTimer::timeout, this, [&, poll] {
             if (!wizard_->isVisible()) return;
             if (!wizard_->scanning()) {
-                const undelix::TDriveInfo* info = wizard_->driveList()->selectedInfo();
+                const undelix::DriveInfo* info = wizard_->driveList()->selectedInfo();
                 if (wizard_->driveList()->refreshing() || !info || info->path != big || wizard_->currentPage() != 0) return;
                 wizard_->deepScanBox()->setChecked(true);
                 wizard_->StartScan();

@@ -12,14 +12,14 @@
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
-#include "GlobalSettings.h"
-#include "filelistmodel.h"
+#include "settings.h"
+#include "file_list_model.h"
 #include "fixtures.h"
-#include "formrecoverstatus.h"
-#include "frmmain.h"
-#include "globalvars_undelix.h"
-#include "new_scan.h"
-#include "recyclenode.h"
+#include "recover_status_window.h"
+#include "main_window.h"
+#include "program_state.h"
+#include "scan_wizard.h"
+#include "recycle_bin_view.h"
 #include "volume_calls.h"
 #include "volume_worker.h"
 
@@ -47,10 +47,10 @@ class AppRecycleTest : public QObject {
     const undelix::cli::UndelfsApi* api_ = nullptr;
     QTemporaryDir settingsDir_;
     std::unique_ptr<QSettings> store_;
-    std::unique_ptr<TGlobalConfig> config_;
-    TfmMain* main_ = nullptr;
-    undelix::Tfmnewscan* wizard_ = nullptr;
-    TfrmRecoverStatus* status_ = nullptr;
+    std::unique_ptr<Settings> config_;
+    MainWindow* main_ = nullptr;
+    undelix::ScanWizard* wizard_ = nullptr;
+    RecoverStatusWindow* status_ = nullptr;
     QString destination_;
     QString lastMessage_;
 
@@ -60,14 +60,14 @@ class AppRecycleTest : public QObject {
         wizard_->setPreselectedPath(path);
         wizard_->show();
         QTRY_VERIFY_WITH_TIMEOUT(!wizard_->driveList()->refreshing() && wizard_->driveList()->findSource(path), 20000);
-        QSignalSpy finished(wizard_, &undelix::Tfmnewscan::scanFinished);
+        QSignalSpy finished(wizard_, &undelix::ScanWizard::scanFinished);
         wizard_->StartScan();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
         QTRY_VERIFY(!wizard_->scanning());
         QCOMPARE(wizard_->lastResultCode(), 0);
         wizard_->hide();
         main_->NewScan(false);
-        QTRY_VERIFY_WITH_TIMEOUT(main_->FolderModel()->rowCount() == 4 && !TVolumeWorker::Instance().Busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(main_->FolderModel()->rowCount() == 4 && !VolumeWorker::Instance().Busy(), 30000);
         QApplication::processEvents();
     }
 
@@ -77,7 +77,7 @@ class AppRecycleTest : public QObject {
     }
 
     void Recovered() {
-        QTRY_VERIFY_WITH_TIMEOUT(!main_->Recovering() && !TVolumeWorker::Instance().Busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->Recovering() && !VolumeWorker::Instance().Busy(), 30000);
         QApplication::processEvents();
     }
 
@@ -89,16 +89,16 @@ private slots:
         SetApi(api_);
         QVERIFY(settingsDir_.isValid());
         store_ = std::make_unique<QSettings>(settingsDir_.filePath("undelix.ini"), QSettings::IniFormat);
-        config_ = std::make_unique<TGlobalConfig>(store_.get());
+        config_ = std::make_unique<Settings>(store_.get());
         config_->LastPreviewVisible = false;
         undelix::SetGlobalConfig(config_.get());
-        main_ = new TfmMain(config_.get());
-        wizard_ = new undelix::Tfmnewscan(api_, config_.get(), main_);
-        status_ = new TfrmRecoverStatus(main_);
+        main_ = new MainWindow(config_.get());
+        wizard_ = new undelix::ScanWizard(api_, config_.get(), main_);
+        status_ = new RecoverStatusWindow(main_);
         wizard_->setInteractive(false);
         main_->SetScanWizard(wizard_);
         main_->SetRecoverStatus(status_);
-        TPrompts p;
+        Prompts p;
         p.chooseFolder = [this](QWidget*, const QString&, const QString&) { return destination_; };
         p.confirm = [](QWidget*, const QString&) { return false; };
         p.askOptions = [](QWidget*, const QString&, bool&) { return int(QDialog::Rejected); };
@@ -124,7 +124,7 @@ private slots:
         QFETCH(QString, image);
         Scan(image.toStdString());
         const json want = RecycleList(image.toStdString());
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         const QModelIndex bin = tree->BinNodeIndex();
         QStringList folders, files;
         for (const json& w : want) {
@@ -136,17 +136,17 @@ private slots:
         for (int r = 0; r < tree->rowCount(bin); ++r) {
             const QModelIndex child = tree->index(r, 0, bin);
             nodes << child.data().toString();
-            QCOMPARE(tree->Node(child)->nodeType, nt_bitbucket);
+            QCOMPARE(tree->node(child)->nodeType, nt_bitbucket);
         }
         QCOMPARE(nodes, folders);
         QCOMPARE(tree->hasChildren(bin), !folders.isEmpty());
 
         SelectNode(bin);
-        TFileListModel* m = main_->FileList()->Model();
+        FileListModel* m = main_->FileList()->Model();
         QStringList listed;
         for (PItemData i : m->Items()) {
             listed << Text(i->strFileName);
-            QVERIFY(TRecycleBinView::IsRecycleItem(i));
+            QVERIFY(RecycleBinView::IsRecycleItem(i));
         }
         listed.sort();
         files.sort();
@@ -164,18 +164,18 @@ private slots:
     void recoveryByteExactUnderOriginalNames() {
         Scan("recycle-ntfs.img");
         const json want = RecycleList("recycle-ntfs.img");
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         SelectNode(tree->BinNodeIndex());
-        TFileListModel* m = main_->FileList()->Model();
+        FileListModel* m = main_->FileList()->Model();
         std::vector<int> rows;
         std::map<QString, std::string> expect;
         for (int r = 0; r < m->rowCount(); ++r) {
             PItemData i = m->ItemAt(r);
             if (!i) continue;
-            const auto* e = undelix::recycle::TRecylceEntry::FromItem(i);
+            const auto* e = undelix::recycle::RecycleEntry::FromItem(i);
             QVERIFY(e);
             // The preview reads the data's own record, or nothing when it is gone.
-            PItemData data = TRecycleBinView::PreviewRecord(i);
+            PItemData data = RecycleBinView::PreviewRecord(i);
             QCOMPARE(data, e->HasData() ? e->DataEntry() : nullptr);
             if (data) {
                 char head[4] = {};
@@ -183,7 +183,7 @@ private slots:
             }
             // Each item goes below the folders of its original path.
             const QString original = QString::fromStdU16String(e->Origfilename());
-            const QStringList folders = TRecycleBinView::OriginalFolders(original);
+            const QStringList folders = RecycleBinView::OriginalFolders(original);
             for (const json& w : want)
                 if (QString::fromStdString(w["original"].get<std::string>()) == original && w.contains("sha256"))
                     expect[(folders + QStringList{Text(i->strFileName)}).join('/')] = w["sha256"].get<std::string>();
@@ -203,8 +203,8 @@ private slots:
         // The emptied item whose data is gone is reported, not written.
         QVERIFY2(lastMessage_.contains(QStringLiteral("$REMPTY2.txt")), qPrintable(lastMessage_));
         QVERIFY(!QFileInfo::exists(out.filePath("lost.txt")));
-        QCOMPARE(TRecycleBinView::OriginalFolders(QStringLiteral("C:\\Users\\anna\\x.txt")), (QStringList{"Users", "anna"}));
-        QCOMPARE(TRecycleBinView::OriginalFolders(QStringLiteral("docs/notes.txt")), (QStringList{"docs"}));
+        QCOMPARE(RecycleBinView::OriginalFolders(QStringLiteral("C:\\Users\\anna\\x.txt")), (QStringList{"Users", "anna"}));
+        QCOMPARE(RecycleBinView::OriginalFolders(QStringLiteral("docs/notes.txt")), (QStringList{"docs"}));
 
         // The recycled folder node: recovered under its original name with its contents.
         QModelIndex folder;
@@ -232,15 +232,15 @@ private slots:
     // A list holding a bin item and a volume record (a search may): both are written, one report.
     void mixedSelectionRecoversBoth() {
         Scan("recycle-ntfs.img");
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         SelectNode(tree->BinNodeIndex());
         PItemData report = nullptr;
         for (PItemData i : main_->FileList()->Model()->Items())
             if (Text(i->strFileName) == QStringLiteral("report.txt")) report = i;
         QVERIFY(report);
-        PItemData data = TRecycleBinView::PreviewRecord(report);  // $RA1B2C3.txt of the volume
-        QVERIFY(data && !TRecycleBinView::IsRecycleItem(data));
-        TFileListView* list = main_->SearchList();
+        PItemData data = RecycleBinView::PreviewRecord(report);  // $RA1B2C3.txt of the volume
+        QVERIFY(data && !RecycleBinView::IsRecycleItem(data));
+        FileListView* list = main_->SearchList();
         list->Model()->SetItems({report, data});
         list->SelectRows({0, 1, 2, 3});
         QCOMPARE(list->SelectedItems().size(), size_t(2));
@@ -261,7 +261,7 @@ private slots:
     // A new scan drops the old bin before its volume closes; the next one lists its own.
     void rescanReplacesTheBin() {
         Scan("recycle-trash.img");
-        TFolderTreeModel* tree = main_->FolderModel();
+        FolderTreeModel* tree = main_->FolderModel();
         QCOMPARE(tree->rowCount(tree->BinNodeIndex()), 1);
         QCOMPARE(tree->index(0, 0, tree->BinNodeIndex()).data().toString(), QStringLiteral("Photos"));
         Scan("recycle-info2.img");

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "filelistmodel.h"
-#include "formrecoverstatus.h"
-#include "qn_welcome.h"
+#include "file_list_model.h"
+#include "recover_status_window.h"
+#include "startup.h"
 #include "recovery.h"
 #include "volume_calls.h"
 
@@ -49,7 +49,7 @@ struct Records {
     }
 };
 
-QStringList Column(const TFileListModel& m, int column) {
+QStringList Column(const FileListModel& m, int column) {
     QStringList out;
     for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, column).data().toString();
     return out;
@@ -94,7 +94,7 @@ private slots:
         r.items[1].strDataStreamName = stream.c_str();
         std::u16string hostile = u"C:\\<img src=x>.bin";  // a name from the volume is never markup
         r.items[1].strFullPath = hostile.c_str();
-        TFileListModel m;
+        FileListModel m;
         m.SetItems(r.Pointers());
         // "Deleted" first, then its three items, then "Not deleted" and the live file.
         QCOMPARE(m.rowCount(), 6);
@@ -109,19 +109,19 @@ private slots:
         QCOMPARE(m.index(1, col_Deleted).data().toString(), QStringLiteral("Yes"));
         QCOMPARE(m.index(5, col_Deleted).data().toString(), QStringLiteral("No"));
         QCOMPARE(m.index(1, col_Status).data().toString(), QStringLiteral("~99%"));
-        QCOMPARE(m.index(1, col_Quality).data(TFileListModel::QualityRole).toInt(), 4);
+        QCOMPARE(m.index(1, col_Quality).data(FileListModel::QualityRole).toInt(), 4);
         QCOMPARE(m.index(1, col_Modified).data().toString(), QStringLiteral("Unknown"));
         // A live file has nothing to rate: no number, no stars.
         QCOMPARE(m.index(5, col_Status).data().toString(), QString());
-        QVERIFY(!m.index(5, col_Quality).data(TFileListModel::QualityRole).isValid());
+        QVERIFY(!m.index(5, col_Quality).data(FileListModel::QualityRole).isValid());
         // Nor has a deleted folder: its own number says nothing about the files in it.
         Records folder{{u"OldTree", 0, true, 0, 0, 0}};
         folder.items[0].bisDirectory = 1;
-        TFileListModel folders;
+        FileListModel folders;
         folders.SetGroupsVisible(false);
         folders.SetItems(folder.Pointers());
         QCOMPARE(folders.index(0, col_Status).data().toString(), QString());
-        QVERIFY(!folders.index(0, col_Quality).data(TFileListModel::QualityRole).isValid());
+        QVERIFY(!folders.index(0, col_Quality).data(FileListModel::QualityRole).isValid());
         QVERIFY(!folders.index(0, col_Status).data(Qt::ToolTipRole).toString().isEmpty());
         // Colours: encrypted green before compressed blue before deleted red.
         auto colour = [&](int row) { return m.index(row, col_Name).data(Qt::ForegroundRole).value<QBrush>().color(); };
@@ -137,7 +137,7 @@ private slots:
 
         // Only live files: one header.
         Records live{{u"a", 1, false, 0, 0, 0}};
-        TFileListModel only;
+        FileListModel only;
         only.SetItems(live.Pointers());
         QCOMPARE(only.rowCount(), 2);
         QCOMPARE(only.DeletedHeaderRow(), -1);
@@ -150,7 +150,7 @@ private slots:
                   {u"B", 3000, true, 60, 0, 100},
                   {u"a", 20, true, 90, 0, 200},
                   {u"C", 5, false, 0, 0, 400}};
-        TFileListModel m;
+        FileListModel m;
         m.SetGroupsVisible(false);
         m.SetItems(r.Pointers());
         // Ascending size: the largest first.
@@ -237,17 +237,17 @@ private slots:
     }
 
     void reportSaysWhatFailed() {
-        TRecoverReport ok;
+        RecoverReport ok;
         ok.total = ok.recovered = 3;
         QVERIFY(ReportText(ok, "/out").contains("3 files recovered into /out"));
-        TRecoverReport bad;
+        RecoverReport bad;
         bad.total = 3;
         bad.recovered = 1;
         bad.failed = {{"C:\\a.txt", "read error"}, {"C:\\b.txt", "disk full"}};
         const QString text = ReportText(bad, "/out");
         QVERIFY2(text.contains("1 of 3") && text.contains("C:\\a.txt: read error") && text.contains("C:\\b.txt: disk full"),
                  qPrintable(text));
-        TRecoverReport cancelled = bad;
+        RecoverReport cancelled = bad;
         cancelled.cancelled = true;
         QVERIFY(ReportText(cancelled, "/out").contains("cancelled"));
     }
@@ -282,39 +282,39 @@ private slots:
     // Files N of M, bytes, and the rate and time left once a second has passed.
     void progressCounts() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TRecoverProgress p;
+        RecoverProgress p;
         p.filesDone = 1500;
         p.filesTotal = 10000;
         p.bytesDone = 1048576 * 10;
         p.bytesTotal = 1048576 * 40;
-        QCOMPARE(TfrmRecoverStatus::CountsText(p, 500), QStringLiteral("Files: 1,500 of 10,000, 10.00 MB of 40.00 MB"));
-        QCOMPARE(TfrmRecoverStatus::CountsText(p, 5000),
+        QCOMPARE(RecoverStatusWindow::CountsText(p, 500), QStringLiteral("Files: 1,500 of 10,000, 10.00 MB of 40.00 MB"));
+        QCOMPARE(RecoverStatusWindow::CountsText(p, 5000),
                  QStringLiteral("Files: 1,500 of 10,000, 10.00 MB of 40.00 MB, 2.00 MB/s, about 15 s left"));
         p.bytesTotal = 1048576 * 400;
-        QVERIFY(TfrmRecoverStatus::CountsText(p, 5000).endsWith(QStringLiteral("about 3 min left")));
+        QVERIFY(RecoverStatusWindow::CountsText(p, 5000).endsWith(QStringLiteral("about 3 min left")));
         // More done than planned (streams counted as they come): never "of" less.
         p.filesDone = 12;
         p.filesTotal = 10;
-        QVERIFY(TfrmRecoverStatus::CountsText(p, 0).startsWith(QStringLiteral("Files: 12 of 12")));
+        QVERIFY(RecoverStatusWindow::CountsText(p, 0).startsWith(QStringLiteral("Files: 12 of 12")));
     }
 
     void argumentsAndInstanceGuard() {
-        const TStartOptions o = ParseArguments({"undelix", "--no-splash", "/tmp/x.img"});
+        const StartOptions o = ParseArguments({"undelix", "--no-splash", "/tmp/x.img"});
         QVERIFY(o.noSplash);
         QCOMPARE(o.path, QStringLiteral("/tmp/x.img"));
         QVERIFY(!ParseArguments({"undelix", "--bogus"}).error.isEmpty());
 
         const QString name = QStringLiteral("undelix-test-%1").arg(QCoreApplication::applicationPid());
-        TInstanceGuard first(name);
+        InstanceGuard first(name);
         QVERIFY(!first.ForwardToRunning({"nobody"}, 200));  // nothing runs yet
         bool wasRunning = true;
         QVERIFY(first.Listen(&wasRunning));
         QVERIFY(!wasRunning);
-        QSignalSpy got(&first, &TInstanceGuard::ArgumentsReceived);
+        QSignalSpy got(&first, &InstanceGuard::ArgumentsReceived);
         bool forwarded = false;
         // The second start runs in its own thread, as another process would.
         QThread* second = QThread::create([&] {
-            TInstanceGuard other(name);
+            InstanceGuard other(name);
             forwarded = other.ForwardToRunning({"--no-splash", "/media/stick.img"}, 3000);
         });
         second->start();

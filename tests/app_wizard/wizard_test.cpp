@@ -16,9 +16,10 @@
 #include "common_funcs.h"
 #include "fake_sysfs.h"
 #include "fixtures.h"
-#include "globalvars_undelix.h"
+#include "enum_options.h"
+#include "program_state.h"
 #include "language_flag.h"
-#include "new_scan.h"
+#include "scan_wizard.h"
 
 using namespace undelix;
 using testing::AddBlockDevice;
@@ -32,19 +33,19 @@ class WizardTest : public QObject {
     const cli::UndelfsApi* api_ = nullptr;
     QTemporaryDir tmp_;
     std::unique_ptr<QSettings> store_;
-    std::unique_ptr<TGlobalConfig> config_;
+    std::unique_ptr<Settings> config_;
 
     QString Sys() const { return tmp_.path() + QStringLiteral("/sys"); }
     QString Dev() const { return tmp_.path() + QStringLiteral("/dev"); }
 
     // Runs a wizard on the fake tree until its list is filled.
-    void Fill(Tfmnewscan& w) {
+    void Fill(ScanWizard& w) {
         w.setInteractive(false);
         w.driveList()->setSysRoot(Sys(), Dev());
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(!w.driveList()->refreshing() && w.driveList()->topLevelItemCount() > 0, 10000);
     }
-    void Select(Tfmnewscan& w, const QString& path, int partition = -1) {
+    void Select(ScanWizard& w, const QString& path, int partition = -1) {
         QTreeWidgetItem* item = w.driveList()->findSource(path, partition);
         QVERIFY2(item, qPrintable(path));
         w.driveList()->setCurrentItem(item);
@@ -55,8 +56,8 @@ private slots:
         std::string error;
         api_ = cli::LoadUndelfs(&error, UNDELFS_LIBRARY);
         QVERIFY2(api_, error.c_str());
-        store_ = TGlobalSettings::OpenIniFile(tmp_.filePath(QStringLiteral("u.ini")));
-        config_ = std::make_unique<TGlobalConfig>(store_.get());
+        store_ = SettingsStore::OpenIniFile(tmp_.filePath(QStringLiteral("u.ini")));
+        config_ = std::make_unique<Settings>(store_.get());
         config_->Language = QStringLiteral("EN");
         SetGlobalConfig(config_.get());
         const QString root = tmp_.path();
@@ -79,11 +80,11 @@ private slots:
     }
 
     void languageFlagStoresInTheWizardsSettings() {
-        auto store = TGlobalSettings::OpenIniFile(tmp_.filePath(QStringLiteral("own.ini")));
-        TGlobalConfig own(store.get());
+        auto store = SettingsStore::OpenIniFile(tmp_.filePath(QStringLiteral("own.ini")));
+        Settings own(store.get());
         own.Language = QStringLiteral("EN");
-        Tfmnewscan w(api_, &own);
-        auto* flag = w.findChild<TLanguageFlag*>();
+        ScanWizard w(api_, &own);
+        auto* flag = w.findChild<LanguageFlag*>();
         QVERIFY(flag);
         flag->setShowMessage(false);
         QCOMPARE(flag->shownLanguage(), QStringLiteral("EN"));
@@ -109,9 +110,9 @@ private slots:
     }
 
     void deviceDescriptions() {
-        const QList<TDriveInfo> infos = DescribeDevices(api_, Sys(), Dev());
+        const QList<DriveInfo> infos = DescribeDevices(api_, Sys(), Dev());
         QCOMPARE(infos.size(), 5);
-        QMap<QString, TDriveInfo> by;
+        QMap<QString, DriveInfo> by;
         for (const auto& i : infos) by.insert(QFileInfo(i.path).fileName(), i);
         QCOMPARE(by["loop0"].fsText, QStringLiteral("FAT12"));
         QVERIFY(by["loop0"].name.contains(QStringLiteral("loop0: card.img")));
@@ -124,7 +125,7 @@ private slots:
     }
 
     void imagePartitionsAreItems() {
-        const QList<TDriveInfo> parts = DescribeImage(api_, kFx + "/part-mbr.img");
+        const QList<DriveInfo> parts = DescribeImage(api_, kFx + "/part-mbr.img");
         QVERIFY(parts.size() >= 2);
         for (const auto& p : parts) {
             QVERIFY(p.partition > 0);
@@ -132,7 +133,7 @@ private slots:
             QVERIFY2(p.supported(), qPrintable(p.name + " " + p.fsText));
             QVERIFY(p.name.contains(QStringLiteral("partition %1").arg(p.partition)));
         }
-        const QList<TDriveInfo> whole = DescribeImage(api_, kFx + "/fat32.img");
+        const QList<DriveInfo> whole = DescribeImage(api_, kFx + "/fat32.img");
         QCOMPARE(whole.size(), 1);
         QCOMPARE(whole[0].partition, -1);
         QCOMPARE(whole[0].fsText, QStringLiteral("FAT32"));
@@ -173,11 +174,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(qint64, current);
         QFETCH(qint64, total);
-        QTEST(Tfmnewscan::ScanPercent(status, current, total), "percent");
+        QTEST(ScanWizard::ScanPercent(status, current, total), "percent");
     }
 
     void sortingByColumns() {
-        TDriveInfo a, b;
+        DriveInfo a, b;
         a.name = QStringLiteral("alpha");
         b.name = QStringLiteral("Beta");
         a.totalSize = 5000;
@@ -194,12 +195,12 @@ private slots:
         QCOMPARE(CompareDriveItems(a, a, 2), 0);
         QCOMPARE(CompareDriveItems(a, b, 9), 0);
 
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         auto sizes = [&] {
             QList<qint64> v;
             for (int i = 0; i < w.driveList()->topLevelItemCount(); ++i)
-                v << TVxDriveListView::infoOf(w.driveList()->topLevelItem(i))->totalSize;
+                v << DriveListView::infoOf(w.driveList()->topLevelItem(i))->totalSize;
             return v;
         };
         w.driveList()->ColClick(1);
@@ -214,7 +215,7 @@ private slots:
     }
 
     void deepScanBoxFollowsFileSystem() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         Select(w, Dev() + "/sdb");
         QVERIFY(w.deepScanBox()->isVisible());
@@ -244,24 +245,24 @@ private slots:
     }
 
     void emptyListSaysSoUntilAnImageIsOpened() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         w.setInteractive(false);
         w.driveList()->setSysRoot(tmp_.filePath(QStringLiteral("nosys")), tmp_.filePath(QStringLiteral("nodev")));
         w.show();
         QTRY_VERIFY(!w.driveList()->refreshing() && w.driveList()->topLevelItemCount() > 0);
         QCOMPARE(w.driveList()->topLevelItemCount(), 1);
-        QVERIFY(!TVxDriveListView::infoOf(w.driveList()->topLevelItem(0)));
+        QVERIFY(!DriveListView::infoOf(w.driveList()->topLevelItem(0)));
         QVERIFY(w.driveList()->topLevelItem(0)->text(0).startsWith(QStringLiteral("No drive found")));
         QString why;
         QVERIFY(!w.driveList()->addImage(tmp_.filePath(QStringLiteral("none.img")), &why));
         QCOMPARE(why, QStringLiteral("The file does not exist."));
         QVERIFY(w.driveList()->addImage(kFx + "/fat16.img"));
         QCOMPARE(w.driveList()->topLevelItemCount(), 1);
-        QCOMPARE(TVxDriveListView::infoOf(w.driveList()->topLevelItem(0))->fsText, QStringLiteral("FAT16"));
+        QCOMPARE(DriveListView::infoOf(w.driveList()->topLevelItem(0))->fsText, QStringLiteral("FAT16"));
     }
 
     void nothingSelectedAsksForADrive() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         QVERIFY(!w.driveList()->selectedInfo());
         w.startButton()->click();
@@ -274,7 +275,7 @@ private slots:
     void smartPlacementAndCodePageReachTheLibrary() {
         const undelix::test::Manifest m = undelix::test::LoadManifest("fat-interleave.img");
         for (const bool smart : {false, true}) {
-            Tfmnewscan w(api_, config_.get());
+            ScanWizard w(api_, config_.get());
             w.setInteractive(false);
             w.driveList()->setSysRoot(tmp_.filePath(QStringLiteral("nosys")), tmp_.filePath(QStringLiteral("nodev")));
             w.show();
@@ -292,13 +293,8 @@ private slots:
             QCOMPARE(config_->SmartFatPlacement, smart);
             QCOMPARE(config_->FatCodePage, 850);
             // Every deleted file, read back: right for the fragmented ones only when smart.
-            _EnumOptions o{};
-            o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
-            o.eEnumType = et_deleted;
+            _EnumOptions o = undelix::test::EnumOptionsFor(-2, -2, et_deleted);
             o.strWildMask = u"*";
-            o.lDateFrom = o.lDateTo = o.lSizeFrom = o.lSizeTo = -1;
-            o.lParentFolderID = -2;
-            o.lParentFolderIDEx = -2;
             o.eCheckFlags = ff_directory;
             static std::vector<PItemData> items;
             items.clear();
@@ -334,7 +330,7 @@ private slots:
             QVERIFY(fragmented > 0);
             w.closeVolume();
         }
-        Tfmnewscan again(api_, config_.get());
+        ScanWizard again(api_, config_.get());
         QVERIFY(again.smartBox()->isChecked());
         QCOMPARE(again.codePageBox()->currentData().toInt(), 850);
         config_->SmartFatPlacement = false;
@@ -342,7 +338,7 @@ private slots:
     }
 
     void scanFatToTheEnd() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         Select(w, Dev() + "/sdb");
         w.deepScanBox()->setChecked(true);
@@ -362,14 +358,14 @@ private slots:
         PItemData root = nullptr, lost = nullptr;
         api_->GetBaseEntries(w.volume(), &root, &lost);
         QVERIFY(root);
-        QSignalSpy closing(&w, &Tfmnewscan::aboutToCloseVolume);
+        QSignalSpy closing(&w, &ScanWizard::aboutToCloseVolume);
         w.closeVolume();
         QCOMPARE(closing.size(), 1);
         QCOMPARE(w.volume(), UndelfsHandle(0));
     }
 
     void ntfsProgressRunsFromFiftyAndOldVolumeGoesFirst() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         w.setPreselectedPath(kFx + "/fat32.img");  // not listed: added as an image and chosen
         Fill(w);
         QTRY_VERIFY(w.driveList()->selectedInfo());
@@ -382,7 +378,7 @@ private slots:
 
         // A second scan: the browser hears of it while the old volume is still open.
         UndelfsHandle atSignal = 0;
-        connect(&w, &Tfmnewscan::aboutToCloseVolume, this, [&] { atSignal = w.volume(); });
+        connect(&w, &ScanWizard::aboutToCloseVolume, this, [&] { atSignal = w.volume(); });
         QList<int> seen;
         connect(w.progressBar(), &QProgressBar::valueChanged, this, [&](int v) { seen << v; });
         w.hide();
@@ -402,14 +398,14 @@ private slots:
     }
 
     void cancelStopsTheScan() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         Select(w, Dev() + "/sda1");
         QSignalSpy finished(&w, &QDialog::finished);
-        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        QSignalSpy scanned(&w, &ScanWizard::scanFinished);
         // Cancel as soon as the worker runs: it stops at its next report.
         bool disabled = false;
-        connect(&w, &Tfmnewscan::scanStarted, this, [&] {
+        connect(&w, &ScanWizard::scanStarted, this, [&] {
             QVERIFY(w.scanning());
             w.cancelButton()->click();
             disabled = !w.cancelButton()->isEnabled();
@@ -426,11 +422,11 @@ private slots:
     }
 
     void cancelBeforeTheScanStarts() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         Fill(w);
         Select(w, Dev() + "/sdb");
         QSignalSpy finished(&w, &QDialog::finished);
-        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        QSignalSpy scanned(&w, &ScanWizard::scanFinished);
         w.startButton()->click();
         w.reject();  // within the 100 ms before the scan starts
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
@@ -444,12 +440,12 @@ private slots:
         const QString copy = tmp_.filePath(QStringLiteral("pulled.img"));
         QFile::remove(copy);
         QVERIFY(QFile::copy(kFx + "/fat16.img", copy));
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         w.setPreselectedPath(copy);
         Fill(w);
         QTRY_VERIFY(w.driveList()->selectedInfo());
         QVERIFY(QFile::remove(copy));
-        QSignalSpy scanned(&w, &Tfmnewscan::scanFinished);
+        QSignalSpy scanned(&w, &ScanWizard::scanFinished);
         QSignalSpy finished(&w, &QDialog::finished);
         w.startButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
@@ -464,7 +460,7 @@ private slots:
     }
 
     void damagedRecordsKeepTheVolume() {
-        Tfmnewscan w(api_, config_.get());
+        ScanWizard w(api_, config_.get());
         w.setPreselectedPath(kFx + "/ntfs-badusa.img");
         Fill(w);
         QTRY_VERIFY(w.driveList()->selectedInfo());

@@ -20,15 +20,15 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#include "GlobalSettings.h"
-#include "fmOptions.h"
-#include "globalvars_undelix.h"
-#include "qn_fmHTMLNotify.h"
-#include "qn_fmUpdate.h"
-#include "qn_netservices.h"
-#include "qn_services.h"
+#include "settings.h"
+#include "options_dialog.h"
+#include "program_state.h"
+#include "notice_window.h"
+#include "update_window.h"
+#include "service_requests.h"
+#include "online_services.h"
 #ifdef UNDELIX_HAVE_SEARCH
-#include "formadvancedsearch.h"
+#include "search_dialog.h"
 #endif
 #include <QToolBar>
 
@@ -124,8 +124,8 @@ class NetServicesTest : public QObject {
     struct Env {
         QTemporaryDir dir;
         std::unique_ptr<QSettings> user, machine;
-        std::unique_ptr<TGlobalConfig> config;
-        std::unique_ptr<TOnlineServices> services;
+        std::unique_ptr<Settings> config;
+        std::unique_ptr<OnlineServices> services;
         QStringList confirms, messages, warnings, opened, notices, noticeTitles;
         bool answer = true;
         QMutex lock;
@@ -138,18 +138,18 @@ class NetServicesTest : public QObject {
     void Setup(const QString& base, bool consent) {
         env = std::make_unique<Env>();
         server = std::make_unique<TTestServer>();
-        env->user = TGlobalSettings::OpenIniFile(env->dir.filePath(QStringLiteral("user.ini")));
-        env->machine = TGlobalSettings::OpenIniFile(env->dir.filePath(QStringLiteral("machine.ini")));
-        env->config = std::make_unique<TGlobalConfig>(env->user.get());
+        env->user = SettingsStore::OpenIniFile(env->dir.filePath(QStringLiteral("user.ini")));
+        env->machine = SettingsStore::OpenIniFile(env->dir.filePath(QStringLiteral("machine.ini")));
+        env->config = std::make_unique<Settings>(env->user.get());
         env->config->ForceSave = false;
         env->config->ServiceBaseUrl = base == QLatin1String("server") ? server->base() : base;
         env->config->SendUsageStatistics = consent;
         env->config->Language = QStringLiteral("EN");
-        env->services = std::make_unique<TOnlineServices>(env->config.get());
+        env->services = std::make_unique<OnlineServices>(env->config.get());
         env->services->SetMachineStore(env->machine.get());
         env->services->SetHelpDir(QStringLiteral(UNDELIX_HELP_DIR));
         env->services->SetOperatingSystem(QStringLiteral("Debian GNU/Linux 12 (bookworm) 6.1.0-x86_64"));
-        TServiceUi ui;
+        ServiceUi ui;
         Env* e = env.get();
         ui.confirm = [e](QWidget*, const QString& text) {
             e->confirms << text;
@@ -162,7 +162,7 @@ class NetServicesTest : public QObject {
         };
         ui.showNotice = [e](const QString& html, const QUrl&) {
             // The real window, not shown: its caption and what it loads are checked.
-            TfrmHTMLNotify_qn w;
+            NoticeWindow w;
             w.SetPage(html, QUrl());
             e->notices << html;
             e->noticeTitles << w.windowTitle();
@@ -201,7 +201,7 @@ private slots:
     }
 
     void addresses() {
-        TServiceValues v;
+        ServiceValues v;
         v.baseUrl = QStringLiteral("http://svc.example:8080/");
         v.appId = QStringLiteral("{0A1B2C3D-0000-4000-8000-ABCDEF012345}");
         v.language = QStringLiteral("DE");
@@ -236,14 +236,14 @@ private slots:
 
     void installationId() {
         QTemporaryDir dir;
-        auto store = TGlobalSettings::OpenIniFile(dir.filePath(QStringLiteral("s.ini")));
+        auto store = SettingsStore::OpenIniFile(dir.filePath(QStringLiteral("s.ini")));
         const QString id = EnsureAppId(store.get());
         QVERIFY2(QRegularExpression(QStringLiteral("^[{][0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}[}]$"))
                      .match(id)
                      .hasMatch(),
                  qPrintable(id));
         QCOMPARE(EnsureAppId(store.get()), id);
-        auto again = TGlobalSettings::OpenIniFile(dir.filePath(QStringLiteral("s.ini")));
+        auto again = SettingsStore::OpenIniFile(dir.filePath(QStringLiteral("s.ini")));
         QCOMPARE(again->value(QStringLiteral("AppID")).toString(), id);
     }
 
@@ -271,16 +271,16 @@ private slots:
             QVERIFY(!InThread([&] { return IsOnline(bad, true); }));
         QCOMPARE(server->count(QStringLiteral("/onlinecheck.html")), 6);
         // The GUI thread never waits for the network.
-        QVERIFY(!HttpGet(QUrl(url), THttpOptions{}).completed);
+        QVERIFY(!HttpGet(QUrl(url), HttpOptions{}).completed);
         QCOMPARE(server->count(QStringLiteral("/onlinecheck.html")), 6);
         CheckAllLocal();
     }
 
     void nothingSentWithoutAddress() {
         Setup(QString(), true);
-        QSignalSpy update(env->services.get(), &TOnlineServices::UpdateCheckFinished);
-        QSignalSpy notice(env->services.get(), &TOnlineServices::NoticeFinished);
-        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QSignalSpy update(env->services.get(), &OnlineServices::UpdateCheckFinished);
+        QSignalSpy notice(env->services.get(), &OnlineServices::NoticeFinished);
+        QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         env->services->CheckForUpdate();
         env->services->ShowNotice(server->base() + QStringLiteral("/ad/ad.php"));
         std::atomic<int> sent{-1};
@@ -372,9 +372,9 @@ private slots:
         server->routes[QStringLiteral("/updates/")] = {200, "application/json", UpdateJson(version, payload, withHash, rightHash)};
         server->routes[QStringLiteral("/files/undelix-1.0.1.tar.gz")] = {200, "application/octet-stream", payload};
         server->routes[QStringLiteral("/ad/ad.php")] = {200, "text/html", "<html><head><title>News</title></head><body>Hi</body></html>"};
-        QSignalSpy check(env->services.get(), &TOnlineServices::UpdateCheckFinished);
-        QSignalSpy download(env->services.get(), &TOnlineServices::DownloadFinished);
-        QSignalSpy notice(env->services.get(), &TOnlineServices::NoticeFinished);
+        QSignalSpy check(env->services.get(), &OnlineServices::UpdateCheckFinished);
+        QSignalSpy download(env->services.get(), &OnlineServices::DownloadFinished);
+        QSignalSpy notice(env->services.get(), &OnlineServices::NoticeFinished);
         env->services->CheckForUpdate();
         QVERIFY(check.wait(5000));
         QCOMPARE(check[0][0].toInt(), result);
@@ -432,8 +432,8 @@ private slots:
     void updateOffline() {
         Setup(QStringLiteral("server"), false);
         server->routes[QStringLiteral("/onlinecheck.html")].body = "maintenance";
-        QSignalSpy check(env->services.get(), &TOnlineServices::UpdateCheckFinished);
-        QSignalSpy notice(env->services.get(), &TOnlineServices::NoticeFinished);
+        QSignalSpy check(env->services.get(), &OnlineServices::UpdateCheckFinished);
+        QSignalSpy notice(env->services.get(), &OnlineServices::NoticeFinished);
         env->services->CheckForUpdate();
         QVERIFY(check.wait(10000));
         QCOMPARE(check[0][0].toInt(), 0);
@@ -447,7 +447,7 @@ private slots:
         Setup(QStringLiteral("server"), false);
         const QString url = NoticeUrl(env->services->Values());
         auto& route = server->routes[QStringLiteral("/ad/ad.php")];
-        QSignalSpy done(env->services.get(), &TOnlineServices::NoticeFinished);
+        QSignalSpy done(env->services.get(), &OnlineServices::NoticeFinished);
         const QByteArray first = "<html><head><title>Spring offer</title></head><body><p>News</p>"
                                  "<img src=\"" + server->base().toLatin1() + "/pixel.gif\"></body></html>";
         const QByteArray changed = "<html><body>Other news</body></html>";
@@ -490,7 +490,7 @@ private slots:
 
     void helpOnlineAndOffline() {
         Setup(QStringLiteral("server"), false);
-        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         // Online: the help address; every request tests the connection anew (forced).
         for (int i = 0; i < 2; ++i) env->services->ShowHelp(nullptr, QStringLiteral("formAdvancedSearch"), 100, QStringLiteral("DE"));
         QTRY_COMPARE_WITH_TIMEOUT(help.size(), 2, 5000);
@@ -529,11 +529,11 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, title);
         Setup(QString(), false);
-        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         env->services->ShowHelp(nullptr, QStringLiteral("fmMain"), context, language);
         QCOMPARE(help.size(), 1);
         QVERIFY(help[0][1].toString().endsWith(QLatin1Char('/') + page));
-        TfrmHelp_qn* w = env->services->HelpWindow();
+        HelpWindow* w = env->services->helpWindow();
         QVERIFY(w && w->isVisible());
         QVERIFY(w->currentFile().endsWith(page));
         QCOMPARE(w->windowTitle(), title);
@@ -573,7 +573,7 @@ private slots:
     void helpKey() {
         Setup(QString(), false);
         SetOnlineServices(env->services.get());
-        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         InstallHelpKey();
         QDialog search;
         search.setObjectName(QStringLiteral("formAdvancedSearch"));
@@ -590,7 +590,7 @@ private slots:
         QCOMPARE(help.size(), 2);
         QVERIFY(help[1][1].toString().endsWith(QStringLiteral("en/main.html")));
         // F1 in the help window itself opens nothing more.
-        QTest::keyClick(env->services->HelpWindow(), Qt::Key_F1);
+        QTest::keyClick(env->services->helpWindow(), Qt::Key_F1);
         QCOMPARE(help.size(), 2);
         SetOnlineServices(nullptr);
     }
@@ -598,7 +598,7 @@ private slots:
     void mainWindowActions() {
         Setup(QString(), false);
         SetOnlineServices(env->services.get());
-        QSignalSpy help(env->services.get(), &TOnlineServices::HelpShown);
+        QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         QWidget window;
         window.setObjectName(QStringLiteral("fmMain"));
         auto* bar = new QToolBar(&window);
@@ -613,8 +613,8 @@ private slots:
         QVERIFY(help[0][1].toString().endsWith(QStringLiteral("en/main.html")));
 #ifdef UNDELIX_HAVE_SEARCH
         // The search dialog asks for help context 100 under its own name.
-        undelix::search::TSearchOptions options;
-        undelix::search::TformAdvancedSearch search(&options, nullptr);
+        undelix::search::SearchOptions options;
+        undelix::search::SearchDialog search(&options, nullptr);
         QCOMPARE(search.property("helpContext").toInt(), 100);
         QCOMPARE(search.objectName(), QStringLiteral("formAdvancedSearch"));
         search.show();
@@ -627,13 +627,13 @@ private slots:
 
     void optionsPage() {
         QTemporaryDir dir;
-        auto store = TGlobalSettings::OpenIniFile(dir.filePath(QStringLiteral("o.ini")));
-        TGlobalConfig config(store.get());
+        auto store = SettingsStore::OpenIniFile(dir.filePath(QStringLiteral("o.ini")));
+        Settings config(store.get());
         config.ForceSave = false;
         config.Language = QStringLiteral("EN");
-        TfrmOptions_qn page(&config);
+        OptionsDialog page(&config);
         page.setShowMessages(false);
-        QSignalSpy messages(&page, &TfrmOptions_qn::messageShown);
+        QSignalSpy messages(&page, &OptionsDialog::messageShown);
         // Off by default, and it says so.
         QVERIFY(page.ed_serviceurl->text().isEmpty());
         QVERIFY(!page.cb_statistics->isChecked());
@@ -641,30 +641,30 @@ private slots:
         QVERIFY(page.lb_servicestate->text().contains(QStringLiteral("nothing is sent")));
         // Not a web address: refused, the dialog stays.
         page.ed_serviceurl->setText(QStringLiteral("ftp://updates.example.org"));
-        QVERIFY(!page.btn_okClick());
+        QVERIFY(!page.ApplyAndClose());
         QCOMPARE(messages.size(), 1);
         QVERIFY(config.ServiceBaseUrl.isEmpty());
         page.ed_serviceurl->setText(QStringLiteral(" https://updates.example.org/ "));
         QVERIFY(page.cb_statistics->isEnabled());
         page.cb_statistics->setChecked(true);
         page.cb_language->setCurrentIndex(page.cb_language->findData(QStringLiteral("DE")));
-        QVERIFY(page.btn_okClick());
+        QVERIFY(page.ApplyAndClose());
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1][0].toString(), QStringLiteral("Please restart to change language"));
         QCOMPARE(config.ServiceBaseUrl, QStringLiteral("https://updates.example.org"));
         QVERIFY(config.SendUsageStatistics);
         // Stored, and read back by a new settings object.
-        TGlobalConfig reread(store.get());
+        Settings reread(store.get());
         reread.ForceSave = false;
         reread.LoadFromRegistry();
         QCOMPARE(reread.ServiceBaseUrl, QStringLiteral("https://updates.example.org"));
         QVERIFY(reread.SendUsageStatistics);
         QCOMPARE(reread.Language, QStringLiteral("DE"));
         // Clearing the address withdraws the consent too.
-        TfrmOptions_qn again(&config);
+        OptionsDialog again(&config);
         again.setShowMessages(false);
         again.ed_serviceurl->clear();
-        QVERIFY(again.btn_okClick());
+        QVERIFY(again.ApplyAndClose());
         QVERIFY(config.ServiceBaseUrl.isEmpty());
         QVERIFY(!config.SendUsageStatistics);
     }
@@ -683,7 +683,7 @@ private slots:
             {"not json", false, false},
         };
         for (const auto& c : cases) {
-            const TUpdateDescription d = ParseUpdateDescription(c.json);
+            const UpdateDescription d = ParseUpdateDescription(c.json);
             QVERIFY2(d.valid == c.valid, c.json);
             QVERIFY2(!d.sha256.isEmpty() == c.hasHash, c.json);
             if (c.hasHash) QCOMPARE(d.sha256, hash);

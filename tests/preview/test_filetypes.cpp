@@ -1,5 +1,5 @@
-#include "filetypeclassifier.h"
-#include "fmextensions.h"
+#include "file_type_classifier.h"
+#include "extensions_dialog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,7 +19,7 @@ QString writeTable(const QTemporaryDir& dir, const QByteArray& xml) {
 }
 
 // "Name: ext,ext | Name: ext" — a compact picture of a loaded table.
-QString describe(const TFileTypeCategories& t) {
+QString describe(const FileTypeCategories& t) {
     QStringList cats;
     for (int c = 0; c < t.ItemCount(); ++c) {
         QStringList types;
@@ -58,7 +58,7 @@ private slots:
     void splitExtensions() {
         QFETCH(QString, text);
         QFETCH(QStringList, parts);
-        QCOMPARE(TFileTypeCategories::SplitExtensions(text), parts);
+        QCOMPARE(FileTypeCategories::SplitExtensions(text), parts);
     }
 
     // The element-name rules, the text lookup and the order of sections, one table.
@@ -85,7 +85,7 @@ private slots:
         QFETCH(QString, table);
         QTemporaryDir dir;
         const QString path = writeTable(dir, xml);
-        TFileTypeCategories t;
+        FileTypeCategories t;
         QVERIFY(t.LoadFromFile(path, lang));
         QCOMPARE(describe(t), table);
         QVERIFY(t.LoadFromFile(path, lang));  // a second load starts from empty lists
@@ -94,7 +94,7 @@ private slots:
 
     void lookups() {
         QTemporaryDir dir;
-        TFileTypeCategories t;
+        FileTypeCategories t;
         QVERIFY(t.LoadFromFile(writeTable(dir, kTwoCategories), QStringLiteral("EN")));
         QCOMPARE(t.GetCategoryByExtension(QStringLiteral("JPG")), t.Items(0));
         QCOMPARE(t.GetCategoryByExtension(QStringLiteral("png")), t.Items(0));  // first in file order
@@ -108,7 +108,7 @@ private slots:
     // A missing or broken file: false with the file's name, the table as it was.
     void badFiles() {
         QTemporaryDir dir;
-        TFileTypeCategories t;
+        FileTypeCategories t;
         QVERIFY(t.LoadFromFile(writeTable(dir, kTwoCategories), QStringLiteral("EN")));
         const QString before = describe(t);
         QString error;
@@ -124,7 +124,7 @@ private slots:
     // The shipped table: every category in both languages, texts translated.
     void shippedTable() {
         const QString path = QStringLiteral(UNDELIX_DATA_DIR "/fileextensions.xml");
-        TFileTypeCategories en, de;
+        FileTypeCategories en, de;
         QVERIFY(en.LoadFromFile(path, QStringLiteral("EN")));
         QVERIFY(de.LoadFromFile(path, QStringLiteral("DE")));
         QCOMPARE(en.ItemCount(), 11);
@@ -142,7 +142,7 @@ private slots:
     void filterMask() {
         QTemporaryDir dir;
         writeTable(dir, kTwoCategories);
-        TfrmExtensionForm dlg(dir.path(), QStringLiteral("EN"));
+        ExtensionsDialog dlg(dir.path(), QStringLiteral("EN"));
         QTreeWidget* list = dlg.list();
         QCOMPARE(list->topLevelItemCount(), 2);
         QVERIFY(list->topLevelItem(0)->font(0).bold());
@@ -156,13 +156,13 @@ private slots:
         tick(1, 1);  // empty extensions add nothing
         QCOMPARE(dlg.mask(), QStringLiteral("*.jpg;*.jpeg;*.png;*.png;*.gif;*.bmp;"));
         // A new dialog forgets the ticks.
-        TfrmExtensionForm again(dir.path(), QStringLiteral("EN"));
+        ExtensionsDialog again(dir.path(), QStringLiteral("EN"));
         QCOMPARE(again.mask(), QString());
     }
 
     void filterWithoutTable() {
         QTemporaryDir dir;
-        TfrmExtensionForm dlg(dir.path(), QStringLiteral("EN"));
+        ExtensionsDialog dlg(dir.path(), QStringLiteral("EN"));
         QCOMPARE(dlg.list()->topLevelItemCount(), 0);
         QVERIFY(dlg.loadError().contains(QStringLiteral("fileextensions.xml")));
         QCOMPARE(dlg.mask(), QString());

@@ -1,4 +1,4 @@
-#include "vxhexeditor.h"
+#include "hex_view.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -10,10 +10,10 @@ using namespace undelix::preview;
 
 namespace {
 
-std::shared_ptr<TMemoryPreviewSource> bytes(int n) {
+std::shared_ptr<MemoryPreviewSource> bytes(int n) {
     QByteArray d;
     for (int i = 0; i < n; ++i) d.append(char(0x30 + i % 10));
-    return std::make_shared<TMemoryPreviewSource>(d, QStringLiteral("X:\\data.bin"));
+    return std::make_shared<MemoryPreviewSource>(d, QStringLiteral("X:\\data.bin"));
 }
 
 // True when a rectangle of the rendered viewport holds any non-white pixel.
@@ -29,7 +29,7 @@ bool inked(const QImage& img, QRect r) {
 
 class HexEditorTest : public QObject {
     Q_OBJECT
-    THexEditor* hex = nullptr;
+    HexView* hex = nullptr;
 
     QImage render() { return hex->viewport()->grab().toImage(); }
     QRect hexCell(int row, int k) {
@@ -40,7 +40,7 @@ class HexEditorTest : public QObject {
 
 private slots:
     void init() {
-        hex = new THexEditor;
+        hex = new HexView;
         hex->resize(700, 500);
         hex->show();
         QVERIFY(QTest::qWaitForWindowExposed(hex));
@@ -74,14 +74,14 @@ private slots:
     void offsetColumn() {
         QFETCH(qint64, offset);
         QFETCH(QString, text);
-        QCOMPARE(THexEditor::offsetText(offset), text);
+        QCOMPARE(HexView::offsetText(offset), text);
     }
 
     // The offset column never runs into the first hex byte, whatever the size.
     void offsetColumnFits() {
         for (qint64 size : {qint64(16), qint64(6) << 30, qint64(1) << 40, qint64(1) << 50}) {
-            hex->setStream(std::make_shared<TPatternPreviewSource>(size, QStringLiteral("X:\\d")));
-            const int w = hex->fontMetrics().horizontalAdvance(THexEditor::offsetText(size - 1));
+            hex->setStream(std::make_shared<PatternPreviewSource>(size, QStringLiteral("X:\\d")));
+            const int w = hex->fontMetrics().horizontalAdvance(HexView::offsetText(size - 1));
             QVERIFY2(w < hex->hexX(0), qPrintable(QString::number(size)));
             QCOMPARE(hex->byteAt(QPoint(hex->hexX(0) + 1, hex->rowY(0) + 2)), hex->offset());
         }
@@ -91,7 +91,7 @@ private slots:
 
     // Byte under a point, in the hex and in the text area, with an offset beyond 4 GiB.
     void hitTesting() {
-        auto src = std::make_shared<TPatternPreviewSource>(qint64(6) << 30, QStringLiteral("X:\\big"));
+        auto src = std::make_shared<PatternPreviewSource>(qint64(6) << 30, QStringLiteral("X:\\big"));
         hex->setStream(src);
         const qint64 base = (qint64(4) << 30) + 0x40;
         hex->setOffset(base + 5);  // rounded down to the line
@@ -109,7 +109,7 @@ private slots:
     // 40 GiB: the bar is scaled to 0..32767 and its end shows the last page.
     void scaledScrollBarReachesLastPage() {
         const qint64 size = qint64(40) << 30;
-        hex->setStream(std::make_shared<TPatternPreviewSource>(size, QStringLiteral("X:\\huge")));
+        hex->setStream(std::make_shared<PatternPreviewSource>(size, QStringLiteral("X:\\huge")));
         const int page = hex->visibleLines();
         QScrollBar* bar = hex->verticalScrollBar();
         QCOMPARE(bar->maximum() + bar->pageStep() - 1, 32767);
@@ -126,7 +126,7 @@ private slots:
 
     // 1 MiB: unscaled, every thumb position is its own line; no early jump to the end.
     void unscaledScrollBar() {
-        hex->setStream(std::make_shared<TPatternPreviewSource>(1 << 20, QStringLiteral("X:\\mib")));
+        hex->setStream(std::make_shared<PatternPreviewSource>(1 << 20, QStringLiteral("X:\\mib")));
         QScrollBar* bar = hex->verticalScrollBar();
         const int page = hex->visibleLines();
         QCOMPARE(bar->maximum(), 65536 - page);
@@ -147,7 +147,7 @@ private slots:
     }
 
     void keys() {
-        hex->setStream(std::make_shared<TPatternPreviewSource>(1 << 20, QStringLiteral("X:\\mib")));
+        hex->setStream(std::make_shared<PatternPreviewSource>(1 << 20, QStringLiteral("X:\\mib")));
         const int page = hex->visibleLines();
         QTest::keyClick(hex, Qt::Key_PageDown);
         QCOMPARE(hex->topLine(), qint64(page));
@@ -186,13 +186,13 @@ private slots:
     }
 
     void copyKeepsLineBreaks() {
-        hex->setStream(std::make_shared<TMemoryPreviewSource>(QByteArray("\x41\x00\x42\x0D\x0A", 5), QStringLiteral("X:\\t")));
+        hex->setStream(std::make_shared<MemoryPreviewSource>(QByteArray("\x41\x00\x42\x0D\x0A", 5), QStringLiteral("X:\\t")));
         hex->selectAll();
         QApplication::clipboard()->clear();
         QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("A.B\r\n"));
         // Windows-1252 for 0x80..0x9F; other control codes become dots.
-        QCOMPARE(THexEditor::bytesToClipboardText(QByteArray("\x80\x93\x81\x09\xE4\x7F", 6)), QStringLiteral("\u20AC\u201C..\u00E4."));
+        QCOMPARE(HexView::bytesToClipboardText(QByteArray("\x80\x93\x81\x09\xE4\x7F", 6)), QStringLiteral("\u20AC\u201C..\u00E4."));
     }
 
     void saveOneByte() {
@@ -221,7 +221,7 @@ private slots:
         const QString f = dir.filePath(QStringLiteral("none.bin"));
         QVERIFY(!hex->saveSelection(f));
         QVERIFY(!QFile::exists(f));
-        QCOMPARE(hex->copyToClipBoard(), THexEditor::CopyResult::NothingSelected);
+        QCOMPARE(hex->copyToClipBoard(), HexView::CopyResult::NothingSelected);
         // Dragged back into the data, it selects up to the last byte.
         QTest::mousePress(vp, Qt::LeftButton, {}, cellCentre(5, 3));
         QTest::mouseMove(vp, cellCentre(0, 4));
@@ -234,7 +234,7 @@ private slots:
 
     // A paint reads only the lines on screen, whatever the size; a busy source does not block.
     void paintReadsOnlyVisibleLines() {
-        auto src = std::make_shared<TPatternPreviewSource>(qint64(40) << 30, QStringLiteral("X:\\huge"));
+        auto src = std::make_shared<PatternPreviewSource>(qint64(40) << 30, QStringLiteral("X:\\huge"));
         hex->setStream(src);
         hex->scrollToThumb(hex->verticalScrollBar()->maximum());
         const qint64 before = src->bytesRead();
@@ -243,7 +243,7 @@ private slots:
         QVERIFY(read > 0);
         QVERIFY(read <= qint64(hex->visibleLines()) * 16);
 
-        auto mem = std::make_shared<TMemoryPreviewSource>(QByteArray(64, 'x'), QStringLiteral("X:\\m"));
+        auto mem = std::make_shared<MemoryPreviewSource>(QByteArray(64, 'x'), QStringLiteral("X:\\m"));
         hex->setStream(mem);
         const QImage shown = render();
         mem->setBusy(true);

@@ -1,8 +1,8 @@
-#include "fmpreview.h"
-#include "officetext.h"
-#include "previewviews.h"
-#include "synhighlighter.h"
-#include "vxhexeditor.h"
+#include "preview_pane.h"
+#include "office_text.h"
+#include "preview_views.h"
+#include "rule_highlighter.h"
+#include "hex_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,23 +16,23 @@
 #include <sys/stat.h>
 
 using namespace undelix::preview;
-using Page = Tformpreview::Page;
+using Page = PreviewPane::Page;
 
-Q_DECLARE_METATYPE(Tformpreview::Page)
+Q_DECLARE_METATYPE(PreviewPane::Page)
 
 namespace {
 
 QString fixture(const QString& name) { return QDir(QStringLiteral(PREVIEW_FIXTURES)).filePath(name); }
 
 PreviewSourcePtr fixtureSource(const QString& file, const QString& shownName, bool deleted) {
-    auto s = std::make_shared<TFilePreviewSource>(fixture(file), deleted, QStringLiteral("C:\\found\\") + shownName);
+    auto s = std::make_shared<FilePreviewSource>(fixture(file), deleted, QStringLiteral("C:\\found\\") + shownName);
     return s->isOpen() ? s : nullptr;
 }
 
 // Waits until the view for the current entry is decided (views without a worker decide at once).
-bool settle(Tformpreview& p, int ms = 15000) {
+bool settle(PreviewPane& p, int ms = 15000) {
     if (!p.isBusy()) return true;
-    QSignalSpy spy(&p, &Tformpreview::previewSettled);
+    QSignalSpy spy(&p, &PreviewPane::previewSettled);
     return spy.wait(ms);
 }
 
@@ -81,7 +81,7 @@ private slots:
         QFETCH(bool, deleted);
         QFETCH(Page, page);
         QFETCH(QString, mode);
-        Tformpreview p;
+        PreviewPane p;
         p.resize(640, 480);
         p.show();
         PreviewSourcePtr src = fixtureSource(file, shown, deleted);
@@ -113,7 +113,7 @@ private slots:
     // file is not copied, and the other views go on working.
     void mediaWithoutGStreamer() {
         if (!qEnvironmentVariableIsSet("UNDELIX_TEST_NO_GSTREAMER")) QSKIP("runs as preview_without_gstreamer");
-        Tformpreview p;
+        PreviewPane p;
         p.resize(640, 480);
         p.show();
         p.SetStream(fixtureSource(QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"), true));
@@ -125,7 +125,7 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("videoconvert")) && message.contains(QStringLiteral("gstreamer1.0-plugins-base")),
                  qPrintable(message));
         QVERIFY(tmpCopies().isEmpty());
-        p.ActivatePreview(TPreviewFormat::Hex);
+        p.ActivatePreview(PreviewFormat::Hex);
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::Hex);
         QVERIFY(p.mediaMessage().isEmpty());
@@ -138,7 +138,7 @@ private slots:
     }
 
     void nothingSelected() {
-        Tformpreview p;
+        PreviewPane p;
         p.SetStream(fixtureSource(QStringLiteral("photo.jpg"), QStringLiteral("a.jpg"), false));
         QVERIFY(settle(p));
         p.SetStream(nullptr);
@@ -150,11 +150,11 @@ private slots:
 
     // Deleted media of exactly 3 MiB previews; one byte more asks first.
     void largeFileThreshold() {
-        Tformpreview p;
-        p.SetStream(std::make_shared<TPatternPreviewSource>(3145728, QStringLiteral("C:\\a\\song.mp3")));
+        PreviewPane p;
+        p.SetStream(std::make_shared<PatternPreviewSource>(3145728, QStringLiteral("C:\\a\\song.mp3")));
         QVERIFY(settle(p));
         QVERIFY(p.currentPage() != Page::Large);
-        p.SetStream(std::make_shared<TPatternPreviewSource>(3145729, QStringLiteral("C:\\a\\other.mp3")));
+        p.SetStream(std::make_shared<PatternPreviewSource>(3145729, QStringLiteral("C:\\a\\other.mp3")));
         QCOMPARE(p.currentPage(), Page::Large);
         QVERIFY(tmpCopies().isEmpty());  // nothing copied before the user agrees
         // A large file that has a host file of its own needs no copy and does not ask.
@@ -164,14 +164,14 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.resize(3145729);
         f.close();
-        p.SetStream(std::make_shared<TFilePreviewSource>(big, false));
+        p.SetStream(std::make_shared<FilePreviewSource>(big, false));
         QVERIFY(settle(p));
         QVERIFY(p.currentPage() != Page::Large);
     }
 
     // "Enable Preview" runs the automatic choice on the waiting entry.
     void enablePreviewCopies() {
-        Tformpreview p;
+        PreviewPane p;
         QByteArray pdf;
         {
             QFile f(fixture(QStringLiteral("report.pdf")));
@@ -179,9 +179,9 @@ private slots:
             pdf = f.readAll();
         }
         pdf.append(QByteArray(3145728, '\n'));  // still a valid PDF, now above the threshold
-        p.SetStream(std::make_shared<TMemoryPreviewSource>(pdf, QStringLiteral("C:\\big.pdf"), true));
+        p.SetStream(std::make_shared<MemoryPreviewSource>(pdf, QStringLiteral("C:\\big.pdf"), true));
         QCOMPARE(p.currentPage(), Page::Large);
-        p.ActivatePreview(TPreviewFormat::Auto);
+        p.ActivatePreview(PreviewFormat::Auto);
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::Ole);
         QCOMPARE(QFileInfo(p.currentTmpFilename()).size(), pdf.size());
@@ -189,9 +189,9 @@ private slots:
 
     // Two entries with the same full path: the second changes nothing.
     void samePathKeepsPreview() {
-        Tformpreview p;
-        auto first = std::make_shared<TMemoryPreviewSource>(QByteArray("\0first", 6), QStringLiteral("C:\\d\\x.bin"), true);
-        auto second = std::make_shared<TMemoryPreviewSource>(QByteArray("\0second", 7), QStringLiteral("C:\\d\\x.bin"), true);
+        PreviewPane p;
+        auto first = std::make_shared<MemoryPreviewSource>(QByteArray("\0first", 6), QStringLiteral("C:\\d\\x.bin"), true);
+        auto second = std::make_shared<MemoryPreviewSource>(QByteArray("\0second", 7), QStringLiteral("C:\\d\\x.bin"), true);
         p.SetStream(first);
         QVERIFY(settle(p));
         QCOMPARE(p.hexEditor()->stream(), PreviewSourcePtr(first));
@@ -203,18 +203,18 @@ private slots:
     // A forced mode whose view fails leaves the page as it was and Copy off; Save still saves
     // the file.
     void forcedModeFailureKeepsPage() {
-        Tformpreview p;
+        PreviewPane p;
         p.SetStream(fixtureSource(QStringLiteral("unit1.pas"), QStringLiteral("u.pas"), false));
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::SynEdit);
-        p.ActivatePreview(TPreviewFormat::Picture);
+        p.ActivatePreview(PreviewFormat::Picture);
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::SynEdit);
         QVERIFY(!p.textTruncated());
         QVERIFY(p.actSave()->isEnabled());
         QVERIFY(!p.actCopy()->isEnabled());
         // A forced mode that works: the same file as hex, then as C/C++ text.
-        p.ActivatePreview(TPreviewFormat::Hex);
+        p.ActivatePreview(PreviewFormat::Hex);
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::Hex);
         QVERIFY(p.actSave()->isEnabled());
@@ -232,7 +232,7 @@ private slots:
     void temporaryCopies() {
         QVERIFY(tmpCopies().isEmpty());
         {
-            Tformpreview p;
+            PreviewPane p;
             p.SetStream(fixtureSource(QStringLiteral("minutes.docx"), QStringLiteral("m.docx"), true));
             QVERIFY(settle(p));
             const QString copy = p.currentTmpFilename();
@@ -261,10 +261,10 @@ private slots:
 
     // Save writes the hex selection from a worker; Copy puts its text on the clipboard.
     void saveAndCopySelection() {
-        Tformpreview p;
+        PreviewPane p;
         QByteArray data;
         for (int i = 0; i < 4096; ++i) data.append(char(i * 13));
-        p.SetStream(std::make_shared<TMemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
+        p.SetStream(std::make_shared<MemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::Hex);
         p.hexEditor()->setSelectionStart(100);
@@ -284,25 +284,25 @@ private slots:
         p.hexEditor()->setSelectionStart(65);
         p.hexEditor()->setSelectionEnd(66);
         p.actCopy()->trigger();
-        QCOMPARE(QApplication::clipboard()->text(), THexEditor::bytesToClipboardText(data.mid(65, 2)));
+        QCOMPARE(QApplication::clipboard()->text(), HexView::bytesToClipboardText(data.mid(65, 2)));
     }
 
     // A hostile extension never reaches the temporary file's name.
     void tmpNameIgnoresOddExtensions() {
-        Tformpreview p;
-        p.SetStream(std::make_shared<TMemoryPreviewSource>(QByteArray("x"), QStringLiteral("C:\\a.pdf\\..\\b.p/df"), true));
-        p.ActivatePreview(TPreviewFormat::Ole);
+        PreviewPane p;
+        p.SetStream(std::make_shared<MemoryPreviewSource>(QByteArray("x"), QStringLiteral("C:\\a.pdf\\..\\b.p/df"), true));
+        p.ActivatePreview(PreviewFormat::Ole);
         QVERIFY(settle(p));
         QVERIFY(tmpCopies().isEmpty());
     }
 
     // Selecting another file while a long read runs: the newest selection wins, the list is free.
     void newSelectionCancelsRunningRead() {
-        Tformpreview p;
+        PreviewPane p;
         QElapsedTimer t;
         t.start();
-        p.SetStream(std::make_shared<TPatternPreviewSource>(200LL << 20, QStringLiteral("C:\\big.pas"), true));
-        p.SetStream(std::make_shared<TPatternPreviewSource>(100LL << 20, QStringLiteral("C:\\huge.jpg"), true));
+        p.SetStream(std::make_shared<PatternPreviewSource>(200LL << 20, QStringLiteral("C:\\big.pas"), true));
+        p.SetStream(std::make_shared<PatternPreviewSource>(100LL << 20, QStringLiteral("C:\\huge.jpg"), true));
         p.SetStream(fixtureSource(QStringLiteral("drawing.png"), QStringLiteral("d.png"), true));
         QVERIFY(t.elapsed() < 1000);
         QVERIFY(settle(p));
@@ -312,9 +312,9 @@ private slots:
 
     // The text view shows 8 MiB at most, with a note.
     void textLimit() {
-        Tformpreview p;
+        PreviewPane p;
         QByteArray text;
-        while (text.size() <= Tformpreview::MaxTextBytes) text.append("begin end;\r\n");
+        while (text.size() <= PreviewPane::MaxTextBytes) text.append("begin end;\r\n");
         // The window stays responsive while the text is read, decoded and highlighted.
         QElapsedTimer clock;
         qint64 last = 0, longestGap = 0;
@@ -325,14 +325,14 @@ private slots:
         });
         clock.start();
         tick.start(20);
-        p.SetStream(std::make_shared<TMemoryPreviewSource>(text, QStringLiteral("C:\\big.pas"), true));
+        p.SetStream(std::make_shared<MemoryPreviewSource>(text, QStringLiteral("C:\\big.pas"), true));
         QVERIFY(settle(p, 60000));
         qInfo("longest pause of the event loop: %lld ms", longestGap);
         QCOMPARE(p.currentPage(), Page::SynEdit);
         // 12 bytes a line; the last line read is cut short, the rest is left to the hex view.
         const QTextDocument* doc = p.codeView()->document();
-        QCOMPARE(doc->blockCount(), int(Tformpreview::MaxTextBytes / 12) + 1);
-        QCOMPARE(doc->lastBlock().text(), QString::fromLatin1(text.mid(Tformpreview::MaxTextBytes / 12 * 12, Tformpreview::MaxTextBytes % 12)));
+        QCOMPARE(doc->blockCount(), int(PreviewPane::MaxTextBytes / 12) + 1);
+        QCOMPARE(doc->lastBlock().text(), QString::fromLatin1(text.mid(PreviewPane::MaxTextBytes / 12 * 12, PreviewPane::MaxTextBytes % 12)));
         QVERIFY(p.textTruncated());
         QVERIFY(p.codeView()->highlighter()->definition());
     }
@@ -373,7 +373,7 @@ private slots:
     // A mode the user picks holds for the next files; where it does not fit, the file shows as
     // Automatic would, and choosing Automatic ends it.  "Plain text" leads the Text menu.
     void chosenModeHolds() {
-        Tformpreview p;
+        PreviewPane p;
         p.SetStream(fixtureSource(QStringLiteral("notes.txt"), QStringLiteral("a.txt"), false));
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::SynEdit);
@@ -409,10 +409,10 @@ private slots:
     // Save writes the whole file unless the focused hex view has more than one byte selected;
     // the button says which.
     void saveWritesTheFile() {
-        Tformpreview p;
+        PreviewPane p;
         QByteArray data;
         for (int i = 0; i < 36600; ++i) data.append(char(i * 7));
-        p.SetStream(std::make_shared<TMemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
+        p.SetStream(std::make_shared<MemoryPreviewSource>(data, QStringLiteral("C:\\x.bin"), true));
         QVERIFY(settle(p));
         QCOMPARE(p.currentPage(), Page::Hex);
         QVERIFY(!p.saveTakesRange());  // one byte under the cursor is no selection
@@ -448,7 +448,7 @@ private slots:
     // Only the first occurrence of the extension counts, and the first highlighter wins.
     void highlighterForExtension() {
         auto make = [](const QString& name, const QString& filter) {
-            auto d = std::make_shared<THighlighterDefinition>();
+            auto d = std::make_shared<HighlighterDefinition>();
             d->name = name;
             d->filter = filter;
             return HighlighterPtr(d);
@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(HighlighterForExtension(list, ".cs"), nullptr);
         QCOMPARE(HighlighterForExtension(list, ""), nullptr);
         // The shipped set covers every language once and gives .pas to Pascal.
-        const auto shipped = THighlighterDefinition::loadAll();
+        const auto shipped = HighlighterDefinition::loadAll();
         QCOMPARE(int(shipped.size()), 53);
         QCOMPARE(HighlighterForExtension(shipped, ".pas")->name, QStringLiteral("Object Pascal"));
         QCOMPARE(HighlighterForExtension(shipped, ".H")->name, QStringLiteral("C/C++"));
@@ -471,8 +471,8 @@ private slots:
 
     // The rule table colours keywords, comments across lines and strings.
     void highlighting() {
-        TCodeView view;
-        const auto shipped = THighlighterDefinition::loadAll();
+        CodeView view;
+        const auto shipped = HighlighterDefinition::loadAll();
         view.highlighter()->setDefinition(HighlighterForExtension(shipped, ".pas"));
         view.setPlainText(QStringLiteral("BEGIN x := 'end'; { a\ncomment } end;"));
         auto formatAt = [&](int block, int pos) {

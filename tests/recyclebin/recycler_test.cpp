@@ -13,7 +13,7 @@
 #include "fixtures.h"
 #include "text.h"
 #include "undelfs_loader.h"
-#include "vxrecycler.h"
+#include "recycle_bin_reader.h"
 
 namespace {
 
@@ -114,24 +114,24 @@ std::string SafeName(const std::u16string& name) {
 }
 
 // The entry listed for an original path, anywhere in the top level.
-const TRecylceEntry* FindOriginal(const TVxRecycler& r, const std::u16string& original) {
+const RecycleEntry* FindOriginal(const RecycleBinReader& r, const std::u16string& original) {
     for (const auto& e : r.Files())
         if (e->Origfilename() == original) return e.get();
     return nullptr;
 }
 
-std::u16string ExpectedOriginal(const std::string& manifest_path, const Volume& v, TBinKind kind) {
+std::u16string ExpectedOriginal(const std::string& manifest_path, const Volume& v, BinKind kind) {
     std::u16string p = ToUtf16(manifest_path);
     // A relative .trashinfo path is relative to the volume's root.
-    if (kind == TBinKind::bk_Trash && !p.empty() && p.front() != u'\\') p = v.root + p;
+    if (kind == BinKind::bk_Trash && !p.empty() && p.front() != u'\\') p = v.root + p;
     return p;
 }
 
-void CheckChildren(const TRecylceEntry& folder, const json& want, const fs::path& saved) {
+void CheckChildren(const RecycleEntry& folder, const json& want, const fs::path& saved) {
     ASSERT_EQ(folder.Files().size(), want.size()) << ToUtf8(folder.BinFilename());
     for (const json& w : want) {
         const std::u16string name = ToUtf16(w.at("name").get<std::string>());
-        const TRecylceEntry* c = nullptr;
+        const RecycleEntry* c = nullptr;
         for (const auto& f : folder.Files())
             if (f->OriginalName() == name) c = f.get();
         ASSERT_NE(c, nullptr) << w.dump();
@@ -158,7 +158,7 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
     const Manifest m = LoadManifest(GetParam());
     Volume v(api_, m.ImagePath());
     ASSERT_NE(v.handle, UNDELFS_NO_VOLUME);
-    TVxRecycler r(api_);
+    RecycleBinReader r(api_);
     r.EnumFiles(v.handle);
     const json want = RecycleList(m);
     ASSERT_EQ(r.Files().size(), want.size());
@@ -169,10 +169,10 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
     size_t at = 0;
     for (const json& w : want) {
         const auto& listed = r.Files()[at++];
-        const TBinKind kind = listed->Kind();
+        const BinKind kind = listed->Kind();
         const std::u16string original = ExpectedOriginal(w.at("original").get<std::string>(), v, kind);
         SCOPED_TRACE(ToUtf8(original));
-        const TRecylceEntry* e = FindOriginal(r, original);
+        const RecycleEntry* e = FindOriginal(r, original);
         ASSERT_NE(e, nullptr) << "not listed";
         // The bins are read in order: $Recycle.Bin, RECYCLER, RECYCLED, .Trash-<uid>.
         EXPECT_EQ(e, listed.get()) << "out of order";
@@ -191,11 +191,11 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         // Deletion times: $I for the offset of their own date, INFO2 with today's offset, a
         // .trashinfo as the wall-clock reading it holds.
         int64_t local;
-        if (kind == TBinKind::bk_Trash) {
+        if (kind == BinKind::bk_Trash) {
             local = WallClock(w.at("time").get<std::string>());
         } else {
             const int64_t utc = w.at("time").get<int64_t>();
-            local = kind == TBinKind::bk_RecycleBin ? utc + (BerlinSummer(utc) ? 2 : 1) * kHour : utc + OffsetNow();
+            local = kind == BinKind::bk_RecycleBin ? utc + (BerlinSummer(utc) ? 2 : 1) * kHour : utc + OffsetNow();
         }
         EXPECT_EQ(e->DeleteFileTime(), local);
         EXPECT_NEAR(FileTimeToDateTime(local), e->DeleteTime(), 1e-9);
@@ -207,7 +207,7 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         EXPECT_EQ(V(d->lEntryID), -1);
         EXPECT_EQ(V(d->lEntryIDEx), -1);
         EXPECT_EQ(V(d->Reserved3), e);
-        EXPECT_EQ(TRecylceEntry::FromItem(d), e);
+        EXPECT_EQ(RecycleEntry::FromItem(d), e);
         EXPECT_EQ(std::u16string(d->strFullPath), e->BinFilename());
         EXPECT_EQ(std::u16string(d->strFolder) + d->strFileName, e->Origfilename());
         EXPECT_EQ(V(d->lStreamDataSize), e->FileSize());
@@ -216,7 +216,7 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         EXPECT_EQ(V(d->bisDeleted), deleted);
         // An INFO2 folder's original path ends with a backslash: no file name of its own.
         if (dir) {
-            EXPECT_EQ(std::u16string(d->strFileName).empty(), kind == TBinKind::bk_Info2);
+            EXPECT_EQ(std::u16string(d->strFileName).empty(), kind == BinKind::bk_Info2);
         }
         if (!present) {
             EXPECT_EQ(V(d->wQuality), 0);
@@ -229,9 +229,9 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         EXPECT_EQ(e->Listed(), !dir && (present || deleted));
 
         // Recovery writes the item under the last element of its original path.
-        TRecycleSaver saver(api_, v.handle);
-        std::vector<TRecycleSaveEvent> events;
-        saver.onFile = [&](const TRecycleSaveEvent& ev) { events.push_back(ev); };
+        RecycleSaver saver(api_, v.handle);
+        std::vector<RecycleSaveEvent> events;
+        saver.onFile = [&](const RecycleSaveEvent& ev) { events.push_back(ev); };
         // One folder per item: two items may have the same name (the second would get "(1)").
         const fs::path dest = out.path() / std::to_string(at);
         fs::create_directory(dest);
@@ -273,7 +273,7 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
     size_t listed = 0;
     for (const json& w : want)
         listed += !w.at("dir").get<bool>() && (w.at("present").get<bool>() || w.at("deleted").get<bool>());
-    EXPECT_EQ(TVxRecycler::ListedItems(r.Files()).size(), listed);
+    EXPECT_EQ(RecycleBinReader::ListedItems(r.Files()).size(), listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Recycler,
@@ -289,15 +289,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Recycler,
 TEST_F(Recycler, ItemsSavedTwiceGetTwoNamesAndFoldersAreNeverMerged) {
     const Manifest m = LoadManifest("recycle-ntfs.img");
     Volume v(api_, m.ImagePath());
-    TVxRecycler r(api_);
+    RecycleBinReader r(api_);
     r.EnumFiles(v.handle);
-    const TRecylceEntry* file = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
-    const TRecylceEntry* folder = FindOriginal(r, u"C:\\Users\\anna\\Projects");
+    const RecycleEntry* file = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
+    const RecycleEntry* folder = FindOriginal(r, u"C:\\Users\\anna\\Projects");
     ASSERT_TRUE(file && folder);
     TempDir out;
-    TRecycleSaver saver(api_, v.handle);
+    RecycleSaver saver(api_, v.handle);
     std::vector<fs::path> targets;
-    saver.onFile = [&](const TRecycleSaveEvent& ev) { targets.push_back(ev.target); };
+    saver.onFile = [&](const RecycleSaveEvent& ev) { targets.push_back(ev.target); };
     ASSERT_GT(saver.Save(*file, out.path()), 0);
     ASSERT_GT(saver.Save(*file, out.path()), 0);
     ASSERT_GT(saver.Save(*folder, out.path()), 0);
@@ -312,17 +312,17 @@ TEST_F(Recycler, ItemsSavedTwiceGetTwoNamesAndFoldersAreNeverMerged) {
 TEST_F(Recycler, StopEndsTheReadingAndASaveStoppedMidwayReportsIt) {
     const Manifest m = LoadManifest("recycle-ntfs.img");
     Volume v(api_, m.ImagePath());
-    TVxRecycler r(api_);
+    RecycleBinReader r(api_);
     r.EnumFiles(v.handle, [] { return true; });
     EXPECT_TRUE(r.Files().empty());
     ASSERT_FALSE(r.Notes().empty());
     EXPECT_NE(r.Notes().back().find("stopped"), std::string::npos);
 
     r.EnumFiles(v.handle);
-    const TRecylceEntry* file = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
+    const RecycleEntry* file = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
     ASSERT_NE(file, nullptr);
     TempDir out;
-    TRecycleSaver saver(api_, v.handle);
+    RecycleSaver saver(api_, v.handle);
     saver.onProgress = [](int64_t, int64_t) { return true; };
     EXPECT_EQ(saver.Save(*file, out.path()), -1);
     EXPECT_TRUE(saver.Stopped());
@@ -333,10 +333,10 @@ TEST_F(Recycler, StopEndsTheReadingAndASaveStoppedMidwayReportsIt) {
 TEST_F(Recycler, MatchesRecycleEntryAppliesMaskDateAttributesAndSizeOnly) {
     const Manifest m = LoadManifest("recycle-ntfs.img");
     Volume v(api_, m.ImagePath());
-    TVxRecycler r(api_);
+    RecycleBinReader r(api_);
     r.EnumFiles(v.handle);
-    const TRecylceEntry* e = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
-    const TRecylceEntry* gone = FindOriginal(r, u"C:\\Users\\anna\\Desktop\\old-invoice.pdf");
+    const RecycleEntry* e = FindOriginal(r, u"C:\\Users\\anna\\Documents\\report.txt");
+    const RecycleEntry* gone = FindOriginal(r, u"C:\\Users\\anna\\Desktop\\old-invoice.pdf");
     ASSERT_TRUE(e && gone);
     const int64_t t = e->ItemData()->lModifiedTime, size = e->FileSize();
     struct Case {

@@ -1,5 +1,5 @@
-#include "formadvancedsearch.h"
-#include "frmfolders.h"
+#include "search_dialog.h"
+#include "folder_picker_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +34,7 @@ class SearchDialogTest : public QObject {
     Q_OBJECT
 private slots:
     void initialOptions() {
-        TSearchOptions o;
+        SearchOptions o;
         QCOMPARE(V(o.record.eEnumType), TEnumTypes(et_deleted));
         QCOMPARE(V(o.record.lParentFolderID), int64_t(5));
         QCOMPARE(V(o.record.lParentFolderIDEx), int64_t(-1));
@@ -63,22 +63,22 @@ private slots:
         QFETCH(int, to);
         QFETCH(qint64, bytesFrom);
         QFETCH(qint64, bytesTo);
-        TSearchOptions o;
+        SearchOptions o;
         {
-            TformAdvancedSearch dlg(&o, nullptr);
+            SearchDialog dlg(&o, nullptr);
             QVERIFY(!dlg.ed_sizefrom->isEnabled());
             dlg.cb_checksize->setChecked(true);
             QVERIFY(dlg.ed_sizefrom->isEnabled() && dlg.cb_searchsizetype->isEnabled());
             dlg.cb_searchsizetype->setCurrentIndex(unit);
             dlg.ed_sizefrom->setValue(from);
             dlg.ed_sizeto->setValue(to);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
         }
         QCOMPARE(V(o.record.lSizeFrom), bytesFrom);
         QCOMPARE(V(o.record.lSizeTo), bytesTo);
         QCOMPARE(int(o.record.eSizeType), unit);
-        TformAdvancedSearch again(&o, nullptr);
+        SearchDialog again(&o, nullptr);
         QVERIFY(again.cb_checksize->isChecked());
         QCOMPARE(again.cb_searchsizetype->currentIndex(), unit);
         QCOMPARE(again.ed_sizefrom->value(), from);
@@ -86,37 +86,37 @@ private slots:
     }
 
     void sizeFromZeroReopensOff() {
-        TSearchOptions o;
+        SearchOptions o;
         o.record.eSizeType = st_kb;
         o.record.lSizeFrom = 0;
         o.record.lSizeTo = 20480;
-        TformAdvancedSearch dlg(&o, nullptr);
+        SearchDialog dlg(&o, nullptr);
         QVERIFY(!dlg.cb_checksize->isChecked());
         QCOMPARE(dlg.ed_sizefrom->value(), 0);
         QCOMPARE(dlg.ed_sizeto->value(), 0);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(V(o.record.lSizeFrom), int64_t(-1));
     }
 
     // Ticked: must have it; empty: must not; grey: not tested.
     void attributesTriState() {
-        TSearchOptions o;
+        SearchOptions o;
         {
-            TformAdvancedSearch dlg(&o, nullptr);
+            SearchDialog dlg(&o, nullptr);
             QCOMPARE(dlg.cb_flaghidden->checkState(), Qt::PartiallyChecked);
             dlg.cb_flaghidden->setCheckState(Qt::Checked);
             dlg.cb_flagsystem->setCheckState(Qt::Unchecked);
             dlg.cb_flagdir->setCheckState(Qt::Checked);
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_hidden | ff_system | ff_directory));
         QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_hidden | ff_directory));
-        TformAdvancedSearch dlg(&o, nullptr);
+        SearchDialog dlg(&o, nullptr);
         QCOMPARE(dlg.cb_flaghidden->checkState(), Qt::Checked);
         QCOMPARE(dlg.cb_flagsystem->checkState(), Qt::Unchecked);
         QCOMPARE(dlg.cb_flagarchiv->checkState(), Qt::PartiallyChecked);
         dlg.cb_flaghidden->setCheckState(Qt::PartiallyChecked);  // back to grey: no longer tested
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(V(o.record.eCheckFlags), TfileFlags(ff_system | ff_directory));
         QCOMPARE(V(o.record.eFileFlags), TfileFlags(ff_directory));
     }
@@ -131,39 +131,39 @@ private slots:
     void deletedChoice() {
         QFETCH(int, index);
         QFETCH(int, enumType);
-        TSearchOptions o;
-        TformAdvancedSearch dlg(&o, nullptr);
+        SearchOptions o;
+        SearchDialog dlg(&o, nullptr);
         QCOMPARE(dlg.cb_filter->currentIndex(), 0);
         dlg.cb_filter->setCurrentIndex(index);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(int(o.record.eEnumType), enumType);
     }
 
     void masks() {
-        TSearchOptions o;
+        SearchOptions o;
         o.wildMask = QStringLiteral("*.doc");
         {
-            TformAdvancedSearch dlg(&o, nullptr);
+            SearchDialog dlg(&o, nullptr);
             QCOMPARE(dlg.ed_wildmask->text(), QStringLiteral("*.doc"));
             dlg.ed_wildmask->clear();
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(o.wildMask, QStringLiteral("*"));
         // An unclosed '[' keeps the dialog open with the input as typed; nothing is stored.
-        TformAdvancedSearch dlg(&o, nullptr);
+        SearchDialog dlg(&o, nullptr);
         dlg.show();
         dlg.ed_wildmask->setText(QStringLiteral("*.jpg;IMG_[0-9*.png"));
         dlg.sl_quality->setValue(40);
         QString shown;
         closeNextMessageBox(&shown);
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(shown, QStringLiteral("This mask is invalid."));
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.ed_wildmask->text(), QStringLiteral("*.jpg;IMG_[0-9*.png"));
         QCOMPARE(o.wildMask, QStringLiteral("*"));
         QCOMPARE(V(o.record.wMinQuality), 0);
         dlg.ed_wildmask->setText(QStringLiteral("IMG_[0-9]*.png"));
-        dlg.btn_okClick();
+        dlg.ApplyAndClose();
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(o.wildMask, QStringLiteral("IMG_[0-9]*.png"));
         QCOMPARE(V(o.record.wMinQuality), 40);
@@ -188,21 +188,21 @@ private slots:
     }
 
     void datesRoundTrip() {
-        TSearchOptions o;
+        SearchOptions o;
         {
-            TformAdvancedSearch dlg(&o, nullptr);
+            SearchDialog dlg(&o, nullptr);
             dlg.cb_checkdate->setChecked(true);
             dlg.cb_searchdatetype->setCurrentIndex(dt_lastmodified);
             dlg.datefrom->setDate(QDate(2024, 3, 1));
             dlg.dateto->setDate(QDate(2024, 3, 31));
-            dlg.btn_okClick();
+            dlg.ApplyAndClose();
         }
         QCOMPARE(V(o.record.eDateType), TDateType(dt_lastmodified));
         QCOMPARE(V(o.record.lDateFrom), WallClockToFileTime(QDateTime(QDate(2024, 3, 1), QTime(0, 0))));
         QCOMPARE(V(o.record.lDateTo), WallClockToFileTime(QDateTime(QDate(2024, 4, 1), QTime(0, 0))) - 1);
         QCOMPARE(WallClockToFileTime(QDateTime(QDate(1601, 1, 1), QTime(0, 0))), int64_t(0));
         QCOMPARE(WallClockToFileTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0))), int64_t(116444736000000000));
-        TformAdvancedSearch dlg(&o, nullptr);
+        SearchDialog dlg(&o, nullptr);
         QVERIFY(dlg.cb_checkdate->isChecked() && dlg.datefrom->isEnabled());
         QCOMPARE(dlg.datefrom->date(), QDate(2024, 3, 1));
         QCOMPARE(dlg.dateto->date(), QDate(2024, 3, 31));
@@ -210,19 +210,19 @@ private slots:
 
     // Browse to "All deleted Files": deleted-only, and the identity is kept even on Cancel.
     void browseToAllDeleted() {
-        TSearchOptions o;
+        SearchOptions o;
         int marker = 0;
-        TformAdvancedSearch dlg(&o, &marker);
-        dlg.setBrowse([](TChosenFolder* f) {
+        SearchDialog dlg(&o, &marker);
+        dlg.setBrowse([](ChosenFolder* f) {
             f->path = QStringLiteral("All deleted Files");
             f->id = -2;
             f->idEx = -1;
             return true;
         });
-        dlg.btn_browseClick();
+        dlg.BrowseFolder();
         QCOMPARE(dlg.ed_searchfolder->text(), QStringLiteral("All deleted Files"));
         QCOMPARE(dlg.cb_filter->currentIndex(), 1);
-        QVERIFY(dlg.dustEntry() == nullptr);
+        QVERIFY(dlg.binEntry() == nullptr);
         dlg.reject();
         QCOMPARE(V(o.record.lParentFolderID), int64_t(-2));
         QCOMPARE(V(o.record.lParentFolderIDEx), int64_t(-1));
@@ -244,15 +244,15 @@ private slots:
         mainTree.setCurrentIndex(photos->index());
         QSignalSpy changed(mainTree.selectionModel(), &QItemSelectionModel::currentChanged);
         QTimer::singleShot(0, [&] {
-            auto* dlg = qobject_cast<Tformfolders*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<FolderPickerDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
             QCOMPARE(dlg->tree()->currentIndex(), QPersistentModelIndex(photos->index()));
             dlg->tree()->setCurrentIndex(docs->index());
             dlg->accept();
         });
-        TChosenFolder chosen;
+        ChosenFolder chosen;
         const bool ok = ChooseFolder(&model, mainTree.currentIndex(), [](const QModelIndex& i) {
-            TChosenFolder f;
+            ChosenFolder f;
             f.path = QStringLiteral("C:\\") + i.data().toString();
             f.id = 42;
             f.idEx = 7;

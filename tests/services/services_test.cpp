@@ -7,13 +7,13 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
-#include "VxInfoBox.h"
+#include "gradient_line.h"
 #include "common_funcs.h"
-#include "globalvars_undelix.h"
+#include "program_state.h"
 #include "language_flag.h"
-#include "qn_BorderlessForm.h"
-#include "qn_fmInfo.h"
-#include "qn_fmSplash.h"
+#include "frameless_window.h"
+#include "about_box.h"
+#include "splash_screen.h"
 #include "translations.h"
 
 using namespace undelix;
@@ -31,8 +31,8 @@ private slots:
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("u.ini"));
         {
-            auto store = TGlobalSettings::OpenIniFile(ini);
-            TGlobalConfig c(store.get());
+            auto store = SettingsStore::OpenIniFile(ini);
+            Settings c(store.get());
             c.LoadFromRegistry();
             QCOMPARE(c.LastPreviewVisible, true);
             QCOMPARE(c.LastPreviewWidth, 200);
@@ -49,16 +49,16 @@ private slots:
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("u.ini"));
         {
-            auto store = TGlobalSettings::OpenIniFile(ini);
-            TGlobalConfig c(store.get());
+            auto store = SettingsStore::OpenIniFile(ini);
+            Settings c(store.get());
             c.LastPreviewVisible = false;
             c.LastPreviewWidth = 321;
             c.LastRecycleDir = QStringLiteral("/home/anna/Wiederhergestellt, März");
             c.LastRecycleOption_ALL = true;
             c.Language = QStringLiteral("DE");
         }
-        auto store = TGlobalSettings::OpenIniFile(ini);
-        TGlobalConfig c(store.get());
+        auto store = SettingsStore::OpenIniFile(ini);
+        Settings c(store.get());
         c.ForceSave = false;
         c.LoadFromRegistry();
         QCOMPARE(c.LastPreviewVisible, false);
@@ -90,8 +90,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[General]\n" + line + "\n");
         f.close();
-        auto store = TGlobalSettings::OpenIniFile(ini);
-        TGlobalConfig c(store.get());
+        auto store = SettingsStore::OpenIniFile(ini);
+        Settings c(store.get());
         c.ForceSave = false;
         c.LoadFromRegistry();
         QTEST(c.LastPreviewVisible, "visible");
@@ -122,8 +122,8 @@ private slots:
     }
 
     void currentLanguage() {
-        auto store = TGlobalSettings::OpenIniFile(QTemporaryDir().filePath(QStringLiteral("x.ini")));
-        TGlobalConfig c(store.get());
+        auto store = SettingsStore::OpenIniFile(QTemporaryDir().filePath(QStringLiteral("x.ini")));
+        Settings c(store.get());
         c.ForceSave = false;
         QCOMPARE(GetCurrentLanguage(&c, QStringLiteral("de_AT")), QStringLiteral("DE"));
         QCOMPARE(GetCurrentLanguage(&c, QStringLiteral("en_GB")), QStringLiteral("EN"));
@@ -138,11 +138,11 @@ private slots:
     void flagSwitchStoresLanguage() {
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("u.ini"));
-        auto store = TGlobalSettings::OpenIniFile(ini);
-        TGlobalConfig c(store.get());
+        auto store = SettingsStore::OpenIniFile(ini);
+        Settings c(store.get());
         c.Language = QStringLiteral("DE");
         SetGlobalConfig(&c);
-        TLanguageFlag flag;
+        LanguageFlag flag;
         flag.setShowMessage(false);
         QCOMPARE(flag.shownLanguage(), QStringLiteral("DE"));
         QCOMPARE(flag.objectName(), QStringLiteral("img_de"));
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(FormatFileSize(1, QLocale::c()), QStringLiteral("1 Byte"));
         QCOMPARE(ResultCodeText(10), QStringLiteral("Vom Benutzer abgebrochen"));
         QCOMPARE(LanguageDisplayName(QStringLiteral("DE")), QStringLiteral("Deutsch"));
-        TfrmInfo_qn about;
+        AboutBox about;
         QCOMPARE(about.versionLabel()->text(), QStringLiteral("Version %1").arg(ProgramVersionText()));
         QCOMPARE(about.header()->caption()->text(), QStringLiteral("Über dieses Produkt"));
         // Dates follow the interface language, not only the texts.
@@ -256,7 +256,7 @@ private slots:
 
         QTemporaryDir dir;
         OverrideDataDir(dir.path());  // no header.png: the embedded picture, still at 28, 10
-        TQuillonBorderlessForm form;
+        FramelessWindow form;
         QCOMPARE(form.header()->image()->pos(), QPoint(28, 10));
         QVERIFY(!form.header()->image()->pixmap().isNull());
         QDir().mkpath(dir.filePath(QStringLiteral("graphics")));
@@ -270,7 +270,7 @@ private slots:
     }
 
     void maximisedHasNoFrameAndDoesNotMove() {
-        TQuillonBorderlessForm form;
+        FramelessWindow form;
         form.resize(400, 300);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -292,19 +292,19 @@ private slots:
     }
 
     void gradientLine() {
-        TVxGradientLine line;
+        GradientLine line;
         line.setGradientWidth(30);
         QCOMPARE(line.ColorAt(0, 200), QColor(Qt::white));
         QCOMPARE(line.ColorAt(199, 200), QColor(Qt::white));
         QCOMPARE(line.ColorAt(100, 200), QColor(0xD7, 0xD7, 0xD7));
         const QColor mid = line.ColorAt(15, 200);
         QVERIFY(mid.red() > 0xD7 && mid.red() < 0xFF);
-        line.setGradientType(TVxGradientType::gt_Vertical);
+        line.setGradientType(GradientDirection::gt_Vertical);
         QCOMPARE(line.ColorAt(185, 200), line.ColorAt(14, 200));
     }
 
     void aboutBox() {
-        TfrmInfo_qn about(nullptr, QStringLiteral("Extra line"));
+        AboutBox about(nullptr, QStringLiteral("Extra line"));
         QCOMPARE(about.productLabel()->text(), QStringLiteral("Undelix"));
         QVERIFY(about.versionLabel()->text().contains(QRegularExpression(QStringLiteral("^Version \\d+\\.\\d+\\.\\d+\\.\\d+$"))));
         QVERIFY(about.credits()->toPlainText().endsWith(QStringLiteral("\nExtra line")));
