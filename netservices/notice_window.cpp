@@ -57,7 +57,7 @@ void LocalTextBrowser::OnAnchor(const QUrl& url) {
 
 NoticeWindow::NoticeWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setObjectName(QStringLiteral("frmHTMLNotify"));
+    setObjectName(QStringLiteral("frmHTMLNotify_qn"));
     resize(799, 635);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
@@ -90,7 +90,7 @@ void NoticeWindow::changeEvent(QEvent* e) {
 }
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent, Qt::Window) {
-    setObjectName(QStringLiteral("frmHelp"));
+    setObjectName(QStringLiteral("frmHelp_qn"));
     setProperty("helpContext", -1);  // F1 here does not open another help window
     resize(760, 620);
     auto* layout = new QVBoxLayout(this);

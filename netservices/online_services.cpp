@@ -25,6 +25,8 @@ namespace {
 
 OnlineServices* g_services = nullptr;
 
+// The help server keys its pages on these names: every window sets the one it always had as its
+// object name (class names may change; the names sent may not).
 QString FormName(const QWidget* w) {
     if (!w) return QString();
     if (!w->objectName().isEmpty()) return w->objectName();

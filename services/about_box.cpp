@@ -13,7 +13,7 @@
 namespace undelix {
 
 AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(parent, 60), extra_(extraText) {
-    setObjectName(QStringLiteral("frmInfo"));
+    setObjectName(QStringLiteral("frmInfo_qn"));
     header()->setButtons(false, false, true);
 
     auto* lay = new QVBoxLayout(content());
