@@ -117,6 +117,18 @@ bool ExportList(const std::vector<PItemData>& items, const QString& fileName, QS
 
 bool HasQuality(const _ItemData* item) { return item && item->bisDeleted && !item->bisDirectory; }
 
+QString FileListModel::QualityReason(const _ItemData* item) {
+    if (!item->bisDeleted) return tr("Not deleted: nothing to recover.");
+    if (item->bisDirectory) return tr("A folder has no quality of its own: see the files in it.");
+    const int q = item->wQuality;
+    if (q >= 100) return tr("No other file uses the clusters of its data: it should come back intact.");
+    if (q == 99)
+        return tr("Its data lies in free clusters, which may have been written and freed again since it was deleted.");
+    if (q <= 0) return tr("Other files use all the clusters of its data: what comes back is not its content.");
+    return tr("Other files use part of the clusters of its data (or where they lie had to be guessed): "
+              "parts of it may be lost.");
+}
+
 TypeCache& TypeCache::Instance() {
     static TypeCache cache;
     return cache;
@@ -181,24 +193,53 @@ QString FileListModel::ColumnCaption(int column) {
     return {};
 }
 
-void FileListModel::SetItems(std::vector<PItemData> items) {
+void FileListModel::Rebuild(const std::function<void()>& change) {
     beginResetModel();
-    items_ = std::move(items);
-    deleted_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](PItemData i) { return i->bisDeleted; }));
-    SortItems();
+    change();
     endResetModel();
     emit GroupRowsChanged();
+}
+
+void FileListModel::SetItems(std::vector<PItemData> items) {
+    Rebuild([&] {
+        all_ = std::move(items);
+        ApplyFilter();
+    });
+}
+
+void FileListModel::SetFilter(const QString& text) {
+    if (text == filter_) return;
+    Rebuild([&] {
+        filter_ = text;
+        ApplyFilter();
+    });
+}
+
+void FileListModel::ApplyFilter() {
+    if (filter_.isEmpty()) {
+        items_ = all_;
+    } else {
+        // The names are read in place, without a copy per row: fast enough on 100,000 rows
+        // for every key typed.
+        items_.clear();
+        for (PItemData i : all_) {
+            const char16_t* name = i->strFileName ? i->strFileName : u"";
+            const QStringView view(name, static_cast<qsizetype>(std::char_traits<char16_t>::length(name)));
+            if (view.contains(filter_, Qt::CaseInsensitive)) items_.push_back(i);
+        }
+    }
+    deleted_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](PItemData i) { return i->bisDeleted; }));
+    SortItems();
 }
 
 void FileListModel::Clear() { SetItems({}); }
 
 void FileListModel::SetGroupsVisible(bool visible) {
     if (visible == groups_) return;
-    beginResetModel();
-    groups_ = visible;
-    SortItems();
-    endResetModel();
-    emit GroupRowsChanged();
+    Rebuild([&] {
+        groups_ = visible;
+        SortItems();
+    });
 }
 
 int FileListModel::DeletedHeaderRow() const { return groups_ && deleted_ > 0 ? 0 : -1; }
@@ -277,8 +318,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (index.column() == col_Quality || index.column() == col_Status) {
                 if (HasQuality(item)) return tr("Chance of intact recovery: %1").arg(StatusText(true, item->wQuality));
-                if (item->bisDeleted) return tr("A folder has no quality of its own: see the files in it.");
-                return tr("Not deleted: nothing to recover.");
+                return QualityReason(item);
             }
             // A tool tip takes markup: the volume's path is escaped.
             if (index.column() == col_Name) return Text(item->strFullPath).toHtmlEscaped();

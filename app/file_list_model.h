@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -69,12 +70,18 @@ public:
 
     explicit FileListModel(QObject* parent = nullptr);
 
-    // Replaces the rows (records stay with their owner); sorted by the current sort column.
+    // Replaces the rows (records stay with their owner); sorted by the current sort column
+    // and narrowed by the filter.
     void SetItems(std::vector<PItemData> items);
     void Clear();
+    // The rows shown: those whose name holds the filter text, in any case.
     const std::vector<PItemData>& Items() const { return items_; }
     int ItemCount() const { return static_cast<int>(items_.size()); }
     int DeletedCount() const { return deleted_; }
+    // All records given, the filter aside.
+    int TotalCount() const { return static_cast<int>(all_.size()); }
+    void SetFilter(const QString& text);
+    QString Filter() const { return filter_; }
 
     void SetGroupsVisible(bool visible);
     // The Recycle Bin's list: its date column holds the time of deletion and says so.
@@ -102,6 +109,10 @@ public:
     // Column captions (translated).
     static QString ColumnCaption(int column);
 
+    // What a record's quality means, in a sentence (the tool tip of its quality cells and the
+    // details window).
+    static QString QualityReason(const _ItemData* item);
+
     // The type name of a record, looked up and attached to the record on first use.
     static QString TypeName(PItemData item);
 
@@ -110,9 +121,14 @@ signals:
 
 private:
     void SortItems();
+    void ApplyFilter();
+    // A reset of the rows around `change`.
+    void Rebuild(const std::function<void()>& change);
     QString CellText(PItemData item, int column) const;
 
-    std::vector<PItemData> items_;  // deleted first when groups are shown
+    std::vector<PItemData> all_;    // as given
+    std::vector<PItemData> items_;  // shown: deleted first when groups are shown
+    QString filter_;
     int deleted_ = 0;
     bool groups_ = true;
     bool deletionDates_ = false;

@@ -1,4 +1,6 @@
 #include "main_window.h"
+#include "list_filter_box.h"
+#include "entry_details_dialog.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -212,6 +214,7 @@ void MainWindow::Retranslate() {
     mnu_expand->setText(tr("Expand"));
     mnu_collapse->setText(tr("Collapse"));
     mnu_recover->setText(tr("Recover..."));
+    mnu_details->setText(tr("Details..."));
     lb_navTitle->setText(tr("Navigation"));
     pnnav_filetypes->setText(tr("Files"));
     pnnav_searchresults->setText(tr("Search Results"));
@@ -231,7 +234,11 @@ void MainWindow::changeEvent(QEvent* e) {
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {  // a main window does not close on Escape
-        if (searching_) CancelSearch();
+        if (searching_) {
+            CancelSearch();
+        } else if (ListFilterBox* box = filterBoxes_[tabIndex_ == 2 ? 1 : 0]) {
+            box->clear();  // Escape in the list clears its filter too
+        }
         return;
     }
     FramelessWindow::keyPressEvent(e);
@@ -495,7 +502,7 @@ void MainWindow::FillFileList(const QModelIndex& node) {
         const int count = static_cast<int>(items.size());
         lv_File->Model()->SetItems(std::move(items));
         lv_File->Report()->sortByColumn(col_Modified, Qt::AscendingOrder);
-        stb_panels[0][0]->setText(RecycleBinView::CountText(count));
+        SetCountText(0, RecycleBinView::CountText(count));
         stb_panels[0][1]->setText(bin_->NodeText(n->dustbin, n->Caption));
         listing_ = false;
         UpdateActions();
@@ -531,8 +538,8 @@ void MainWindow::FillFileList(const QModelIndex& node) {
             lv_File->Model()->SetItems(std::move(items));
             const int deleted = static_cast<int>(r.ideletedfiles);
             const QLocale locale;
-            stb_panels[0][0]->setText(count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(locale.toString(deleted))
-                                                 : tr("%1 Objects, %2 deleted").arg(locale.toString(count), locale.toString(deleted)));
+            SetCountText(0, count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(locale.toString(deleted))
+                                       : tr("%1 Objects, %2 deleted").arg(locale.toString(count), locale.toString(deleted)));
             UpdateActions();
         });
     });
@@ -574,11 +581,29 @@ void MainWindow::UpdateActions() {
     const bool hasSelection = CurrentList()->SelectedCount() > 0;
     act_recover->setEnabled(browserEnabled_ && hasSelection && !Recovering());
     mnu_recover->setEnabled(act_recover->isEnabled());
+    mnu_details->setEnabled(browserEnabled_ && hasSelection);
     tbbrowser_showdeletedonly->setEnabled(browserEnabled_);
     tb_hideemptyfolders->setEnabled(browserEnabled_);
     act_search->setEnabled(browserEnabled_ && !searching_ && !Recovering());
     mnu_search->setEnabled(act_search->isEnabled());
     btn_newsearch2->setEnabled(act_search->isEnabled());
+}
+
+void MainWindow::ShowEntryDetails() {
+    FileListView* list = CurrentList();
+    const QModelIndex current = list->Report()->currentIndex();
+    PItemData item = nullptr;
+    if (current.isValid() && list->Report()->selectionModel()->isRowSelected(current.row(), {}))
+        item = list->Model()->ItemAt(current.row());
+    if (!item) {
+        const std::vector<PItemData> selected = list->SelectedItems();
+        if (selected.empty()) return;
+        item = selected.front();
+    }
+    // The dialog copies what it shows: the list may be refilled while it is open.
+    auto* dialog = new EntryDetailsDialog(item, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void MainWindow::ShowFileDetails(bool doselect) {

@@ -49,6 +49,7 @@ namespace undelix::app {
 
 class RecoverStatusWindow;
 class RecycleBinView;
+class ListFilterBox;
 
 // The questions the main window asks; tests answer them without dialogs.
 struct Prompts {
@@ -129,6 +130,9 @@ public:
     bool Recovering() const { return (recovery_ && recovery_->Running()) || binRecovering_; }
     QString LastReport() const { return lastReport_; }
 
+    // The details of the list's current entry (or its first selected one) in their own window.
+    void ShowEntryDetails();
+
     // Re-runs the selection handler for the preview (hook of the preview pane).
     void ShowFileDetails(bool doselect);
 
@@ -145,6 +149,7 @@ public:
     QAction* ScanAction() const { return act_scan; }
     QAction* FolderRecoverAction() const { return mnu_folderrecycle; }
     QAction* ExportAction() const { return mnu_export; }
+    QAction* DetailsAction() const { return mnu_details; }
     QAction* SearchAction() const { return mnu_search; }
     QAction* DeletedOnlyToggle() const { return tbbrowser_showdeletedonly; }
     QAction* HideEmptyToggle() const { return tb_hideemptyfolders; }
@@ -154,6 +159,8 @@ public:
     QStackedWidget* PreviewPager() const { return pager_preview; }
     QWidget* previewPane() const { return pager_preview; }
     QString StatusText(int panel) const;
+    // The filter box over the folder's list (page 0) or the search results (page 1).
+    ListFilterBox* FilterBox(int page) const { return filterBoxes_[page]; }
     bool Listing() const { return listing_; }
     bool BrowserEnabled() const { return browserEnabled_; }
     RecoverStatusWindow* RecoverStatus() const;
@@ -260,6 +267,7 @@ private:
     QAction* mnu_collapse = nullptr;
     QAction* mnu_recover = nullptr;
     QAction* mnu_export = nullptr;
+    QAction* mnu_details = nullptr;  // Alt+Enter
     undelix::LanguageFlag* img_flag = nullptr;
 
     // Navigation and pages.
@@ -282,6 +290,13 @@ private:
     QStatusBar* stb_search = nullptr;
     QLabel* stb_panels[2][2] = {};
     QLabel* stb_selection[2] = {};  // the selection's count and size, per page
+    ListFilterBox* filterBoxes_[2] = {};
+    QString countText_[2];  // the list's counts before any filter, per page
+    // The filter box above a list, both in one widget.
+    QWidget* WithFilterBox(FileListView* list, int page, QWidget* parent);
+    // Shows a page's counts, or what the filter leaves of them.
+    void SetCountText(int page, const QString& text);
+    void ShowFilteredCount(int page);
     void ShowSelectionSummary(FileListView* list, QLabel* label);
 
     int tabIndex_ = 0;

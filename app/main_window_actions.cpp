@@ -165,6 +165,11 @@ void MainWindow::CreateActions() {
 
     pm_files = new QMenu(this);
     mnu_recover = pm_files->addAction(Picture("recover"), QString());
+    mnu_details = pm_files->addAction(QString());
+    mnu_details->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
+    mnu_details->setShortcutContext(Qt::WindowShortcut);
+    addAction(mnu_details);
+    connect(mnu_details, &QAction::triggered, this, &MainWindow::ShowEntryDetails);
     pm_files->addSeparator();
     mnu_export = pm_files->addAction(QString());
     mnu_export->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));

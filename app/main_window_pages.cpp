@@ -1,6 +1,7 @@
 // The main window's navigation bar and its pages: the browser (folder tree and file list) and
 // the search results.
 #include "main_window.h"
+#include "list_filter_box.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -128,11 +129,11 @@ QWidget* MainWindow::CreateBrowserPage() {
     });
     connect(tv_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& cur) { FolderChanged(cur); });
-    lv_File = new FileListView(split_browser);
+    lv_File = new FileListView;
     lv_File->setObjectName(QStringLiteral("lv_File"));
     lv_File->SetContextMenu(pm_files);
     split_browser->addWidget(tv_folders);
-    split_browser->addWidget(lv_File);
+    split_browser->addWidget(WithFilterBox(lv_File, 0, split_browser));
     split_browser->setStretchFactor(1, 1);
     split_browser->setSizes({150, 600});
     l->addWidget(split_browser, 1);
@@ -141,7 +142,7 @@ QWidget* MainWindow::CreateBrowserPage() {
     stb_panels[0][0] = new QLabel(stb_Browser);
     stb_panels[0][1] = new QLabel(stb_Browser);
     stb_panels[0][1]->setTextFormat(Qt::PlainText);  // a path from the scanned volume
-    stb_panels[0][0]->setFixedWidth(200);
+    stb_panels[0][0]->setMinimumWidth(200);  // wider for what a filter leaves
     stb_Browser->addWidget(stb_panels[0][0]);
     stb_Browser->addWidget(stb_panels[0][1], 1);
     stb_selection[0] = new QLabel(stb_Browser);
@@ -156,22 +157,52 @@ QWidget* MainWindow::CreateBrowserPage() {
     return page;
 }
 
+QWidget* MainWindow::WithFilterBox(FileListView* list, int page, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+    filterBoxes_[page] = new ListFilterBox(list, box);
+    filterBoxes_[page]->setObjectName(page == 0 ? QStringLiteral("ed_filter") : QStringLiteral("ed_searchfilter"));
+    l->addWidget(filterBoxes_[page]);
+    l->addWidget(list, 1);
+    connect(filterBoxes_[page], &ListFilterBox::Filtered, this, [this, page] { ShowFilteredCount(page); });
+    return box;
+}
+
+void MainWindow::SetCountText(int page, const QString& text) {
+    countText_[page] = text;
+    ShowFilteredCount(page);
+}
+
+void MainWindow::ShowFilteredCount(int page) {
+    const FileListModel* model = (page == 0 ? lv_File : lv_search)->Model();
+    if (model->Filter().isEmpty()) {
+        stb_panels[page][0]->setText(countText_[page]);
+        return;
+    }
+    const QLocale locale;
+    stb_panels[page][0]->setText(tr("%1 of %2 shown, %3 deleted")
+                                     .arg(locale.toString(model->ItemCount()), locale.toString(model->TotalCount()),
+                                          locale.toString(model->DeletedCount())));
+}
+
 QWidget* MainWindow::CreateSearchPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tb_searchresults"));
     auto* l = new QVBoxLayout(page);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    lv_search = new FileListView(page);
+    lv_search = new FileListView;
     lv_search->setObjectName(QStringLiteral("lv_search"));
     lv_search->SetContextMenu(pm_files);
-    l->addWidget(lv_search, 1);
+    l->addWidget(WithFilterBox(lv_search, 1, page), 1);
     stb_search = new QStatusBar(page);
     stb_search->setSizeGripEnabled(false);
     stb_panels[1][0] = new QLabel(stb_search);
     stb_panels[1][1] = new QLabel(stb_search);
     stb_panels[1][1]->setTextFormat(Qt::PlainText);
-    stb_panels[1][0]->setFixedWidth(200);
+    stb_panels[1][0]->setMinimumWidth(200);
     stb_search->addWidget(stb_panels[1][0]);
     stb_search->addWidget(stb_panels[1][1], 1);
     pg_search = new QProgressBar(stb_search);

@@ -166,7 +166,7 @@ void MainWindow::SearchFinished(std::vector<PItemData> items, bool cancelled) {
     const int count = static_cast<int>(items.size());
     lv_search->Model()->SetItems(std::move(items));
     const QString found = QLocale().toString(count);
-    stb_panels[1][0]->setText(cancelled ? tr("Stopped: %1 Objects found").arg(found) : tr("%1 Objects found").arg(found));
+    SetCountText(1, cancelled ? tr("Stopped: %1 Objects found").arg(found) : tr("%1 Objects found").arg(found));
     UpdateActions();
 }
 

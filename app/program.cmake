@@ -10,6 +10,8 @@ add_library(undelix_app STATIC
   size_text.cpp size_text.h
   file_list_model.cpp file_list_model.h
   file_list_view.cpp file_list_view.h
+  list_filter_box.cpp list_filter_box.h
+  entry_details_dialog.cpp entry_details_dialog.h
   star_delegate.cpp star_delegate.h
   folder_tree_model.cpp folder_tree_model.h
   recovery.cpp recovery.h

@@ -101,6 +101,22 @@
         <source>Deleted on</source>
         <translation>Gelöscht am</translation>
     </message>
+    <message>
+        <source>No other file uses the clusters of its data: it should come back intact.</source>
+        <translation>Keine andere Datei belegt die Cluster ihrer Daten: Sie sollte unversehrt wiederkommen.</translation>
+    </message>
+    <message>
+        <source>Its data lies in free clusters, which may have been written and freed again since it was deleted.</source>
+        <translation>Ihre Daten liegen in freien Clustern, die seit dem Löschen beschrieben und wieder freigegeben worden sein können.</translation>
+    </message>
+    <message>
+        <source>Other files use all the clusters of its data: what comes back is not its content.</source>
+        <translation>Andere Dateien belegen alle Cluster ihrer Daten: Was wiederkommt, ist nicht ihr Inhalt.</translation>
+    </message>
+    <message>
+        <source>Other files use part of the clusters of its data (or where they lie had to be guessed): parts of it may be lost.</source>
+        <translation>Andere Dateien belegen einen Teil der Cluster ihrer Daten (oder ihre Lage musste geschätzt werden): Teile davon können verloren sein.</translation>
+    </message>
 </context>
 <context>
     <name>undelix::app::RecoveryRun</name>
@@ -385,6 +401,14 @@ Möchten Sie fortfahren?</translation>
         <source>Save what this list shows as CSV or JSON: a report of what can be recovered, no file is written out</source>
         <translation>Speichert, was diese Liste zeigt, als CSV oder JSON: ein Bericht, was sich wiederherstellen lässt; keine Datei wird herausgeschrieben</translation>
     </message>
+    <message>
+        <source>Details...</source>
+        <translation>Details...</translation>
+    </message>
+    <message>
+        <source>%1 of %2 shown, %3 deleted</source>
+        <translation>%1 von %2 angezeigt, %3 gelöscht</translation>
+    </message>
 </context>
 <context>
     <name>undelix::app::RecycleOptionsDialog</name>
@@ -510,6 +534,116 @@ Möchten Sie fortfahren?</translation>
     <message>
         <source>Cannot write &quot;%1&quot;: %2</source>
         <translation>„%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::EntryDetailsDialog</name>
+    <message>
+        <source>Details of %1</source>
+        <translation>Details von %1</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <translation>Pfad:</translation>
+    </message>
+    <message>
+        <source>Type:</source>
+        <translation>Typ:</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>Größe:</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2 Bytes)</translation>
+    </message>
+    <message>
+        <source>Created:</source>
+        <translation>Erstellt:</translation>
+    </message>
+    <message>
+        <source>Modified:</source>
+        <translation>Geändert:</translation>
+    </message>
+    <message>
+        <source>Accessed:</source>
+        <translation>Letzter Zugriff:</translation>
+    </message>
+    <message>
+        <source>Deleted:</source>
+        <translation>Gelöscht:</translation>
+    </message>
+    <message>
+        <source>Attributes:</source>
+        <translation>Attribute:</translation>
+    </message>
+    <message>
+        <source>Entry number:</source>
+        <translation>Eintragsnummer:</translation>
+    </message>
+    <message>
+        <source>Quality:</source>
+        <translation>Qualität:</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Why:</source>
+        <translation>Begründung:</translation>
+    </message>
+    <message>
+        <source>Read-only</source>
+        <translation>Schreibgeschützt</translation>
+    </message>
+    <message>
+        <source>Hidden</source>
+        <translation>Versteckt</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>Archive</source>
+        <translation>Archiv</translation>
+    </message>
+    <message>
+        <source>Sparse</source>
+        <translation>Sparse-Datei</translation>
+    </message>
+    <message>
+        <source>Compressed</source>
+        <translation>Komprimiert</translation>
+    </message>
+    <message>
+        <source>Encrypted</source>
+        <translation>Verschlüsselt</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::ListFilterBox</name>
+    <message>
+        <source>Filter by name</source>
+        <translation>Nach Namen filtern</translation>
+    </message>
+    <message>
+        <source>Shows only the files whose name contains this text. Esc clears it.</source>
+        <translation>Zeigt nur die Dateien, deren Name diesen Text enthält. Esc leert das Feld.</translation>
     </message>
 </context>
 </TS>

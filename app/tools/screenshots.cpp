@@ -39,6 +39,8 @@
 #include "recycle_options_dialog.h"
 #include "scan_wizard.h"
 #include "about_box.h"
+#include "entry_details_dialog.h"
+#include "list_filter_box.h"
 #include "size_text.h"
 #include "volume_calls.h"
 
@@ -201,6 +203,23 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     Settle();
     save(fmMain.grab(), "main-icons");
     fmMain.ViewStyles()->actions().at(0)->trigger();
+
+    // The list narrowed by its filter box to the names holding the first listed name's start,
+    // and the details of the first file it leaves.
+    if (ListFilterBox* filter = fmMain.FilterBox(0); filter && !items.empty()) {
+        filter->setText(Text(items.front()->strFileName).left(3));
+        fmMain.FileList()->SelectRows({1});
+        Settle();
+        save(fmMain.grab(), "main-filter");
+        fmMain.ShowEntryDetails();
+        Settle();
+        if (auto* details = fmMain.findChild<EntryDetailsDialog*>()) {
+            save(details->grab(), "details");
+            details->close();
+        }
+        filter->clear();
+        Settle();
+    }
 
     RecycleOptionsDialog options(&fmMain);
     options.SetPath(root.isValid() && tree->node(folderIndex) && tree->node(folderIndex)->entry

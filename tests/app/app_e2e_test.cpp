@@ -32,6 +32,8 @@
 
 #include "settings.h"
 #include "file_list_model.h"
+#include "list_filter_box.h"
+#include "entry_details_dialog.h"
 #include "preview_pane.h"
 #include "search_dialog.h"
 #include "folder_picker_dialog.h"
@@ -244,6 +246,89 @@ private slots:
         QCOMPARE(m->NotDeletedHeaderRow(), -1);
         QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects, %1 deleted").arg(got.size()));
         QCOMPARE(main_->StatusText(1), QStringLiteral("All deleted Files"));
+    }
+
+    // Typing into the filter box narrows the rows to the names holding the text in any case,
+    // the status bar counts what is shown, and Escape brings every row back.
+    void filterAsYouType() {
+        WaitListed();
+        FileListModel* m = main_->FileList()->Model();
+        const std::vector<PItemData> all = m->Items();
+        const QString allCount = main_->StatusText(0);
+        ListFilterBox* box = main_->FilterBox(0);
+        QVERIFY(box && box->isVisible());
+        struct Case {
+            const char* typed;
+            bool matches;
+        } cases[] = {{"GONE-", true}, {"e.B", true}, {"no such name at all", false}};
+        for (const Case& c : cases) {
+            box->setFocus();
+            QTest::keyClicks(box, QString::fromLatin1(c.typed));
+            std::multiset<PItemData> want, got;
+            int deleted = 0;
+            for (PItemData i : all)
+                if (Text(i->strFileName).contains(QLatin1String(c.typed), Qt::CaseInsensitive)) {
+                    want.insert(i);
+                    deleted += i->bisDeleted ? 1 : 0;
+                }
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (PItemData i = m->ItemAt(r)) got.insert(i);
+            QCOMPARE(!want.empty(), c.matches);
+            QVERIFY2(got == want, c.typed);
+            QCOMPARE(m->rowCount(), want.empty() ? 0 : int(want.size()) + 1);  // and the "Deleted" header
+            QCOMPARE(main_->StatusText(0), QStringLiteral("%1 of %2 shown, %3 deleted")
+                                               .arg(want.size()).arg(all.size()).arg(deleted));
+            QTest::keyClick(box, Qt::Key_Escape);
+            QVERIFY(box->text().isEmpty());
+            QCOMPARE(m->ItemCount(), int(all.size()));
+            QCOMPARE(main_->StatusText(0), allCount);
+        }
+        QTest::keyClicks(main_->FilterBox(0), QStringLiteral("GONE-"));
+        QVERIFY(m->ItemCount() >= 2);
+        // Escape in the list clears the filter as well.
+        main_->FileList()->Report()->setFocus();
+        QTest::keyClick(main_->FileList()->Report(), Qt::Key_Escape);
+        QVERIFY(main_->FilterBox(0)->text().isEmpty());
+        QCOMPARE(m->ItemCount(), int(all.size()));
+    }
+
+    // Alt+Enter on a listed file opens its details, as the manifest knows it; the context menu
+    // offers the same.
+    void detailsOfOneEntry() {
+        WaitListed();
+        FileListModel* m = main_->FileList()->Model();
+        const int row = RowNamed(m, "gone-sparse.bin");
+        QVERIFY(row > 0);
+        const ManifestEntry* e = manifest_.Find("Trash\\gone-sparse.bin");
+        QVERIFY(e);
+        QTreeView* report = main_->FileList()->Report();
+        report->setCurrentIndex(m->index(row, 0));
+        main_->activateWindow();
+        report->setFocus();
+        QVERIFY(main_->DetailsAction()->isEnabled());
+        QVERIFY(main_->FileList()->SelectedItems().size() == 1);
+        QTest::keyClick(report, Qt::Key_Return, Qt::AltModifier);
+        EntryDetailsDialog* details = nullptr;
+        QTRY_VERIFY((details = main_->findChild<EntryDetailsDialog*>()) && details->isVisible());
+        QCOMPARE(details->Value("Name:"), QStringLiteral("gone-sparse.bin"));
+        QVERIFY2(details->Value("Path:").endsWith("Trash\\gone-sparse.bin"), qPrintable(details->Value("Path:")));
+        QVERIFY2(details->Value("Size:").contains(QLocale().toString(qulonglong(e->size)) + " bytes"),
+                 qPrintable(details->Value("Size:")));
+        QCOMPARE(details->Value("Deleted:"), QStringLiteral("Yes"));
+        if (e->mft_record) QCOMPARE(details->Value("Entry number:"), QString::number(*e->mft_record));
+        QVERIFY(!details->Value("Quality:").isEmpty() && details->Value("Quality:") != "None");
+        QVERIFY(!details->Value("Why:").isEmpty());
+        for (QLabel* value : details->findChildren<QLabel*>())
+            if (!value->objectName().isEmpty()) QCOMPARE(value->textFormat(), Qt::PlainText);
+        details->close();
+        QTRY_VERIFY(!main_->findChild<EntryDetailsDialog*>());
+        main_->DetailsAction()->trigger();  // as the context menu does
+        QTRY_VERIFY((details = main_->findChild<EntryDetailsDialog*>()));
+        QCOMPARE(details->Value("Name:"), QStringLiteral("gone-sparse.bin"));
+        details->close();
+        QTRY_VERIFY(!main_->findChild<EntryDetailsDialog*>());
+        report->selectionModel()->clear();
+        QVERIFY(!main_->DetailsAction()->isEnabled());
     }
 
     // "Export list..." writes what the list shows, without writing any file out of the volume.
