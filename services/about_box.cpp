@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "gradient_line.h"
 #include "program_state.h"
+#include "settings.h"
 
 namespace undelix {
 
@@ -56,6 +58,13 @@ AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(
     lb_support->setWordWrap(true);
     lb_support->setTextInteractionFlags(Qt::TextBrowserInteraction);
     body->addWidget(lb_support);
+    lb_report = new QLabel(content());
+    lb_report->setObjectName(QStringLiteral("lb_report"));
+    lb_report->setWordWrap(true);
+    lb_report->setTextFormat(Qt::RichText);
+    lb_report->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    lb_report->setOpenExternalLinks(true);
+    body->addWidget(lb_report);
     body->addWidget(makeLine());
     lb_creditsTitle = new QLabel(content());
     QFont bf = lb_creditsTitle->font();
@@ -96,10 +105,28 @@ void AboutBox::retranslate() {
     lb_support->setText(tr("Undelix finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and copies them "
                            "back out. The scanned drive or image is only ever read, never written.\n"
                            "Support: please describe the drive, the file system and what you tried."));
+    // A setting's address becomes a link: only a web address, and escaped.
+    const QUrl tracker = IssueTrackerAddress();
+    lb_report->setVisible(!tracker.isEmpty());
+    if (!tracker.isEmpty()) {
+        const QString address = tracker.toString(QUrl::FullyEncoded).toHtmlEscaped();
+        lb_report->setText(tr("Found a problem? Please report it: %1")
+                               .arg(QStringLiteral("<a href=\"%1\">%1</a>").arg(address)));
+    }
     lb_creditsTitle->setText(tr("Credits"));
     QString text = tr("Built with Qt %1 (LGPL).").arg(QString::fromLatin1(qVersion()));
     if (!extra_.isEmpty()) text += QLatin1Char('\n') + extra_;
     credits_->setPlainText(text);
+}
+
+QUrl AboutBox::IssueTrackerAddress() {
+    const Settings* config = GlobalConfig();
+    if (!config || config->IssueTrackerUrl.isEmpty()) return {};
+    const QUrl url(config->IssueTrackerUrl, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return {};
+    return url;
 }
 
 void AboutBox::changeEvent(QEvent* e) {

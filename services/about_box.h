@@ -4,6 +4,7 @@
 #include "frameless_window.h"
 
 class QLabel;
+class QUrl;
 class QTextBrowser;
 
 namespace undelix {
@@ -15,6 +16,10 @@ public:
     QLabel* productLabel() const { return lb_product; }
     QLabel* versionLabel() const { return lbl_Version; }
     QTextBrowser* credits() const { return credits_; }
+    // "Report a problem" with the issue tracker's address; hidden when no address is set.
+    QLabel* reportLabel() const { return lb_report; }
+    // The tracker address to offer: the setting when it is an http or https address.
+    static QUrl IssueTrackerAddress();
 
 protected:
     void changeEvent(QEvent*) override;
@@ -24,6 +29,7 @@ private:
     QLabel* lb_product;
     QLabel* lbl_Version;
     QLabel* lb_support;
+    QLabel* lb_report;
     QLabel* lb_creditsTitle;
     QTextBrowser* credits_;
     QString extra_;

@@ -113,6 +113,7 @@ Settings::~Settings() {
 // In order of name, as the values are listed.
 void Settings::LoadFromRegistry() {
     ReadInt(QStringLiteral("FatCodePage"), FatCodePage);
+    ReadText(QStringLiteral("IssueTrackerUrl"), IssueTrackerUrl);
     ReadText(QStringLiteral("Language"), Language);
     ReadBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
     ReadInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);
@@ -129,10 +130,12 @@ void Settings::LoadFromRegistry() {
     ReadText(QStringLiteral("WindowGeometry"), WindowGeometry);
     Language = Language.trimmed().toUpper();
     ServiceBaseUrl = ServiceBaseUrl.trimmed();
+    IssueTrackerUrl = IssueTrackerUrl.trimmed();
 }
 
 void Settings::SaveToRegistry() {
     WriteInt(QStringLiteral("FatCodePage"), FatCodePage);
+    WriteText(QStringLiteral("IssueTrackerUrl"), IssueTrackerUrl);
     WriteText(QStringLiteral("Language"), Language);
     WriteBool(QStringLiteral("LastPreviewVisible"), LastPreviewVisible);
     WriteInt(QStringLiteral("LastPreviewWidth"), LastPreviewWidth);

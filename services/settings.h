@@ -82,6 +82,9 @@ public:
     // Scheme and host of the online services; empty (the default): the services are off and
     // nothing is sent.
     QString ServiceBaseUrl;
+    // The address of the project's issue tracker the about box offers for reporting a problem
+    // (http or https); empty (the default): the about box offers none.
+    QString IssueTrackerUrl;
     // The user's consent to the start-up statistics request (off by default).
     bool SendUsageStatistics = false;
 

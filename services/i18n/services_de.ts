@@ -167,5 +167,9 @@ Support: Bitte beschreiben Sie das Laufwerk, das Dateisystem und was Sie versuch
         <source>Built with Qt %1 (LGPL).</source>
         <translation>Erstellt mit Qt %1 (LGPL).</translation>
     </message>
+    <message>
+        <source>Found a problem? Please report it: %1</source>
+        <translation>Ein Problem gefunden? Bitte melden Sie es: %1</translation>
+    </message>
 </context>
 </TS>

@@ -312,6 +312,40 @@ private slots:
         QVERIFY(about.sizingLocked());
     }
 
+    // The about box offers the issue tracker only when its address is set, and only a web
+    // address, as a link that no text of the setting can turn into other markup.
+    void aboutBoxOffersTheIssueTracker() {
+        QTemporaryDir dir;
+        auto store = SettingsStore::OpenIniFile(dir.filePath(QStringLiteral("u.ini")));
+        store->setValue(QStringLiteral("IssueTrackerUrl"), QStringLiteral("  https://tracker.example.org/undelix/issues  "));
+        Settings c(store.get());
+        c.ForceSave = false;
+        QCOMPARE(c.IssueTrackerUrl, QString());  // empty by default
+        c.LoadFromRegistry();
+        QCOMPARE(c.IssueTrackerUrl, QStringLiteral("https://tracker.example.org/undelix/issues"));
+        SetGlobalConfig(&c);
+        const struct {
+            const char* setting;
+            const char* link;  // null: nothing offered
+        } cases[] = {
+            {"", nullptr},
+            {"https://tracker.example.org/undelix/issues", "<a href=\"https://tracker.example.org/undelix/issues\">"},
+            {"http://bugs.example.org/new?product=\"x\"&a=<b>", "<a href=\"http://bugs.example.org/new?product=%22x%22&amp;a=%3Cb%3E\">"},
+            {"javascript:alert(1)", nullptr},
+            {"file:///etc/passwd", nullptr},
+            {"not an address", nullptr},
+        };
+        for (const auto& k : cases) {
+            c.IssueTrackerUrl = QString::fromLatin1(k.setting);
+            AboutBox about;
+            QCOMPARE(about.reportLabel()->isVisibleTo(&about), k.link != nullptr);
+            if (k.link) {
+                QVERIFY2(about.reportLabel()->text().contains(QLatin1String(k.link)), qPrintable(about.reportLabel()->text()));
+                QVERIFY(about.reportLabel()->openExternalLinks());
+            }
+        }
+    }
+
     void splashWaitsForItsMinimumOnly() {
         QTemporaryDir dir;
         OverrideDataDir(dir.path());
