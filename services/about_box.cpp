@@ -14,6 +14,11 @@
 
 namespace undelix {
 
+namespace {
+constexpr int kWidth = 574;  // the box's fixed width
+constexpr int kSideMargin = 28;
+}  // namespace
+
 AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(parent, 60), extra_(extraText) {
     setObjectName(QStringLiteral("frmInfo_qn"));
     header()->setButtons(false, false, true);
@@ -30,7 +35,7 @@ AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(
     lay->addWidget(greyBand);
 
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(28, 18, 28, 0);
+    body->setContentsMargins(kSideMargin, 18, kSideMargin, 0);
     body->setSpacing(8);
     lb_product = new QLabel(content());
     lb_product->setObjectName(QStringLiteral("lb_product"));
@@ -60,7 +65,6 @@ AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(
     body->addWidget(lb_support);
     lb_report = new QLabel(content());
     lb_report->setObjectName(QStringLiteral("lb_report"));
-    lb_report->setWordWrap(true);
     lb_report->setTextFormat(Qt::RichText);
     lb_report->setTextInteractionFlags(Qt::TextBrowserInteraction);
     lb_report->setOpenExternalLinks(true);
@@ -90,7 +94,7 @@ AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(
 
     ApplyBandColours(header());
     retranslate();
-    resize(574, 456);
+    resize(kWidth, 456);
     LockFormSizing();
     if (!parent) {
         if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
@@ -110,9 +114,13 @@ void AboutBox::retranslate() {
     lb_report->setVisible(!tracker.isEmpty());
     if (!tracker.isEmpty()) {
         const QString address = tracker.toString(QUrl::FullyEncoded).toHtmlEscaped();
-        lb_report->setText(tr("Found a problem? Please report it: %1")
-                               .arg(QStringLiteral("<a href=\"%1\">%1</a>").arg(address)));
+        // The address on a line of its own: a long one is never wrapped into the text above.
+        lb_report->setText(tr("Found a problem? Please report it:").toHtmlEscaped() +
+                           QStringLiteral("<br><a href=\"%1\">%1</a>").arg(address));
     }
+    // The layout sizes a wrapped label by its own guess of the width, which cuts a longer
+    // (German) text short: its height is reserved for the width it really gets.
+    lb_support->setMinimumHeight(lb_support->heightForWidth(kWidth - 2 * kSideMargin));
     lb_creditsTitle->setText(tr("Credits"));
     QString text = tr("Built with Qt %1 (LGPL).").arg(QString::fromLatin1(qVersion()));
     if (!extra_.isEmpty()) text += QLatin1Char('\n') + extra_;

@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
             AboutBox about;
             failures += !Save(&about, out + QStringLiteral("/about") + suffix);
         }
+        {
+            // With an issue tracker's address set (an example one), the way to report a problem.
+            config.IssueTrackerUrl = QStringLiteral("https://tracker.example.org/undelix/issues");
+            AboutBox about;
+            failures += !Save(&about, out + QStringLiteral("/about_report") + suffix);
+            config.IssueTrackerUrl.clear();
+        }
         SetGlobalConfig(nullptr);
     }
     return failures == 0 ? 0 : 1;

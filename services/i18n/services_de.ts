@@ -168,8 +168,8 @@ Support: Bitte beschreiben Sie das Laufwerk, das Dateisystem und was Sie versuch
         <translation>Erstellt mit Qt %1 (LGPL).</translation>
     </message>
     <message>
-        <source>Found a problem? Please report it: %1</source>
-        <translation>Ein Problem gefunden? Bitte melden Sie es: %1</translation>
+        <source>Found a problem? Please report it:</source>
+        <translation>Ein Problem gefunden? Bitte melden Sie es:</translation>
     </message>
 </context>
 </TS>
