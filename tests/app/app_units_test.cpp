@@ -178,6 +178,43 @@ private slots:
         QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "B", "a", "b", "Not deleted", "C"}));
     }
 
+    // The filter keeps the rows whose name holds the text in any case, under the right group
+    // headers and in the order chosen, counts only them, and brings every row back when empty.
+    void filterKeepsGroupsAndOrder() {
+        Records r{{u"Report.DOC", 10, true, 60, 0, 300},
+                  {u"notes.txt", 3000, true, 60, 0, 100},
+                  {u"old-report.doc", 20, false, 0, 0, 200},
+                  {u"Photo.jpg", 5, false, 0, 0, 400},
+                  {u"", 7, true, 0, 0, 500}};  // a record without a name matches no text
+        FileListModel m;
+        m.SetItems(r.Pointers());
+        m.sort(col_Size, Qt::AscendingOrder);
+        const struct {
+            const char* filter;
+            QStringList rows;
+            int deleted;
+        } cases[] = {
+            {"REPORT", {"Deleted", "Report.DOC", "Not deleted", "old-report.doc"}, 1},
+            {".Doc", {"Deleted", "Report.DOC", "Not deleted", "old-report.doc"}, 1},
+            {"o", {"Deleted", "notes.txt", "Report.DOC", "Not deleted", "old-report.doc", "Photo.jpg"}, 2},
+            {"photo", {"Not deleted", "Photo.jpg"}, 0},
+            {"zzz", {}, 0},
+        };
+        for (const auto& c : cases) {
+            m.SetFilter(QString::fromLatin1(c.filter));
+            QCOMPARE(Column(m, col_Name), c.rows);
+            QCOMPARE(m.DeletedCount(), c.deleted);
+            QCOMPARE(m.TotalCount(), 5);
+        }
+        // New rows are filtered as they arrive; an empty filter shows them all again.
+        m.SetFilter(QStringLiteral("txt"));
+        m.SetItems(r.Pointers());
+        QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "notes.txt"}));
+        m.SetFilter(QString());
+        QCOMPARE(m.ItemCount(), 5);
+        QCOMPARE(m.DeletedCount(), 3);
+    }
+
     void fileTimes() {
         // 2024-03-05 14:30:15 as a local FILETIME.
         const int64_t t = (int64_t(13354122615) * 10000000);
