@@ -355,6 +355,8 @@ PreviewPane::PreviewPane(QWidget* parent, const QString& highlighterDir)
 }
 
 PreviewPane::~PreviewPane() {
+    // Focus moves while the base class tears the children down; by then this is no PreviewPane.
+    disconnect(qApp, &QApplication::focusChanged, this, &PreviewPane::updateSaveAction);
     cancelJob();
     // At exit the workers are waited for (they stop at their next 1 MiB step) so that no
     // temporary copy outlives the program.

@@ -68,13 +68,13 @@ public:
         EXPECT_EQ(Val(r.errorcode), UNDELFS_OK);
         std::map<int64_t, PItemData> out;
         for (PItemData i : l.items)
-            if (!i->bisDirectory) out[i->lEntryIDEx] = i;
+            if (!i->bisDirectory) out[int64_t(i->lEntryIDEx)] = i;  // packed: a copy, not a reference
         return out;
     }
     std::string Read(PItemData item) {
         std::string data(static_cast<size_t>(item->lStreamDataSize), '\0');
         const int64_t got = ReadEntryData(handle, item, 0, data.data(), item->lStreamDataSize);
-        EXPECT_EQ(got, item->lStreamDataSize);
+        EXPECT_EQ(got, int64_t(item->lStreamDataSize));
         return data;
     }
     _EnumResult result{};

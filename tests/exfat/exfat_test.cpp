@@ -121,15 +121,15 @@ TEST_P(ExfatFixture, ListsAndReadsWhatTheManifestHolds) {
             EXPECT_EQ(Sha256Hex(ReadAll(d, &failed).data(), e.size), e.sha256);
             EXPECT_FALSE(failed);
             if (e.deleted && e.size > 0) {
-                EXPECT_EQ(d->wQuality, 100);
+                EXPECT_EQ(int(d->wQuality), 100);  // a packed field: a copy, not a reference
             }
         }
         // The chain is gone and the clusters had to be guessed: the quality says so.
         if (e.HasTrait("guess")) {
-            EXPECT_LE(d->wQuality, 50);
+            EXPECT_LE(int(d->wQuality), 50);
         }
         if (e.HasTrait("reused")) {
-            EXPECT_LT(d->wQuality, 100);
+            EXPECT_LT(int(d->wQuality), 100);
         }
     }
     for (const auto& e : raw["entries"]) {
@@ -138,7 +138,7 @@ TEST_P(ExfatFixture, ListsAndReadsWhatTheManifestHolds) {
         const int64_t utc = kFileTimeUnixEpoch + e["modified"].get<int64_t>() * 10000;
         const auto it = listed.find(e["path"].get<std::string>());
         ASSERT_NE(it, listed.end());
-        EXPECT_EQ(it->second.data->lModifiedTime, UtcFileTimeToLocal(utc)) << it->first;
+        EXPECT_EQ(int64_t(it->second.data->lModifiedTime), UtcFileTimeToLocal(utc)) << it->first;
     }
     for (const auto& skipped : raw.value("skipped", nlohmann::json::array()))
         EXPECT_EQ(listed.count(skipped.get<std::string>()), 0u) << "damaged set listed: " << skipped;
