@@ -21,6 +21,11 @@ namespace undelix {
 namespace {
 constexpr int kFrame = 4;  // width of the resize frame in the normal state
 constexpr QPoint kHeaderImagePos{28, 10};
+// Backgrounds of the window buttons under the mouse and pressed, dark enough for white glyphs.
+constexpr const char* kButtonHover = "#C27400";
+constexpr const char* kButtonPressed = "#9C5E00";
+constexpr const char* kCloseHover = "#D42A30";
+constexpr const char* kClosePressed = "#A81E24";
 
 // The window buttons: white strokes, readable on the orange band.
 enum class Glyph { Minimise, Maximise, Restore, Close };
@@ -98,6 +103,14 @@ HeaderBand::HeaderBand(QWidget* parent, int height) : QWidget(parent) {
         b->setIconSize(QSize(16, 16));
         b->setFixedSize(30, 26);
         b->setFocusPolicy(Qt::NoFocus);
+        // The glyphs are white: under the mouse the button darkens the band (the close button
+        // turns red) instead of the style's light panel, on which they would vanish.
+        const bool close = qstrcmp(name, "btn_close") == 0;
+        b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
+                                        "QToolButton:hover { background: %1; }"
+                                        "QToolButton:pressed { background: %2; }")
+                             .arg(QLatin1String(close ? kCloseHover : kButtonHover),
+                                  QLatin1String(close ? kClosePressed : kButtonPressed)));
         return b;
     };
     btn_minimize = makeButton("btn_minimize", Glyph::Minimise);

@@ -1,4 +1,6 @@
 // Settings, size texts, folders, language, translations, window chrome, about box and splash.
+#include <cmath>
+
 #include <QApplication>
 #include <QDomDocument>
 #include <QLabel>
@@ -289,6 +291,48 @@ private slots:
         // The close button closes with cancel.
         form.header()->closeButton()->click();
         QCOMPARE(form.result(), int(QDialog::Rejected));
+    }
+
+    // The white glyphs of the window buttons stay readable on the band under the mouse and
+    // pressed (they once vanished on the style's light hover panel), restore glyph included.
+    void captionGlyphsVisibleOnHover() {
+        auto luminance = [](QRgb c) {
+            auto lin = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+        };
+        FramelessWindow form;
+        form.resize(400, 300);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        HeaderBand* band = form.header();
+        auto check = [&](QToolButton* b, const char* what) {
+            b->setAttribute(Qt::WA_UnderMouse, true);
+            for (const bool pressed : {false, true}) {
+                b->setDown(pressed);
+                const QImage shot = band->grab(b->geometry()).toImage();
+                b->setDown(false);
+                // The glyph is the brightest pixel inside, the background the button's corner.
+                const double back = luminance(shot.pixel(1, 1));
+                double glyph = 0;
+                for (int y = 4; y < shot.height() - 4; ++y)
+                    for (int x = 4; x < shot.width() - 4; ++x) glyph = std::max(glyph, luminance(shot.pixel(x, y)));
+                const double contrast = (glyph + 0.05) / (back + 0.05);
+                QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1%2: contrast %3")
+                                                         .arg(QLatin1String(what), pressed ? QStringLiteral(" pressed") : QString())
+                                                         .arg(contrast, 0, 'f', 2)));
+            }
+            b->setAttribute(Qt::WA_UnderMouse, false);
+        };
+        check(band->minimiseButton(), "minimise");
+        check(band->maximiseButton(), "maximise");
+        check(band->closeButton(), "close");
+        form.showMaximized();
+        QTRY_VERIFY(form.windowState() & Qt::WindowMaximized);
+        QCOMPARE(band->maximiseButton()->toolTip(), QStringLiteral("Restore"));
+        check(band->maximiseButton(), "restore");
     }
 
     void gradientLine() {
