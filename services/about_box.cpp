@@ -106,7 +106,7 @@ void AboutBox::retranslate() {
     header()->setCaption(tr("About this Product"));
     lb_product->setText(QString::fromLatin1(ProductName));
     lbl_Version->setText(tr("Version %1").arg(ProgramVersionText()));
-    lb_support->setText(tr("Undelix finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and copies them "
+    lb_support->setText(tr("Undelix finds deleted files on FAT12, FAT16, FAT32, exFAT and NTFS volumes and copies them "
                            "back out. The scanned drive or image is only ever read, never written.\n"
                            "Support: please describe the drive, the file system and what you tried."));
     // A setting's address becomes a link: only a web address, and escaped.

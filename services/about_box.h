@@ -16,6 +16,8 @@ public:
     QLabel* productLabel() const { return lb_product; }
     QLabel* versionLabel() const { return lbl_Version; }
     QTextBrowser* credits() const { return credits_; }
+    // What the program does, on which file systems, and how to ask for support.
+    QLabel* supportLabel() const { return lb_support; }
     // "Report a problem" with the issue tracker's address; hidden when no address is set.
     QLabel* reportLabel() const { return lb_report; }
     // The tracker address to offer: the setting when it is an http or https address.

@@ -154,9 +154,9 @@
         <translation>Version %1</translation>
     </message>
     <message>
-        <source>Undelix finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and copies them back out. The scanned drive or image is only ever read, never written.
+        <source>Undelix finds deleted files on FAT12, FAT16, FAT32, exFAT and NTFS volumes and copies them back out. The scanned drive or image is only ever read, never written.
 Support: please describe the drive, the file system and what you tried.</source>
-        <translation>Undelix findet gelöschte Dateien auf FAT12-, FAT16-, FAT32- und NTFS-Laufwerken und kopiert sie zurück. Das durchsuchte Laufwerk oder Abbild wird nur gelesen, niemals beschrieben.
+        <translation>Undelix findet gelöschte Dateien auf FAT12-, FAT16-, FAT32-, exFAT- und NTFS-Laufwerken und kopiert sie zurück. Das durchsuchte Laufwerk oder Abbild wird nur gelesen, niemals beschrieben.
 Support: Bitte beschreiben Sie das Laufwerk, das Dateisystem und was Sie versucht haben.</translation>
     </message>
     <message>
