@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "file_list_model.h"
+#include "common_funcs.h"
 #include "size_text.h"
 #include "volume_calls.h"
 
@@ -27,13 +28,12 @@ EntryDetailsDialog::EntryDetailsDialog(PItemData item, QWidget* parent) : QDialo
     QString name = Text(item->strFileName);
     if (item->strDataStreamName && item->strDataStreamName[0]) name += QLatin1Char(':') + Text(item->strDataStreamName);
     setWindowTitle(tr("Details of %1").arg(name));
-    const QLocale locale;
     const int64_t size = item->lStreamDataSize;
     AddRow(tr("Name:"), name);
     AddRow(tr("Path:"), Text(item->strFullPath));
     AddRow(tr("Type:"), FileListModel::TypeName(item));
-    AddRow(tr("Size:"), size < 1024 ? tr("%1 bytes").arg(locale.toString(qlonglong(size)))
-                                    : tr("%1 (%2 bytes)").arg(FormatSize(size), locale.toString(qlonglong(size))));
+    // The list's size text, and the exact count beside it where the list rounds.
+    AddRow(tr("Size:"), size <= 1024 ? FormatSize(size) : tr("%1 (%2)").arg(FormatSize(size), undelix::ByteCountText(size)));
     AddRow(tr("Created:"), FileTimeToText(item->lCreateTime));
     AddRow(tr("Modified:"), FileTimeToText(item->lModifiedTime));
     AddRow(tr("Accessed:"), FileTimeToText(item->lLastReadTime));

@@ -128,7 +128,7 @@ void MainWindow::StartSearch() {
         searchTicker_->setInterval(150);
         connect(searchTicker_, &QTimer::timeout, this, [this] {
             if (searching_ && searchFound_)
-                stb_panels[1][0]->setText(tr("Searching... %1 found").arg(searchFound_->load()));
+                stb_panels[1][0]->setText(tr("Searching... %1 found").arg(QLocale().toString(searchFound_->load())));
         });
     }
     searchTicker_->start();
@@ -166,7 +166,10 @@ void MainWindow::SearchFinished(std::vector<PItemData> items, bool cancelled) {
     const int count = static_cast<int>(items.size());
     lv_search->Model()->SetItems(std::move(items));
     const QString found = QLocale().toString(count);
-    SetCountText(1, cancelled ? tr("Stopped: %1 Objects found").arg(found) : tr("%1 Objects found").arg(found));
+    if (count == 1)
+        SetCountText(1, cancelled ? tr("Stopped: %1 Object found").arg(found) : tr("%1 Object found").arg(found));
+    else
+        SetCountText(1, cancelled ? tr("Stopped: %1 Objects found").arg(found) : tr("%1 Objects found").arg(found));
     UpdateActions();
 }
 

@@ -71,7 +71,7 @@ QString RecoveryRun::ReportText(const RecoverReport& r, const QString& destinati
         text += QLatin1String("\n\n") + tr("Not recovered:");
         const size_t shown = std::min<size_t>(r.failed.size(), 20);
         for (size_t i = 0; i < shown; ++i) text += QStringLiteral("\n%1: %2").arg(r.failed[i].path, r.failed[i].reason);
-        if (r.failed.size() > shown) text += QLatin1Char('\n') + tr("and %1 more").arg(r.failed.size() - shown);
+        if (r.failed.size() > shown) text += QLatin1Char('\n') + tr("and %1 more").arg(locale.toString(qulonglong(r.failed.size() - shown)));
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QSet>
 
 #include "size_text.h"
@@ -87,7 +88,7 @@ QString RecycleBinView::NodeText(void* dustbin, const QString& caption) const {
 }
 
 QString RecycleBinView::CountText(int count) {
-    return (count == 1 ? tr("%1 item") : tr("%1 items")).arg(count);
+    return (count == 1 ? tr("%1 item") : tr("%1 items")).arg(QLocale().toString(count));
 }
 
 std::vector<PItemData> RecycleBinView::SearchRecycleBin(void* dustbin, const _EnumOptions& options) const {

@@ -15,6 +15,10 @@ QString FormatFileSize(qint64 size, const QLocale& locale) {
     if (size > kGB) return QCoreApplication::translate("undelix::FileSize", "%1 GB").arg(two(kGB));
     if (size > kMB) return QCoreApplication::translate("undelix::FileSize", "%1 MB").arg(two(kMB));
     if (size > kKB) return QCoreApplication::translate("undelix::FileSize", "%1 KB").arg(two(kKB));
+    return ByteCountText(size, locale);
+}
+
+QString ByteCountText(qint64 size, const QLocale& locale) {
     const QString count = locale.toString(size);
     return size == 1 ? QCoreApplication::translate("undelix::FileSize", "%1 byte").arg(count)
                      : QCoreApplication::translate("undelix::FileSize", "%1 bytes").arg(count);

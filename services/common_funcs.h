@@ -9,8 +9,12 @@
 namespace undelix {
 
 // "1.00 KB" etc. in steps of 1,024, two decimals with the locale's separators; up to 1,024
-// (and for negative sizes) the plain byte count: "1024 Byte".
+// (and for negative sizes) the plain byte count: ByteCountText.
 QString FormatFileSize(qint64 size, const QLocale& locale = QLocale());
+
+// A count of bytes with the locale's separators and the unit in singular or plural:
+// "1 byte", "40,000 bytes"; German "1 Byte", "40.000 Byte".
+QString ByteCountText(qint64 size, const QLocale& locale = QLocale());
 
 // The text of one of the library's result codes, translated.
 QString ResultCodeText(int code);

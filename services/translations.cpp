@@ -18,18 +18,23 @@ std::vector<std::unique_ptr<QTranslator>>& Installed() {
 
 }  // namespace
 
-QStringList InstallTranslators(QCoreApplication& app, const QString& lang) {
+QLocale InterfaceLocale(const QString& lang, const QLocale& system) {
+    const QString code = lang.trimmed().toLower();
+    const QLocale wanted(code);
+    if (code.isEmpty() || wanted.language() == QLocale::C) return system;
+    const QLocale::Language spoken = system.language() == QLocale::C ? QLocale::English : system.language();
+    return spoken == wanted.language() ? system : wanted;
+}
+
+QStringList InstallTranslators(QCoreApplication& app, const QString& lang, const QLocale& system) {
     for (auto& t : Installed()) app.removeTranslator(t.get());
     Installed().clear();
 
     QStringList loaded;
     const QString code = lang.trimmed().toLower();
-    // Dates and numbers follow the interface language when the system speaks another one;
-    // a system already in that language keeps its own country's forms, and
-    // English keeps the system's forms.
-    const QLocale wanted(code);
-    const bool own = !code.isEmpty() && code != QLatin1String("en") && wanted.language() != QLocale::system().language();
-    QLocale::setDefault(own ? wanted : QLocale::system());
+    // Counts, sizes, dates and the shared MIME database's type names follow the interface
+    // language: an English window on a German system shows no German type name.
+    QLocale::setDefault(InterfaceLocale(code, system));
     if (code.isEmpty() || code == QLatin1String("en")) return loaded;
 
     auto install = [&](const QString& file) {

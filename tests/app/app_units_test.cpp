@@ -11,7 +11,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QMimeDatabase>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+
 #include "file_list_model.h"
+#include "main_window.h"
+#include "recycle_bin_view.h"
+#include "translations.h"
 #include "recover_status_window.h"
 #include "startup.h"
 #include "recovery.h"
@@ -333,6 +341,66 @@ private slots:
         p.filesDone = 12;
         p.filesTotal = 10;
         QVERIFY(RecoverStatusWindow::CountsText(p, 0).startsWith(QStringLiteral("Files: 12 of 12")));
+    }
+
+    // An English window on a German system: the Type column's names from the MIME database and
+    // the counts in English (the type names once came in the system's German).
+    void englishInterfaceOnAGermanSystem() {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const QString drawing = QStringLiteral("application/vnd.oasis.opendocument.graphics");
+        const QMimeDatabase db;
+        QLocale::setDefault(german);
+        const QString germanName = db.mimeTypeForName(drawing).comment();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString englishName = db.mimeTypeForName(drawing).comment();
+        QLocale::setDefault(german);
+        undelix::InstallTranslators(*qApp, QStringLiteral("EN"), german);
+        Records r{{u"plan.odg", 1, true, 100, 0, 0}};
+        const QString shown = FileListModel::TypeName(&r.items[0]);
+        QVERIFY2(shown != germanName, qPrintable(shown));
+        QCOMPARE(shown, englishName);
+        QCOMPARE(RecycleBinView::CountText(1234), QStringLiteral("1,234 items"));
+        QCOMPARE(RecycleBinView::CountText(1), QStringLiteral("1 item"));
+        undelix::InstallTranslators(*qApp, QStringLiteral("EN"));
+    }
+
+    // Every button of both tool bars shows at the narrowest window in either language: no
+    // overflow menu (the German labels once pushed Options and Help into one).
+    void toolBarsFitTheNarrowestWindow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("EN");
+        QTest::newRow("German") << QStringLiteral("DE");
+    }
+
+    void toolBarsFitTheNarrowestWindow() {
+        QFETCH(QString, language);
+        undelix::InstallTranslators(*qApp, language);
+        {
+            MainWindow window(nullptr);
+            window.resize(window.minimumWidth(), 716);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QCOMPARE(window.width(), 900);
+            auto* ribbon = window.findChild<QTabWidget*>(QStringLiteral("ribbon"));
+            QVERIFY(ribbon);
+            for (int page = 0; page < ribbon->count(); ++page) {
+                ribbon->setCurrentIndex(page);
+                auto* bar = qobject_cast<QToolBar*>(ribbon->widget(page));
+                QVERIFY(bar);
+                QApplication::processEvents();
+                auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+                QVERIFY2(!more || !more->isVisible(), qPrintable(bar->objectName()));
+                for (QAction* a : bar->actions()) {
+                    if (a->isSeparator()) continue;
+                    QWidget* b = bar->widgetForAction(a);
+                    QVERIFY2(b && b->isVisible() && b->geometry().right() < bar->width(), qPrintable(a->text()));
+                    // The label is not cut: the button is as wide as it asks to be.
+                    QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(a->text()));
+                }
+            }
+            window.FormDestroy();
+        }
+        undelix::InstallTranslators(*qApp, QStringLiteral("EN"));
     }
 
     void argumentsAndInstanceGuard() {

@@ -162,17 +162,48 @@ private slots:
         QVERIFY2(loaded.contains(QStringLiteral(":/i18n/services_de.qm")), qPrintable(loaded.join(QLatin1Char(' '))));
         QCOMPARE(FormatFileSize(5, QLocale::c()), QStringLiteral("5 Byte"));
         QCOMPARE(FormatFileSize(1, QLocale::c()), QStringLiteral("1 Byte"));
+        // The exact count beside a rounded size (details) uses the list's unit.
+        QCOMPARE(ByteCountText(40000, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("40.000 Byte"));
         QCOMPARE(ResultCodeText(10), QStringLiteral("Vom Benutzer abgebrochen"));
         QCOMPARE(LanguageDisplayName(QStringLiteral("DE")), QStringLiteral("Deutsch"));
         AboutBox about;
         QCOMPARE(about.versionLabel()->text(), QStringLiteral("Version %1").arg(ProgramVersionText()));
         QCOMPARE(about.header()->caption()->text(), QStringLiteral("Über dieses Produkt"));
+        QVERIFY(about.supportLabel()->text().startsWith(QStringLiteral("Undelix findet")));
+        ExpectEveryFileSystem(about.supportLabel()->text());
         // Dates follow the interface language, not only the texts.
         if (QLocale::system().language() != QLocale::German)
             QCOMPARE(QLocale().toString(QDate(2026, 3, 5), QStringLiteral("MMMM")), QStringLiteral("März"));
         InstallTranslators(*qApp, QStringLiteral("EN"));
         QCOMPARE(ResultCodeText(10), QStringLiteral("Cancelled by the user"));
-        QCOMPARE(QLocale(), QLocale::system());
+        QCOMPARE(QLocale(), InterfaceLocale(QStringLiteral("EN"), QLocale::system()));
+    }
+
+    // Counts and dates in the interface language's forms, whatever the system speaks; a system
+    // in that language keeps its country's forms.
+    void interfaceLocale_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("English on a German system") << "EN" << "de_DE" << "en_US" << "1,234,567";
+        QTest::newRow("German on an English system") << "DE" << "en_US" << "de_DE" << "1.234.567";
+        QTest::newRow("German on an Austrian system") << "DE" << "de_AT" << "de_AT" << QStringLiteral("1\u00A0234\u00A0567");
+        QTest::newRow("English on a British system") << "en" << "en_GB" << "en_GB" << "1,234,567";
+        QTest::newRow("English on the C locale") << "EN" << "C" << "C" << "1,234,567";
+        QTest::newRow("no language") << "" << "de_DE" << "de_DE" << "1.234.567";
+    }
+
+    void interfaceLocale() {
+        QFETCH(QString, language);
+        QFETCH(QString, system);
+        QFETCH(QString, expected);
+        QFETCH(QString, count);
+        const QLocale locale = InterfaceLocale(language, QLocale(system));
+        QCOMPARE(locale.name(), QLocale(expected).name());
+        QLocale grouped = locale;
+        grouped.setNumberOptions(QLocale::DefaultNumberOptions);
+        QCOMPARE(grouped.toString(1234567), count);
     }
 
     // Every German text of the program's .ts files exists and is marked finished.
@@ -354,6 +385,13 @@ private slots:
         QVERIFY(about.credits()->toPlainText().endsWith(QStringLiteral("\nExtra line")));
         QCOMPARE(about.size(), QSize(574, 456));
         QVERIFY(about.sizingLocked());
+        ExpectEveryFileSystem(about.supportLabel()->text());
+    }
+
+    // The about box names every file system the library reads, in each language.
+    static void ExpectEveryFileSystem(const QString& text) {
+        for (const char* fs : {"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"})
+            QVERIFY2(text.contains(QLatin1String(fs)), qPrintable(QLatin1String(fs) + QStringLiteral(" missing: ") + text));
     }
 
     // The about box offers the issue tracker only when its address is set, and only a web
