@@ -513,7 +513,10 @@ void MainWindow::FillFileList(const QModelIndex& node) {
     if (!n->entry && n->nodeType != nt_allfiles) return;
     const int64_t id = n->entry ? n->entry->lEntryID : -2;
     const int64_t idEx = n->entry ? n->entry->lEntryIDEx : -2;
-    stb_panels[0][1]->setText(n->entry ? Text(n->entry->strFullPath) : tr("All deleted Files"));
+    // The lost entries' record carries the library's own English name: the node's caption instead.
+    stb_panels[0][1]->setText(n->nodeType == nt_unknownfolders ? n->Caption
+                              : n->entry                        ? Text(n->entry->strFullPath)
+                                                                : tr("All deleted Files"));
     stb_panels[0][0]->setText(tr("Listing..."));
     const bool deletedOnly = tbbrowser_showdeletedonly->isChecked() || !n->entry;
     auto cancel = std::make_shared<std::atomic<bool>>(false);

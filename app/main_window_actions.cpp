@@ -255,7 +255,6 @@ QWidget* MainWindow::CreateRibbon() {
     // The preview button drops down the pane's view modes.
     if (auto* b = qobject_cast<QToolButton*>(tb_home->widgetForAction(act_vorschau)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
-    tb_home->addAction(btn_start);
     tb_home->addSeparator();
     tb_home->addAction(tbbrowser_showdeletedonly);
     tb_home->addAction(tb_hideemptyfolders);
@@ -271,6 +270,10 @@ QWidget* MainWindow::CreateRibbon() {
     tb_view->addAction(act_columns);
     if (auto* b = qobject_cast<QToolButton*>(tb_view->widgetForAction(act_columns)))
         b->setPopupMode(QToolButton::InstantPopup);
+    // The navigation panel is shown or hidden with the other views; the Start page keeps its
+    // room for the commands, so that every label fits the narrowest window in German too.
+    tb_view->addSeparator();
+    tb_view->addAction(btn_start);
     ribbon_->addTab(tb_home, QString());
     ribbon_->addTab(tb_view, QString());
     ribbon_->setFixedHeight(ribbon_->tabBar()->sizeHint().height() + tb_home->sizeHint().height() + 2);

@@ -362,11 +362,9 @@ void ScanWizard::OpenImage() {
 }
 
 bool ScanWizard::SetDrive(const DriveInfo& info) {
-    if (info.isFat()) {
-        unknownFilesCaption_ = tr("Found signatures");
-        return true;
-    }
-    if (info.fsType == UNDELFS_FS_NTFS || info.fsType == UNDELFS_FS_EXFAT) {
+    if (info.isFat() || info.fsType == UNDELFS_FS_NTFS || info.fsType == UNDELFS_FS_EXFAT) {
+        // One name on every file system ("Found signatures" on FAT was taken for the search
+        // by content), the one the status bar and the help use as well.
         unknownFilesCaption_ = tr("Unknown files and folders");
         return true;
     }

@@ -40,7 +40,7 @@ public:
     const DriveInfo& scannedSource() const { return scanned_; }
     QString sourceDisplayName() const { return scanned_.name; }
     QString fileSystemText() const { return scanned_.fsText; }
-    // The caption of the lost-entries node: "Found signatures" (FAT) or "Unknown files and folders".
+    // The caption of the lost-entries node: "Unknown files and folders", on every file system.
     QString unknownFilesCaption() const { return unknownFilesCaption_; }
     // The result code of the last scan (-1 before one ran).  A volume whose damaged MFT
     // records were left out (9) is kept and used: the rest of it is readable.

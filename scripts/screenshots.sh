@@ -40,7 +40,11 @@ fi
 # Settings of their own, so the user's stay untouched.
 config="$(mktemp -d)"
 trap 'rm -rf "$config"' EXIT
-export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config"
+# A 1600 x 1000 screen, so the windows open at the size they take on a common desktop.
+cat > "$config/screen.json" <<'JSON'
+{ "screens": [ { "name": "screen", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] }
+JSON
+export QT_QPA_PLATFORM="offscreen:configfile=$config/screen.json" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config"
 for lang in EN DE; do
   "$app" "$out" "$lang" "$image" "$preview_img"
 done

@@ -216,6 +216,14 @@
         <translation>%1 Objekte gefunden</translation>
     </message>
     <message>
+        <source>Stopped: %1 Object found</source>
+        <translation>Angehalten: %1 Objekt gefunden</translation>
+    </message>
+    <message>
+        <source>%1 Object found</source>
+        <translation>%1 Objekt gefunden</translation>
+    </message>
+    <message>
         <source>Warning</source>
         <translation>Warnung</translation>
     </message>
@@ -277,7 +285,7 @@
     </message>
     <message>
         <source>Hide empty</source>
-        <translation>Leere ausblenden</translation>
+        <translation>Ohne leere</translation>
     </message>
     <message>
         <source>Hide empty folders</source>
@@ -559,12 +567,8 @@ Möchten Sie fortfahren?</translation>
         <translation>Größe:</translation>
     </message>
     <message>
-        <source>%1 bytes</source>
-        <translation>%1 Bytes</translation>
-    </message>
-    <message>
-        <source>%1 (%2 bytes)</source>
-        <translation>%1 (%2 Bytes)</translation>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
     </message>
     <message>
         <source>Created:</source>

@@ -135,10 +135,6 @@
         <translation>Abbilder (*.img *.ima *.dd *.raw *.bin *.iso *.vfd);;Alle Dateien (*)</translation>
     </message>
     <message>
-        <source>Found signatures</source>
-        <translation>Gefundene Signaturen</translation>
-    </message>
-    <message>
         <source>Unknown files and folders</source>
         <translation>Unbekannte Dateien und Ordner</translation>
     </message>

@@ -41,7 +41,9 @@
 #include "volume_gate.h"
 #include "fixtures.h"
 #include "recover_status_window.h"
+#include "language_flag.h"
 #include "main_window.h"
+#include "online_services.h"
 #include "program_state.h"
 #include "scan_wizard.h"
 #include "volume_calls.h"
@@ -524,6 +526,8 @@ private slots:
         FolderTreeModel* tree = main_->FolderModel();
         main_->FolderTree()->setCurrentIndex(tree->LostNodeIndex());
         WaitListed();
+        // One name for the node: the status bar says what the tree says, not the record's own.
+        QCOMPARE(main_->StatusText(1), QStringLiteral("Unknown files and folders"));
         main_->PrepareTreeMenu();
         QVERIFY(!main_->FolderRecoverAction()->isEnabled());
         QVERIFY(main_->SearchAction()->isEnabled());  // a search may start anywhere
@@ -531,6 +535,33 @@ private slots:
         WaitListed();
         main_->PrepareTreeMenu();
         QVERIFY(main_->FolderRecoverAction()->isEnabled());
+    }
+
+    // A click on the flag chooses the other language for the next start; the help that F1
+    // opens from then on is already in it, and back again.
+    void helpFollowsTheChosenLanguage() {
+        undelix::net::OnlineServices* services = undelix::net::Services();
+        QSignalSpy help(services, &undelix::net::OnlineServices::HelpShown);
+        auto* flag = main_->findChild<undelix::LanguageFlag*>();
+        QVERIFY(flag);
+        flag->setShowMessage(false);
+        const QString before = flag->shownLanguage();
+        const QString start = before.toLower();
+        const QString switched = before == QLatin1String("DE") ? QStringLiteral("en") : QStringLiteral("de");
+        main_->activateWindow();
+        main_->FolderTree()->setFocus();
+        QTest::mouseClick(flag, Qt::LeftButton);
+        QCOMPARE(config_->Language.toLower(), switched);
+        QTest::keyClick(main_->FolderTree(), Qt::Key_F1);
+        QTRY_COMPARE(help.size(), 1);
+        QVERIFY2(help[0][1].toString().endsWith(switched + QStringLiteral("/main.html")), qPrintable(help[0][1].toString()));
+        QTest::mouseClick(flag, Qt::LeftButton);
+        QCOMPARE(flag->shownLanguage(), before);
+        main_->activateWindow();
+        QTest::keyClick(main_->FolderTree(), Qt::Key_F1);
+        QTRY_COMPARE(help.size(), 2);
+        QVERIFY2(help[1][1].toString().endsWith(start + QStringLiteral("/main.html")), qPrintable(help[1][1].toString()));
+        delete services->helpWindow();  // a window, gone before the application object
     }
 
     // Selecting a file with the preview on shows its bytes: the hex view's whole selection,

@@ -352,7 +352,7 @@ private slots:
         QCOMPARE(w.lastResultCode(), 0);
         QVERIFY(w.volume() != 0 && w.volume() != UNDELFS_NO_VOLUME);
         QCOMPARE(w.fileSystemText(), QStringLiteral("FAT16"));
-        QCOMPARE(w.unknownFilesCaption(), QStringLiteral("Found signatures"));
+        QCOMPARE(w.unknownFilesCaption(), QStringLiteral("Unknown files and folders"));  // as on NTFS
         QCOMPARE(w.progressLabel()->text(), QStringLiteral("100 % completed..."));
         for (int v : seen) QVERIFY(v >= 0 && v <= 100);
         PItemData root = nullptr, lost = nullptr;
