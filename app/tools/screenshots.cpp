@@ -116,6 +116,15 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     fmMain.FileList()->SelectRows({1});
     Settle();
     save(fmMain.grab(), "main-all-deleted");
+    // The narrowest window: every tool-bar label still in view, in German too.
+    {
+        const QSize normal = fmMain.size();
+        fmMain.resize(fmMain.minimumWidth(), normal.height());
+        Settle();
+        save(fmMain.grab(), "main-narrowest");
+        fmMain.resize(normal);
+        Settle();
+    }
 
     // A folder of the root with deleted content.
     FolderTreeModel* tree = fmMain.FolderModel();

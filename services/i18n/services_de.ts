@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>Restore</source>
-        <translation>Wiederherstellen</translation>
+        <translation>Verkleinern</translation>
     </message>
 </context>
 <context>
