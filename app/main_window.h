@@ -302,6 +302,12 @@ private:
     int tabIndex_ = 0;
     bool browserEnabled_ = false;
     bool listing_ = false;
+    // What the worker reads of a kept volume while the wizard shows its finished page: the
+    // first tree and "All deleted Files", taken over once the wizard has closed.
+    struct EarlyRead;
+    std::shared_ptr<EarlyRead> earlyRead_;
+    bool wizardOpen_ = false;
+    void StartEarlyRead();
     uint64_t listGeneration_ = 0;
     uint64_t treeGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> listCancel_;
