@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
     WaitFor([&] { return !fmMain.Listing() && !VolumeWorker::Instance().Busy(); }, 600000);
     long rssBefore = 0, rssLibrary = 0;
+    double libraryMs = 0;  // the bench's own pass, inside the search's start
     Prompts prompts = DefaultPrompts();
     prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
                                undelix::search::SearchDialog::BrowseFunction browse) {
@@ -152,11 +153,13 @@ int main(int argc, char** argv) {
         rssBefore = ResidentKiB("VmRSS:");
         undelix::search::SearchOptions copy = *o;
         _EnumOptions record = copy.enumOptions();
+        const auto l0 = Clock::now();
         {
             std::lock_guard lock(undelix::VolumeGate());
             _EnumResult r{};
             api->EnumSubItems(&r, wizard.volume(), &record, CountHit, nullptr);
         }
+        libraryMs = Ms(l0, Clock::now());
         rssLibrary = ResidentKiB("VmRSS:");
         ResetPeak();
         return dlg.result();
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
     std::printf("search           %s below the root: %.0f ms on the worker; start %.1f ms on the GUI thread;\n"
                 "                 the GUI's 10 ms timer waited at most %.1f ms while it ran, %.1f ms in all;\n"
                 "                 taking the results into the list: %.1f ms\n",
-                qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstBefore, worstGap, fill);
+                qPrintable(mask), Ms(q1, q2), Ms(q0, q1) - libraryMs, worstBefore, worstGap, fill);
+    std::printf("                 (the library's records were made by the bench's own pass first: %.0f ms)\n", libraryMs);
     std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
     {
         // The model's part of the hand-over, measured again on the same rows.
