@@ -230,7 +230,8 @@ private:
     void CreatePreview();
     // The preview's source for a listed record.
     undelix::preview::PreviewSourcePtr PreviewSourceFor(PItemData item);
-    void SearchFinished(std::vector<PItemData> items, bool cancelled);
+    // `sorted`: the rows already filtered, grouped and sorted on the worker, when it could.
+    void SearchFinished(std::vector<PItemData> items, bool cancelled, std::shared_ptr<FileListModel> sorted = {});
 
     Settings* config_;
     QPointer<undelix::ScanWizard> scanWizard_;
