@@ -173,6 +173,12 @@ int main(int argc, char** argv) {
         worstGap = std::max(worstGap, Ms(last, now));
         last = now;
     });
+    // The list's reset when the results arrive: the model's change with the views' reset
+    // handlers (connected before this one), apart from the rest of that round of the loop.
+    Clock::time_point resetBegin{}, resetEnd{};
+    QObject::connect(fmMain.SearchList()->Model(), &QAbstractItemModel::modelAboutToBeReset,
+                     [&] { resetBegin = Clock::now(); });
+    QObject::connect(fmMain.SearchList()->Model(), &QAbstractItemModel::modelReset, [&] { resetEnd = Clock::now(); });
     const auto q0 = Clock::now();
     fmMain.StartSearch();
     const auto q1 = Clock::now();
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
                 "                 taking the results into the list: %.1f ms\n",
                 qPrintable(mask), Ms(q1, q2), Ms(q0, q1) - libraryMs, worstBefore, worstGap, fill);
     std::printf("                 (the library's records were made by the bench's own pass first: %.0f ms)\n", libraryMs);
+    std::printf("                 of it the list's reset (model and view handlers) %.1f ms\n", Ms(resetBegin, resetEnd));
     std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
     {
         // The model's part of the hand-over, measured again on the same rows.
