@@ -207,6 +207,19 @@ void FileListModel::SetItems(std::vector<PItemData> items) {
     });
 }
 
+void FileListModel::AdoptRows(FileListModel& sorted) {
+    if (sorted.sortColumn_ != sortColumn_ || sorted.sortOrder_ != sortOrder_ || sorted.groups_ != groups_ ||
+        sorted.filter_ != filter_ || !CanSortElsewhere()) {
+        SetItems(std::move(sorted.all_));  // the settings changed meanwhile
+        return;
+    }
+    Rebuild([&] {
+        all_.swap(sorted.all_);
+        items_.swap(sorted.items_);
+        deleted_ = sorted.deleted_;
+    });
+}
+
 void FileListModel::SetFilter(const QString& text) {
     if (text == filter_) return;
     Rebuild([&] {

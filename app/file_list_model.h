@@ -103,6 +103,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // SetItems's work (filter, groups, sort) for many rows can be done off the GUI thread by a
+    // model of that thread's own with the same settings; this one then takes its rows.  Not for
+    // the type column, whose texts are looked up on the GUI thread.
+    bool CanSortElsewhere() const { return sortColumn_ != col_Type; }
+    // The rows of `sorted` as they are when it was set up like this model, else SetItems with
+    // the rows it was given.
+    void AdoptRows(FileListModel& sorted);
+
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 

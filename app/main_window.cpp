@@ -48,6 +48,19 @@
 
 namespace undelix::app {
 
+struct MainWindow::EarlyRead {
+    UndelfsHandle volume = UNDELFS_NO_VOLUME;
+    QString lostCaption;
+    std::atomic<bool> cancel{false};
+    // Written and read by jobs of the one worker thread, in the order they were posted.
+    bool haveTree = false;
+    FolderTreeModel::Base base;
+    std::shared_ptr<recycle::RecycleBinReader> bins;
+    bool haveDeleted = false;
+    std::vector<PItemData> deleted;
+    _EnumResult deletedResult{};
+};
+
 Prompts DefaultPrompts() {
     Prompts p;
     p.chooseFolder = [](QWidget* parent, const QString& title, const QString& start) {
@@ -247,8 +260,12 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 void MainWindow::SetScanWizard(undelix::ScanWizard* wizard) {
     scanWizard_ = wizard;
     // The old volume's records go away: let go of every pointer into them first.
+    connect(wizard, &undelix::ScanWizard::volumeReady, this, [this] {
+        if (wizardOpen_) StartEarlyRead();
+    });
     connect(wizard, &undelix::ScanWizard::aboutToCloseVolume, this, [this] {
         CancelBackgroundWork();
+        earlyRead_.reset();
         ClearScanData();
         // The preview lets go of the entry first; a read still running finishes before the
         // lease ends, and none starts after.
@@ -305,6 +322,7 @@ void MainWindow::ForwardedArguments(const QStringList& args) {
 }
 
 void MainWindow::CancelBackgroundWork() {
+    if (earlyRead_) earlyRead_->cancel = true;
     if (listCancel_) listCancel_->store(true);
     if (searchCancel_) searchCancel_->store(true);
     recovery_->Cancel();
@@ -428,10 +446,42 @@ void MainWindow::RestoreTreeState(const QModelIndex& node) {
     }
 }
 
+void MainWindow::StartEarlyRead() {
+    const UndelfsHandle volume = Volume();
+    if (volume == 0 || volume == UNDELFS_NO_VOLUME) return;
+    auto early = std::make_shared<EarlyRead>();
+    early->volume = volume;
+    early->lostCaption = scanWizard_ ? scanWizard_->unknownFilesCaption() : QString();
+    earlyRead_ = early;
+    VolumeWorker::Instance().Post([early, stopBin = bin_->ReadStop()] {
+        if (early->cancel) return;
+        early->base = FolderTreeModel::QueryBase(early->volume, early->lostCaption);
+        early->bins = RecycleBinView::Read(early->volume, [&] { return early->cancel || stopBin(); });
+        early->haveTree = !early->cancel;
+        if (early->cancel) return;
+        // The same listing as the "All deleted Files" node asks for.
+        _EnumOptions o = FolderOptions(-2, -2, false, true);
+        early->deletedResult = Enumerate(early->volume, o, [&](PItemData item) {
+            item->iIconIndex = -1;
+            early->deleted.push_back(item);
+            return early->cancel.load();
+        });
+        early->haveDeleted = !early->cancel;
+    });
+}
+
 void MainWindow::NewScan(bool reopen) {
     if (reopen) {
         if (!scanWizard_ || VolumeWorker::Instance().Busy()) return;
-        if (scanWizard_->exec() != QDialog::Accepted) return;
+        earlyRead_.reset();
+        wizardOpen_ = true;
+        const int result = scanWizard_->exec();
+        wizardOpen_ = false;
+        if (result != QDialog::Accepted) {
+            if (earlyRead_) earlyRead_->cancel = true;
+            earlyRead_.reset();
+            return;
+        }
         keptExpanded_.clear();
         keptCurrent_.clear();
     }
@@ -461,9 +511,18 @@ void MainWindow::NewScan(bool reopen) {
     const QString lostCaption = scanWizard_ ? scanWizard_->unknownFilesCaption() : QString();
     stb_panels[0][0]->setText(tr("Reading the folders..."));
     UpdateActions();
-    VolumeWorker::Instance().Post([this, volume, lostCaption, generation, stopBin = bin_->ReadStop()] {
-        const FolderTreeModel::Base base = FolderTreeModel::QueryBase(volume, lostCaption);
-        auto bins = RecycleBinView::Read(volume, stopBin);
+    std::shared_ptr<EarlyRead> early = earlyRead_;
+    if (early && (early->volume != volume || early->lostCaption != lostCaption)) early.reset();
+    VolumeWorker::Instance().Post([this, volume, lostCaption, generation, stopBin = bin_->ReadStop(), early] {
+        FolderTreeModel::Base base;
+        std::shared_ptr<recycle::RecycleBinReader> bins;
+        if (early && early->haveTree && !early->cancel) {
+            base = early->base;
+            bins = early->bins;
+        } else {
+            base = FolderTreeModel::QueryBase(volume, lostCaption);
+            bins = RecycleBinView::Read(volume, stopBin);
+        }
         Deliver(this, [this, base, generation, bins] {
             if (generation != treeGeneration_) return;
             treeModel_->Build(base);
@@ -524,15 +583,26 @@ void MainWindow::FillFileList(const QModelIndex& node) {
     listing_ = true;
     UpdateActions();
     const UndelfsHandle volume = Volume();
-    VolumeWorker::Instance().Post([this, volume, id, idEx, deletedOnly, cancel, generation] {
+    // The first listing after a scan may have been read while the wizard closed.
+    std::shared_ptr<EarlyRead> early = std::move(earlyRead_);
+    earlyRead_.reset();
+    if (early && (early->volume != volume || id != -2 || idEx != -2 || !deletedOnly)) early.reset();
+    VolumeWorker::Instance().Post([this, volume, id, idEx, deletedOnly, cancel, generation, early] {
         if (cancel->load()) return;
         std::vector<PItemData> items;
-        _EnumOptions o = FolderOptions(id, idEx, false, deletedOnly);
-        const _EnumResult r = Enumerate(volume, o, [&](PItemData item) {
-            item->iIconIndex = -1;  // type and icon are looked up again on first display
-            items.push_back(item);
-            return cancel->load();
-        });
+        _EnumResult r{};
+        if (early && early->haveDeleted && !early->cancel) {
+            items = std::move(early->deleted);
+            r = early->deletedResult;
+            early->haveDeleted = false;
+        } else {
+            _EnumOptions o = FolderOptions(id, idEx, false, deletedOnly);
+            r = Enumerate(volume, o, [&](PItemData item) {
+                item->iIconIndex = -1;  // type and icon are looked up again on first display
+                items.push_back(item);
+                return cancel->load();
+            });
+        }
         if (cancel->load()) return;
         Deliver(this, [this, items = std::move(items), r, generation]() mutable {
             if (generation != listGeneration_) return;

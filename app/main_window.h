@@ -230,7 +230,8 @@ private:
     void CreatePreview();
     // The preview's source for a listed record.
     undelix::preview::PreviewSourcePtr PreviewSourceFor(PItemData item);
-    void SearchFinished(std::vector<PItemData> items, bool cancelled);
+    // `sorted`: the rows already filtered, grouped and sorted on the worker, when it could.
+    void SearchFinished(std::vector<PItemData> items, bool cancelled, std::shared_ptr<FileListModel> sorted = {});
 
     Settings* config_;
     QPointer<undelix::ScanWizard> scanWizard_;
@@ -302,6 +303,12 @@ private:
     int tabIndex_ = 0;
     bool browserEnabled_ = false;
     bool listing_ = false;
+    // What the worker reads of a kept volume while the wizard shows its finished page: the
+    // first tree and "All deleted Files", taken over once the wizard has closed.
+    struct EarlyRead;
+    std::shared_ptr<EarlyRead> earlyRead_;
+    bool wizardOpen_ = false;
+    void StartEarlyRead();
     uint64_t listGeneration_ = 0;
     uint64_t treeGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> listCancel_;

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -135,7 +136,17 @@ void MainWindow::StartSearch() {
     UpdateActions();
     auto options = std::make_shared<undelix::search::SearchOptions>(searchOptions_);
     const UndelfsHandle volume = Volume();
-    VolumeWorker::Instance().Post([this, volume, options, cancel, found, generation] {
+    // The list's settings now; the worker arranges the rows under them (a million rows read
+    // and sorted on the GUI thread would freeze the window).
+    const FileListModel* shown = lv_search->Model();
+    const bool sortHere = !shown->CanSortElsewhere();
+    const int sortColumn = shown->SortColumn();
+    const Qt::SortOrder sortOrder = shown->SortOrder();
+    const bool groups = shown->GroupsVisible();
+    const QString filter = shown->Filter();
+    QThread* guiThread = thread();
+    VolumeWorker::Instance().Post([this, volume, options, cancel, found, generation, sortHere, sortColumn, sortOrder,
+                                   groups, filter, guiThread] {
         std::vector<PItemData> items;
         if (!cancel->load()) {
             _EnumOptions record = options->enumOptions();  // its texts live in *options
@@ -147,9 +158,19 @@ void MainWindow::StartSearch() {
             });
         }
         const bool stopped = cancel->load();
-        Deliver(this, [this, items = std::move(items), stopped, generation]() mutable {
+        std::shared_ptr<FileListModel> sorted;
+        if (!sortHere && !stopped) {
+            sorted = std::make_shared<FileListModel>();
+            sorted->SetGroupsVisible(groups);
+            sorted->SetFilter(filter);
+            if (sortColumn >= 0) sorted->sort(sortColumn, sortOrder);
+            sorted->SetItems(std::move(items));
+            sorted->moveToThread(guiThread);  // it ends where it is adopted
+            items.clear();
+        }
+        Deliver(this, [this, items = std::move(items), stopped, generation, sorted]() mutable {
             if (generation != searchGeneration_) return;
-            SearchFinished(std::move(items), stopped);
+            SearchFinished(std::move(items), stopped, std::move(sorted));
         });
     });
 }
@@ -158,13 +179,16 @@ void MainWindow::CancelSearch() {
     if (searchCancel_) searchCancel_->store(true);
 }
 
-void MainWindow::SearchFinished(std::vector<PItemData> items, bool cancelled) {
+void MainWindow::SearchFinished(std::vector<PItemData> items, bool cancelled, std::shared_ptr<FileListModel> sorted) {
     searching_ = false;
     if (searchTicker_) searchTicker_->stop();
     pg_search->hide();
     btn_cancelsearch->hide();
-    const int count = static_cast<int>(items.size());
-    lv_search->Model()->SetItems(std::move(items));
+    if (sorted)
+        lv_search->Model()->AdoptRows(*sorted);
+    else
+        lv_search->Model()->SetItems(std::move(items));
+    const int count = lv_search->Model()->TotalCount();
     const QString found = QLocale().toString(count);
     if (count == 1)
         SetCountText(1, cancelled ? tr("Stopped: %1 Object found").arg(found) : tr("%1 Object found").arg(found));

@@ -86,3 +86,12 @@ add_dependencies(app_recover_bench undelfs)
 set_target_properties(app_recover_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "$ORIGIN/../lib")
+
+# The scan of an image to a usable tree as a user runs it (bench/app_scan.cpp, run by
+# bench/run_app_scan.sh beside the CLI; not a test).
+add_executable(app_scan_bench ${PROJECT_SOURCE_DIR}/bench/app_scan.cpp)
+target_link_libraries(app_scan_bench PRIVATE undelix_app)
+add_dependencies(app_scan_bench undelfs)
+set_target_properties(app_scan_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  BUILD_RPATH "$ORIGIN/../lib")

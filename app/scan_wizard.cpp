@@ -401,8 +401,9 @@ void ScanWizard::StartScan() {
     lbl_scanprogress->clear();
     lb_scantitle->setText(tr("Scanning %1").arg(scanning_.name));
     SwitchPage(1);
-    // Page two paints first, then the scan starts.
-    QTimer::singleShot(100, this, [this] {
+    // The switch to page two is handled first, then the scan starts; it runs on a thread of
+    // its own, so the page paints while it runs.
+    QTimer::singleShot(0, this, [this] {
         if (pages_->currentIndex() != 1 || worker_) return;
         if (closeWhenDone_) {
             closeWhenDone_ = false;
@@ -489,7 +490,8 @@ void ScanWizard::ScanDone(int code, UndelfsHandle handle, const QString& why) {
             QDialog::reject();
             return;
         }
-        // The finished page stays visible for half a second.
+        // The finished page stays visible for half a second; the browser fills meanwhile.
+        emit volumeReady();
         QTimer::singleShot(500, this, [this] { accept(); });
         return;
     }

@@ -92,6 +92,9 @@ signals:
     // The scan ended with this result code (0 success, 9 read with damaged records left out,
     // 10 cancelled).
     void scanFinished(int code);
+    // The scanned volume will be kept: the wizard closes with OK after showing its finished
+    // page, and the browser may start reading the volume meanwhile.
+    void volumeReady();
 
 protected:
     void showEvent(QShowEvent*) override;

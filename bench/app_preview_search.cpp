@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -21,7 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "settings.h"
+#include "app_bench.h"
 #include "file_list_view.h"
 #include "preview_pane.h"
 #include "search_dialog.h"
@@ -30,6 +33,7 @@
 #include "scan_wizard.h"
 #include "undelfs_loader.h"
 #include "volume_calls.h"
+#include "volume_gate.h"
 #include "volume_worker.h"
 
 using namespace undelix::app;
@@ -48,6 +52,23 @@ static bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+static long ResidentKiB(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Starts the peak resident size (VmHWM) afresh from the current one.
+static void ResetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+static uint8_t UNDELFS_CALL CountHit(PItemData, int64_t, int64_t, void*) { return 0; }
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -57,24 +78,11 @@ int main(int argc, char** argv) {
     }
     const QString image = QString::fromLocal8Bit(argv[1]);
     const QString mask = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("*.jpg");
-    std::string error;
-    const auto* api = undelix::cli::LoadUndelfs(&error);
-    if (!api) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    SetApi(api);
-    QTemporaryDir settings;
-    QSettings store(settings.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);
-    Settings config(&store);
-    config.LastPreviewVisible = true;
-    undelix::SetGlobalConfig(&config);
-
-    MainWindow fmMain(&config);
-    undelix::ScanWizard wizard(api, &config, &fmMain);
-    wizard.setInteractive(false);
-    fmMain.SetScanWizard(&wizard);
-    fmMain.show();
+    const auto* api = BindLibrary();
+    if (!api) return 1;
+    BenchWindows windows(api, true);  // the preview pane on
+    MainWindow& fmMain = *windows.main;
+    undelix::ScanWizard& wizard = *windows.wizard;
     wizard.setPreselectedPath(image);
     wizard.show();
     if (!WaitFor([&] { return !wizard.driveList()->refreshing() && wizard.driveList()->findSource(image); }, 30000)) {
@@ -128,6 +136,8 @@ int main(int argc, char** argv) {
     // The search: from the root, with subfolders, every file (deleted or not) matching MASK.
     fmMain.FolderTree()->setCurrentIndex(fmMain.FolderModel()->RootNodeIndex());
     WaitFor([&] { return !fmMain.Listing() && !VolumeWorker::Instance().Busy(); }, 600000);
+    long rssBefore = 0, rssLibrary = 0;
+    double libraryMs = 0;  // the bench's own pass, inside the search's start
     Prompts prompts = DefaultPrompts();
     prompts.searchDialog = [&](QWidget* parent, undelix::search::SearchOptions* o, void** binEntry,
                                undelix::search::SearchDialog::BrowseFunction browse) {
@@ -137,6 +147,21 @@ int main(int argc, char** argv) {
         dlg.cb_recursefolders->setChecked(true);
         dlg.cb_filter->setCurrentIndex(0);  // "Search all Files"
         dlg.ApplyAndClose();
+        // The library's own records for these hits: the same enumeration, counted only,
+        // before the window's search (the library keeps each record until the volume closes,
+        // and hands the search the same ones).
+        rssBefore = ResidentKiB("VmRSS:");
+        undelix::search::SearchOptions copy = *o;
+        _EnumOptions record = copy.enumOptions();
+        const auto l0 = Clock::now();
+        {
+            std::lock_guard lock(undelix::VolumeGate());
+            _EnumResult r{};
+            api->EnumSubItems(&r, wizard.volume(), &record, CountHit, nullptr);
+        }
+        libraryMs = Ms(l0, Clock::now());
+        rssLibrary = ResidentKiB("VmRSS:");
+        ResetPeak();
         return dlg.result();
     };
     fmMain.SetPrompts(prompts);
@@ -148,6 +173,12 @@ int main(int argc, char** argv) {
         worstGap = std::max(worstGap, Ms(last, now));
         last = now;
     });
+    // The list's reset when the results arrive: the model's change with the views' reset
+    // handlers (connected before this one), apart from the rest of that round of the loop.
+    Clock::time_point resetBegin{}, resetEnd{};
+    QObject::connect(fmMain.SearchList()->Model(), &QAbstractItemModel::modelAboutToBeReset,
+                     [&] { resetBegin = Clock::now(); });
+    QObject::connect(fmMain.SearchList()->Model(), &QAbstractItemModel::modelReset, [&] { resetEnd = Clock::now(); });
     const auto q0 = Clock::now();
     fmMain.StartSearch();
     const auto q1 = Clock::now();
@@ -167,7 +198,9 @@ int main(int argc, char** argv) {
     std::printf("search           %s below the root: %.0f ms on the worker; start %.1f ms on the GUI thread;\n"
                 "                 the GUI's 10 ms timer waited at most %.1f ms while it ran, %.1f ms in all;\n"
                 "                 taking the results into the list: %.1f ms\n",
-                qPrintable(mask), Ms(q1, q2), Ms(q0, q1), worstBefore, worstGap, fill);
+                qPrintable(mask), Ms(q1, q2), Ms(q0, q1) - libraryMs, worstBefore, worstGap, fill);
+    std::printf("                 (the library's records were made by the bench's own pass first: %.0f ms)\n", libraryMs);
+    std::printf("                 of it the list's reset (model and view handlers) %.1f ms\n", Ms(resetBegin, resetEnd));
     std::printf("status           %s\n", qPrintable(fmMain.StatusText(0)));
     {
         // The model's part of the hand-over, measured again on the same rows.
@@ -178,8 +211,21 @@ int main(int argc, char** argv) {
         fmMain.SearchList()->Report()->viewport()->repaint();
         std::printf("hand-over        model %.1f ms, first paint %.1f ms\n", Ms(m0, m1), Ms(m1, Clock::now()));
     }
+    {
+        // Memory: what the library's records of the hits take, and what the window adds to
+        // them at its peak (search, hand-over, sort, first paint) and after.
+        const long peak = ResidentKiB("VmHWM:"), now = ResidentKiB("VmRSS:");
+        const double rows = std::max(1, found);
+        std::printf("memory           before the search %ld KiB; the library's records of the %d hits %+ld KiB (%.0f B "
+                    "a hit)\n",
+                    rssBefore, found, rssLibrary - rssBefore, (rssLibrary - rssBefore) * 1024.0 / rows);
+        std::printf("                 the window's search on top: peak %+ld KiB (%.0f B a row), after %+ld KiB (%.0f B a "
+                    "row); peak resident %ld KiB\n",
+                    peak - rssLibrary, (peak - rssLibrary) * 1024.0 / rows, now - rssLibrary,
+                    (now - rssLibrary) * 1024.0 / rows, peak);
+        std::printf("   target <= 300 B a row over the library's records: %.0f  %s\n", (peak - rssLibrary) * 1024.0 / rows,
+                    (peak - rssLibrary) * 1024.0 / rows <= 300 ? "MET" : "MISSED");
+    }
     std::printf("search count %d\n", found);
-    fmMain.FormDestroy();
-    undelix::SetGlobalConfig(nullptr);
     return 0;
 }

@@ -60,6 +60,11 @@ std::string Hash(const QString& path) { return Sha256File(fs::path(path.toStdStr
 
 // The library's own answer to a search: EnumSubItems called directly, its records counted.
 int64_t g_counted = 0;
+std::multiset<std::string>* g_names = nullptr;
+uint8_t UNDELFS_CALL CollectName(PItemData item, int64_t, int64_t, void*) {
+    g_names->insert(Text(item->strFileName).toStdString());
+    return 0;
+}
 uint8_t UNDELFS_CALL CountItem(PItemData, int64_t, int64_t, void*) {
     ++g_counted;
     return 0;
@@ -924,6 +929,58 @@ private slots:
         main_->DeletedOnlyToggle()->trigger();
         QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
         WaitListed();
+    }
+
+    // A scan of another volume: the tree and "All deleted Files" it shows are read while the
+    // wizard shows its finished page, but shown only once the wizard has closed, and they are
+    // the new volume's (a listing read early for the old one is never taken over).
+    void rescanShowsTheNewVolumeAfterTheWizard() {
+        WaitListed();
+        const Manifest fat = LoadManifest("fat16.img");  // after ntfs.img
+        const QString image = Utf8(fat.ImagePath().string());
+        wizard_->setPreselectedPath(image);
+        bool started = false, ready = false, shownEarly = false;
+        // From the scan's success to the wizard's close the browser stays empty.
+        auto shown = [&] { return main_->FolderModel()->rowCount() > 0 || main_->FileList()->Model()->TotalCount() > 0; };
+        const auto readyConnection = connect(wizard_, &undelix::ScanWizard::volumeReady, this, [&] { ready = true; });
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            if (!wizard_->isVisible()) return;
+            if (ready && shown()) shownEarly = true;
+            if (started || wizard_->driveList()->refreshing()) return;
+            const undelix::DriveInfo* info = wizard_->driveList()->selectedInfo();
+            if (!info || info->path != image || wizard_->currentPage() != 0) return;
+            started = true;
+            wizard_->StartScan();
+        });
+        poll->start(5);
+        main_->NewScan(true);  // returns when the wizard closes
+        delete poll;
+        disconnect(readyConnection);
+        QVERIFY(started && ready);
+        QCOMPARE(wizard_->lastResultCode(), 0);
+        QVERIFY(!shownEarly);
+        QTRY_VERIFY(main_->FolderModel()->rowCount() == 4);
+        WaitListed();
+        PItemData root = nullptr, lost = nullptr;
+        api_->GetBaseEntries(wizard_->volume(), &root, &lost);
+        QCOMPARE(main_->FolderModel()->RootNodeIndex().data().toString(), Text(root->strFullPath));
+        QCOMPARE(main_->FolderTree()->currentIndex(), main_->FolderModel()->AllNodeIndex());
+        // The library's own listing of every deleted file of the new volume, row for row.
+        std::multiset<std::string> want, got;
+        g_names = &want;
+        _EnumOptions o = FolderOptions(-2, -2, false, true);
+        _EnumResult r{};
+        r.cbSize = sizeof r;
+        {
+            std::lock_guard lock(undelix::VolumeGate());
+            api_->EnumSubItems(&r, wizard_->volume(), &o, CollectName, nullptr);
+        }
+        g_names = nullptr;
+        for (PItemData i : main_->FileList()->Model()->Items()) got.insert(Text(i->strFileName).toStdString());
+        QVERIFY(!want.empty());
+        QVERIFY(got == want);
+        QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects, %1 deleted").arg(want.size()));
     }
 
     // Cancel stops a running scan at its next report; the browser stays empty and disabled.

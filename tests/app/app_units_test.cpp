@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <QMimeDatabase>
@@ -221,6 +222,64 @@ private slots:
         m.SetFilter(QString());
         QCOMPARE(m.ItemCount(), 5);
         QCOMPARE(m.DeletedCount(), 3);
+    }
+
+    // Rows filtered, grouped and sorted by a model on another thread and adopted by the shown
+    // one come out exactly as SetItems puts them, for every column sorted there; when the shown
+    // list's settings changed meanwhile, it arranges the rows itself.
+    void adoptedRowsMatchSetItems() {
+        Records r{{u"b.txt", 30, true, 60, 0, 300},  {u"a.txt", 30, false, 0, 0, 100},
+                  {u"C.doc", 10, true, 99, 0, 200},  {u"b.txt", 20, true, 100, 0, 100},
+                  {u"d.jpg", 10, false, 0, 0, 400},  {u"", 5, true, 0, 0, 500}};
+        std::u16string f1 = u"C:\\one", f2 = u"C:\\Two";
+        for (size_t i = 0; i < r.items.size(); ++i) r.items[i].strFolder = (i % 2 ? f1 : f2).c_str();
+        const int columns[] = {-1, col_Name, col_Size, col_Modified, col_Deleted, col_Status, col_Quality, col_Folder};
+        for (const int column : columns)
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder})
+                for (const bool groups : {true, false})
+                    for (const char* filter : {"", "t"}) {
+                        const QString what = QStringLiteral("column %1 order %2 groups %3 filter '%4'")
+                                                 .arg(column).arg(int(order)).arg(groups).arg(QLatin1String(filter));
+                        auto setUp = [&](FileListModel& m) {
+                            m.SetGroupsVisible(groups);
+                            m.SetFilter(QLatin1String(filter));
+                            if (column >= 0) m.sort(column, order);
+                        };
+                        FileListModel direct, shown;
+                        setUp(direct);
+                        setUp(shown);
+                        direct.SetItems(r.Pointers());
+                        QVERIFY(shown.CanSortElsewhere());
+                        FileListModel* sorted = nullptr;
+                        QThread* worker = QThread::create([&] {
+                            sorted = new FileListModel;
+                            setUp(*sorted);
+                            sorted->SetItems(r.Pointers());
+                            sorted->moveToThread(QCoreApplication::instance()->thread());
+                        });
+                        worker->start();
+                        QVERIFY(worker->wait(10000));
+                        delete worker;
+                        shown.AdoptRows(*sorted);
+                        delete sorted;
+                        QVERIFY2(shown.Items() == direct.Items(), qPrintable(what));
+                        QCOMPARE(Column(shown, col_Name), Column(direct, col_Name));
+                        QCOMPARE(shown.DeletedCount(), direct.DeletedCount());
+                        QCOMPARE(shown.TotalCount(), 6);
+                    }
+        // Sorted by size there, by name here (the user clicked a header meanwhile).
+        FileListModel direct, shown, sorted;
+        direct.sort(col_Name, Qt::AscendingOrder);
+        shown.sort(col_Name, Qt::AscendingOrder);
+        sorted.sort(col_Size, Qt::AscendingOrder);
+        direct.SetItems(r.Pointers());
+        sorted.SetItems(r.Pointers());
+        shown.AdoptRows(sorted);
+        QVERIFY(shown.Items() == direct.Items());
+        QCOMPARE(shown.TotalCount(), 6);
+        // The type column's texts come from the GUI thread's cache: never sorted elsewhere.
+        shown.sort(col_Type, Qt::AscendingOrder);
+        QVERIFY(!shown.CanSortElsewhere());
     }
 
     void fileTimes() {
