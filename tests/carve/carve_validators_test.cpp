@@ -211,6 +211,17 @@ TEST(CarvePass, EntriesWinOverFilesFoundByContent) {
     const auto without = find({at});
     EXPECT_EQ(without.count(at), 0u);
     EXPECT_EQ(without.size() + 1, all.size());
+    // A listed first cluster inside a found file: the file ends before it and is rated again on
+    // what remains (a JPEG cut in its scan data), the file listed there is not found.
+    const auto* jpg = *std::find_if(intact.begin(), intact.end(),
+                                    [&](const auto* e) { return e->path.ends_with(".jpg") && e->size > 4 * layout->cluster_bytes; });
+    const int64_t first = static_cast<int64_t>(*jpg->first_cluster);
+    const auto cut = find({first + 2});
+    ASSERT_EQ(cut.count(first), 1u);
+    EXPECT_EQ(cut.at(first).size, 2 * layout->cluster_bytes);
+    EXPECT_LT(cut.at(first).quality, 100);
+    EXPECT_EQ(cut.count(first + 2), 0u);
+    EXPECT_EQ(all.at(first).quality, 100);
 }
 
 }  // namespace
