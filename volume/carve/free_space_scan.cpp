@@ -24,6 +24,7 @@ const PassBlocks::Block* PassBlocks::Fetch(uint64_t index) {
     if (index == last_index_) return last_;
     if (auto it = blocks_.find(index); it != blocks_.end()) {
         last_index_ = index;
+        it->second.used = ++tick_;
         return last_ = &it->second;
     }
     Block b;
@@ -46,12 +47,20 @@ const PassBlocks::Block* PassBlocks::Fetch(uint64_t index) {
         kept = &behind_;
     } else {
         if (blocks_.size() >= cap_blocks_) {
-            // The block furthest ahead goes: the passes come to the nearer ones first.
-            auto far = std::prev(blocks_.end());
-            spare_.push_back(std::move(far->second.bytes));
-            blocks_.erase(far);
+            // The near half (the passes come to it first) stays; beyond it the block used
+            // longest ago goes, so that a validator reading far ahead keeps what it reads now.
+            auto victim = blocks_.lower_bound(floor_index_ + cap_blocks_ / 2);
+            if (victim == blocks_.end()) {
+                victim = std::prev(blocks_.end());
+            } else {
+                for (auto it = victim; it != blocks_.end(); ++it)
+                    if (it->second.used < victim->second.used) victim = it;
+            }
+            spare_.push_back(std::move(victim->second.bytes));
+            blocks_.erase(victim);
             ++evicted_;
         }
+        b.used = ++tick_;
         kept = &(blocks_[index] = std::move(b));
     }
     last_index_ = index;
@@ -121,6 +130,10 @@ public:
         const uint64_t have = Extent();
         if (offset >= have) return 0;
         return blocks_.Read(layout_.Offset(first_) + offset, buf, static_cast<size_t>(std::min<uint64_t>(len, have - offset)));
+    }
+    uint64_t EndWithin(uint64_t limit) override {
+        Grow(limit);
+        return std::min(limit, Extent());
     }
     uint64_t Extent() const { return uint64_t(clusters_) * layout_.cluster_bytes; }
 
@@ -316,6 +329,8 @@ ScanOutcome FreeSpacePass::Finish(const std::unordered_set<int64_t>& listed_firs
         out.files = std::move(kept);
     }
     out.read_failures = blocks_.failures();
+    if (blocks_.evicted())
+        Log("carve: " + std::to_string(blocks_.evicted()) + " blocks let go before the passes were done with them (read again)");
     return out;
 }
 

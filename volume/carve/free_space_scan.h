@@ -68,8 +68,7 @@ struct ScanOutcome {
 using ScanProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Blocks of the source, read once and kept while a pass still needs them: everything at or
-// after the floor (the lowest position a pass has yet to look at) stays, up to a cap, beyond
-// which the blocks furthest ahead go first.
+// after the floor (the lowest position a pass has yet to look at) stays, up to a cap.
 class PassBlocks {
 public:
     static constexpr uint64_t kBlock = 128 << 10;
@@ -89,6 +88,7 @@ private:
     struct Block {
         std::vector<uint8_t> bytes;
         bool ok = false;
+        uint64_t used = 0;  // when it was last read from
     };
     const Block* Fetch(uint64_t index);
     Block behind_;  // the last block read behind the floor, for its reader only
@@ -101,6 +101,7 @@ private:
     std::vector<std::vector<uint8_t>> spare_;  // buffers of released blocks, reused
     uint64_t last_index_ = UINT64_MAX;
     const Block* last_ = nullptr;
+    uint64_t tick_ = 0;
     uint64_t failures_ = 0, evicted_ = 0;
 };
 
@@ -112,7 +113,7 @@ public:
     // cache between the read and the checks); beside a deep scan, also its stretch and what a
     // validator read ahead of it.
     static constexpr uint64_t kCacheAlone = 8 << 20;
-    static constexpr uint64_t kCacheShared = 64 << 20;
+    static constexpr uint64_t kCacheShared = 128 << 20;
 
     FreeSpacePass(VolumeSource& source, ClusterLayout layout, uint64_t cap_bytes);
 
