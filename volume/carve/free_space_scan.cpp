@@ -31,18 +31,21 @@ const PassBlocks::Block* PassBlocks::Fetch(uint64_t index) {
     if (!spare_.empty()) {
         b.bytes = std::move(spare_.back());
         spare_.pop_back();
+    } else {
+        b.bytes.reset(new uint8_t[kBlock]);
     }
     const uint64_t start = index * kBlock;
-    b.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start)));
-    b.ok = source_.ReadAt(start, b.bytes.data(), b.bytes.size());
+    b.size = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
+    b.ok = source_.ReadAt(start, b.bytes.get(), b.size);
     if (!b.ok) {
         ++failures_;
-        Log("carve: cannot read " + std::to_string(b.bytes.size()) + " bytes at byte " + std::to_string(start) + " of " +
+        Log("carve: cannot read " + std::to_string(b.size) + " bytes at byte " + std::to_string(start) + " of " +
             source_.Describe());
     }
     Block* kept;
     if (index < floor_index_) {
         // Behind every pass: read for this caller only.
+        if (behind_.bytes) spare_.push_back(std::move(behind_.bytes));
         behind_ = std::move(b);
         kept = &behind_;
     } else {
@@ -75,9 +78,9 @@ size_t PassBlocks::Read(uint64_t offset, void* buf, size_t len) {
         const Block* b = Fetch(at / kBlock);
         if (!b->ok) break;
         const uint64_t in = at % kBlock;
-        if (in >= b->bytes.size()) break;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, b->bytes.size() - in));
-        std::memcpy(out + done, b->bytes.data() + in, n);
+        if (in >= b->size) break;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, b->size - in));
+        std::memcpy(out + done, b->bytes.get() + in, n);
         done += n;
     }
     return done;
@@ -92,7 +95,7 @@ bool PassBlocks::ReadExact(uint64_t offset, void* buf, size_t len) {
         const uint64_t in = at % kBlock;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, kBlock - in));
         const Block* b = Fetch(at / kBlock);
-        if (b->ok) std::memcpy(out + done, b->bytes.data() + in, n);
+        if (b->ok) std::memcpy(out + done, b->bytes.get() + in, n);
         else if (!source_.ReadAt(at, out + done, n)) return false;
         done += n;
     }
@@ -104,7 +107,7 @@ void PassBlocks::Release(uint64_t offset) {
     if (index <= floor_index_) return;
     floor_index_ = index;
     while (!blocks_.empty() && blocks_.begin()->first < index) {
-        if (spare_.size() < 8) spare_.push_back(std::move(blocks_.begin()->second.bytes));
+        if (spare_.size() < cap_blocks_) spare_.push_back(std::move(blocks_.begin()->second.bytes));
         blocks_.erase(blocks_.begin());
     }
     last_index_ = UINT64_MAX;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -86,7 +87,8 @@ public:
 
 private:
     struct Block {
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<uint8_t[]> bytes;  // kBlock bytes, not zeroed: the read fills what is used
+        size_t size = 0;
         bool ok = false;
         uint64_t used = 0;  // when it was last read from
     };
@@ -98,7 +100,7 @@ private:
     size_t cap_blocks_;
     uint64_t floor_index_ = 0;
     std::map<uint64_t, Block> blocks_;
-    std::vector<std::vector<uint8_t>> spare_;  // buffers of released blocks, reused
+    std::vector<std::unique_ptr<uint8_t[]>> spare_;  // buffers of released blocks, reused
     uint64_t last_index_ = UINT64_MAX;
     const Block* last_ = nullptr;
     uint64_t tick_ = 0;
@@ -113,7 +115,7 @@ public:
     // cache between the read and the checks); beside a deep scan, also its stretch and what a
     // validator read ahead of it.
     static constexpr uint64_t kCacheAlone = 8 << 20;
-    static constexpr uint64_t kCacheShared = 128 << 20;
+    static constexpr uint64_t kCacheShared = 64 << 20;
 
     FreeSpacePass(VolumeSource& source, ClusterLayout layout, uint64_t cap_bytes);
 
