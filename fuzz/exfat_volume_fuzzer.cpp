@@ -1,6 +1,7 @@
 // A whole exFAT volume from the input (zero-extended to 4 MiB): open with or without the deep
-// scan (the last input byte chooses), every enumeration mode, the folder questions and a capped
-// read of every stream.  Run with -max_len of 1 MiB or so.
+// scan and the search by content (beside the deep scan when both are chosen; the last input byte
+// chooses), every enumeration mode, the folder questions and a capped read of every stream.  Run
+// with -max_len of 1 MiB or so.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool deep = size > 0 && (data[size - 1] & 1);
     TExfatVolume v;
     hostile::OpenWalkClose(v, image.Letter(), deep,
-                           {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20});
+                           {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20,
+                            .carve = size > 0 && (data[size - 1] & 2)});
     return 0;
 }

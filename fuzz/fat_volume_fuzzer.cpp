@@ -1,6 +1,7 @@
 // A whole FAT volume from the input (zero-extended to 4 MiB): open with or without the deep
-// scan and the smart mode (the last input byte chooses), every enumeration mode, the folder questions and a capped
-// read of every stream.  Run with -max_len of 1 MiB or so.
+// scan, the smart mode and the search by content (beside the deep scan when both are chosen;
+// the last input byte chooses), every enumeration mode, the folder questions and a capped read of
+// every stream.  Run with -max_len of 1 MiB or so.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFATVolume v;
     v.SetSmartMode(size > 0 && (data[size - 1] & 2));
     hostile::OpenWalkClose(v, image.Letter(), deep,
-                           {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20});
+                           {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20,
+                            .carve = size > 0 && (data[size - 1] & 4)});
     return 0;
 }

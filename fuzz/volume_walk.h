@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "carve/carved_tree.h"
 #include "common_volume.h"
 #include "platform/source.h"
 
@@ -27,6 +28,9 @@ struct WalkLimits {
     // Bytes read from one stream, and from all streams together.
     int64_t streamCap = int64_t{1} << 20;
     int64_t totalCap = int64_t{64} << 20;
+    // Search the free clusters by content too (beside the deep scan when there is one), and
+    // list, ask and read what it found.
+    bool carve = false;
 };
 
 struct WalkResult {
@@ -64,7 +68,11 @@ public:
         r.cbSize = sizeof(r);
         v_.SetOnEnumerateCallBack(&OnItem);
         v_.SetCallBackUserData(this);
-        v_.StartEnumeration(&o, &r);
+        if (carve::CarvedTree::IsTreeParent(id)) {
+            if (carve::CarvedTree* tree = v_.Carved()) tree->Enumerate(o, r);
+        } else {
+            v_.StartEnumeration(&o, &r);
+        }
         v_.SetCallBackUserData(nullptr);
         v_.SetOnEnumerateCallBack(nullptr);
         result_.codes.push_back(r.errorcode);
@@ -79,6 +87,7 @@ public:
         if (PItemData root = v_.RootEntry()) starts.push_back({int64_t{root->lEntryID}, int64_t{root->lEntryIDEx}});
         starts.emplace_back(-1, -1);
         starts.emplace_back(-2, -1);
+        if (v_.Carved()) starts.emplace_back(carve::kCarvedFolderId, 0);
         for (bool alt : {false, true})
             for (auto [id, idx] : starts)
                 for (bool recurse : {false, true}) Enumerate(id, idx, recurse, alt);
@@ -99,6 +108,16 @@ public:
         const size_t n = std::min(result_.items.size(), limits_.maxQuestions);
         for (size_t i = 0; i < n; ++i) {
             PItemData it = result_.items[i];
+            if (carve::CarvedTree* tree = v_.Carved(); tree && tree->Owns(it)) {
+                tree->IsFolderEmpty(it);
+                tree->SubFolderCount(it);
+                tree->IsIndirectChildOf(it, carve::kCarvedFolderId, -1);
+                if (it->strFullPath) {
+                    int64_t id = 0, idx = 0;
+                    tree->PathToID(it->strFullPath, id, idx);
+                }
+                continue;
+            }
             if (it->bisDirectory) {
                 v_.isFolderEmpty(it);
                 v_.HasDeletedChilds(it);
@@ -169,7 +188,10 @@ private:
 // Opens `volume` on `letter` (undelete support on, so streams can be read), walks it all and
 // closes it again.
 inline void OpenWalkClose(TCommonVolume& volume, char16_t letter, bool extendedScan, const WalkLimits& limits) {
-    volume.OpenVolume(letter, extendedScan, true);
+    volume.SetCarveWithDeepScan(limits.carve && extendedScan);
+    const int32_t opened = volume.OpenVolume(letter, extendedScan, true);
+    if (limits.carve && (opened == UNDELFS_OK || opened == UNDELFS_ERR_SECTOR_CORRUPT || volume.CarveStarted()))
+        volume.CarveFreeSpace();
     VolumeWalker walk(volume, limits);
     walk.EnumerateAllModes();
     walk.AskFolderQuestions();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "carve/carved_tree.h"
+#include "carve/free_space_scan.h"
 #include "log.h"
 #include "text.h"
 #include "unique_name.h"
@@ -252,6 +253,7 @@ bool TCommonVolume::MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOpti
 }
 
 bool TCommonVolume::ReadBytes(uint64_t offset, void* buf, size_t len) {
+    if (FSharedPassReading) return FSharedPass->Blocks().ReadExact(offset, buf, len);
     return FSource && FSource->ReadAt(offset, buf, len);
 }
 

@@ -77,6 +77,7 @@ void SetMessagePumpHook(MessagePumpHook hook, void* user);
 
 namespace carve {
 class CarvedTree;
+class FreeSpacePass;
 }
 
 class TCommonVolume {
@@ -130,6 +131,12 @@ public:
     // third base entry.  0 done, 10 stopped by the progress callback (what was found so far is
     // kept), 1 the volume's clusters cannot be laid out (not FAT, exFAT or NTFS).
     int32_t CarveFreeSpace();
+    // Recovery by content chosen together with the deep scan: set before OpenVolume, so that the
+    // deep scan's pass over the clusters carries the search with it and each block is read once.
+    // CarveFreeSpace then only settles what that pass found.
+    void SetCarveWithDeepScan(bool on) { FCarveWithDeepScan = on; }
+    // Whether the search ran beside the deep scan and waits for CarveFreeSpace.
+    bool CarveStarted() const { return FSharedPass != nullptr; }
     // The tree of files found by content; null until CarveFreeSpace ran.
     carve::CarvedTree* Carved() const { return FCarved.get(); }
     // First clusters of the deleted files the reader lists: a file found by content that starts
@@ -146,6 +153,15 @@ public:
     uint64_t SourceSize() const;
 
 protected:
+    // Called by a reader's deep scan when it starts, before each stretch it reads (the byte
+    // offset where the stretch begins: the search catches up over everything before it, through
+    // the same blocks), and when it ends (stopped: the user stopped it, so does the search).
+    // Nothing happens unless SetCarveWithDeepScan asked for it.  While the pass runs, ReadBytes
+    // reads through its blocks.
+    void BeginSharedPass();
+    void SharedPassAt(uint64_t offset);
+    void EndSharedPass(bool stopped);
+
     // Save bookkeeping for readers' RecycleEntry.
     void BeginRecycling(std::u16string_view fullPath, int64_t totalBytes);
     void EndRecycling();
@@ -180,6 +196,9 @@ private:
     friend class carve::CarvedTree;
     std::shared_ptr<VolumeSource> FSource;
     std::unique_ptr<carve::CarvedTree> FCarved;
+    std::unique_ptr<carve::FreeSpacePass> FSharedPass;
+    bool FSharedPassReading = false;
+    bool FCarveWithDeepScan = false;
     std::u16string FUnknownName1, FUnknownName2;
 };
 

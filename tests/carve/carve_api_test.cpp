@@ -41,6 +41,10 @@ uint8_t UNDELFS_CALL StopAtOnce(int32_t status, const char16_t*, int64_t, int64_
     return status == UNDELFS_PROGRESS_CARVE ? 1 : 0;
 }
 
+uint8_t UNDELFS_CALL StopTheDeepScan(int32_t status, const char16_t*, int64_t current, int64_t, void*) {
+    return status == 0 && current > 0 ? 1 : 0;
+}
+
 _EnumOptions Options(int64_t id, int64_t idx, bool recurse) {
     _EnumOptions o{};
     o.cbSize = UNDELFS_ENUMOPTIONS_SIZE;
@@ -248,6 +252,15 @@ TEST(Carve, WithoutTheFlagNothingIsSearchedAndAStopKeepsTheVolume) {
     _EnumResult r{};
     UndelfsHandle h = UNDELFS_NO_VOLUME;
     OpenVolumeByPathEx(&r, m.ImagePath().c_str(), -1, &h, 0, 1, 0, StopAtOnce, nullptr, UNDELFS_OPEN_CARVE);
+    EXPECT_EQ(Val(r.errorcode), UNDELFS_CANCELLED);
+    ASSERT_NE(h, UNDELFS_NO_VOLUME);
+    EXPECT_NE(GetCarvedEntry(h), nullptr);
+    CloseVolume(h);
+
+    // Beside the deep scan, a stop there stops the search too; what it found so far stays.
+    const Manifest fat = LoadManifest("carve-fat.img");
+    h = UNDELFS_NO_VOLUME;
+    OpenVolumeByPathEx(&r, fat.ImagePath().c_str(), -1, &h, 1, 1, 0, StopTheDeepScan, nullptr, UNDELFS_OPEN_CARVE);
     EXPECT_EQ(Val(r.errorcode), UNDELFS_CANCELLED);
     ASSERT_NE(h, UNDELFS_NO_VOLUME);
     EXPECT_NE(GetCarvedEntry(h), nullptr);

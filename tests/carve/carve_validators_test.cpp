@@ -158,6 +158,42 @@ TEST(CarveValidators, TextAndNoiseBehindASignatureAreRejected) {
     }
 }
 
+// Bytes a validator reads: noise behind a signature is read no more than once, and a ZIP local
+// header naming no known compression method is not searched past (its data descriptor would be).
+TEST(CarveValidators, NoiseIsReadAtMostOnce) {
+    struct Counting final : ByteSource {
+        MemoryBytes inner;
+        uint64_t bytes = 0;
+        Counting(const std::string& s) : inner(s.data(), s.size()) {}
+        size_t Read(uint64_t offset, void* buf, size_t len) override {
+            const size_t got = inner.Read(offset, buf, len);
+            bytes += got;
+            return got;
+        }
+        uint64_t EndWithin(uint64_t limit) override { return inner.EndWithin(limit); }
+    };
+    using namespace std::string_literals;
+    std::string noise(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    // Local header: version 20, flags with bit 3 (sizes after the data), method 0x7A7A.
+    const std::string zip = "PK\3\4\x14\0\x08\0\x7A\x7A"s + std::string(16, '\0') + "\x01\0\0\0"s + "a"s + noise;
+    const std::string pdf = "%PDF-1.4\n"s + noise;
+    const struct {
+        Format format;
+        const std::string& bytes;
+        bool kept;
+    } cases[] = {{Format::Zip, zip, false}, {Format::Pdf, pdf, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.bytes.find("%%EOF"), std::string::npos);
+        Counting src(c.bytes);
+        const Verdict v = Validate(c.format, src, uint64_t(1) << 32);
+        EXPECT_EQ(v.size != 0, c.kept) << v.why;
+        EXPECT_FALSE(v.complete);
+        EXPECT_LE(src.bytes, c.kept ? c.bytes.size() + 2 * ByteCursor::kWindow : ByteCursor::kWindow);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -211,6 +247,17 @@ TEST(CarvePass, EntriesWinOverFilesFoundByContent) {
     const auto without = find({at});
     EXPECT_EQ(without.count(at), 0u);
     EXPECT_EQ(without.size() + 1, all.size());
+    // A listed first cluster inside a found file: the file ends before it and is rated again on
+    // what remains (a JPEG cut in its scan data), the file listed there is not found.
+    const auto* jpg = *std::find_if(intact.begin(), intact.end(),
+                                    [&](const auto* e) { return e->path.ends_with(".jpg") && e->size > 4 * layout->cluster_bytes; });
+    const int64_t first = static_cast<int64_t>(*jpg->first_cluster);
+    const auto cut = find({first + 2});
+    ASSERT_EQ(cut.count(first), 1u);
+    EXPECT_EQ(cut.at(first).size, 2 * layout->cluster_bytes);
+    EXPECT_LT(cut.at(first).quality, 100);
+    EXPECT_EQ(cut.count(first + 2), 0u);
+    EXPECT_EQ(all.at(first).quality, 100);
 }
 
 }  // namespace

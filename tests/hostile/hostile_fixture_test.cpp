@@ -163,9 +163,17 @@ TEST_P(HostileFixture, OpensListsReadsAndRecoversInsideTheDestination) {
     else
         volume = std::make_unique<TNTFSVolume>();
 
+    // With the deep scan, the search by content runs beside it (alone on NTFS).
+    volume->SetCarveWithDeepScan(deep);
     const int32_t code = volume->OpenVolume(letter, deep, true);
     EXPECT_TRUE(c.openCodes.count(code)) << c.image << " opened with code " << code;
     const bool opened = c.holdsVolume;
+    if (deep && (code == UNDELFS_OK || code == UNDELFS_ERR_SECTOR_CORRUPT || volume->CarveStarted())) {
+        const int32_t carved = volume->CarveFreeSpace();
+        // 1: the clusters could not be laid out (a source cut short of its data area).
+        EXPECT_TRUE(carved == UNDELFS_OK || carved == UNDELFS_ERR_OPEN_VOLUME) << c.image << ": " << carved;
+    }
+    carve::CarvedTree* carvedTree = volume->Carved();
 
     hostile::VolumeWalker walk(*volume, {.maxItems = 200000, .maxFolders = 64, .maxQuestions = 1000,
                                          .streamCap = int64_t{64} << 20, .totalCap = int64_t{512} << 20});
@@ -199,11 +207,16 @@ TEST_P(HostileFixture, OpensListsReadsAndRecoversInsideTheDestination) {
     volume->SetOnProgressCallBack(&StopPastCap);
     if (PItemData root = volume->RootEntry()) volume->RecycleEntry(root, dest / "root", true);
     if (PItemData lost = volume->UnknownFilesAndFolders()) volume->RecycleEntry(lost, dest / "lost", true);
+    if (carvedTree) carvedTree->Save(carvedTree->Base(), dest / "carved");
     // Each file on its own, and a few folders (the whole tree was saved above already).
     size_t n = 0, folders = 0;
     for (PItemData it : result.items) {
         if (it->bisDirectory && ++folders > 16) continue;
-        volume->RecycleEntry(it, dest / "each" / std::to_string(n++), true);
+        const fs::path each = dest / "each" / std::to_string(n++);
+        if (carvedTree && carvedTree->Owns(it))
+            carvedTree->Save(it, each);
+        else
+            volume->RecycleEntry(it, each, true);
     }
     volume->SetOnProgressCallBack(nullptr);
 

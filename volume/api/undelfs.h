@@ -134,7 +134,12 @@ enum {
        in the table, exFAT: free in the allocation bitmap, NTFS: free in $Bitmap; every data
        cluster when the table or bitmap cannot be read).
        Progress reports UNDELFS_PROGRESS_CARVE; a stop answer ends the search with errorcode 10
-       and keeps what was found.  The files appear under the entry of GetCarvedEntry. */
+       and keeps what was found.  The files appear under the entry of GetCarvedEntry.  With the
+       extended scan on FAT or exFAT, the search runs within the deep scan's pass over the
+       clusters (each block read once for both; the deep scan's progress stands for both, the
+       clusters after its last stretch report UNDELFS_PROGRESS_CARVE), and a stop during the
+       deep scan stops both and keeps what each found.  A file found where a deleted entry's
+       file starts is left to the entry; one that runs into such a start ends before it. */
     UNDELFS_OPEN_CARVE = 2,
     /* Bits 8 to 23: the OEM code page FAT short names are decoded with (437, 850, 852, 866 or
        1252; see UNDELFS_OPEN_CODEPAGE).  0 keeps the default, 437.  Any other value refuses the

@@ -213,6 +213,7 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         vol->SetSlowDown(slowdown != 0);
         vol->SetCallBackUserData(userdata);
         vol->SetOnProgressCallBack(progress);
+        vol->SetCarveWithDeepScan((flags & UNDELFS_OPEN_CARVE) && extendedscan);
         int32_t code;
         try {
             code = vol->OpenVolume(letter, extendedscan != 0, undeletesupport != 0);
@@ -220,9 +221,11 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
             delete vol;
             throw;
         }
-        // The search by content follows the open on the same worker; a volume that opened with
-        // damage (9) is searched too, one that did not open is not.
-        if ((flags & UNDELFS_OPEN_CARVE) && (code == UNDELFS_OK || code == UNDELFS_ERR_SECTOR_CORRUPT)) {
+        // The search by content follows the open on the same worker, or ran beside its deep scan;
+        // a volume that opened with damage (9) is searched too, one that did not open is not.  A
+        // stopped deep scan keeps what the search beside it found so far.
+        if ((flags & UNDELFS_OPEN_CARVE) &&
+            (code == UNDELFS_OK || code == UNDELFS_ERR_SECTOR_CORRUPT || vol->CarveStarted())) {
             const int32_t carved = vol->CarveFreeSpace();
             if (carved == UNDELFS_CANCELLED) code = UNDELFS_CANCELLED;
         }

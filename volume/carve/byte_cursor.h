@@ -101,17 +101,15 @@ public:
     }
     // Whether any byte exists at `offset`.
     bool Has(uint64_t offset) { return Available(offset, 1) == 1; }
-    // The end of the bytes that exist, looking no further than `limit` (and the bound).
+    // The end of the bytes that exist from `from` on, looking no further than `limit` (and the
+    // bound); `from` when there are none.  Asked of the source, so that a walk that already went
+    // through the bytes does not read them a second time.
     uint64_t EndWithin(uint64_t from, uint64_t limit) {
         limit = std::min(limit, bound_);
-        uint64_t pos = from;
-        while (pos < limit) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, limit - pos));
-            const size_t got = Available(pos, want);
-            pos += got;
-            if (got < want) break;
-        }
-        return pos;
+        if (from >= limit) return from;
+        const uint64_t end = std::min(limit, source_.EndWithin(limit));
+        known_end_ = std::max(known_end_, end);
+        return std::max(from, end);
     }
     // The furthest byte any read reached or tried to reach and found there.
     uint64_t Furthest() const { return furthest_; }

@@ -19,6 +19,18 @@ constexpr std::string_view kSignatureTable =
 constexpr uint64_t kMiB = 1024 * 1024;
 }  // namespace
 
+uint64_t ByteSource::EndWithin(uint64_t limit) {
+    uint8_t scratch[4096];
+    uint64_t pos = 0;
+    while (pos < limit) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof scratch, limit - pos));
+        const size_t got = Read(pos, scratch, want);
+        pos += got;
+        if (got < want) break;
+    }
+    return pos;
+}
+
 size_t MemoryBytes::Read(uint64_t offset, void* buf, size_t len) {
     if (offset >= size_) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, size_ - offset));

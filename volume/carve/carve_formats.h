@@ -19,6 +19,9 @@ public:
     virtual ~ByteSource() = default;
     // Copies up to `len` bytes at `offset`; the bytes delivered.
     virtual size_t Read(uint64_t offset, void* buf, size_t len) = 0;
+    // Where the bytes end, looking no further than `limit`.  They run from 0 without a gap, so a
+    // source that knows its length says so without reading them again; this one reads its way.
+    virtual uint64_t EndWithin(uint64_t limit);
 };
 
 // A candidate held in memory (tests, fuzzing).
@@ -26,6 +29,7 @@ class MemoryBytes final : public ByteSource {
 public:
     MemoryBytes(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
     size_t Read(uint64_t offset, void* buf, size_t len) override;
+    uint64_t EndWithin(uint64_t limit) override { return limit < size_ ? limit : size_; }
 
 private:
     const uint8_t* data_;

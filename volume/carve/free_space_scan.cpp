@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
+#include <iterator>
 #include <memory>
-#include <unordered_map>
 
 #include "boot_sector.h"
 #include "carve/carve_formats.h"
@@ -14,98 +13,130 @@
 
 namespace undelix::carve {
 
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+PassBlocks::PassBlocks(VolumeSource& source, uint64_t cap_bytes)
+    : source_(source), size_(source.Size()), cap_blocks_(static_cast<size_t>(std::max<uint64_t>(2, cap_bytes / kBlock))) {}
+
+const PassBlocks::Block* PassBlocks::Fetch(uint64_t index) {
+    // The pass reads cluster after cluster of one block: no lookup for those.
+    if (index == last_index_) return last_;
+    if (auto it = blocks_.find(index); it != blocks_.end()) {
+        last_index_ = index;
+        it->second.used = ++tick_;
+        return last_ = &it->second;
+    }
+    Block b;
+    if (!spare_.empty()) {
+        b.bytes = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        b.bytes.reset(new uint8_t[kBlock]);
+    }
+    const uint64_t start = index * kBlock;
+    b.size = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start));
+    b.ok = source_.ReadAt(start, b.bytes.get(), b.size);
+    if (!b.ok) {
+        ++failures_;
+        Log("carve: cannot read " + std::to_string(b.size) + " bytes at byte " + std::to_string(start) + " of " +
+            source_.Describe());
+    }
+    Block* kept;
+    if (index < floor_index_) {
+        // Behind every pass: read for this caller only.
+        if (behind_.bytes) spare_.push_back(std::move(behind_.bytes));
+        behind_ = std::move(b);
+        kept = &behind_;
+    } else {
+        if (blocks_.size() >= cap_blocks_) {
+            // The near half (the passes come to it first) stays; beyond it the block used
+            // longest ago goes, so that a validator reading far ahead keeps what it reads now.
+            auto victim = blocks_.lower_bound(floor_index_ + cap_blocks_ / 2);
+            if (victim == blocks_.end()) {
+                victim = std::prev(blocks_.end());
+            } else {
+                for (auto it = victim; it != blocks_.end(); ++it)
+                    if (it->second.used < victim->second.used) victim = it;
+            }
+            spare_.push_back(std::move(victim->second.bytes));
+            blocks_.erase(victim);
+            ++evicted_;
+        }
+        b.used = ++tick_;
+        kept = &(blocks_[index] = std::move(b));
+    }
+    last_index_ = index;
+    return last_ = kept;
+}
+
+size_t PassBlocks::Read(uint64_t offset, void* buf, size_t len) {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    while (done < len && offset + done < size_) {
+        const uint64_t at = offset + done;
+        const Block* b = Fetch(at / kBlock);
+        if (!b->ok) break;
+        const uint64_t in = at % kBlock;
+        if (in >= b->size) break;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, b->size - in));
+        std::memcpy(out + done, b->bytes.get() + in, n);
+        done += n;
+    }
+    return done;
+}
+
+bool PassBlocks::ReadExact(uint64_t offset, void* buf, size_t len) {
+    if (len > size_ || offset > size_ - len) return false;
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    while (done < len) {
+        const uint64_t at = offset + done;
+        const uint64_t in = at % kBlock;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, kBlock - in));
+        const Block* b = Fetch(at / kBlock);
+        if (b->ok) std::memcpy(out + done, b->bytes.get() + in, n);
+        else if (!source_.ReadAt(at, out + done, n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+void PassBlocks::Release(uint64_t offset) {
+    const uint64_t index = offset / kBlock;
+    if (index <= floor_index_) return;
+    floor_index_ = index;
+    while (!blocks_.empty() && blocks_.begin()->first < index) {
+        if (spare_.size() < cap_blocks_) spare_.push_back(std::move(blocks_.begin()->second.bytes));
+        blocks_.erase(blocks_.begin());
+    }
+    last_index_ = UINT64_MAX;
+    last_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
 namespace {
 
-// Aligned blocks of the source, the most recent kept: the pass and the validators read through
-// it, so a file a validator walked is not read again when the pass steps over it.
-class BlockCache {
-public:
-    // Small, and few of them: the bytes stay in the processor's cache between the read and the
-    // checks (a larger cache made the pass slower than the reads it saves).
-    static constexpr uint64_t kBlock = 128 << 10;
-    static constexpr size_t kBlocks = 64;
-
-    explicit BlockCache(VolumeSource& source) : source_(source), size_(source.Size()) {}
-
-    // Copies up to `len` bytes at `offset`; fewer at the end of the source or an unreadable block.
-    size_t Read(uint64_t offset, void* buf, size_t len) {
-        size_t done = 0;
-        auto* out = static_cast<uint8_t*>(buf);
-        while (done < len && offset + done < size_) {
-            const uint64_t at = offset + done;
-            const Block* b = Fetch(at / kBlock);
-            if (!b) break;
-            const uint64_t in = at % kBlock;
-            if (in >= b->bytes.size()) break;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, b->bytes.size() - in));
-            std::memcpy(out + done, b->bytes.data() + in, n);
-            done += n;
-        }
-        return done;
-    }
-    uint64_t failures() const { return failures_; }
-
-private:
-    struct Block {
-        uint64_t index;
-        std::vector<uint8_t> bytes;
-    };
-    const Block* Fetch(uint64_t index) {
-        // The pass reads cluster after cluster of one block: no lookup for those.
-        if (last_ && last_->block.index == index) return last_->ok ? &last_->block : nullptr;
-        if (auto it = map_.find(index); it != map_.end()) {
-            last_ = &*it->second;
-            lru_.splice(lru_.begin(), lru_, it->second);
-            return it->second->ok ? &it->second->block : nullptr;
-        }
-        Entry e;
-        last_ = nullptr;
-        if (lru_.size() >= kBlocks) {
-            e = std::move(lru_.back());
-            map_.erase(e.block.index);
-            lru_.pop_back();
-        }
-        e.block.index = index;
-        const uint64_t start = index * kBlock;
-        e.block.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - start)));
-        e.ok = source_.ReadAt(start, e.block.bytes.data(), e.block.bytes.size());
-        if (!e.ok) {
-            ++failures_;
-            Log("carve: cannot read " + std::to_string(e.block.bytes.size()) + " bytes at byte " + std::to_string(start) +
-                " of " + source_.Describe());
-        }
-        lru_.push_front(std::move(e));
-        map_[index] = lru_.begin();
-        last_ = &lru_.front();
-        return lru_.front().ok ? &lru_.front().block : nullptr;
-    }
-
-    struct Entry {
-        Block block;
-        bool ok = false;
-    };
-    VolumeSource& source_;
-    uint64_t size_;
-    std::list<Entry> lru_;
-    std::unordered_map<uint64_t, std::list<Entry>::iterator> map_;
-    Entry* last_ = nullptr;
-    uint64_t failures_ = 0;
-};
-
 // A candidate's bytes: its first cluster and the free clusters after it, up to an allocated
-// cluster, a cluster where another file starts, or the end of the volume.  The region grows
-// only as far as the validator reads.
+// cluster, a cluster where another file starts, `limit` clusters, or the end of the volume.
+// The region grows only as far as the validator reads.
 class Region final : public ByteSource {
 public:
-    Region(BlockCache& cache, const ClusterLayout& layout, const std::unordered_set<int64_t>& listed, int64_t first)
-        : cache_(cache), layout_(layout), listed_(listed), first_(first) {}
+    Region(PassBlocks& blocks, const ClusterLayout& layout, int64_t first, int64_t limit)
+        : blocks_(blocks), layout_(layout), first_(first), limit_(limit) {}
 
     size_t Read(uint64_t offset, void* buf, size_t len) override {
         if (len > UINT64_MAX - offset) len = static_cast<size_t>(UINT64_MAX - offset);
         Grow(offset + len);
         const uint64_t have = Extent();
         if (offset >= have) return 0;
-        return cache_.Read(layout_.Offset(first_) + offset, buf, static_cast<size_t>(std::min<uint64_t>(len, have - offset)));
+        return blocks_.Read(layout_.Offset(first_) + offset, buf, static_cast<size_t>(std::min<uint64_t>(len, have - offset)));
+    }
+    uint64_t EndWithin(uint64_t limit) override {
+        Grow(limit);
+        return std::min(limit, Extent());
     }
     uint64_t Extent() const { return uint64_t(clusters_) * layout_.cluster_bytes; }
 
@@ -113,12 +144,12 @@ private:
     void Grow(uint64_t want) {
         while (!closed_ && Extent() < want) {
             const int64_t next = first_ + clusters_;
-            if (next >= layout_.End() || layout_.Allocated(next) || listed_.count(next)) {
+            if (clusters_ >= limit_ || next >= layout_.End() || layout_.Allocated(next)) {
                 closed_ = true;
                 break;
             }
             uint8_t head[kSignatureSpan];
-            if (cache_.Read(layout_.Offset(next), head, sizeof head) != sizeof head || StartsAnotherFile(head, sizeof head)) {
+            if (blocks_.Read(layout_.Offset(next), head, sizeof head) != sizeof head || StartsAnotherFile(head, sizeof head)) {
                 closed_ = true;
                 break;
             }
@@ -126,13 +157,46 @@ private:
         }
     }
 
-    BlockCache& cache_;
+    PassBlocks& blocks_;
     const ClusterLayout& layout_;
-    const std::unordered_set<int64_t>& listed_;
     int64_t first_;
+    int64_t limit_;
     int64_t clusters_ = 1;
     bool closed_ = false;
 };
+
+// The file that starts at cluster `c`, if a signature matches there and its validator takes
+// the bytes (no more than `limit` clusters of them).
+std::optional<FoundFile> Examine(PassBlocks& blocks, const ClusterLayout& layout, int64_t c, int64_t limit,
+                                 std::vector<const Signature*>& matches) {
+    uint8_t head[kSignatureSpan];
+    if (blocks.Read(layout.Offset(c), head, sizeof head) != sizeof head) return std::nullopt;
+    MatchSignatures(head, sizeof head, matches);
+    for (const Signature* sig : matches) {
+        Region region(blocks, layout, c, limit);
+        Verdict v = Validate(sig->format->format, region, sig->format->bound);
+        if (v.size == 0) continue;
+        if (v.size > region.Extent()) {  // never more than the region holds
+            v.size = region.Extent();
+            v.complete = false;
+        }
+        FoundFile f;
+        f.cluster = c;
+        f.offset = layout.Offset(c);
+        f.size = v.size;
+        f.quality = QualityOf(v);
+        f.complete = v.complete;
+        f.ext = v.ext.empty() ? sig->format->ext : v.ext;
+        f.title = std::move(v.title);
+        f.time = v.time;
+        if (!v.complete) {
+            Log("carve: " + f.ext + " at cluster " + std::to_string(c) + " (byte " + std::to_string(f.offset) +
+                "): " + v.why + "; " + std::to_string(f.size) + " bytes, quality " + std::to_string(f.quality));
+        }
+        return f;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -184,72 +248,100 @@ std::optional<ClusterLayout> LayoutOf(VolumeSource& source, std::string& why) {
     return l;
 }
 
-ScanOutcome ScanFreeSpace(VolumeSource& source, const ClusterLayout& layout,
-                          const std::unordered_set<int64_t>& listed_first_clusters, const ScanProgress& progress) {
-    ScanOutcome out;
-    BlockCache cache(source);
-    const int64_t end = layout.End();
-    const uint64_t total = uint64_t(layout.cluster_count) * layout.cluster_bytes;
-    const int64_t report_every = std::max<int64_t>(1, layout.cluster_count / 200);
-    int64_t next_report = layout.first_cluster;
-    std::vector<const Signature*> matches;
-    for (int64_t c = layout.first_cluster; c < end;) {
-        if (c >= next_report) {
-            next_report = c + report_every;
-            if (progress && progress(uint64_t(c - layout.first_cluster) * layout.cluster_bytes, total)) {
-                out.stopped = true;
+FreeSpacePass::FreeSpacePass(VolumeSource& source, ClusterLayout layout, uint64_t cap_bytes)
+    : layout_(std::move(layout)), blocks_(source, cap_bytes), next_(layout_.first_cluster),
+      next_report_(layout_.first_cluster) {}
+
+int64_t FreeSpacePass::ClusterFrom(uint64_t offset) const {
+    if (offset <= layout_.first_offset) return layout_.first_cluster;
+    const uint64_t k = (offset - layout_.first_offset - 1) / layout_.cluster_bytes + 1;
+    return k >= uint64_t(layout_.cluster_count) ? layout_.End() : layout_.first_cluster + int64_t(k);
+}
+
+bool FreeSpacePass::RunTo(int64_t end, const ScanProgress& progress) {
+    if (outcome_.stopped) return false;
+    const int64_t last = layout_.End();
+    end = std::min(end, last);
+    const uint64_t total = uint64_t(layout_.cluster_count) * layout_.cluster_bytes;
+    const int64_t report_every = std::max<int64_t>(1, layout_.cluster_count / 200);
+    uint64_t released = UINT64_MAX;
+    int64_t c = next_;
+    while (c < end) {
+        if (progress && c >= next_report_) {
+            next_report_ = c + report_every;
+            if (progress(uint64_t(c - layout_.first_cluster) * layout_.cluster_bytes, total)) {
+                outcome_.stopped = true;
                 break;
             }
         }
-        if (layout.Allocated(c)) {
+        if (layout_.Allocated(c)) {
             // Whole bytes of the bitmap at a time over allocated stretches.
             ++c;
-            while (c < end && c % 8 == 0 && size_t(c / 8) < layout.allocated.size() && layout.allocated[size_t(c / 8)] == 0xFF)
+            while (c < last && c % 8 == 0 && size_t(c / 8) < layout_.allocated.size() && layout_.allocated[size_t(c / 8)] == 0xFF)
                 c += 8;
             continue;
         }
-        ++out.clusters_read;
-        if (!listed_first_clusters.empty() && listed_first_clusters.count(c)) {
-            ++c;
-            continue;
+        // Blocks behind the pass (and behind whoever drives it) are done with.
+        const uint64_t here = std::min(layout_.Offset(c), hold_from_) / PassBlocks::kBlock;
+        if (here != released) {
+            blocks_.Release(here * PassBlocks::kBlock);
+            released = here;
         }
-        uint8_t head[kSignatureSpan];
-        if (cache.Read(layout.Offset(c), head, sizeof head) != sizeof head) {
-            ++c;
-            continue;
-        }
-        MatchSignatures(head, sizeof head, matches);
+        ++outcome_.clusters_read;
         int64_t advance = 1;
-        for (const Signature* sig : matches) {
-            Region region(cache, layout, listed_first_clusters, c);
-            Verdict v = Validate(sig->format->format, region, sig->format->bound);
-            if (v.size == 0) continue;
-            if (v.size > region.Extent()) {  // never more than the region holds
-                v.size = region.Extent();
-                v.complete = false;
-            }
-            FoundFile f;
-            f.cluster = c;
-            f.offset = layout.Offset(c);
-            f.size = v.size;
-            f.quality = QualityOf(v);
-            f.complete = v.complete;
-            f.ext = v.ext.empty() ? sig->format->ext : v.ext;
-            f.title = std::move(v.title);
-            f.time = v.time;
-            if (!v.complete) {
-                Log("carve: " + f.ext + " at cluster " + std::to_string(c) + " (byte " + std::to_string(f.offset) +
-                    "): " + v.why + "; " + std::to_string(f.size) + " bytes, quality " + std::to_string(f.quality));
-            }
-            advance = static_cast<int64_t>((v.size + layout.cluster_bytes - 1) / layout.cluster_bytes);
-            out.files.push_back(std::move(f));
-            break;
+        if (auto f = Examine(blocks_, layout_, c, INT64_MAX, matches_)) {
+            advance = static_cast<int64_t>((f->size + layout_.cluster_bytes - 1) / layout_.cluster_bytes);
+            outcome_.files.push_back(std::move(*f));
         }
         c += std::max<int64_t>(advance, 1);
     }
-    if (!out.stopped && progress) out.stopped = progress(total, total);
-    out.read_failures = cache.failures();
+    next_ = c;
+    if (!outcome_.stopped && c >= last && progress && !reported_end_) {
+        reported_end_ = true;
+        outcome_.stopped = progress(total, total);
+    }
+    return !outcome_.stopped;
+}
+
+void FreeSpacePass::HoldFrom(uint64_t offset) {
+    hold_from_ = offset;
+    blocks_.Release(std::min(layout_.Offset(std::min(next_, layout_.End())), offset));
+}
+
+ScanOutcome FreeSpacePass::Finish(const std::unordered_set<int64_t>& listed_first_clusters) {
+    ScanOutcome out = std::move(outcome_);
+    outcome_ = {};
+    // Decided here rather than during the pass, so that what the pass finds does not depend on
+    // how far a deep scan running beside it has come.
+    if (!listed_first_clusters.empty()) {
+        std::vector<FoundFile> kept;
+        for (FoundFile& f : out.files) {
+            if (listed_first_clusters.count(f.cluster)) continue;  // the entry wins
+            const int64_t span = static_cast<int64_t>((f.size + layout_.cluster_bytes - 1) / layout_.cluster_bytes);
+            int64_t cut = 0;
+            for (int64_t k = 1; k < span && !cut; ++k)
+                if (listed_first_clusters.count(f.cluster + k)) cut = k;
+            if (cut) {
+                // Another file's first cluster: what remains before it is examined again.
+                auto shorter = Examine(blocks_, layout_, f.cluster, cut, matches_);
+                if (!shorter) continue;
+                f = std::move(*shorter);
+            }
+            kept.push_back(std::move(f));
+        }
+        out.files = std::move(kept);
+    }
+    out.read_failures = blocks_.failures();
+    if (blocks_.evicted())
+        Log("carve: " + std::to_string(blocks_.evicted()) + " blocks let go before the passes were done with them (read again)");
     return out;
+}
+
+ScanOutcome ScanFreeSpace(VolumeSource& source, const ClusterLayout& layout,
+                          const std::unordered_set<int64_t>& listed_first_clusters, const ScanProgress& progress) {
+    FreeSpacePass pass(source, layout, FreeSpacePass::kCacheAlone);
+    pass.RunTo(layout.End(), progress);
+    return pass.Finish(listed_first_clusters);
 }
 
 }  // namespace undelix::carve

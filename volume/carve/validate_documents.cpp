@@ -74,6 +74,12 @@ std::string ExtByMembers(const ZipMembers& m) {
     return "zip";
 }
 
+// Compression methods a writer may name (stored, the old PKWARE ones, deflate, deflate64,
+// bzip2, LZMA, the IBM ones, zstd, MP3, xz, JPEG, WavPack, PPMd, AES).  Noise behind a "PK\3\4"
+// almost never names one, and a member whose sizes follow its data would have the search for
+// them read the rest of the region.
+bool KnownMethod(uint16_t method) { return method <= 20 || (method >= 93 && method <= 99); }
+
 }  // namespace
 
 Verdict ValidateZip(ByteSource& s, uint64_t bound) {
@@ -89,6 +95,7 @@ Verdict ValidateZip(ByteSource& s, uint64_t bound) {
         if (!c.Get(pos, 30, p)) break;
         if (std::memcmp(p, "PK\3\4", 4) != 0) break;
         const uint16_t flags = uint16_t(p[6] | p[7] << 8), method = uint16_t(p[8] | p[9] << 8);
+        if (!KnownMethod(method)) break;
         uint32_t csize = 0;
         c.U32(pos + 18, csize, false);
         const uint16_t name_len = uint16_t(p[26] | p[27] << 8), extra_len = uint16_t(p[28] | p[29] << 8);

@@ -651,6 +651,7 @@ void TExfatVolume::DeepScan() {
     std::vector<uint8_t> bytes;
     FLastReport = 0;
     FDeepScanning = true;
+    BeginSharedPass();
     for (uint64_t c = 2; c < FHeapClusters + 2 && !FScanCancelled;) {
         if (TestBit(FDirClusters, c) || IsClusterInUse(static_cast<uint32_t>(c))) {
             ++c;
@@ -664,9 +665,12 @@ void TExfatVolume::DeepScan() {
         }
         if (ScanProgress(static_cast<int64_t>((c - 2) * bpc), total)) break;
         DoSlowDown();
+        // A search by content that rides on the deep scan looks at what lies before this run.
+        SharedPassAt(ClusterOffset(runs[0].first));
         if (!ReadRuns(runs, uint64_t{runs[0].second} * bpc, bytes)) continue;
         TakeEntries(FRoot, bytes, runs, true, &found, 0);
     }
+    EndSharedPass(FScanCancelled);
     // Folders found this way are walked like any other (their entries are deleted too).
     for (auto& [N, depth] : found) {
         std::vector<std::pair<TExfatEntry*, int>> stack{{N, depth}};

@@ -324,17 +324,21 @@ int32_t TFATVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         if (!fixedRoot) FRootDir->FStartSector = FFirstDataSector;
     }
     FClaimed.assign(static_cast<size_t>((FClusterCount + 2) / 64 + 1), 0);
+    bool deepScan = false;
     try {
         FisDeepScanning = false;
         if (rootOk) ScanDirectory(FRootDir, fixedRoot, false, 0);
         if (extendedscan && !FScanCancelled) {
             FisDeepScanning = true;
+            deepScan = true;
+            BeginSharedPass();
             ScanDirectory(FRootDir, fixedRoot, true, 0);
         }
     } catch (const std::exception& e) {
         // What was found so far stays usable; nothing crosses the library boundary.
         Log(std::string("FAT: scan ended early: ") + e.what());
     }
+    if (deepScan) EndSharedPass(FScanCancelled);
     RateAgainstClaims();
     if (FSmart) PlaceDeletedFiles();
     std::vector<uint64_t>().swap(FClaimed);

@@ -287,6 +287,8 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
             advance(f);
             continue;
         }
+        // A search by content that rides on the deep scan looks at what lies before this stretch.
+        if (f.deep) SharedPassAt(static_cast<uint64_t>(f.S) * static_cast<uint64_t>(bps));
         f.count = f.deep ? deepChunk : spc;
         // The fixed root region ends where the data area begins: no data cluster is read as root.
         if (f.fixedRoot && !f.deep && f.D == FRootDir && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
