@@ -287,7 +287,7 @@ void MainWindow::showEvent(QShowEvent* e) {
         // the tree as wide as its captions; the layout has its sizes once shown.
         columnsFitted_ = true;
         layout()->activate();
-        if (!config_ || config_->TreeSplitter.isEmpty()) FitTreeWidth();
+        FitTreeWidth();
         if (!config_ || config_->ListColumns.isEmpty()) {
             lv_File->FitColumns(lv_File->Report()->viewport()->width());
             lv_search->FitColumns(lv_search->Report()->viewport()->width() > 100 ? lv_search->Report()->viewport()->width()
@@ -366,7 +366,10 @@ void MainWindow::RestoreWindowState() {
         }
     }
     if (!config_) return;
-    if (!config_->TreeSplitter.isEmpty()) split_browser->restoreState(QByteArray::fromBase64(config_->TreeSplitter.toLatin1()));
+    if (!config_->TreeSplitter.isEmpty()) {
+        split_browser->restoreState(QByteArray::fromBase64(config_->TreeSplitter.toLatin1()));
+        treeWidthKept_ = true;
+    }
     if (!config_->ListColumns.isEmpty()) {
         const QByteArray columns = QByteArray::fromBase64(config_->ListColumns.toLatin1());
         lv_File->Report()->header()->restoreState(columns);
@@ -498,6 +501,7 @@ void MainWindow::NewScan(bool reopen) {
             if (generation != treeGeneration_) return;
             treeModel_->Build(base);
             bin_->Install(bins, treeModel_);
+            FitTreeWidth();
             const QModelIndex all = treeModel_->AllNodeIndex();
             if (keptCurrent_.isEmpty()) {
                 tv_folders->setCurrentIndex(all);  // lists every deleted file

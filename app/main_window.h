@@ -318,6 +318,7 @@ private:
     bool columnsFitted_ = false;  // on the first show when no widths were stored
     // The tree as wide as its top nodes' captions, at most a third of the page.
     void FitTreeWidth();
+    bool treeWidthKept_ = false;
     // Shows a page's counts, or what the filter leaves of them.
     void SetCountText(int page, const QString& text);
     void ShowFilteredCount(int page);

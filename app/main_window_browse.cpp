@@ -73,13 +73,13 @@ void MainWindow::GoUp() {
 }
 
 void MainWindow::FitTreeWidth() {
-    // The top nodes' captions whole, with the indentation of a level below them.
+    // The top nodes' captions whole, with the indentation of a level below them; never again
+    // once the user has moved the divider or brought a width from the last run.
+    if (treeWidthKept_) return;
     int need = 0;
     const QFontMetrics fm(tv_folders->font());
     for (int r = 0; r < treeModel_->rowCount(); ++r)
         need = std::max(need, fm.horizontalAdvance(treeModel_->index(r, 0).data().toString()));
-    for (const QString& caption : {tr("All deleted Files"), tr("Recycle Bin"), tr("Unknown files and folders")})
-        need = std::max(need, fm.horizontalAdvance(caption));
     need += tv_folders->indentation() * 2 + tv_folders->iconSize().width() + 40;
     const int total = split_browser->width() > 0 ? split_browser->width() : 900;
     const int tree = std::clamp(need, tv_folders->minimumWidth(), std::max(tv_folders->minimumWidth(), total / 3));

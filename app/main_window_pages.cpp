@@ -146,6 +146,7 @@ QWidget* MainWindow::CreateBrowserPage() {
     split_browser->addWidget(WithFilterBox(lv_File, 0, split_browser, pathBar_));
     split_browser->setStretchFactor(1, 1);
     split_browser->setSizes({150, 600});
+    connect(split_browser, &QSplitter::splitterMoved, this, [this] { treeWidthKept_ = true; });
     l->addWidget(split_browser, 1);
     stb_Browser = new QStatusBar(page);
     stb_Browser->setSizeGripEnabled(false);
