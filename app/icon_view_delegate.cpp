@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyleOption>
 #include <QTextLayout>
 
 #include "file_list_model.h"
@@ -70,10 +71,27 @@ void IconViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->restore();
         return;
     }
-    // The selection's and the focus's panel, as the style draws them for any cell.
-    opt.text.clear();
-    opt.icon = QIcon();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    // The whole cell is the item: the selection covers picture and name alike.
+    const QPalette::ColorGroup group = (opt.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const bool selected = opt.state & QStyle::State_Selected;
+    QColor panel;
+    if (selected)
+        panel = opt.palette.color(group, QPalette::Highlight);
+    else if (opt.state & QStyle::State_MouseOver)
+        panel = opt.palette.color(group, QPalette::Highlight).lighter(190);
+    if (panel.isValid()) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(panel);
+        painter->drawRoundedRect(QRectF(opt.rect).adjusted(2, 2, -2, -2), 4, 4);
+    }
+    if (opt.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(opt);
+        focus.rect = opt.rect.adjusted(1, 1, -1, -1);
+        focus.backgroundColor = panel.isValid() ? panel : opt.palette.color(group, QPalette::Base);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
 
     const int side = ThumbnailCache::Side();
     const QRect iconBox(opt.rect.left() + (opt.rect.width() - side) / 2, opt.rect.top() + kMargin, side, side);
@@ -92,7 +110,7 @@ void IconViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const int drawn = side * 3 / 4;  // a type icon, a little smaller than a picture
         QRect at(0, 0, drawn, drawn);
         at.moveCenter(iconBox.center());
-        icon.paint(painter, at, Qt::AlignCenter, (opt.state & QStyle::State_Selected) ? QIcon::Selected : QIcon::Normal);
+        icon.paint(painter, at, Qt::AlignCenter, QIcon::Normal);
     }
 
     const QString name = index.data(Qt::DisplayRole).toString();
@@ -100,7 +118,7 @@ void IconViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                         opt.rect.bottom() - iconBox.bottom() - kMargin);
     QColor color = opt.palette.color(QPalette::Text);
     if (const QVariant fg = index.data(Qt::ForegroundRole); fg.canConvert<QBrush>()) color = fg.value<QBrush>().color();
-    if (opt.state & QStyle::State_Selected) color = opt.palette.color(QPalette::HighlightedText);
+    if (selected) color = opt.palette.color(group, QPalette::HighlightedText);
     painter->setPen(color);
     painter->setFont(opt.font);
     const QFontMetrics fm(opt.font);

@@ -629,6 +629,8 @@ void MainWindow::ShowSelectionSummary(FileListView* list, QLabel* label) {
     const QLocale locale;
     if (folders == 0)
         label->setText(tr("%1 selected (%2)").arg(locale.toString(qulonglong(selected.size())), FormatSize(bytes)));
+    else if (folders == selected.size())
+        label->setText(tr("%1 selected").arg(locale.toString(qulonglong(selected.size()))));
     else
         label->setText(tr("%1 selected, %2 of them folders (%3 in the files)")
                            .arg(locale.toString(qulonglong(selected.size())), locale.toString(folders), FormatSize(bytes)));
@@ -702,8 +704,10 @@ void MainWindow::ShowFileDetails(bool doselect) {
         for (const QModelIndex& r : rows)
             if ((item = list->Model()->ItemAt(r.row()))) break;
     }
-    if (!item || !lease_ || !lease_->open) {
+    if (!item || item->bisDirectory || !lease_ || !lease_->open) {
+        // A folder has no bytes to show: the pane says how to fill it.
         previewPane_->SetStream(nullptr);
+        pager_preview->setCurrentWidget(lb_previewEmpty);
         return;
     }
     previewPane_->SetStream(PreviewSourceFor(item));

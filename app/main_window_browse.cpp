@@ -81,6 +81,7 @@ void MainWindow::FitTreeWidth() {
     for (int r = 0; r < treeModel_->rowCount(); ++r)
         need = std::max(need, fm.horizontalAdvance(treeModel_->index(r, 0).data().toString()));
     need += tv_folders->indentation() * 2 + tv_folders->iconSize().width() + 40;
+    if (tv_folders->width() >= need) return;  // wide enough: it never shrinks from scan to scan
     const int total = split_browser->width() > 0 ? split_browser->width() : 900;
     const int tree = std::clamp(need, tv_folders->minimumWidth(), std::max(tv_folders->minimumWidth(), total / 3));
     split_browser->setSizes({tree, std::max(100, total - tree)});

@@ -184,6 +184,10 @@
 <context>
     <name>undelix::app::MainWindow</name>
     <message>
+        <source>%1 selected</source>
+        <translation>%1 ausgewählt</translation>
+    </message>
+    <message>
         <source>%1 selected, %2 of them folders (%3 in the files)</source>
         <translation>%1 ausgewählt, davon %2 Ordner (%3 in den Dateien)</translation>
     </message>
