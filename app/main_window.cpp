@@ -292,6 +292,11 @@ void MainWindow::showEvent(QShowEvent* e) {
             lv_File->FitColumns(lv_File->Report()->viewport()->width());
             lv_search->FitColumns(lv_search->Report()->viewport()->width() > 100 ? lv_search->Report()->viewport()->width()
                                                                                    : lv_File->Report()->viewport()->width());
+        } else {
+            // Stored widths too narrow for this locale's dates and sizes grow to fit them.
+            for (FileListView* list : {lv_File, lv_search})
+                for (int c : {col_Size, col_Modified})
+                    list->Report()->setColumnWidth(c, std::max(list->Report()->columnWidth(c), list->ColumnNeed(c)));
         }
     }
 }

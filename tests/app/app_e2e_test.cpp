@@ -285,7 +285,30 @@ private slots:
                              header->height() / 2);
         QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
         QVERIFY(everyTextFits(col_Modified));
+
+        // Widths stored narrower than the dates and sizes (another locale, an older run) grow.
+        const int fittedSize = report->columnWidth(col_Size);
+        report->setColumnWidth(col_Modified, 90);
+        report->setColumnWidth(col_Size, 82);
+        const QString stored = config_->ListColumns, storedTree = config_->TreeSplitter;
+        config_->ListColumns = QString::fromLatin1(header->saveState().toBase64());
+        {
+            MainWindow again(config_.get());
+            again.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&again));
+            for (int c : {col_Modified, col_Size}) {
+                QVERIFY(again.FileList()->Report()->columnWidth(c) >= again.FileList()->ColumnNeed(c));
+                QCOMPARE(again.FileList()->ColumnNeed(c), main_->FileList()->ColumnNeed(c));
+            }
+            QCOMPARE(again.FileList()->Report()->columnWidth(col_Type), report->columnWidth(col_Type));  // as stored
+        }
+        config_->ListColumns = stored;
+        config_->TreeSplitter = storedTree;
+        main_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main_));
         report->setColumnWidth(col_Modified, fitted);
+        report->setColumnWidth(col_Size, fittedSize);
+        QVERIFY(everyTextFits(col_Size) && everyTextFits(col_Modified));
     }
 
     // Typing into the filter box narrows the rows to the names holding the text in any case,
