@@ -181,9 +181,10 @@ QWidget* MainWindow::WithFilterBox(FileListView* list, int page, QWidget* parent
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         leading->setParent(box);
-        row->addWidget(leading, 1);
-        filterBoxes_[page]->setFixedWidth(240);
-        row->addWidget(filterBoxes_[page]);
+        row->addWidget(leading, 3);
+        filterBoxes_[page]->setMinimumWidth(100);
+        filterBoxes_[page]->setMaximumWidth(240);
+        row->addWidget(filterBoxes_[page], 2);
         l->addLayout(row);
     } else {
         l->addWidget(filterBoxes_[page]);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app_pictures.h"
@@ -40,7 +41,9 @@ PathBar::PathBar(QWidget* parent) : QWidget(parent) {
     more_->hide();
     row_->addWidget(more_);
     row_->addStretch(1);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Room for the way up and the listed folder at least; the parts above give way first.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumWidth(140);
     Retranslate();
 }
 
@@ -86,7 +89,10 @@ void PathBar::SetParts(const QStringList& captions, const QList<QIcon>& icons) {
     }
     up_->setEnabled(captions.size() > 1);
     Relayout();
+    QTimer::singleShot(0, this, &PathBar::Relayout);  // again once the new buttons are polished
 }
+
+QSize PathBar::sizeHint() const { return {minimumWidth() + 60, row_->sizeHint().height()}; }
 
 QList<QWidget*> PathBar::FocusOrder() const {
     QList<QWidget*> order{up_, more_};
@@ -111,12 +117,12 @@ void PathBar::Retranslate() {
 
 void PathBar::Relayout() {
     // From the listed folder upwards, as many parts as fit; the first hidden ones go to "...".
-    const int spare = width() - up_->sizeHint().width() - 4 - more_->sizeHint().width() - 8;
+    const int spare = contentsRect().width() - up_->sizeHint().width() - 4 - more_->sizeHint().width() - 12;
     int used = 0;
     int firstShown = static_cast<int>(parts_.size());
     for (int i = firstShown - 1; i >= 0; --i) {
         const int need = parts_[i]->sizeHint().width() + (i > 0 ? separators_[i - 1]->sizeHint().width() : 0);
-        if (used + need > spare && i < firstShown - 1) break;
+        if (used + need > spare && i < static_cast<int>(parts_.size()) - 1) break;  // the last part always shows
         used += need;
         firstShown = i;
     }

@@ -27,6 +27,8 @@ public:
     QToolButton* MoreButton() const { return more_; }
     // The focusable controls of the bar, left to right, as they are shown.
     QList<QWidget*> FocusOrder() const;
+    // Modest: the bar takes what its row leaves and hides the parts that do not fit.
+    QSize sizeHint() const override;
 
 signals:
     void PartClicked(int depth);

@@ -17,6 +17,9 @@
 
 #include "file_list_model.h"
 #include "icon_view_delegate.h"
+#include "path_bar.h"
+#include <QMenu>
+#include <QToolButton>
 #include "preview_source.h"
 #include "thumbnail_cache.h"
 #include "recover_status_window.h"
@@ -238,6 +241,35 @@ private slots:
         QVERIFY(cut.last().contains(QChar(0x2026)));
         const QFontMetrics fm(font);
         for (const QString& l : cut) QVERIFY(fm.horizontalAdvance(l) <= 116);
+    }
+
+    // A path longer than its bar keeps the listed folder and the nearest parts; the ones above
+    // wait in the "..." menu, which still goes there.
+    void pathBarGivesWayFromTheLeft() {
+        PathBar bar;
+        bar.resize(260, 30);
+        bar.show();
+        const QStringList parts{"C:\\", "A folder with a long name", "Another long folder name", "Photos", "Party"};
+        bar.SetParts(parts, {});
+        QTRY_VERIFY(bar.MoreButton()->isVisible());
+        QVERIFY(bar.Part(4)->isVisible());
+        QVERIFY(!bar.Part(0)->isVisible());
+        QVERIFY(bar.UpButton()->isEnabled());
+        QSignalSpy clicked(&bar, &PathBar::PartClicked);
+        const QList<QAction*> hidden = bar.MoreButton()->menu()->actions();
+        QVERIFY(!hidden.isEmpty());
+        QCOMPARE(hidden.first()->text(), parts.first());
+        hidden.first()->trigger();
+        bar.Part(4)->click();
+        QCOMPARE(clicked.count(), 2);
+        QCOMPARE(clicked.at(0).at(0).toInt(), 0);
+        QCOMPARE(clicked.at(1).at(0).toInt(), 4);
+        // Wide enough: every part shows, nothing waits.
+        bar.resize(1200, 30);
+        QTRY_VERIFY(!bar.MoreButton()->isVisible());
+        for (int i = 0; i < parts.size(); ++i) QVERIFY(bar.Part(i)->isVisible());
+        bar.SetParts({"All deleted Files"}, {});
+        QVERIFY(!bar.UpButton()->isEnabled());
     }
 
     // Type icons: the program's own pictures stand in where no theme has one, so no icon is
