@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include <QApplication>
 #include <QBrush>
@@ -129,6 +130,29 @@ QString FileListModel::QualityReason(const _ItemData* item) {
               "parts of it may be lost.");
 }
 
+QIcon FallbackTypeIcon(const QString& genericIconName) {
+    // The theme's generic names of the freedesktop icon naming rules, to our own pictures.
+    static const QHash<QString, QString> kPictures{
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("image-x-generic"), QStringLiteral("image")},
+        {QStringLiteral("text-x-generic"), QStringLiteral("text")},
+        {QStringLiteral("text-x-script"), QStringLiteral("code")},
+        {QStringLiteral("audio-x-generic"), QStringLiteral("audio")},
+        {QStringLiteral("video-x-generic"), QStringLiteral("video")},
+        {QStringLiteral("package-x-generic"), QStringLiteral("archive")},
+        {QStringLiteral("x-office-document"), QStringLiteral("document")},
+        {QStringLiteral("x-office-spreadsheet"), QStringLiteral("spreadsheet")},
+        {QStringLiteral("x-office-presentation"), QStringLiteral("presentation")},
+        {QStringLiteral("application-x-executable"), QStringLiteral("executable")},
+    };
+    static QHash<QString, QIcon> icons;
+    const QString picture = kPictures.value(genericIconName, QStringLiteral("file"));
+    auto it = icons.find(picture);
+    if (it == icons.end())
+        it = icons.insert(picture, QIcon(QStringLiteral(":/undelix/app/types/%1.svg").arg(picture)));
+    return it.value();
+}
+
 TypeCache& TypeCache::Instance() {
     static TypeCache cache;
     return cache;
@@ -144,11 +168,12 @@ int TypeCache::IndexFor(const QString& fileName, bool directory) {
                                                       : db.mimeTypeForFile(QStringLiteral("x.") + key,
                                                                            QMimeDatabase::MatchExtension));
     info.name = mime.comment();
-    info.icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
-    if (info.icon.isNull()) {
-        const QStyle* style = QApplication::style();
-        info.icon = style ? style->standardIcon(directory ? QStyle::SP_DirIcon : QStyle::SP_FileIcon) : QIcon();
-    }
+    if (QIcon::hasThemeIcon(mime.iconName()))
+        info.icon = QIcon::fromTheme(mime.iconName());
+    else if (QIcon::hasThemeIcon(mime.genericIconName()))
+        info.icon = QIcon::fromTheme(mime.genericIconName());
+    else
+        info.icon = FallbackTypeIcon(directory ? QStringLiteral("folder") : mime.genericIconName());
     types_.push_back(std::move(info));
     const int index = static_cast<int>(types_.size() - 1);
     bySuffix_.insert(key, index);
@@ -295,7 +320,7 @@ QString FileListModel::CellText(PItemData item, int column) const {
                 name += QLatin1Char(':') + Text(item->strDataStreamName);
             return name;
         }
-        case col_Size: return FormatSize(item->lStreamDataSize);
+        case col_Size: return item->bisDirectory ? QString() : FormatSize(item->lStreamDataSize);
         case col_Modified: return FileTimeToText(item->lModifiedTime);
         case col_Deleted: return item->bisDeleted ? tr("Yes") : tr("No");
         case col_Status: return HasQuality(item) ? StatusText(true, item->wQuality) : QString();
@@ -386,8 +411,24 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
 }
 
 void FileListModel::SortItems() {
-    const auto mid = groups_ ? std::stable_partition(items_.begin(), items_.end(), [](PItemData i) { return i->bisDeleted != 0; })
-                             : items_.end();
+    // Segments sorted on their own: the groups (deleted first) and, inside each, the folders
+    // before the files, as a file manager lists them.
+    std::vector<std::pair<size_t, size_t>> segments;
+    auto addSegment = [&](size_t from, size_t to) {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto mid = std::stable_partition(first, items_.begin() + static_cast<std::ptrdiff_t>(to),
+                                               [](PItemData i) { return i->bisDirectory != 0; });
+        const size_t split = static_cast<size_t>(mid - items_.begin());
+        if (split > from) segments.emplace_back(from, split);
+        if (to > split) segments.emplace_back(split, to);
+    };
+    size_t groupEnd = items_.size();
+    if (groups_)
+        groupEnd = static_cast<size_t>(
+            std::stable_partition(items_.begin(), items_.end(), [](PItemData i) { return i->bisDeleted != 0; }) -
+            items_.begin());
+    addSegment(0, groupEnd);
+    if (groupEnd < items_.size()) addSegment(groupEnd, items_.size());
     if (sortColumn_ < 0 || sortColumn_ >= col_Count) return;
     const int column = sortColumn_;
     // "Ascending" lists the largest, newest, deleted and best items first, names from A to Z.
@@ -395,35 +436,25 @@ void FileListModel::SortItems() {
     auto three = [asc](auto a, auto b) {  // true when a goes before b
         return asc ? a > b : a < b;
     };
-    std::function<bool(PItemData, PItemData)> less;
-    // Texts are ranked once (distinct texts by the locale's collation) and the rows sorted by
-    // rank: far fewer comparisons of whole texts than a sort of the rows by text.
-    QHash<QString, int> rank;
-    auto rankTexts = [&](auto textOf) {
-        QStringList distinct;
-        for (PItemData i : items_) {
-            const QString t = textOf(i);
-            if (!rank.contains(t)) {
-                rank.insert(t, 0);
-                distinct << t;
-            }
-        }
-        QCollator collator;
-        std::sort(distinct.begin(), distinct.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-        for (int n = 0; n < distinct.size(); ++n) rank[distinct[n]] = n;
+    auto byName = [](PItemData a, PItemData b) {
+        return std::u16string_view(a->strFileName ? a->strFileName : u"") <
+               std::u16string_view(b->strFileName ? b->strFileName : u"");
     };
-    std::vector<std::pair<int, PItemData>> keyed;
+    // Folders have no size or quality of their own: in those columns they stay by name.
+    const bool foldersByName = column == col_Size || column == col_Status || column == col_Quality;
+    std::function<bool(PItemData, PItemData)> less;
     switch (column) {
         case col_Name: {
             // Ordinal and case-sensitive; each name's length is measured once.
-            std::vector<std::pair<std::u16string_view, PItemData>> named;
-            named.reserve(items_.size());
-            for (PItemData i : items_) named.emplace_back(i->strFileName ? i->strFileName : u"", i);
-            auto byName = [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; };
-            const size_t split = static_cast<size_t>(mid - items_.begin());
-            std::stable_sort(named.begin(), named.begin() + split, byName);
-            std::stable_sort(named.begin() + split, named.end(), byName);
-            for (size_t n = 0; n < named.size(); ++n) items_[n] = named[n].second;
+            for (auto [from, to] : segments) {
+                std::vector<std::pair<std::u16string_view, PItemData>> named;
+                named.reserve(to - from);
+                for (size_t n = from; n < to; ++n)
+                    named.emplace_back(items_[n]->strFileName ? items_[n]->strFileName : u"", items_[n]);
+                std::stable_sort(named.begin(), named.end(),
+                                 [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; });
+                for (size_t n = 0; n < named.size(); ++n) items_[from + n] = named[n].second;
+            }
             return;
         }
         case col_Size: less = [three](PItemData a, PItemData b) { return three(a->lStreamDataSize, b->lStreamDataSize); }; break;
@@ -433,23 +464,40 @@ void FileListModel::SortItems() {
         case col_Quality: less = [three](PItemData a, PItemData b) { return three(a->wQuality, b->wQuality); }; break;
         case col_Type:
         case col_Folder: {
-            if (column == col_Type)
-                rankTexts([](PItemData i) { return TypeName(i); });
-            else
-                rankTexts([](PItemData i) { return Text(i->strFolder); });
-            keyed.reserve(items_.size());
-            for (PItemData i : items_)
-                keyed.emplace_back(rank.value(column == col_Type ? TypeName(i) : Text(i->strFolder)), i);
-            auto byRank = [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; };
-            const size_t split = static_cast<size_t>(mid - items_.begin());
-            std::stable_sort(keyed.begin(), keyed.begin() + split, byRank);
-            std::stable_sort(keyed.begin() + split, keyed.end(), byRank);
-            for (size_t n = 0; n < keyed.size(); ++n) items_[n] = keyed[n].second;
+            // Texts are ranked once (distinct texts by the locale's collation) and the rows sorted
+            // by rank: far fewer comparisons of whole texts than a sort of the rows by text.
+            auto textOf = [column](PItemData i) { return column == col_Type ? TypeName(i) : Text(i->strFolder); };
+            QHash<QString, int> rank;
+            QStringList distinct;
+            for (PItemData i : items_) {
+                const QString t = textOf(i);
+                if (!rank.contains(t)) {
+                    rank.insert(t, 0);
+                    distinct << t;
+                }
+            }
+            QCollator collator;
+            std::sort(distinct.begin(), distinct.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+            for (int n = 0; n < distinct.size(); ++n) rank[distinct[n]] = n;
+            for (auto [from, to] : segments) {
+                std::vector<std::pair<int, PItemData>> keyed;
+                keyed.reserve(to - from);
+                for (size_t n = from; n < to; ++n) keyed.emplace_back(rank.value(textOf(items_[n])), items_[n]);
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [asc](const auto& a, const auto& b) { return asc ? a.first < b.first : b.first < a.first; });
+                for (size_t n = 0; n < keyed.size(); ++n) items_[from + n] = keyed[n].second;
+            }
             return;
         }
     }
-    std::stable_sort(items_.begin(), mid, less);
-    if (mid != items_.end()) std::stable_sort(mid, items_.end(), less);
+    for (auto [from, to] : segments) {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(to);
+        if (foldersByName && (*first)->bisDirectory)
+            std::stable_sort(first, last, byName);
+        else
+            std::stable_sort(first, last, less);
+    }
 }
 
 }  // namespace undelix::app

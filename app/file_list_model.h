@@ -47,6 +47,10 @@ bool ExportList(const std::vector<PItemData>& items, const QString& fileName, QS
 // "Unknown" when it cannot be shown.
 QString FileTimeToText(int64_t filetime);
 
+// The program's own picture of a type, by the theme's generic icon name ("image-x-generic",
+// "folder", ...): what shows where the desktop has no icon theme.
+QIcon FallbackTypeIcon(const QString& genericIconName);
+
 // Type name and icon of a file or folder name, by its extension, looked up once per extension.
 struct TypeInfo {
     QString name;

@@ -1,11 +1,17 @@
 #include "file_list_view.h"
 
+#include <QDateTime>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTreeView>
 
+#include "icon_view_delegate.h"
+#include "size_text.h"
 #include "star_delegate.h"
+#include "thumbnail_cache.h"
 
 namespace undelix::app {
 
@@ -45,7 +51,17 @@ FileListView::FileListView(QWidget* parent) : QStackedWidget(parent) {
     icons_->setBatchSize(2000);
     icons_->setResizeMode(QListView::Adjust);
     icons_->setContextMenuPolicy(Qt::CustomContextMenu);
+    listDelegate_ = new QStyledItemDelegate(this);
+    iconDelegate_ = new IconViewDelegate(this);
     selection_ = report_->selectionModel();
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+        view->installEventFilter(this);
+        // Double-click or Enter on a folder goes into it.
+        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+            PItemData item = model_->ItemAt(index.row());
+            if (item && item->bisDirectory) emit FolderOpened(item);
+        });
+    }
 
     addWidget(report_);
     addWidget(icons_);
@@ -82,14 +98,19 @@ void FileListView::SetViewStyle(ViewStyle style) {
         icons_->setIconSize(QSize(16, 16));
         icons_->setGridSize(QSize());
         icons_->setSpacing(1);
+        icons_->setItemDelegate(listDelegate_);
     } else {
         icons_->setViewMode(QListView::IconMode);
         icons_->setFlow(QListView::LeftToRight);
         icons_->setWrapping(true);
-        icons_->setIconSize(QSize(32, 32));
-        icons_->setGridSize(QSize(110, 72));
+        icons_->setIconSize(QSize(ThumbnailCache::Side(), ThumbnailCache::Side()));
+        // Every cell as big as a thumbnail and three lines of name: the view lays 100,000
+        // items out without measuring each.
+        icons_->setSpacing(0);
+        icons_->setGridSize(IconViewDelegate::CellSize(icons_->font()) + QSize(6, 6));
         icons_->setWordWrap(true);
         icons_->setMovement(QListView::Static);
+        icons_->setItemDelegate(iconDelegate_);
     }
     setCurrentWidget(icons_);
 }
@@ -125,6 +146,82 @@ void FileListView::SelectRows(const std::vector<int>& rows) {
 void FileListView::SetContextMenu(QMenu* menu) { menu_ = menu; }
 
 bool FileListView::HasFocusInside() const { return report_->hasFocus() || icons_->hasFocus(); }
+
+QAbstractItemView* FileListView::CurrentView() const {
+    return style_ == ViewStyle::Report ? static_cast<QAbstractItemView*>(report_) : static_cast<QAbstractItemView*>(icons_);
+}
+
+void FileListView::SetThumbnails(ThumbnailCache* thumbnails) {
+    iconDelegate_->SetThumbnails(thumbnails);
+    if (!thumbnails) return;
+    connect(thumbnails, &ThumbnailCache::Ready, this, [this] {
+        if (style_ == ViewStyle::Icons) icons_->viewport()->update();
+    });
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == report_ || watched == icons_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) ||
+            (key->key() == Qt::Key_Up && key->modifiers() == Qt::AltModifier)) {
+            emit UpRequested();
+            return true;
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+int FileListView::ColumnNeed(int column) const {
+    const QFontMetrics fm(report_->font());
+    QStringList samples;
+    switch (column) {
+        case col_Size:
+            // The widest of each unit, whatever the list holds now.
+            for (int64_t bytes : {int64_t(1023), int64_t(1048575), int64_t(1073741823), int64_t(1099511627775)})
+                samples << FormatSize(bytes);
+            break;
+        case col_Modified: {
+            // Two-digit days, months and hours, morning and afternoon, in the locale's format.
+            const QDateTime base(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+            for (const QTime& t : {QTime(23, 58, 58), QTime(11, 58, 58)}) {
+                const QDateTime at(QDate(2088, 12, 28), t, Qt::UTC);
+                samples << FileTimeToText(base.msecsTo(at) * 10000);
+            }
+            break;
+        }
+        case col_Deleted: samples << FileListModel::tr("Yes") << FileListModel::tr("No"); break;
+        case col_Status: samples << QStringLiteral("~99%") << QStringLiteral("100%"); break;
+        case col_Quality: return std::max(report_->header()->sectionSizeHint(column), 80 + 12);
+        default: break;
+    }
+    if (column == col_Type || column == col_Name || column == col_Folder) {
+        // What the rows hold, read from at most 2,000 of them.
+        const int rows = model_->rowCount();
+        const int step = std::max(1, rows / 2000);
+        for (int r = 0; r < rows; r += step)
+            if (model_->ItemAt(r)) samples << model_->index(r, column).data().toString();
+    }
+    int need = 0;
+    for (const QString& t : samples) need = std::max(need, fm.horizontalAdvance(t));
+    // The cell's margins and, in the first column, its icon.
+    need += 2 * (report_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, report_) + 1) + 12;
+    if (column == col_Name) need += report_->iconSize().isValid() ? report_->iconSize().width() + 6 : 22;
+    return std::max({need, report_->header()->sectionSizeHint(column), report_->header()->minimumSectionSize()});
+}
+
+void FileListView::FitColumns(int width) {
+    QHeaderView* h = report_->header();
+    int used = 0;
+    for (int c : {col_Size, col_Modified, col_Deleted, col_Status, col_Quality}) {
+        h->resizeSection(c, ColumnNeed(c));
+        if (!h->isSectionHidden(c)) used += h->sectionSize(c);
+    }
+    h->resizeSection(col_Type, std::min(ColumnNeed(col_Type), 200));
+    if (!h->isSectionHidden(col_Type)) used += h->sectionSize(col_Type);
+    // The name gets most of what is left; the folder, last, stretches over the rest.
+    const int rest = std::max(0, width - used);
+    h->resizeSection(col_Name, std::clamp(rest * 11 / 20, 160, std::max(160, ColumnNeed(col_Name))));
+}
 
 void FileListView::Retranslate() {}
 

@@ -51,6 +51,14 @@ FolderTreeModel::Base FolderTreeModel::QueryBase(UndelfsHandle volume, const QSt
     return b;
 }
 
+bool FolderTreeModel::FolderShown(UndelfsHandle volume, PItemData folder, bool deletedOnly, bool hideEmpty,
+                                  bool* hasDeleted) {
+    const bool deletedBelow = FolderHasDeleted(volume, folder);
+    if (hasDeleted) *hasDeleted = deletedBelow;
+    if (deletedOnly && !folder->bisDeleted && !deletedBelow) return false;
+    return !(hideEmpty && FolderIsEmpty(volume, folder));
+}
+
 void FolderTreeModel::SetFilters(bool deletedOnly, bool hideEmpty) {
     deletedOnly_ = deletedOnly;
     hideEmpty_ = hideEmpty;
@@ -214,9 +222,8 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent) {
         std::vector<Child> children;
         children.reserve(folders.size());
         for (PItemData f : folders) {
-            const bool hasDeleted = FolderHasDeleted(volume, f);
-            if (deletedOnly && !f->bisDeleted && !hasDeleted) continue;
-            if (hideEmpty && FolderIsEmpty(volume, f)) continue;
+            bool hasDeleted = false;
+            if (!FolderShown(volume, f, deletedOnly, hideEmpty, &hasDeleted)) continue;
             children.push_back({f, hasDeleted, SubFolderCount(volume, f)});
         }
         Deliver(this, [this, n, generation, children = std::move(children)]() mutable {

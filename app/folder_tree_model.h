@@ -53,6 +53,10 @@ public:
         PItemData carved = nullptr;
         int carvedSubFolders = 0;
     };
+    // Whether a sub-folder is shown under the tool bar's filters (worker thread); `hasDeleted`
+    // gets the library's answer when given.
+    static bool FolderShown(UndelfsHandle volume, PItemData folder, bool deletedOnly, bool hideEmpty,
+                            bool* hasDeleted = nullptr);
     // Runs the library's questions for the top nodes (worker thread).
     static Base QueryBase(UndelfsHandle volume, const QString& lostCaption);
 

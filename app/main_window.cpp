@@ -45,6 +45,8 @@
 #include "folder_picker_dialog.h"
 
 #include "app_pictures.h"
+#include "path_bar.h"
+#include "thumbnail_cache.h"
 
 namespace undelix::app {
 
@@ -131,6 +133,10 @@ void MainWindow::FormCreate() {
     connect(header(), &HeaderBand::closeClicked, this, &QWidget::close);
 
     treeModel_ = new FolderTreeModel(this);
+    thumbnails_ = new ThumbnailCache(this);
+    thumbnails_->SetSourceFactory([this](PItemData item) -> undelix::preview::PreviewSourcePtr {
+        return lease_ && lease_->open ? PreviewSourceFor(item) : nullptr;
+    });
     recovery_ = new RecoveryRun(this);
     bin_ = new RecycleBinView(this);
     CreateActions();
@@ -175,6 +181,9 @@ void MainWindow::FormCreate() {
     // 12. the folder-browser page
     SetTabIndex(1);
     Retranslate();
+    lv_File->SetThumbnails(thumbnails_);
+    lv_search->SetThumbnails(thumbnails_);
+    SetFocusChain();
 
     setMinimumSize(900, 550 + 60);
     RestoreWindowState();
@@ -270,6 +279,7 @@ void MainWindow::SetScanWizard(undelix::ScanWizard* wizard) {
         // The preview lets go of the entry first; a read still running finishes before the
         // lease ends, and none starts after.
         if (previewPane_) previewPane_->SetStream(nullptr);
+        thumbnails_->Clear();
         EndLease(lease_);
         lease_.reset();
     });
@@ -289,6 +299,23 @@ UndelfsHandle MainWindow::Volume() const { return scanWizard_ ? scanWizard_->vol
 void MainWindow::showEvent(QShowEvent* e) {
     FramelessWindow::showEvent(e);
     ribbon_->setCurrentIndex(0);  // FormShow: the first ribbon page
+    if (!columnsFitted_) {
+        // Without stored widths (the first start), the columns as their texts need them and
+        // the tree as wide as its captions; the layout has its sizes once shown.
+        columnsFitted_ = true;
+        layout()->activate();
+        FitTreeWidth();
+        if (!config_ || config_->ListColumns.isEmpty()) {
+            lv_File->FitColumns(lv_File->Report()->viewport()->width());
+            lv_search->FitColumns(lv_search->Report()->viewport()->width() > 100 ? lv_search->Report()->viewport()->width()
+                                                                                   : lv_File->Report()->viewport()->width());
+        } else {
+            // Stored widths too narrow for this locale's dates and sizes grow to fit them.
+            for (FileListView* list : {lv_File, lv_search})
+                for (int c : {col_Size, col_Modified})
+                    list->Report()->setColumnWidth(c, std::max(list->Report()->columnWidth(c), list->ColumnNeed(c)));
+        }
+    }
 }
 
 // ---- Start and end -------------------------------------------------------------------------
@@ -362,7 +389,10 @@ void MainWindow::RestoreWindowState() {
         }
     }
     if (!config_) return;
-    if (!config_->TreeSplitter.isEmpty()) split_browser->restoreState(QByteArray::fromBase64(config_->TreeSplitter.toLatin1()));
+    if (!config_->TreeSplitter.isEmpty()) {
+        split_browser->restoreState(QByteArray::fromBase64(config_->TreeSplitter.toLatin1()));
+        treeWidthKept_ = true;
+    }
     if (!config_->ListColumns.isEmpty()) {
         const QByteArray columns = QByteArray::fromBase64(config_->ListColumns.toLatin1());
         lv_File->Report()->header()->restoreState(columns);
@@ -405,6 +435,11 @@ void MainWindow::ClearScanData() {
     lv_search->Model()->Clear();
     treeModel_->Clear();
     bin_->Clear();
+    thumbnails_->Clear();
+    pathBar_->SetParts({}, {});
+    pathNodes_.clear();
+    openingParent_ = QPersistentModelIndex();
+    cameFrom_ = nullptr;
     for (auto& bar : stb_panels)
         for (QLabel* p : bar) p->clear();
     browserEnabled_ = false;
@@ -502,6 +537,9 @@ void MainWindow::NewScan(bool reopen) {
     lv_search->Model()->Clear();
     treeModel_->Clear();
     bin_->Clear();
+    thumbnails_->Clear();
+    openingParent_ = QPersistentModelIndex();
+    cameFrom_ = nullptr;
     browserEnabled_ = true;
     tv_folders->setEnabled(true);
     lv_File->setEnabled(true);
@@ -527,6 +565,7 @@ void MainWindow::NewScan(bool reopen) {
             if (generation != treeGeneration_) return;
             treeModel_->Build(base);
             bin_->Install(bins, treeModel_);
+            FitTreeWidth();
             const QModelIndex all = treeModel_->AllNodeIndex();
             if (keptCurrent_.isEmpty()) {
                 tv_folders->setCurrentIndex(all);  // lists every deleted file
@@ -543,6 +582,7 @@ void MainWindow::NewScan(bool reopen) {
 
 void MainWindow::FolderChanged(const QModelIndex& current) {
     SetTabIndex(1);
+    ShowPath(current);
     if (!current.isValid()) return;
     FillFileList(current);
 }
@@ -578,6 +618,10 @@ void MainWindow::FillFileList(const QModelIndex& node) {
                                                                 : tr("All deleted Files"));
     stb_panels[0][0]->setText(tr("Listing..."));
     const bool deletedOnly = tbbrowser_showdeletedonly->isChecked() || !n->entry;
+    // A folder lists its sub-folders too, the ones its tree node shows.
+    const bool withFolders = n->entry && (n->nodeType == nt_regular || n->nodeType == nt_unknownfolders);
+    const bool hideEmpty = tb_hideemptyfolders->isChecked();
+    PItemData cameFrom = std::exchange(cameFrom_, nullptr);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     listCancel_ = cancel;
     listing_ = true;
@@ -587,9 +631,26 @@ void MainWindow::FillFileList(const QModelIndex& node) {
     std::shared_ptr<EarlyRead> early = std::move(earlyRead_);
     earlyRead_.reset();
     if (early && (early->volume != volume || id != -2 || idEx != -2 || !deletedOnly)) early.reset();
-    VolumeWorker::Instance().Post([this, volume, id, idEx, deletedOnly, cancel, generation, early] {
+    VolumeWorker::Instance().Post([this, volume, id, idEx, deletedOnly, withFolders, hideEmpty, cancel, generation,
+                                   cameFrom, early] {
         if (cancel->load()) return;
         std::vector<PItemData> items;
+        int deletedFolders = 0;
+        if (withFolders) {
+            _EnumOptions folders = FolderOptions(id, idEx, true, false);
+            std::vector<PItemData> found;
+            Enumerate(volume, folders, [&](PItemData item) {
+                if (item->bisDirectory) found.push_back(item);
+                return cancel->load();
+            });
+            for (PItemData f : found) {
+                if (cancel->load()) return;
+                if (!FolderTreeModel::FolderShown(volume, f, deletedOnly, hideEmpty)) continue;
+                f->iIconIndex = -1;
+                items.push_back(f);
+                deletedFolders += f->bisDeleted ? 1 : 0;
+            }
+        }
         _EnumResult r{};
         if (early && early->haveDeleted && !early->cancel) {
             items = std::move(early->deleted);
@@ -604,12 +665,23 @@ void MainWindow::FillFileList(const QModelIndex& node) {
             });
         }
         if (cancel->load()) return;
-        Deliver(this, [this, items = std::move(items), r, generation]() mutable {
+        Deliver(this, [this, items = std::move(items), r, deletedFolders, generation, cameFrom]() mutable {
             if (generation != listGeneration_) return;
             listing_ = false;
             const int count = static_cast<int>(items.size());
             lv_File->Model()->SetItems(std::move(items));
-            const int deleted = static_cast<int>(r.ideletedfiles);
+            if (cameFrom) {
+                // Up from a folder: the folder is the current row, as in a file manager.
+                FileListModel* m = lv_File->Model();
+                for (int row = 0; row < m->rowCount(); ++row) {
+                    if (m->ItemAt(row) != cameFrom) continue;
+                    lv_File->SelectRows({row});
+                    lv_File->Report()->selectionModel()->setCurrentIndex(m->index(row, 0), QItemSelectionModel::NoUpdate);
+                    lv_File->CurrentView()->scrollTo(m->index(row, 0));
+                    break;
+                }
+            }
+            const int deleted = static_cast<int>(r.ideletedfiles) + deletedFolders;
             const QLocale locale;
             SetCountText(0, count == 1 ? tr("%1 Object, %2 deleted").arg(count).arg(locale.toString(deleted))
                                        : tr("%1 Objects, %2 deleted").arg(locale.toString(count), locale.toString(deleted)));
@@ -625,9 +697,21 @@ void MainWindow::ShowSelectionSummary(FileListView* list, QLabel* label) {
         return;
     }
     int64_t bytes = 0;
-    for (PItemData i : selected) bytes += i->lStreamDataSize;
+    qulonglong folders = 0;
+    for (PItemData i : selected) {
+        if (i->bisDirectory)
+            ++folders;  // what a folder holds is not counted here: it would take a walk of it
+        else
+            bytes += i->lStreamDataSize;
+    }
     const QLocale locale;
-    label->setText(tr("%1 selected (%2)").arg(locale.toString(qulonglong(selected.size())), FormatSize(bytes)));
+    if (folders == 0)
+        label->setText(tr("%1 selected (%2)").arg(locale.toString(qulonglong(selected.size())), FormatSize(bytes)));
+    else if (folders == selected.size())
+        label->setText(tr("%1 selected").arg(locale.toString(qulonglong(selected.size()))));
+    else
+        label->setText(tr("%1 selected, %2 of them folders (%3 in the files)")
+                           .arg(locale.toString(qulonglong(selected.size())), locale.toString(folders), FormatSize(bytes)));
 }
 
 QString MainWindow::StatusText(int panel) const {
@@ -698,8 +782,10 @@ void MainWindow::ShowFileDetails(bool doselect) {
         for (const QModelIndex& r : rows)
             if ((item = list->Model()->ItemAt(r.row()))) break;
     }
-    if (!item || !lease_ || !lease_->open) {
+    if (!item || item->bisDirectory || !lease_ || !lease_->open) {
+        // A folder has no bytes to show: the pane says how to fill it.
         previewPane_->SetStream(nullptr);
+        pager_preview->setCurrentWidget(lb_previewEmpty);
         return;
     }
     previewPane_->SetStream(PreviewSourceFor(item));

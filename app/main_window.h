@@ -50,6 +50,8 @@ namespace undelix::app {
 class RecoverStatusWindow;
 class RecycleBinView;
 class ListFilterBox;
+class PathBar;
+class ThumbnailCache;
 
 // The questions the main window asks; tests answer them without dialogs.
 struct Prompts {
@@ -161,6 +163,12 @@ public:
     QString StatusText(int panel) const;
     // The filter box over the folder's list (page 0) or the search results (page 1).
     ListFilterBox* FilterBox(int page) const { return filterBoxes_[page]; }
+    // Where the file list is, above it.
+    PathBar* FolderPath() const { return pathBar_; }
+    ThumbnailCache* Thumbnails() const { return thumbnails_; }
+    // Into a folder listed in the file list (the tree follows), and back up.
+    void OpenFolder(PItemData folder);
+    void GoUp();
     bool Listing() const { return listing_; }
     bool BrowserEnabled() const { return browserEnabled_; }
     RecoverStatusWindow* RecoverStatus() const;
@@ -293,8 +301,25 @@ private:
     QLabel* stb_selection[2] = {};  // the selection's count and size, per page
     ListFilterBox* filterBoxes_[2] = {};
     QString countText_[2];  // the list's counts before any filter, per page
-    // The filter box above a list, both in one widget.
-    QWidget* WithFilterBox(FileListView* list, int page, QWidget* parent);
+    // The filter box above a list, both in one widget; `leading` (the path bar) beside the box.
+    QWidget* WithFilterBox(FileListView* list, int page, QWidget* parent, QWidget* leading = nullptr);
+    PathBar* pathBar_ = nullptr;
+    std::vector<QPersistentModelIndex> pathNodes_;  // the path bar's parts, top first
+    void ShowPath(const QModelIndex& node);
+    // A folder opened in the list whose tree node has not arrived yet: its parent node and id.
+    QPersistentModelIndex openingParent_;
+    std::pair<int64_t, int64_t> openingFolder_{0, 0};
+    // The folder the list came up from, selected once its parent is listed.
+    PItemData cameFrom_ = nullptr;
+    bool OpenChildNode(const QModelIndex& parent, int64_t id, int64_t idEx);
+    ThumbnailCache* thumbnails_ = nullptr;
+    // Tab goes through the ribbon, the navigation, the tree, the path bar, the filter box, the
+    // list and the preview, in this order.
+    void SetFocusChain();
+    bool columnsFitted_ = false;  // on the first show when no widths were stored
+    // The tree as wide as its top nodes' captions, at most a third of the page.
+    void FitTreeWidth();
+    bool treeWidthKept_ = false;
     // Shows a page's counts, or what the filter leaves of them.
     void SetCountText(int page, const QString& text);
     void ShowFilteredCount(int page);

@@ -139,6 +139,10 @@ void MainWindow::CreateActions() {
         if (tv_folders->currentIndex().isValid()) expand(tv_folders->currentIndex());
     });
     connect(treeModel_, &FolderTreeModel::ChildrenFetched, this, [this](const QModelIndex& parent) {
+        if (openingParent_.isValid() && openingParent_ == parent) {
+            openingParent_ = QPersistentModelIndex();  // a folder opened in the list: its node came
+            OpenChildNode(parent, openingFolder_.first, openingFolder_.second);
+        }
         for (int r = 0; r < treeModel_->rowCount(parent); ++r) RestoreTreeState(treeModel_->index(r, 0, parent));
         if (!treeModel_->Fetching()) {  // the rebuild has settled: later expansions are the user's
             keptExpanded_.clear();

@@ -46,6 +46,7 @@
 #include "folder_picker_dialog.h"
 
 #include "app_pictures.h"
+#include "path_bar.h"
 
 namespace undelix::app {
 
@@ -132,10 +133,20 @@ QWidget* MainWindow::CreateBrowserPage() {
     lv_File = new FileListView;
     lv_File->setObjectName(QStringLiteral("lv_File"));
     lv_File->SetContextMenu(pm_files);
+    pathBar_ = new PathBar;
+    pathBar_->setObjectName(QStringLiteral("pn_path"));
+    connect(pathBar_, &PathBar::PartClicked, this, [this](int depth) {
+        if (depth >= 0 && depth < static_cast<int>(pathNodes_.size()) && pathNodes_[depth].isValid())
+            tv_folders->setCurrentIndex(pathNodes_[depth]);
+    });
+    connect(pathBar_, &PathBar::UpClicked, this, &MainWindow::GoUp);
+    connect(lv_File, &FileListView::FolderOpened, this, &MainWindow::OpenFolder);
+    connect(lv_File, &FileListView::UpRequested, this, &MainWindow::GoUp);
     split_browser->addWidget(tv_folders);
-    split_browser->addWidget(WithFilterBox(lv_File, 0, split_browser));
+    split_browser->addWidget(WithFilterBox(lv_File, 0, split_browser, pathBar_));
     split_browser->setStretchFactor(1, 1);
     split_browser->setSizes({150, 600});
+    connect(split_browser, &QSplitter::splitterMoved, this, [this] { treeWidthKept_ = true; });
     l->addWidget(split_browser, 1);
     stb_Browser = new QStatusBar(page);
     stb_Browser->setSizeGripEnabled(false);
@@ -157,14 +168,27 @@ QWidget* MainWindow::CreateBrowserPage() {
     return page;
 }
 
-QWidget* MainWindow::WithFilterBox(FileListView* list, int page, QWidget* parent) {
+QWidget* MainWindow::WithFilterBox(FileListView* list, int page, QWidget* parent, QWidget* leading) {
     auto* box = new QWidget(parent);
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(2);
     filterBoxes_[page] = new ListFilterBox(list, box);
     filterBoxes_[page]->setObjectName(page == 0 ? QStringLiteral("ed_filter") : QStringLiteral("ed_searchfilter"));
-    l->addWidget(filterBoxes_[page]);
+    if (leading) {
+        // The path takes the room; the filter box keeps a width that shows its hint.
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        leading->setParent(box);
+        row->addWidget(leading, 3);
+        filterBoxes_[page]->setMinimumWidth(100);
+        filterBoxes_[page]->setMaximumWidth(240);
+        row->addWidget(filterBoxes_[page], 2);
+        l->addLayout(row);
+    } else {
+        l->addWidget(filterBoxes_[page]);
+    }
     l->addWidget(list, 1);
     connect(filterBoxes_[page], &ListFilterBox::Filtered, this, [this, page] { ShowFilteredCount(page); });
     return box;

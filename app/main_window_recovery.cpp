@@ -115,8 +115,21 @@ void MainWindow::RecoverSelectedItems(FileListView* list) {
     if (selected.empty() && binItems.empty()) return;
     const QString destination = ChooseDestination(tr("Choose Destination Folder"));
     if (destination.isEmpty() || !CheckDestination(destination)) return;
+    // A folder of the list is recovered as its tree node is: what lies under it, and for a
+    // folder that is not deleted the question of deleted files only, asked once.
+    bool allFiles = false;
+    const auto live = std::find_if(selected.begin(), selected.end(), [](PItemData i) { return i->bisDirectory && !i->bisDeleted; });
+    if (live != selected.end()) {
+        allFiles = config_ ? config_->LastRecycleOption_ALL : false;
+        if (prompts_.askOptions(this, Text((*live)->strFullPath), allFiles) != QDialog::Accepted) return;
+        if (config_) config_->LastRecycleOption_ALL = allFiles;
+    }
     std::vector<RecoveryRun::Task> tasks;
-    for (PItemData i : selected) tasks.push_back({i, false, KeepFolders()});  // copied whether deleted or not
+    for (PItemData i : selected) {
+        // A file is copied whether deleted or not.
+        const bool onlyDeleted = i->bisDirectory && (i->bisDeleted || !allFiles);
+        tasks.push_back({i, onlyDeleted, KeepFolders()});
+    }
     if (binItems.empty()) return RunRecovery(std::move(tasks), destination, false, true);
     if (tasks.empty()) return RunBinRecovery(std::move(binItems), destination, {}, KeepFolders());
     // Both kinds selected: the bin's items first, then the volume's, in one report.

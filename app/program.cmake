@@ -10,6 +10,9 @@ add_library(undelix_app STATIC
   size_text.cpp size_text.h
   file_list_model.cpp file_list_model.h
   file_list_view.cpp file_list_view.h
+  icon_view_delegate.cpp icon_view_delegate.h
+  thumbnail_cache.cpp thumbnail_cache.h
+  path_bar.cpp path_bar.h
   list_filter_box.cpp list_filter_box.h
   entry_details_dialog.cpp entry_details_dialog.h
   star_delegate.cpp star_delegate.h
@@ -17,7 +20,7 @@ add_library(undelix_app STATIC
   recovery.cpp recovery.h
   recover_status_window.cpp recover_status_window.h
   recycle_options_dialog.cpp recycle_options_dialog.h
-  main_window.cpp main_window.h main_window_actions.cpp main_window_pages.cpp main_window_recovery.cpp main_window_search.cpp app_pictures.h
+  main_window.cpp main_window.h main_window_actions.cpp main_window_pages.cpp main_window_recovery.cpp main_window_search.cpp main_window_browse.cpp app_pictures.h
   volume_preview_source.cpp volume_preview_source.h
   startup.cpp startup.h
   recycle_bin_view.cpp recycle_bin_view.h)
@@ -37,7 +40,11 @@ qt_add_resources(undelix_app undelix_app_pictures
     pictures/scan.svg pictures/recover.svg pictures/search.svg pictures/preview.svg pictures/navigation.svg
     pictures/view_report.svg pictures/view_list.svg pictures/view_icons.svg pictures/groups.svg
     pictures/columns.svg pictures/deletedonly.svg pictures/hideempty.svg pictures/about.svg
-    pictures/save.svg pictures/copy.svg)
+    pictures/save.svg pictures/copy.svg pictures/up.svg
+    pictures/types/file.svg pictures/types/folder.svg pictures/types/image.svg pictures/types/text.svg
+    pictures/types/code.svg pictures/types/audio.svg pictures/types/video.svg pictures/types/archive.svg
+    pictures/types/document.svg pictures/types/spreadsheet.svg pictures/types/presentation.svg
+    pictures/types/executable.svg)
 
 # German texts, built by lrelease and embedded under :/i18n.
 qt_add_translations(undelix_app

@@ -184,6 +184,14 @@
 <context>
     <name>undelix::app::MainWindow</name>
     <message>
+        <source>%1 selected</source>
+        <translation>%1 ausgewählt</translation>
+    </message>
+    <message>
+        <source>%1 selected, %2 of them folders (%3 in the files)</source>
+        <translation>%1 ausgewählt, davon %2 Ordner (%3 in den Dateien)</translation>
+    </message>
+    <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
@@ -637,6 +645,17 @@ Möchten Sie fortfahren?</translation>
     <message>
         <source>Folder</source>
         <translation>Ordner</translation>
+    </message>
+</context>
+<context>
+    <name>undelix::app::PathBar</name>
+    <message>
+        <source>Up to the folder above (Backspace)</source>
+        <translation>Zum übergeordneten Ordner (Rücktaste)</translation>
+    </message>
+    <message>
+        <source>Folders above these</source>
+        <translation>Weitere übergeordnete Ordner</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -42,6 +43,7 @@
 #include "entry_details_dialog.h"
 #include "list_filter_box.h"
 #include "size_text.h"
+#include "thumbnail_cache.h"
 #include "volume_calls.h"
 
 namespace undelix::app {
@@ -144,6 +146,38 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     if (!WaitFor([&] { return !fmMain.Listing() && !tree->Fetching(); })) return fail("the folder was not listed");
     Settle();
     save(fmMain.grab(), "main-folder");
+
+    // The root's list with its folders first, then one opened from the list: the path bar
+    // shows the way down and the tree follows.
+    fmMain.FolderTree()->setCurrentIndex(root);
+    if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the root was not listed");
+    Settle();
+    save(fmMain.grab(), "main-root-folders");
+    {
+        FileListModel* m = fmMain.FileList()->Model();
+        // A folder with folders of its own, so the path gets three parts.
+        PItemData folder = nullptr;
+        for (int r = 0; r < tree->rowCount(root) && !folder; ++r)
+            if (const NodeData* n = tree->node(tree->index(r, 0, root)); n && n->subfoldercount > 0) folder = n->entry;
+        if (folder) {
+            fmMain.OpenFolder(folder);
+            if (!WaitFor([&] { return !fmMain.Listing() && !tree->Fetching() &&
+                                      fmMain.FolderTree()->currentIndex().parent() == root; }))
+                return fail("the folder opened from the list was not listed");
+            // One level deeper when it has folders of its own.
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (PItemData i = m->ItemAt(r); i && i->bisDirectory) {
+                    fmMain.OpenFolder(i);
+                    WaitFor([&] { return !fmMain.Listing() && !tree->Fetching(); });
+                    break;
+                }
+            fmMain.FileList()->SelectRows({1});
+            Settle();
+            save(fmMain.grab(), "main-path");
+        }
+    }
+    fmMain.FolderTree()->setCurrentIndex(folderIndex);
+    if (!WaitFor([&] { return !fmMain.Listing(); })) return fail("the folder was not listed again");
 
     // The column menu over the window, below its button on the "View" page.
     auto* ribbon = fmMain.findChild<QTabWidget*>(QStringLiteral("ribbon"));
@@ -302,6 +336,18 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
             Settle();
             save(fmMain.grab(), shot.name);
         }
+
+        // The Icons view of the pictures' folders, with their thumbnails.
+        pane->SetStream(nullptr);
+        fmMain.PreviewAction()->setChecked(false);
+        fmMain.FileList()->Report()->selectionModel()->clear();
+        fmMain.ViewStyles()->actions().at(2)->trigger();
+        fmMain.FileList()->Icons()->viewport()->repaint();
+        WaitFor([&] { return fmMain.Thumbnails()->Idle(); }, 10000);
+        Settle();
+        save(fmMain.grab(), "main-icons-thumbnails");
+        fmMain.ViewStyles()->actions().at(0)->trigger();
+        fmMain.PreviewAction()->setChecked(true);
 
         // The search from the root: its dialog, the file-type filter it offers, the results.
         Prompts prompts = DefaultPrompts();

@@ -33,6 +33,11 @@
 #include "settings.h"
 #include "file_list_model.h"
 #include "list_filter_box.h"
+#include "path_bar.h"
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include "entry_details_dialog.h"
 #include "preview_pane.h"
 #include "search_dialog.h"
@@ -253,6 +258,64 @@ private slots:
         QCOMPARE(m->NotDeletedHeaderRow(), -1);
         QCOMPARE(main_->StatusText(0), QStringLiteral("%1 Objects, %1 deleted").arg(got.size()));
         QCOMPARE(main_->StatusText(1), QStringLiteral("All deleted Files"));
+    }
+
+    // At the default size the tree's top captions show whole, and the list's date, size,
+    // deleted and status columns are as wide as every text they show; a double-click on a
+    // divider fits that column to its texts again.
+    void columnsAndTreeFitTheirTexts() {
+        WaitListed();
+        QAbstractItemView* folders = main_->FolderTree();  // the widest caption with its indentation
+        const int widest = folders->sizeHintForColumn(0), shown = main_->FolderTree()->columnWidth(0);
+        QVERIFY2(widest > 0 && widest <= shown, qPrintable(QStringLiteral("%1 > %2").arg(widest).arg(shown)));
+        QTreeView* report = main_->FileList()->Report();
+        FileListModel* m = main_->FileList()->Model();
+        QVERIFY(m->ItemCount() > 0);
+        const QFontMetrics fm(report->font());
+        const int margins = 2 * (report->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, report) + 1);
+        auto everyTextFits = [&](int column) {
+            for (int r = 0; r < m->rowCount(); ++r) {
+                const QString text = m->index(r, column).data().toString();
+                if (m->ItemAt(r) && fm.horizontalAdvance(text) + margins > report->columnWidth(column)) {
+                    qWarning("\"%s\" is cut at %d pixels", qPrintable(text), report->columnWidth(column));
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int c : {col_Size, col_Modified, col_Deleted, col_Status}) QVERIFY2(everyTextFits(c), qPrintable(QString::number(c)));
+        QHeaderView* header = report->header();
+        const int fitted = report->columnWidth(col_Modified);
+        report->setColumnWidth(col_Modified, 90);
+        QVERIFY(!everyTextFits(col_Modified));
+        const QPoint divider(header->sectionViewportPosition(col_Modified) + header->sectionSize(col_Modified) - 1,
+                             header->height() / 2);
+        QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
+        QVERIFY(everyTextFits(col_Modified));
+
+        // Widths stored narrower than the dates and sizes (another locale, an older run) grow.
+        const int fittedSize = report->columnWidth(col_Size);
+        report->setColumnWidth(col_Modified, 90);
+        report->setColumnWidth(col_Size, 82);
+        const QString stored = config_->ListColumns, storedTree = config_->TreeSplitter;
+        config_->ListColumns = QString::fromLatin1(header->saveState().toBase64());
+        {
+            MainWindow again(config_.get());
+            again.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&again));
+            for (int c : {col_Modified, col_Size}) {
+                QVERIFY(again.FileList()->Report()->columnWidth(c) >= again.FileList()->ColumnNeed(c));
+                QCOMPARE(again.FileList()->ColumnNeed(c), main_->FileList()->ColumnNeed(c));
+            }
+            QCOMPARE(again.FileList()->Report()->columnWidth(col_Type), report->columnWidth(col_Type));  // as stored
+        }
+        config_->ListColumns = stored;
+        config_->TreeSplitter = storedTree;
+        main_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main_));
+        report->setColumnWidth(col_Modified, fitted);
+        report->setColumnWidth(col_Size, fittedSize);
+        QVERIFY(everyTextFits(col_Size) && everyTextFits(col_Modified));
     }
 
     // Typing into the filter box narrows the rows to the names holding the text in any case,
@@ -567,6 +630,156 @@ private slots:
         QTRY_COMPARE(help.size(), 2);
         QVERIFY2(help[1][1].toString().endsWith(start + QStringLiteral("/main.html")), qPrintable(help[1][1].toString()));
         delete services->helpWindow();  // a window, gone before the application object
+    }
+
+    // A folder's list holds its sub-folders first, the same ones as its tree node; a
+    // double-click or Enter goes in (the tree and the path bar follow), Backspace goes up with
+    // the folder left current, and a part of the path goes there.
+    void foldersInTheListWithPathBar() {
+        FolderTreeModel* tree = main_->FolderModel();
+        const QModelIndex root = tree->RootNodeIndex();
+        main_->FolderTree()->setCurrentIndex(root);
+        WaitListed();
+        FileListView* list = main_->FileList();
+        FileListModel* m = list->Model();
+        QSet<QString> listed, nodes;
+        bool fileSeen = false;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            PItemData i = m->ItemAt(r);
+            if (!i) {
+                fileSeen = false;  // a group header: its folders come first again
+                continue;
+            }
+            if (i->bisDirectory) {
+                QVERIFY2(!fileSeen, qPrintable(Text(i->strFileName)));
+                listed.insert(Text(i->strFileName));
+            } else {
+                fileSeen = true;
+            }
+        }
+        main_->FolderTree()->expand(root);
+        QTRY_VERIFY(!tree->Fetching() && !tree->canFetchMore(root));
+        for (int r = 0; r < tree->rowCount(root); ++r) nodes.insert(tree->index(r, 0, root).data().toString());
+        QCOMPARE(listed, nodes);
+        QVERIFY(listed.contains("OldTree") && listed.contains("Trash"));
+        PathBar* path = main_->FolderPath();
+        QCOMPARE(path->PartCount(), 1);
+        QCOMPARE(path->Part(0)->text(), root.data().toString());
+        QVERIFY(!path->UpButton()->isEnabled());
+
+        QTreeView* report = list->Report();
+        const QModelIndex oldTree = m->index(RowNamed(m, "OldTree"), 0);
+        report->scrollTo(oldTree);
+        // A double-click as the system sends it: the press first, then the second press.
+        QTest::mouseClick(report->viewport(), Qt::LeftButton, {}, report->visualRect(oldTree).center());
+        QTest::mouseDClick(report->viewport(), Qt::LeftButton, {}, report->visualRect(oldTree).center());
+        QTRY_COMPARE(main_->FolderTree()->currentIndex().data().toString(), QStringLiteral("OldTree"));
+        WaitListed();
+        QCOMPARE(main_->FolderTree()->currentIndex().parent(), root);
+        QCOMPARE(path->PartCount(), 2);
+        QCOMPARE(path->Part(1)->text(), QStringLiteral("OldTree"));
+        QVERIFY(path->UpButton()->isEnabled());
+        QVERIFY(RowNamed(m, "Inner") >= 0 && RowNamed(m, "Inner") < RowNamed(m, "top.bin"));
+
+        report->setFocus();
+        report->setCurrentIndex(m->index(RowNamed(m, "Inner"), 0));
+        QTest::keyClick(report, Qt::Key_Return);
+        QTRY_COMPARE(main_->FolderTree()->currentIndex().data().toString(), QStringLiteral("Inner"));
+        WaitListed();
+        QCOMPARE(path->PartCount(), 3);
+        QVERIFY(RowNamed(m, "mid.txt") >= 0);
+
+        path->Part(0)->click();
+        QTRY_COMPARE(main_->FolderTree()->currentIndex(), root);
+        WaitListed();
+        main_->OpenFolder(m->ItemAt(RowNamed(m, "OldTree")));
+        QTRY_COMPARE(main_->FolderTree()->currentIndex().data().toString(), QStringLiteral("OldTree"));
+        WaitListed();
+        report->setFocus();
+        QTest::keyClick(report, Qt::Key_Backspace);
+        QTRY_COMPARE(main_->FolderTree()->currentIndex(), root);
+        WaitListed();
+        PItemData current = m->ItemAt(report->currentIndex().row());
+        QVERIFY(current);
+        QCOMPARE(Text(current->strFileName), QStringLiteral("OldTree"));  // where the user came from
+        QCOMPARE(list->SelectedItems().size(), size_t(1));
+        QTest::keyClick(report, Qt::Key_Backspace);  // the top: nothing above
+        QCOMPARE(main_->FolderTree()->currentIndex(), root);
+    }
+
+    // Folders selected in the list are recovered with what lies under them, as from the tree:
+    // a live one asks once whether deleted files only; the message counts files.
+    void recoverFoldersFromTheList() {
+        FolderTreeModel* tree = main_->FolderModel();
+        main_->FolderTree()->setCurrentIndex(tree->RootNodeIndex());
+        WaitListed();
+        FileListView* list = main_->FileList();
+        FileListModel* m = list->Model();
+        QTemporaryDir out;
+        destination_ = out.path();
+        config_->RecoverKeepFolders = true;
+        optionAnswer_ = false;  // deleted files only
+        const int asked = optionQuestions_;
+        list->SelectRows({RowNamed(m, "OldTree"), RowNamed(m, "Trash")});
+        QCOMPARE(list->SelectedItems().size(), size_t(2));
+        main_->RecoverSelection();
+        WaitRecovered();
+        QCOMPARE(optionQuestions_, asked + 1);
+        int files = 0;
+        for (const ManifestEntry& x : manifest_.entries)
+            if (!x.dir && x.deleted && (x.path.rfind("OldTree\\", 0) == 0 || x.path.rfind("Trash\\", 0) == 0))
+                ++files;  // an alternate stream is saved as a file of its own
+        QVERIFY2(lastMessage_.contains(QStringLiteral("%1 files recovered").arg(files)), qPrintable(lastMessage_));
+        const QDir base(destination_);
+        QCOMPARE(Hash(base.filePath("OldTree/Inner/Deep/leaf.bin")), manifest_.Find("OldTree\\Inner\\Deep\\leaf.bin")->sha256);
+        QCOMPARE(Hash(base.filePath("Trash/gone-nonres.bin")), manifest_.Find("Trash\\gone-nonres.bin")->sha256);
+        QVERIFY(!base.exists("Trash/gone-frag-b.bin"));  // live: stays behind
+        main_->FolderTree()->setCurrentIndex(tree->AllNodeIndex());
+        WaitListed();
+    }
+
+    // Tab goes once through every control of the main window that takes it, in the window's
+    // order: ribbon, navigation, tree, path bar, filter box, list.
+    void tabReachesEveryControl() {
+        FolderTreeModel* tree = main_->FolderModel();
+        main_->FolderTree()->setCurrentIndex(FindChild(tree->RootNodeIndex(), "OldTree"));  // the Up button is live
+        WaitListed();
+        main_->show();
+        main_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main_));
+        QWidget* start = main_->findChild<QTabWidget*>("ribbon")->tabBar();
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        QList<QWidget*> visited{start};
+        for (int i = 0; i < 300; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* w = QApplication::focusWidget();
+            if (w == start) break;
+            QVERIFY2(!visited.contains(w), qPrintable(w->objectName()));
+            visited << w;
+        }
+        QCOMPARE(QApplication::focusWidget(), start);
+        for (QWidget* w : main_->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy() ||
+                w->window() != main_)
+                continue;
+            QVERIFY2(visited.contains(w), qPrintable(QStringLiteral("%1 (%2) %3").arg(w->objectName(), w->metaObject()->className(),
+                                                                                       w->property("text").toString())));
+        }
+        auto* home = main_->findChild<QToolBar*>("tb_home");
+        const QList<QWidget*> order{start,
+                                    home->widgetForAction(main_->ScanAction()),
+                                    main_->navButton(1),
+                                    main_->FolderTree(),
+                                    main_->FolderPath()->UpButton(),
+                                    main_->FolderPath()->Part(1),
+                                    main_->FilterBox(0),
+                                    main_->FileList()->Report()};
+        for (int i = 1; i < order.size(); ++i)
+            QVERIFY2(visited.indexOf(order[i - 1]) >= 0 && visited.indexOf(order[i - 1]) < visited.indexOf(order[i]),
+                     qPrintable(QString::number(i)));
+        main_->FolderTree()->setCurrentIndex(tree->AllNodeIndex());
+        WaitListed();
     }
 
     // Selecting a file with the preview on shows its bytes: the hex view's whole selection,

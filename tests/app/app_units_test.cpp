@@ -12,14 +12,22 @@
 #include <QThread>
 #include <QtTest>
 
+#include <QBuffer>
+#include <QImage>
+#include <QMenu>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 
 #include "file_list_model.h"
+#include "icon_view_delegate.h"
 #include "main_window.h"
+#include "path_bar.h"
+#include "preview_source.h"
 #include "recycle_bin_view.h"
+#include "thumbnail_cache.h"
 #include "translations.h"
 #include "recover_status_window.h"
 #include "startup.h"
@@ -185,6 +193,152 @@ private slots:
         m.SetGroupsVisible(true);
         m.sort(col_Size, Qt::AscendingOrder);
         QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "B", "a", "b", "Not deleted", "C"}));
+    }
+
+    // Folders come before the files of their group in every order; in the columns a folder
+    // has no value of its own (size, quality) they stay by name.
+    void foldersBeforeFiles() {
+        Records r{{u"b.txt", 10, true, 60, 0, 300},
+                  {u"Zeta", 4096, true, 0, 0, 100},
+                  {u"a.txt", 3000, true, 90, 0, 200},
+                  {u"Alpha", 8192, true, 0, 0, 400},
+                  {u"live", 0, false, 0, 0, 50},
+                  {u"c.txt", 5, false, 0, 0, 500}};
+        for (int i : {1, 3, 4}) r.items[i].bisDirectory = 1;
+        FileListModel m;
+        m.SetItems(r.Pointers());
+        const struct {
+            int column;
+            Qt::SortOrder order;
+            QStringList rows;
+        } cases[] = {
+            {col_Name, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+            {col_Name, Qt::DescendingOrder, {"Deleted", "Zeta", "Alpha", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {col_Size, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+            {col_Size, Qt::DescendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {col_Modified, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {col_Quality, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+        };
+        for (const auto& c : cases) {
+            m.sort(c.column, c.order);
+            QCOMPARE(Column(m, col_Name), c.rows);
+        }
+        // A folder shows no size of its own: what it holds is not its record's number.
+        m.sort(col_Name, Qt::AscendingOrder);
+        QCOMPARE(m.index(1, col_Size).data().toString(), QString());
+        QVERIFY(!m.index(3, col_Size).data().toString().isEmpty());
+        m.SetGroupsVisible(false);
+        QCOMPARE(Column(m, col_Name), (QStringList{"Alpha", "Zeta", "live", "a.txt", "b.txt", "c.txt"}));
+    }
+
+    // The Icons view's names: whole when they fit three lines, else the middle gives way and
+    // the extension stays.
+    void iconNamesWrapWhole() {
+        QFont font;
+        const QString shortName = QStringLiteral("holiday.jpg");
+        QCOMPARE(IconViewDelegate::NameLines(shortName, font, 116), QStringList{shortName});
+        const QString longName = QStringLiteral("Quarterly report of the regional office 2025 final.docx");
+        const QStringList lines = IconViewDelegate::NameLines(longName, font, 116);
+        QVERIFY(lines.size() > 1 && lines.size() <= IconViewDelegate::kNameLines);
+        QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), QString(longName).remove(QLatin1Char(' ')));
+        const QString huge = QString(200, QLatin1Char('x')) + QStringLiteral(".jpeg");
+        const QStringList cut = IconViewDelegate::NameLines(huge, font, 116);
+        QCOMPARE(cut.size(), IconViewDelegate::kNameLines);
+        QVERIFY2(cut.last().endsWith(QLatin1String(".jpeg")), qPrintable(cut.last()));
+        QVERIFY(cut.last().contains(QChar(0x2026)));
+        const QFontMetrics fm(font);
+        for (const QString& l : cut) QVERIFY(fm.horizontalAdvance(l) <= 116);
+    }
+
+    // A path longer than its bar keeps the listed folder and the nearest parts; the ones above
+    // wait in the "..." menu, which still goes there.
+    void pathBarGivesWayFromTheLeft() {
+        PathBar bar;
+        bar.resize(260, 30);
+        bar.show();
+        const QStringList parts{"C:\\", "A folder with a long name", "Another long folder name", "Photos", "Party"};
+        bar.SetParts(parts, {});
+        QTRY_VERIFY(bar.MoreButton()->isVisible());
+        QVERIFY(bar.Part(4)->isVisible());
+        QVERIFY(!bar.Part(0)->isVisible());
+        QVERIFY(bar.UpButton()->isEnabled());
+        QSignalSpy clicked(&bar, &PathBar::PartClicked);
+        const QList<QAction*> hidden = bar.MoreButton()->menu()->actions();
+        QVERIFY(!hidden.isEmpty());
+        QCOMPARE(hidden.first()->text(), parts.first());
+        hidden.first()->trigger();
+        bar.Part(4)->click();
+        QCOMPARE(clicked.count(), 2);
+        QCOMPARE(clicked.at(0).at(0).toInt(), 0);
+        QCOMPARE(clicked.at(1).at(0).toInt(), 4);
+        // Wide enough: every part shows, nothing waits.
+        bar.resize(1200, 30);
+        QTRY_VERIFY(!bar.MoreButton()->isVisible());
+        for (int i = 0; i < parts.size(); ++i) QVERIFY(bar.Part(i)->isVisible());
+        bar.SetParts({"All deleted Files"}, {});
+        QVERIFY(!bar.UpButton()->isEnabled());
+    }
+
+    // Type icons: the program's own pictures stand in where no theme has one, so no icon is
+    // ever blank (offscreen has no theme).
+    void typeIconsNeverBlank() {
+        for (const char* name : {"a.jpg", "b.txt", "c.mp3", "d.zip", "e.pdf", "f.xlsx", "g.unknownext", "noext"}) {
+            const TypeInfo& t = TypeCache::Instance().At(TypeCache::Instance().IndexFor(QLatin1String(name), false));
+            QVERIFY2(!t.icon.isNull(), name);
+            const QImage picture = t.icon.pixmap(32, 32).toImage();
+            int drawn = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) drawn += qAlpha(picture.pixel(x, y)) > 0 ? 1 : 0;
+            QVERIFY2(drawn > 100, name);
+        }
+        QVERIFY(!TypeCache::Instance().At(TypeCache::Instance().IndexFor(QStringLiteral("x"), true)).icon.isNull());
+        QVERIFY(!FallbackTypeIcon(QStringLiteral("image-x-generic")).pixmap(32, 32).isNull());
+    }
+
+    // Thumbnails are read through a preview source on their own thread, at most 64 pixels
+    // square with the picture's proportions; a damaged picture is remembered as failed and
+    // asked for no more; what is no picture is never read.
+    void thumbnailsOffTheGuiThread() {
+        QImage wide(400, 200, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        QByteArray png;
+        {
+            QBuffer out(&png);
+            out.open(QIODevice::WriteOnly);
+            QVERIFY(wide.save(&out, "PNG"));
+        }
+        Records r{{u"wide.png", png.size(), true, 100, 0, 0},
+                  {u"broken.jpg", 5000, true, 20, 0, 0},
+                  {u"notes.txt", 100, true, 100, 0, 0}};
+        ThumbnailCache cache;
+        QStringList read;
+        cache.SetSourceFactory([&](PItemData item) -> undelix::preview::PreviewSourcePtr {
+            const QString name = Text(item->strFileName);
+            read << name;
+            QByteArray bytes = name == QLatin1String("wide.png") ? png : QByteArray(5000, 'x');
+            return std::make_shared<undelix::preview::MemoryPreviewSource>(bytes, name);
+        });
+        QVERIFY(!ThumbnailCache::IsPicture(&r.items[2]));
+        QVERIFY(cache.Get(&r.items[2]).isNull());
+        QSignalSpy ready(&cache, &ThumbnailCache::Ready);
+        QVERIFY(cache.Get(&r.items[0]).isNull());  // asked for, not waited for
+        QVERIFY(cache.Get(&r.items[1]).isNull());
+        QTRY_VERIFY(cache.Idle());
+        QCOMPARE(ready.count(), 1);
+        const QPixmap thumb = cache.Get(&r.items[0]);
+        QCOMPARE(thumb.size(), QSize(64, 32));
+        QCOMPARE(thumb.toImage().pixelColor(32, 16), QColor(Qt::blue));
+        QVERIFY(cache.Failed(&r.items[1]));
+        QVERIFY(cache.Get(&r.items[1]).isNull());
+        QTRY_VERIFY(cache.Idle());
+        QCOMPARE(read, (QStringList{"wide.png", "broken.jpg"}));  // each once
+        // A new volume: nothing kept.
+        cache.Clear();
+        QVERIFY(!cache.Failed(&r.items[1]));
+        QVERIFY(ThumbnailCache::MakeThumbnail(QByteArray("not a picture")).isNull());
+        QVERIFY(cache.Get(&r.items[0]).isNull());
+        QTRY_VERIFY(cache.Idle());
+        QVERIFY(!cache.Get(&r.items[0]).isNull());
     }
 
     // The filter keeps the rows whose name holds the text in any case, under the right group
