@@ -227,11 +227,12 @@ namespace {
 // inside the quotes when the text does not end with it already.
 void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
     const size_t n = t ? std::char_traits<char16_t>::length(t) : 0;
-    // Written in place: at most six bytes a unit ("\u001f"), the quotes and an escaped tail.
-    const size_t at = out.size();
-    out.resize(at + 6 * n + 4);
-    char* const begin = out.data();
-    char* o = begin + at;
+    // Written into a scratch buffer of the worst case (six bytes a unit, "\u001f", the quotes
+    // and an escaped tail), then appended once.
+    thread_local std::vector<char> scratch;
+    if (scratch.size() < 6 * n + 4) scratch.resize(6 * n + 4);
+    char* const begin = scratch.data();
+    char* o = begin;
     *o++ = '"';
     char last = 0;
     static constexpr char kHex[] = "0123456789abcdef";
@@ -288,7 +289,7 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
         *o++ = tail;
     }
     *o++ = '"';
-    out.resize(size_t(o - begin));
+    out.append(begin, size_t(o - begin));
 }
 
 // The attribute list of the common combinations is made once.
@@ -401,13 +402,14 @@ inline char16_t BigEndian(char16_t c) { return char16_t(__builtin_bswap16(uint16
 
 // Appends `n` units of `t` as key units (`mapSeparator` false: folded only), big-endian.
 void AppendKeyUnits(std::u16string& out, const char16_t* t, size_t n, bool mapSeparator) {
-    const size_t at = out.size();
-    out.resize(at + n);
-    char16_t* o = out.data() + at;
+    thread_local std::u16string scratch;
+    if (scratch.size() < n) scratch.resize(n);
+    char16_t* o = scratch.data();
     for (size_t k = 0; k < n; ++k) {
         const char16_t c = t[k];
         o[k] = BigEndian(mapSeparator || c != u'\\' ? KeyUnit(c) : c);
     }
+    out.append(o, n);
 }
 
 size_t Length16(const char16_t* t) { return t ? std::char_traits<char16_t>::length(t) : 0; }
@@ -417,12 +419,52 @@ int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
     return c != 0 ? c : an < bn ? -1 : an > bn ? 1 : 0;
 }
 
-// Compares x with the concatenation y1 y2.
-int CompareWithPair(const char16_t* x, size_t xn, const char16_t* y1, size_t y1n, const char16_t* y2, size_t y2n) {
-    const size_t m = std::min(xn, y1n);
-    if (const int c = std::memcmp(x, y1, 2 * m); c != 0) return c;
-    if (xn <= y1n) return xn < y1n || y2n > 0 ? -1 : 0;
-    return CompareUnits(x + y1n, xn - y1n, y2, y2n);
+// The key units of an item's name (separators mapped) and, for a named stream, the mark and the
+// stream name (folded only), made as they are compared: names mostly differ in their first few
+// units, so no key is stored.  `prefix` (big-endian units, as folder keys are stored) comes first.
+class NameKeyCursor {
+public:
+    NameKeyCursor(const char16_t* name, size_t nameLen, const char16_t* stream, const char16_t* prefix = nullptr,
+                  size_t prefixLen = 0)
+        : FPrefix(prefix), FPrefixLeft(prefixLen), FName(name), FNameLeft(nameLen), FStream(stream) {}
+    // The next unit; false at the end of the key.
+    bool Next(char16_t& u) {
+        if (FPrefixLeft > 0) {
+            u = BigEndian(*FPrefix++);
+            --FPrefixLeft;
+            return true;
+        }
+        if (FNameLeft > 0) {
+            u = KeyUnit(*FName++);
+            --FNameLeft;
+            return true;
+        }
+        if (!FStream || !*FStream) return false;
+        if (!FMarked) {
+            FMarked = true;
+            u = u'\x02';
+            return true;
+        }
+        u = FoldUpper(*FStream++);
+        return true;
+    }
+
+private:
+    const char16_t* FPrefix;
+    size_t FPrefixLeft;
+    const char16_t* FName;
+    size_t FNameLeft;
+    const char16_t* FStream;
+    bool FMarked = false;
+};
+
+int CompareCursors(NameKeyCursor a, NameKeyCursor b) {
+    for (;;) {
+        char16_t ua = 0, ub = 0;
+        const bool ha = a.Next(ua), hb = b.Next(ub);
+        if (!ha || !hb) return ha ? 1 : hb ? -1 : 0;
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
 }
 
 // The listing key of an item with its folder's key kept apart: most comparisons are then
@@ -436,29 +478,21 @@ bool SortByFolder(std::vector<PItemData>& items) {
     std::unordered_map<const char16_t*, uint32_t> folderIndex;
     std::vector<Folder> folders;
     std::u16string folderKeys;
+    folderKeys.reserve(1u << 16);
     struct Keyed {
-        uint32_t folder;  // then its rank among the folders' keys
-        uint32_t length;  // key units of the name (and stream)
-        size_t offset;
+        uint32_t folder;   // then its rank among the folders' keys
+        uint32_t nameLen;  // units of the name in the key (0 for an item without a path)
+        const char16_t* name;
         PItemData item;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(items.size());
-    std::u16string names;
-    size_t bound = 0;  // name, stream name and the mark before it
-    for (PItemData i : items) bound += Length16(i->strFileName) + Length16(i->strDataStreamName) + 1;
-    names.reserve(bound);
     for (PItemData i : items) {
         if (!i->strFullPath || !*i->strFullPath) {
             // No path (an NTFS record without a name): an empty key, the stream name aside.
             auto [it, fresh] = folderIndex.try_emplace(nullptr, uint32_t(folders.size()));
             if (fresh) folders.push_back(Folder{folderKeys.size(), 0, 0});
-            const size_t offset = names.size();
-            if (i->strDataStreamName && *i->strDataStreamName) {
-                names += BigEndian(u'\x02');
-                AppendKeyUnits(names, i->strDataStreamName, Length16(i->strDataStreamName), false);
-            }
-            keyed.push_back({it->second, uint32_t(names.size() - offset), offset, i});
+            keyed.push_back({it->second, 0, nullptr, i});
             continue;
         }
         if (!i->strFolder || !i->strFileName) return false;
@@ -479,20 +513,13 @@ bool SortByFolder(std::vector<PItemData>& items) {
         const size_t fullLen = Length16(i->strFullPath);
         const bool addSep = folderLen == 0 || folder[folderLen - 1] != u'\\';
         const size_t head = folderLen + (addSep ? 1 : 0);
-        if (fullLen != head + nameLen + (i->bisDirectory ? 1 : 0)) return false;
+        if (fullLen != head + nameLen + (i->bisDirectory ? 1 : 0) || nameLen > UINT32_MAX) return false;
         const char16_t* full = i->strFullPath;
         if (std::memcmp(full, folder, 2 * folderLen) != 0 || (addSep && full[folderLen] != u'\\') ||
             std::memcmp(full + head, i->strFileName, 2 * nameLen) != 0 ||
             (i->bisDirectory && full[fullLen - 1] != u'\\'))
             return false;
-        const size_t offset = names.size();
-        AppendKeyUnits(names, i->strFileName, nameLen, true);
-        if (i->strDataStreamName && *i->strDataStreamName) {
-            names += BigEndian(u'\x02');
-            AppendKeyUnits(names, i->strDataStreamName, Length16(i->strDataStreamName), false);
-        }
-        if (names.size() - offset > UINT32_MAX) return false;
-        keyed.push_back({it->second, uint32_t(names.size() - offset), offset, i});
+        keyed.push_back({it->second, uint32_t(nameLen), i->strFileName, i});
     }
     // Folders in key order; the same key under two texts is one folder.  `last[r]`: the last
     // rank whose key starts with that of rank r (the folders below it).
@@ -532,23 +559,23 @@ bool SortByFolder(std::vector<PItemData>& items) {
     for (uint32_t r : open) last[r] = uint32_t(byRank.size() - 1);
     for (Keyed& k : keyed) k.folder = folders[k.folder].rank;
 
-    const char16_t* nk = names.data();
-    auto compare = [&](const Keyed& a, const Keyed& b) {
-        if (a.folder == b.folder) return CompareUnits(nk + a.offset, a.length, nk + b.offset, b.length);
-        if (a.folder < b.folder) {
-            if (b.folder > last[a.folder]) return -1;
-            const Folder& fa = folders[byRank[a.folder]];
-            const Folder& fb = folders[byRank[b.folder]];
-            return CompareWithPair(nk + a.offset, a.length, fk + fb.offset + fa.length, fb.length - fa.length,
-                                   nk + b.offset, b.length);
-        }
-        if (a.folder > last[b.folder]) return 1;
-        const Folder& fa = folders[byRank[a.folder]];
-        const Folder& fb = folders[byRank[b.folder]];
-        return -CompareWithPair(nk + b.offset, b.length, fk + fa.offset + fb.length, fa.length - fb.length,
-                                nk + a.offset, a.length);
+    // Three-way: the item of the outer folder against the rest of the inner folder's key and
+    // the inner item's name.
+    auto below = [&](const Keyed& outer, const Keyed& inner) {
+        const Folder& fo = folders[byRank[outer.folder]];
+        const Folder& fi = folders[byRank[inner.folder]];
+        return CompareCursors(NameKeyCursor(outer.name, outer.nameLen, outer.item->strDataStreamName),
+                              NameKeyCursor(inner.name, inner.nameLen, inner.item->strDataStreamName,
+                                            fk + fi.offset + fo.length, fi.length - fo.length));
     };
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
+    auto less = [&](const Keyed& a, const Keyed& b) {
+        if (a.folder == b.folder)
+            return CompareCursors(NameKeyCursor(a.name, a.nameLen, a.item->strDataStreamName),
+                                  NameKeyCursor(b.name, b.nameLen, b.item->strDataStreamName)) < 0;
+        if (a.folder < b.folder) return b.folder > last[a.folder] || below(a, b) < 0;
+        return a.folder <= last[b.folder] && below(b, a) > 0;
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), less);
     for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
     return true;
 }
