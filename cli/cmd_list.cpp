@@ -90,6 +90,7 @@ int CmdList(const CliOptions& o) {
         }
     }
     const int rc = std::fflush(stdout) == 0 ? kOk : kFailed;
+    s.progress().Finish();  // what the session's end would write
     ExitWithoutTeardown(rc);
     return rc;
 }
