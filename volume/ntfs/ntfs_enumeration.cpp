@@ -242,8 +242,7 @@ void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     }
     try {
         EnumCtx ctx;
-        std::u16string mask = options->strWildMask ? std::u16string(options->strWildMask) : std::u16string();
-        if (mask.empty()) mask = u"*";
+        const std::u16string mask(options->strWildMask && *options->strWildMask ? options->strWildMask : u"*");
         ctx.maskAll = mask == u"*";
         ctx.maskStarDot = mask == u"*.*";
         if (!ctx.maskAll && !ctx.maskStarDot) ctx.matcher = std::make_unique<MaskMatcher>(mask);
