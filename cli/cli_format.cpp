@@ -400,15 +400,12 @@ inline char16_t KeyUnit(char16_t c) {
 // Keys are stored big-endian: memcmp then orders them as the code units do.
 inline char16_t BigEndian(char16_t c) { return char16_t(__builtin_bswap16(uint16_t(c))); }
 
-// Appends `n` units of `t` as key units (`mapSeparator` false: folded only), big-endian.
-void AppendKeyUnits(std::u16string& out, const char16_t* t, size_t n, bool mapSeparator) {
+// Appends `n` units of `t` as key units, big-endian.
+void AppendKeyUnits(std::u16string& out, const char16_t* t, size_t n) {
     thread_local std::u16string scratch;
     if (scratch.size() < n) scratch.resize(n);
     char16_t* o = scratch.data();
-    for (size_t k = 0; k < n; ++k) {
-        const char16_t c = t[k];
-        o[k] = BigEndian(mapSeparator || c != u'\\' ? KeyUnit(c) : c);
-    }
+    for (size_t k = 0; k < n; ++k) o[k] = BigEndian(KeyUnit(t[k]));
     out.append(o, n);
 }
 
@@ -501,7 +498,7 @@ bool SortByFolder(std::vector<PItemData>& items) {
             Folder f;
             f.offset = folderKeys.size();
             const size_t n = Length16(i->strFolder);
-            AppendKeyUnits(folderKeys, i->strFolder, n, true);
+            AppendKeyUnits(folderKeys, i->strFolder, n);
             if (n == 0 || i->strFolder[n - 1] != u'\\') folderKeys += BigEndian(u'\x01');
             f.length = folderKeys.size() - f.offset;
             folders.push_back(f);
