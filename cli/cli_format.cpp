@@ -492,20 +492,21 @@ bool SortByFolder(std::vector<PItemData>& items) {
             keyed.push_back({it->second, 0, nullptr, i});
             continue;
         }
-        if (!i->strFolder || !i->strFileName) return false;
-        auto [it, fresh] = folderIndex.try_emplace(i->strFolder, uint32_t(folders.size()));
+        // Copied out of the packed record before they are bound to a reference.
+        const char16_t* const folder = i->strFolder;
+        if (!folder || !i->strFileName) return false;
+        auto [it, fresh] = folderIndex.try_emplace(folder, uint32_t(folders.size()));
         if (fresh) {
             Folder f;
             f.offset = folderKeys.size();
-            const size_t n = Length16(i->strFolder);
-            AppendKeyUnits(folderKeys, i->strFolder, n);
-            if (n == 0 || i->strFolder[n - 1] != u'\\') folderKeys += BigEndian(u'\x01');
+            const size_t n = Length16(folder);
+            AppendKeyUnits(folderKeys, folder, n);
+            if (n == 0 || folder[n - 1] != u'\\') folderKeys += BigEndian(u'\x01');
             f.length = folderKeys.size() - f.offset;
             folders.push_back(f);
         }
         // The full path must be the folder's path, the separator, the name and, for a folder,
         // a closing separator.
-        const char16_t* folder = i->strFolder;
         const size_t folderLen = Length16(folder), nameLen = Length16(i->strFileName);
         const size_t fullLen = Length16(i->strFullPath);
         const bool addSep = folderLen == 0 || folder[folderLen - 1] != u'\\';
