@@ -133,7 +133,9 @@ std::string FormatJsonTime(int64_t ft) {
 
 }  // namespace
 
-std::string JsonTime(int64_t ft) {
+namespace {
+
+const std::string& CachedJsonTime(int64_t ft) {
     // The text shows whole seconds; the last few answers are kept.
     struct Slot {
         int64_t second = INT64_MIN;
@@ -149,6 +151,10 @@ std::string JsonTime(int64_t ft) {
     s.text = FormatJsonTime(ft);
     return s.text;
 }
+
+}  // namespace
+
+std::string JsonTime(int64_t ft) { return CachedJsonTime(ft); }
 
 std::string ShortTime(int64_t ft) {
     std::tm tm{};
@@ -167,7 +173,11 @@ std::string AttributeList(uint32_t a, bool directory) {
     } kBits[] = {{0x1, "readonly"},     {0x2, "hidden"},  {0x4, "system"},      {0x20, "archive"},
                  {0x200, "sparse"},     {0x800, "compressed"}, {0x4000, "encrypted"}};
     std::string out = "[";
-    auto add = [&](const char* n) { out += (out.size() > 1 ? ",\"" : "\"") + std::string(n) + "\""; };
+    auto add = [&](const char* n) {
+        out += out.size() > 1 ? ",\"" : "\"";
+        out += n;
+        out += '"';
+    };
     if (directory) add("dir");
     for (const auto& b : kBits)
         if (a & b.bit) add(b.name);
@@ -216,28 +226,39 @@ namespace {
 // ToUtf8 has them) and escaped in one pass, without a text in between; `tail` is added
 // inside the quotes when the text does not end with it already.
 void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
-    out += '"';
+    const size_t n = t ? std::char_traits<char16_t>::length(t) : 0;
+    // Written into a scratch buffer of the worst case (six bytes a unit, "\u001f", the quotes
+    // and an escaped tail), then appended once.
+    thread_local std::vector<char> scratch;
+    if (scratch.size() < 6 * n + 4) scratch.resize(6 * n + 4);
+    char* const begin = scratch.data();
+    char* o = begin;
+    *o++ = '"';
     char last = 0;
-    for (size_t i = 0; t && t[i]; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
         char32_t cp = t[i];
         if (cp < 0x80) {
             const char c = static_cast<char>(cp);
             last = c;
+            if (cp >= 0x20 && cp != 0x7F && c != '"' && c != '\\') {
+                *o++ = c;
+                continue;
+            }
+            *o++ = '\\';
             switch (c) {
-                case '"': out += "\\\""; continue;
-                case '\\': out += "\\\\"; continue;
-                case '\n': out += "\\n"; continue;
-                case '\r': out += "\\r"; continue;
-                case '\t': out += "\\t"; continue;
+                case '"': *o++ = '"'; continue;
+                case '\\': *o++ = '\\'; continue;
+                case '\n': *o++ = 'n'; continue;
+                case '\r': *o++ = 'r'; continue;
+                case '\t': *o++ = 't'; continue;
                 default: break;
             }
-            if (cp < 0x20 || cp == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-                out += buf;
-            } else {
-                out += c;
-            }
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = kHex[cp >> 4];
+            *o++ = kHex[cp & 15];
             continue;
         }
         last = 0;
@@ -252,25 +273,23 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
             cp = 0xFFFD;
         }
         if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    if (tail && t && t[0] && last != tail) {
-        if (tail == '\\') {
-            out += "\\\\";
-        } else {
-            out += tail;
-        }
+    if (tail && n > 0 && last != tail) {
+        if (tail == '\\') *o++ = '\\';
+        *o++ = tail;
     }
-    out += '"';
+    *o++ = '"';
+    out.append(begin, size_t(o - begin));
 }
 
 // The attribute list of the common combinations is made once.
@@ -330,11 +349,11 @@ void AppendItemJson(std::string& s, const _ItemData& i) {
         s += "null";
     }
     s += ",\"created\":";
-    s += JsonTime(i.lCreateTime);
+    s += CachedJsonTime(i.lCreateTime);
     s += ",\"modified\":";
-    s += JsonTime(i.lModifiedTime);
+    s += CachedJsonTime(i.lModifiedTime);
     s += ",\"accessed\":";
-    s += JsonTime(i.lLastReadTime);
+    s += CachedJsonTime(i.lLastReadTime);
     s += ",\"attributes\":";
     s += CachedAttributeList(i.dwFileFlags, i.bisDirectory != 0);
     s += '}';
@@ -370,14 +389,203 @@ std::string ItemRow(const _ItemData& i, const RowStyle& style) {
     return head + Printable(ItemPath(i));
 }
 
+namespace {
+
+// A code unit of a listing key: case folded, the path separator below every name character.
+inline char16_t KeyUnit(char16_t c) {
+    if (c < 0x80) return c == u'\\' ? u'\x01' : (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
+    return FoldUpper(c);
+}
+
+// Keys are stored big-endian: memcmp then orders them as the code units do.
+inline char16_t BigEndian(char16_t c) { return char16_t(__builtin_bswap16(uint16_t(c))); }
+
+// Appends `n` units of `t` as key units, big-endian.
+void AppendKeyUnits(std::u16string& out, const char16_t* t, size_t n) {
+    thread_local std::u16string scratch;
+    if (scratch.size() < n) scratch.resize(n);
+    char16_t* o = scratch.data();
+    for (size_t k = 0; k < n; ++k) o[k] = BigEndian(KeyUnit(t[k]));
+    out.append(o, n);
+}
+
+size_t Length16(const char16_t* t) { return t ? std::char_traits<char16_t>::length(t) : 0; }
+
+int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
+    const int c = std::memcmp(a, b, 2 * std::min(an, bn));
+    return c != 0 ? c : an < bn ? -1 : an > bn ? 1 : 0;
+}
+
+// The key units of an item's name (separators mapped) and, for a named stream, the mark and the
+// stream name (folded only), made as they are compared: names mostly differ in their first few
+// units, so no key is stored.  `prefix` (big-endian units, as folder keys are stored) comes first.
+class NameKeyCursor {
+public:
+    NameKeyCursor(const char16_t* name, size_t nameLen, const char16_t* stream, const char16_t* prefix = nullptr,
+                  size_t prefixLen = 0)
+        : FPrefix(prefix), FPrefixLeft(prefixLen), FName(name), FNameLeft(nameLen), FStream(stream) {}
+    // The next unit; false at the end of the key.
+    bool Next(char16_t& u) {
+        if (FPrefixLeft > 0) {
+            u = BigEndian(*FPrefix++);
+            --FPrefixLeft;
+            return true;
+        }
+        if (FNameLeft > 0) {
+            u = KeyUnit(*FName++);
+            --FNameLeft;
+            return true;
+        }
+        if (!FStream || !*FStream) return false;
+        if (!FMarked) {
+            FMarked = true;
+            u = u'\x02';
+            return true;
+        }
+        u = FoldUpper(*FStream++);
+        return true;
+    }
+
+private:
+    const char16_t* FPrefix;
+    size_t FPrefixLeft;
+    const char16_t* FName;
+    size_t FNameLeft;
+    const char16_t* FStream;
+    bool FMarked = false;
+};
+
+int CompareCursors(NameKeyCursor a, NameKeyCursor b) {
+    for (;;) {
+        char16_t ua = 0, ub = 0;
+        const bool ha = a.Next(ua), hb = b.Next(ub);
+        if (!ha || !hb) return ha ? 1 : hb ? -1 : 0;
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+}
+
+// The listing key of an item with its folder's key kept apart: most comparisons are then
+// settled by the order of the folders.  False (and nothing sorted) when an item's full path is
+// not its folder's path and its name, as then only the full key orders it.
+bool SortByFolder(std::vector<PItemData>& items) {
+    struct Folder {
+        size_t offset = 0, length = 0;  // key units, with the closing separator
+        uint32_t rank = 0;
+    };
+    std::unordered_map<const char16_t*, uint32_t> folderIndex;
+    std::vector<Folder> folders;
+    std::u16string folderKeys;
+    folderKeys.reserve(1u << 16);
+    struct Keyed {
+        uint32_t folder;   // then its rank among the folders' keys
+        uint32_t nameLen;  // units of the name in the key (0 for an item without a path)
+        const char16_t* name;
+        PItemData item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (PItemData i : items) {
+        if (!i->strFullPath || !*i->strFullPath) {
+            // No path (an NTFS record without a name): an empty key, the stream name aside.
+            auto [it, fresh] = folderIndex.try_emplace(nullptr, uint32_t(folders.size()));
+            if (fresh) folders.push_back(Folder{folderKeys.size(), 0, 0});
+            keyed.push_back({it->second, 0, nullptr, i});
+            continue;
+        }
+        // Copied out of the packed record before they are bound to a reference.
+        const char16_t* const folder = i->strFolder;
+        if (!folder || !i->strFileName) return false;
+        auto [it, fresh] = folderIndex.try_emplace(folder, uint32_t(folders.size()));
+        if (fresh) {
+            Folder f;
+            f.offset = folderKeys.size();
+            const size_t n = Length16(folder);
+            AppendKeyUnits(folderKeys, folder, n);
+            if (n == 0 || folder[n - 1] != u'\\') folderKeys += BigEndian(u'\x01');
+            f.length = folderKeys.size() - f.offset;
+            folders.push_back(f);
+        }
+        // The full path must be the folder's path, the separator, the name and, for a folder,
+        // a closing separator.
+        const size_t folderLen = Length16(folder), nameLen = Length16(i->strFileName);
+        const size_t fullLen = Length16(i->strFullPath);
+        const bool addSep = folderLen == 0 || folder[folderLen - 1] != u'\\';
+        const size_t head = folderLen + (addSep ? 1 : 0);
+        if (fullLen != head + nameLen + (i->bisDirectory ? 1 : 0) || nameLen > UINT32_MAX) return false;
+        const char16_t* full = i->strFullPath;
+        if (std::memcmp(full, folder, 2 * folderLen) != 0 || (addSep && full[folderLen] != u'\\') ||
+            std::memcmp(full + head, i->strFileName, 2 * nameLen) != 0 ||
+            (i->bisDirectory && full[fullLen - 1] != u'\\'))
+            return false;
+        keyed.push_back({it->second, uint32_t(nameLen), i->strFileName, i});
+    }
+    // Folders in key order; the same key under two texts is one folder.  `last[r]`: the last
+    // rank whose key starts with that of rank r (the folders below it).
+    const char16_t* fk = folderKeys.data();
+    std::vector<uint32_t> order(folders.size());
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareUnits(fk + folders[a].offset, folders[a].length, fk + folders[b].offset, folders[b].length) < 0;
+    });
+    std::vector<uint32_t> byRank;  // folder of each rank
+    for (uint32_t k = 0; k < order.size(); ++k) {
+        const Folder& f = folders[order[k]];
+        if (!byRank.empty()) {
+            const Folder& prev = folders[byRank.back()];
+            if (CompareUnits(fk + prev.offset, prev.length, fk + f.offset, f.length) == 0) {
+                folders[order[k]].rank = uint32_t(byRank.size() - 1);
+                continue;
+            }
+        }
+        folders[order[k]].rank = uint32_t(byRank.size());
+        byRank.push_back(order[k]);
+    }
+    std::vector<uint32_t> last(byRank.size());
+    std::vector<uint32_t> open;
+    auto isPrefix = [&](uint32_t outer, uint32_t inner) {
+        const Folder& a = folders[byRank[outer]];
+        const Folder& b = folders[byRank[inner]];
+        return a.length <= b.length && std::memcmp(fk + a.offset, fk + b.offset, 2 * a.length) == 0;
+    };
+    for (uint32_t r = 0; r < byRank.size(); ++r) {
+        while (!open.empty() && !isPrefix(open.back(), r)) {
+            last[open.back()] = r - 1;
+            open.pop_back();
+        }
+        open.push_back(r);
+    }
+    for (uint32_t r : open) last[r] = uint32_t(byRank.size() - 1);
+    for (Keyed& k : keyed) k.folder = folders[k.folder].rank;
+
+    // Three-way: the item of the outer folder against the rest of the inner folder's key and
+    // the inner item's name.
+    auto below = [&](const Keyed& outer, const Keyed& inner) {
+        const Folder& fo = folders[byRank[outer.folder]];
+        const Folder& fi = folders[byRank[inner.folder]];
+        return CompareCursors(NameKeyCursor(outer.name, outer.nameLen, outer.item->strDataStreamName),
+                              NameKeyCursor(inner.name, inner.nameLen, inner.item->strDataStreamName,
+                                            fk + fi.offset + fo.length, fi.length - fo.length));
+    };
+    auto less = [&](const Keyed& a, const Keyed& b) {
+        if (a.folder == b.folder)
+            return CompareCursors(NameKeyCursor(a.name, a.nameLen, a.item->strDataStreamName),
+                                  NameKeyCursor(b.name, b.nameLen, b.item->strDataStreamName)) < 0;
+        if (a.folder < b.folder) return b.folder > last[a.folder] || below(a, b) < 0;
+        return a.folder <= last[b.folder] && below(b, a) > 0;
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), less);
+    for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
+    return true;
+}
+
+}  // namespace
+
 void AppendListingKey(std::u16string& out, const _ItemData& i) {
     const size_t start = out.size();
-    if (i.strFullPath)
-        for (const char16_t* c = i.strFullPath; *c; ++c) out += FoldUpper(*c);
-    if (i.bisDirectory && out.size() > start && out.back() == u'\\') out.pop_back();
-    // The separator sorts before every name character, so "A\B" comes right after "A".
-    for (size_t k = start; k < out.size(); ++k)
-        if (out[k] == u'\\') out[k] = u'\x01';
+    size_t n = Length16(i.strFullPath);
+    if (i.bisDirectory && n > 0 && i.strFullPath[n - 1] == u'\\') --n;
+    out.resize(start + n);
+    for (size_t k = 0; k < n; ++k) out[start + k] = KeyUnit(i.strFullPath[k]);
     if (i.strDataStreamName && *i.strDataStreamName) {
         out += u'\x02';
         for (const char16_t* c = i.strDataStreamName; *c; ++c) out += FoldUpper(*c);
@@ -391,30 +599,28 @@ std::u16string ListingKey(const _ItemData& i) {
 }
 
 void SortForListing(std::vector<PItemData>& items) {
-    // All keys in one buffer, each code unit stored big-endian: memcmp then orders them as the
-    // code units do, and sorting moves 24-byte entries, not strings.
+    if (items.size() < 2 || SortByFolder(items)) return;
+    // All keys in one buffer, each code unit stored big-endian, and sorting moves 24-byte
+    // entries, not strings.
     struct Keyed {
         size_t offset, length;  // in code units
         PItemData item;
     };
     std::u16string keys;
     size_t bound = 0;  // path, stream name and the mark before it
-    for (PItemData i : items)
-        bound += std::char_traits<char16_t>::length(i->strFullPath ? i->strFullPath : u"") +
-                 std::char_traits<char16_t>::length(i->strDataStreamName ? i->strDataStreamName : u"") + 1;
+    for (PItemData i : items) bound += Length16(i->strFullPath) + Length16(i->strDataStreamName) + 1;
     keys.reserve(bound);
     std::vector<Keyed> keyed;
     keyed.reserve(items.size());
     for (PItemData i : items) {
         const size_t offset = keys.size();
         AppendListingKey(keys, *i);
-        for (size_t k = offset; k < keys.size(); ++k) keys[k] = char16_t(__builtin_bswap16(uint16_t(keys[k])));
+        for (size_t k = offset; k < keys.size(); ++k) keys[k] = BigEndian(keys[k]);
         keyed.push_back({offset, keys.size() - offset, i});
     }
     const char16_t* base = keys.data();
     std::stable_sort(keyed.begin(), keyed.end(), [base](const Keyed& a, const Keyed& b) {
-        const int c = std::memcmp(base + a.offset, base + b.offset, 2 * std::min(a.length, b.length));
-        return c < 0 || (c == 0 && a.length < b.length);
+        return CompareUnits(base + a.offset, a.length, base + b.offset, b.length) < 0;
     });
     for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
 }

@@ -1,13 +1,35 @@
 // What the commands of undelix-cli share (see cli_shared.h).
 #include "cli_shared.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDELIX_CHECKED_TEARDOWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDELIX_CHECKED_TEARDOWN 1
+#endif
+#endif
 
 namespace undelix::cli {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnSigint(int) { g_interrupted = 1; }
+
+int ExitCode(int rc) { return g_interrupted && rc != kOk ? kInterrupted : rc; }
+
+void ExitWithoutTeardown(int rc) {
+#if defined(UNDELIX_CHECKED_TEARDOWN)
+    (void)rc;
+#else
+    std::fflush(nullptr);
+    std::_Exit(ExitCode(rc));
+#endif
+}
 
 const UndelfsApi* g_api = nullptr;
 

@@ -24,6 +24,14 @@ enum Exit { kOk = 0, kUsage = 1, kSource = 2, kFailed = 3, kInterrupted = 130 };
 extern volatile std::sig_atomic_t g_interrupted;
 void OnSigint(int);
 
+// The process's exit code for a command's result: an interrupted command that did not finish
+// reports the interruption.
+int ExitCode(int rc);
+// Ends the process with ExitCode(rc) once everything written is flushed, leaving the open
+// volume to the end of the process: freeing a tree of millions of records costs more than
+// listing them.  Returns only in sanitizer builds, where the teardown is checked.
+void ExitWithoutTeardown(int rc);
+
 // The library's exports, loaded by main before any command runs.
 extern const UndelfsApi* g_api;
 

@@ -44,18 +44,21 @@ int CmdList(const CliOptions& o) {
     const RowStyle style{o.sel.date_type, o.human};
     if (!o.json) std::printf("%s\n", TableHeader(style).c_str());
     int64_t deleted = 0;
-    std::string out;
+    std::string out;  // written a block of lines at a time
     for (PItemData i : items) {
         deleted += i->bisDeleted ? 1 : 0;
-        out.clear();
         if (o.json) {
             AppendItemJson(out, *i);
         } else {
-            out = ItemRow(*i, style);
+            out += ItemRow(*i, style);
         }
         out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (out.size() >= (1u << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     if (!o.json) {
         std::printf("%s, %lld deleted\n", Count(static_cast<int64_t>(items.size()), "entry", "entries").c_str(),
                     static_cast<long long>(deleted));
@@ -86,7 +89,10 @@ int CmdList(const CliOptions& o) {
             }
         }
     }
-    return std::fflush(stdout) == 0 ? kOk : kFailed;
+    const int rc = std::fflush(stdout) == 0 ? kOk : kFailed;
+    s.progress().Finish();  // what the session's end would write
+    ExitWithoutTeardown(rc);
+    return rc;
 }
 
 }  // namespace undelix::cli

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         Error(e.what());
         rc = kFailed;
     }
-    if (g_interrupted && rc != kOk) rc = kInterrupted;
+    rc = ExitCode(rc);
     UnloadUndelfs();
     return rc;
 }

@@ -330,6 +330,64 @@ TEST(CliFormat, ListingKeyPutsAFolderBeforeItsContents) {
         EXPECT_LT(ListingKey(want[k - 1]), ListingKey(want[k])) << k;
 }
 
+TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
+    // Entries of folders and of their sub-folders interleave by name; equal keys keep their
+    // order; a folder text may lack the closing separator; names may hold a backslash; a
+    // record without a name has no path.
+    struct Entry {
+        const char16_t *folder, *name, *full;
+        bool dir;
+        const char16_t* stream;
+    };
+    const std::vector<Entry> entries = {
+        {u"C:\\a\\", u"z.txt", u"C:\\a\\z.txt", false, nullptr},
+        {u"C:\\a\\b\\", u"y", u"C:\\a\\b\\y", false, nullptr},
+        {u"C:\\a\\", u"b", u"C:\\a\\b\\", true, nullptr},
+        {u"C:\\a\\", u"B!", u"C:\\a\\B!", false, nullptr},
+        {u"C:\\a\\", u"a", u"C:\\a\\a", false, nullptr},
+        {u"C:\\a\\", u"A", u"C:\\a\\A", false, nullptr},
+        {u"C:\\a\\", u"a", u"C:\\a\\a", false, u"s2"},
+        {u"C:\\a\\", u"a", u"C:\\a\\a", false, u"S1"},
+        {u"C:\\a\\b\\", u"\\x", u"C:\\a\\b\\\\x", false, nullptr},
+        {u"C:\\a\\b", u"c", u"C:\\a\\b\\c", false, nullptr},
+        {u"C:\\", u"a", u"C:\\a\\", true, nullptr},
+        {u"Unknown Folder (9_1) ", u"\u00e9t\u00e9", u"Unknown Folder (9_1) \\\u00e9t\u00e9", false, nullptr},
+        {u"C:\\a\\b\\c\\", u"d", u"C:\\a\\b\\c\\d", false, nullptr},
+        {u"C:\\a\\b\\", u"", u"C:\\a\\b\\", false, nullptr},
+        {nullptr, u"Unknown File (23_22)", nullptr, false, nullptr},
+        {nullptr, u"Unknown File (24_1)", nullptr, false, u"ads"},
+    };
+    auto run = [&](bool consistent) {
+        std::vector<_ItemData> data;
+        for (const Entry& e : entries) {
+            _ItemData i{};
+            i.strFolder = e.folder;
+            i.strFileName = e.name;
+            i.strFullPath = e.full;
+            i.bisDirectory = e.dir;
+            i.strDataStreamName = e.stream;
+            data.push_back(i);
+        }
+        // A path that is not its folder's and its name: ordered by the path as it stands.
+        if (!consistent) {
+            _ItemData odd{};
+            odd.strFolder = u"C:\\q\\";
+            odd.strFileName = u"x";
+            odd.strFullPath = u"C:\\a\\b0";
+            data.push_back(odd);
+        }
+        std::vector<PItemData> items, want;
+        for (auto& i : data) items.push_back(&i);
+        want = items;
+        std::stable_sort(want.begin(), want.end(), [](PItemData a, PItemData b) { return ListingKey(*a) < ListingKey(*b); });
+        SortForListing(items);
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_EQ(items[k], want[k]) << (consistent ? "by folder, " : "by full path, ") << k;
+    };
+    run(true);
+    run(false);
+}
+
 TEST(CliFormat, ZoneOffsetsAreRightAcrossADaylightSavingSwitch) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";

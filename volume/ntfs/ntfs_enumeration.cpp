@@ -31,7 +31,6 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
     // build the paths top-down.
     // Kept between calls: listing many entries must not allocate per entry.
     thread_local std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
-    thread_local std::u16string full;
     chain.clear();
     TNTFS_FILENAME_ATTRIBUTE* cur = start;
     while (cur && !cur->FPaths && !cur->FVisiting) {
@@ -48,9 +47,9 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
         TNTFS_MFT_Record* rec = f->Record();
         TNTFS_MFT_Record* parent = rec->ResolveParent(f);
         TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
-        const char16_t* parentPath;
+        std::u16string_view parentPath;
         if (pf && pf->FPaths) {
-            parentPath = pf->FPaths->full;
+            parentPath = pf->FPaths->full;  // up to a NUL a name may hold, as a C text ends there
         } else {
             const uint64_t key = f->FParentRef;
             auto it = FUnknownFolderTexts.find(key);
@@ -58,17 +57,26 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
                 it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
             parentPath = it->second;
         }
+        const char16_t* fullPath;
+        size_t fullLen;
         if (rec->FRefNr == 5) {
-            full = FRootString;
+            fullPath = FArena.Store(FRootString);
+            fullLen = FRootString.size();
         } else {
-            full.assign(parentPath);
-            if (full.empty() || full.back() != u'\\') full += u'\\';
-            full += f->Filename();
-            if (rec->FisDir) full += u'\\';
+            // Written once, straight into the arena: the folder's path, a separator, the name.
+            const bool sep = parentPath.empty() || parentPath.back() != u'\\';
+            const std::u16string_view name = f->Filename();
+            fullLen = parentPath.size() + (sep ? 1 : 0) + name.size() + (rec->FisDir ? 1 : 0);
+            auto* out = static_cast<char16_t*>(FArena.Allocate((fullLen + 1) * sizeof(char16_t)));
+            char16_t* o = std::copy(parentPath.begin(), parentPath.end(), out);
+            if (sep) *o++ = u'\\';
+            o = std::copy(name.begin(), name.end(), o);
+            if (rec->FisDir) *o++ = u'\\';
+            *o = 0;
+            fullPath = out;
         }
-        const char16_t* fullPath = FArena.Store(full);
         f->FPaths = new (FArena.Allocate(sizeof(TNTFS_FILENAME_ATTRIBUTE::Paths)))
-            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath, fullPath, uint32_t(full.size())};
+            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath.data(), fullPath, uint32_t(fullLen)};
     }
     for (auto* f : chain) f->FVisiting = false;
     if (!start->FPaths) {  // unreachable: every chain member gets its paths
@@ -234,8 +242,7 @@ void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     }
     try {
         EnumCtx ctx;
-        std::u16string mask = options->strWildMask ? std::u16string(options->strWildMask) : std::u16string();
-        if (mask.empty()) mask = u"*";
+        const std::u16string mask(options->strWildMask && *options->strWildMask ? options->strWildMask : u"*");
         ctx.maskAll = mask == u"*";
         ctx.maskStarDot = mask == u"*.*";
         if (!ctx.maskAll && !ctx.maskStarDot) ctx.matcher = std::make_unique<MaskMatcher>(mask);

@@ -387,6 +387,9 @@ private:
         TNTFS_MFT_Record* const* begin() const { return FBlock ? Items() : nullptr; }
         TNTFS_MFT_Record* const* end() const { return FBlock ? Items() + FBlock->size : nullptr; }
         void push_back(TNTFS_MFT_Record* r);
+        void reserve(uint32_t cap) {
+            if (cap > capacity()) Resize(cap);
+        }
         void shrink_to_fit();
 
     private:

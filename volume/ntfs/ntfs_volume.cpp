@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
@@ -23,6 +26,26 @@ constexpr size_t kMftChunkBytes = 1u << 20;  // MFT read in chunks of 1 MiB (a l
 constexpr size_t kMftMapBytes = 16u << 20;
 // Below this many records a second scan thread costs more than it saves.
 constexpr int64_t kTwoThreadRecords = 8192;
+
+// A zero-filled array of its own pages, given back whole when it ends: scratch of the open that
+// must not stay in the heap under the blocks allocated after it.
+template <typename T>
+class ScratchArray {
+public:
+    explicit ScratchArray(size_t n) : FBytes(std::max<size_t>(n, 1) * sizeof(T)) {
+        void* p = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FData = static_cast<T*>(p);
+    }
+    ~ScratchArray() { ::munmap(FData, FBytes); }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    T& operator[](size_t i) { return FData[i]; }
+
+private:
+    size_t FBytes;
+    T* FData;
+};
 }  // namespace
 
 TNTFSVolume::TNTFSVolume() = default;
@@ -546,13 +569,35 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         }
         extensions.clear();
 
-        // Link the tree; records whose folders are all gone are orphans.
+        // Link the tree; records whose folders are all gone are orphans.  The folder of each
+        // record with one name is found first and the folders' lists sized from that, so that
+        // filling them in record order never grows one.
         std::vector<TNTFS_MFT_Record*> orphans;
         const int64_t positions = MFTRecordCount();
+        ScratchArray<TNTFS_MFT_Record*> soleParent{size_t(positions)};
+        {
+            const size_t files = FFileRecords.size();
+            ScratchArray<uint32_t> childCount{files};
+            for (int64_t p = 0; p < positions; ++p) {
+                TNTFS_MFT_Record* r = GetRecordByIndex(p);
+                if (!r || r->FRefNr == 5 || r->FFileNameCount != 1) continue;
+                TNTFS_MFT_Record* parent = r->ResolveParentRef(r->ParentRefOf(0));
+                if (!parent) continue;
+                soleParent[size_t(p)] = parent;
+                const size_t n = size_t(parent->FRefNr);
+                if (n < files && FFileRecords[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
+            }
+            for (size_t n = 0; n < files; ++n)
+                if (childCount[n] != 0) FFileRecords[n]->FChilds.reserve(childCount[n]);
+        }
         for (int64_t p = 0; p < positions; ++p) {
             TNTFS_MFT_Record* r = GetRecordByIndex(p);
             if (!r || r->FRefNr == 5 || r->FFileNameCount == 0) continue;
-            if (r->FetchParentRecords() == 0) orphans.push_back(r);
+            if (TNTFS_MFT_Record* parent = soleParent[size_t(p)]) {
+                parent->FChilds.push_back(r);
+            } else if (r->FetchParentRecords() == 0) {
+                orphans.push_back(r);
+            }
         }
         for (TNTFS_MFT_Record* r : orphans) {
             // Now also finds the placeholders made for earlier orphans.
