@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "help_window.h"
 #include "notice_window.h"
 #include "update_window.h"
 #include "service_requests.h"
