@@ -106,7 +106,7 @@ MainWindow::MainWindow(Settings* config, QWidget* parent)
 MainWindow::~MainWindow() { FormDestroy(); }
 
 void MainWindow::FormCreate() {
-    setObjectName(QStringLiteral("fmMain"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowFlag(Qt::Window, true);
     setModal(false);
     // 1. the language flag of the current language
@@ -711,7 +711,7 @@ void MainWindow::CreatePreview() {
     QString highlighters = undelix::DataDir() + QStringLiteral("highlighters");
     if (!QDir(highlighters).exists()) highlighters.clear();  // the built-in rule tables
     previewPane_ = new undelix::preview::PreviewPane(this, highlighters);
-    previewPane_->setObjectName(QStringLiteral("formpreview"));
+    previewPane_->setObjectName(QStringLiteral("previewPane"));
     previewPane_->actSave()->setIcon(Picture("save"));
     previewPane_->actCopy()->setIcon(Picture("copy"));
     act_vorschau->setMenu(previewPane_->modeMenu());

@@ -12,7 +12,7 @@
 namespace undelix::net {
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent, Qt::Window) {
-    setObjectName(QStringLiteral("frmHelp_qn"));
+    setObjectName(QStringLiteral("helpWindow"));
     setProperty("helpContext", -1);  // F1 here does not open another help window
     resize(760, 620);
     auto* layout = new QVBoxLayout(this);

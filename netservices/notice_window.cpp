@@ -9,7 +9,7 @@ namespace undelix::net {
 
 NoticeWindow::NoticeWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setObjectName(QStringLiteral("frmHTMLNotify_qn"));
+    setObjectName(QStringLiteral("noticeWindow"));
     resize(799, 635);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
