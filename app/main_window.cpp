@@ -132,7 +132,7 @@ void MainWindow::FormCreate() {
     body->setSpacing(0);
     body->addWidget(CreateNavigation());
     split_preview = new QSplitter(Qt::Horizontal, content());
-    split_preview->setObjectName(QStringLiteral("split_preview"));
+    split_preview->setObjectName(QStringLiteral("previewSplitter"));
     split_preview->setChildrenCollapsible(false);
     pages_ = new QStackedWidget(split_preview);
     pages_->setObjectName(QStringLiteral("pages"));

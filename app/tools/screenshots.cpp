@@ -128,7 +128,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     emit menu->aboutToShow();
     menu->adjustSize();
     QPoint at(300, 100);
-    if (auto* bar = fmMain.findChild<QToolBar*>(QStringLiteral("tb_view"))) {
+    if (auto* bar = fmMain.findChild<QToolBar*>(QStringLiteral("viewToolBar"))) {
         if (QWidget* b = bar->widgetForAction(menu->menuAction())) at = b->mapTo(&fmMain, QPoint(0, b->height()));
     }
     {

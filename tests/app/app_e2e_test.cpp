@@ -842,7 +842,7 @@ private slots:
             MainWindow other(config_.get());
             other.show();
             other.PreviewAction()->setChecked(true);
-            auto* s2 = other.findChild<QSplitter*>("split_preview");
+            auto* s2 = other.findChild<QSplitter*>("previewSplitter");
             QVERIFY(s2);
             const int t2 = s2->sizes().at(0) + s2->sizes().at(1);
             s2->setSizes({t2 - 260, 260});

@@ -145,7 +145,7 @@ private slots:
         LanguageFlag flag;
         flag.setShowMessage(false);
         QCOMPARE(flag.shownLanguage(), QStringLiteral("DE"));
-        QCOMPARE(flag.objectName(), QStringLiteral("img_de"));
+        QCOMPARE(flag.objectName(), QStringLiteral("germanFlag"));
         QTest::mouseClick(&flag, Qt::LeftButton);
         QCOMPARE(flag.shownLanguage(), QStringLiteral("EN"));
         QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Language")).toString(), QStringLiteral("EN"));
