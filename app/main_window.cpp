@@ -121,7 +121,7 @@ MainWindow::MainWindow(Settings* config, QWidget* parent)
 MainWindow::~MainWindow() { FormDestroy(); }
 
 void MainWindow::FormCreate() {
-    setObjectName(QStringLiteral("fmMain"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowFlag(Qt::Window, true);
     setModal(false);
     // 1. the language flag of the current language
@@ -151,7 +151,7 @@ void MainWindow::FormCreate() {
     body->setSpacing(0);
     body->addWidget(CreateNavigation());
     split_preview = new QSplitter(Qt::Horizontal, content());
-    split_preview->setObjectName(QStringLiteral("split_preview"));
+    split_preview->setObjectName(QStringLiteral("previewSplitter"));
     split_preview->setChildrenCollapsible(false);
     pages_ = new QStackedWidget(split_preview);
     pages_->setObjectName(QStringLiteral("pages"));
@@ -870,7 +870,7 @@ void MainWindow::CreatePreview() {
     QString highlighters = undelix::DataDir() + QStringLiteral("highlighters");
     if (!QDir(highlighters).exists()) highlighters.clear();  // the built-in rule tables
     previewPane_ = new undelix::preview::PreviewPane(this, highlighters);
-    previewPane_->setObjectName(QStringLiteral("formpreview"));
+    previewPane_->setObjectName(QStringLiteral("previewPane"));
     previewPane_->actSave()->setIcon(Picture("save"));
     previewPane_->actCopy()->setIcon(Picture("copy"));
     act_vorschau->setMenu(previewPane_->modeMenu());

@@ -248,7 +248,7 @@ QWidget* MainWindow::CreateRibbon() {
         t->setFloatable(false);
         return t;
     };
-    tb_home = bar("tb_home");
+    tb_home = bar("homeToolBar");
     tb_home->addAction(act_scan);
     tb_home->addAction(act_recover);
     tb_home->addAction(act_search);
@@ -265,7 +265,7 @@ QWidget* MainWindow::CreateRibbon() {
     tb_home->addSeparator();
     tb_home->addAction(act_about);
     undelix::net::AddServiceActions(this, tb_home, 1);
-    tb_view = bar("tb_view");
+    tb_view = bar("viewToolBar");
     tb_view->addAction(act_VS_report);
     tb_view->addAction(act_VS_List);
     tb_view->addAction(act_VS_Icon);

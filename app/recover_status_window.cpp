@@ -21,7 +21,7 @@
 namespace undelix::app {
 
 RecoverStatusWindow::RecoverStatusWindow(QWidget* parent) : FramelessWindow(parent, 48) {
-    setObjectName(QStringLiteral("frmRecoverStatus"));
+    setObjectName(QStringLiteral("recoverStatusWindow"));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setModal(false);
     header()->setButtons(false, false, true);

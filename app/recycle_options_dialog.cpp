@@ -12,7 +12,7 @@
 namespace undelix::app {
 
 RecycleOptionsDialog::RecycleOptionsDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("formRecycleOptions"));
+    setObjectName(QStringLiteral("recycleOptionsDialog"));
     setWindowTitle(tr("Recovery Settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 12);

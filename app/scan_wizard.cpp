@@ -75,7 +75,7 @@ int ScanWizard::ScanPercent(int status, qint64 currentRead, qint64 totalSize) {
 
 ScanWizard::ScanWizard(const cli::UndelfsApi* api, Settings* config, QWidget* parent)
     : FramelessWindow(parent, 60), api_(api), config_(config) {
-    setObjectName(QStringLiteral("fmnewscan"));
+    setObjectName(QStringLiteral("scanWizard"));
     header()->setButtons(false, false, true);
     img_flag = new LanguageFlag(nullptr, config_);
     header()->addTrailingWidget(img_flag);

@@ -28,13 +28,13 @@ if command -v Xvfb >/dev/null; then
   DISPLAY=:97 trace app-x11 timeout 10 "$build/bin/undelix" --no-splash "$out/sample.img"
   kill "$xvfb"
 fi
-(cd "$build" && QT_QPA_PLATFORM=offscreen trace preview "$build/tests/preview/test_preview_preview")
+(cd "$build" && QT_QPA_PLATFORM=offscreen trace preview "$build/tests/preview/preview_preview_test")
 (cd "$build" && QT_QPA_PLATFORM=offscreen trace app-e2e "$build/tests/app/app_e2e_test")
 
 # Files opened (not failed), outside the build, the sources and the temporary folders.
 cat "$out"/*.trace | grep -v -e '= -1 ' -e 'resumed>' | sed -n 's/.*open[a-z]*([^"]*"\([^"]*\)".*/\1/p' \
   | grep -v -e "^$build" -e "^$root" -e '^/tmp' -e '^/proc' -e '^/sys' -e '^/dev' -e "^$out" | sort -u > "$out/files"
-linked=$( { ldd "$build/bin/undelix" "$build/tests/app/app_e2e_test" "$build/tests/preview/test_preview_preview" \
+linked=$( { ldd "$build/bin/undelix" "$build/tests/app/app_e2e_test" "$build/tests/preview/preview_preview_test" \
   | awk '/=>/ {print $3}' | while read -r l; do dpkg -S "$l" 2>/dev/null || dpkg -S "$(readlink -f "$l")" 2>/dev/null || dpkg -S "${l#/usr}" 2>/dev/null; done | cut -d: -f1; } | sort -u)
 while read -r f; do
   [ -f "$f" ] || continue

@@ -26,9 +26,9 @@ bool Interrupted(const RecycleCmdHooks& h) { return h.interrupted && *h.interrup
 
 const char* BinName(BinKind k) {
     switch (k) {
-        case BinKind::bk_RecycleBin: return "$Recycle.Bin";
-        case BinKind::bk_Info2: return "INFO2";
-        case BinKind::bk_Trash: return "trash";
+        case BinKind::RecycleBin: return "$Recycle.Bin";
+        case BinKind::Info2: return "INFO2";
+        case BinKind::Trash: return "trash";
     }
     return "";
 }
@@ -95,7 +95,7 @@ std::string ItemJsonLine(const RecycleEntry& e, const std::string& parent) {
     out += std::string(",\"emptied\":") + (e.Deleted() ? "true" : "false");
     out += std::string(",\"has_data\":") + (e.HasData() ? "true" : "false");
     out += ",\"quality\":" + std::to_string(d.wQuality);
-    if (e.Kind() == BinKind::bk_RecycleBin) out += ",\"version\":" + std::to_string(e.Version());
+    if (e.Kind() == BinKind::RecycleBin) out += ",\"version\":" + std::to_string(e.Version());
     out += "}";
     return out;
 }

@@ -5,7 +5,9 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSettings>
@@ -25,16 +27,38 @@ namespace {
 
 OnlineServices* g_services = nullptr;
 
-// The help server keys its pages on these names: every window sets the one it always had as its
-// object name (class names may change; the names sent may not).
-QString FormName(const QWidget* w) {
+// The window → form name table of the help server (data/help_forms.tsv, built in: the server's
+// names must go out even without a data folder).
+QHash<QString, QString> LoadHelpForms() {
+    QHash<QString, QString> forms;
+    QFile file(QStringLiteral(":/undelix/net/help_forms.tsv"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return forms;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 2 && !fields[0].isEmpty() && !fields[1].isEmpty()) forms.insert(fields[0], fields[1]);
+    }
+    return forms;
+}
+
+}  // namespace
+
+const QHash<QString, QString>& HelpForms() {
+    static const QHash<QString, QString> forms = LoadHelpForms();
+    return forms;
+}
+
+QString HelpFormName(const QWidget* w) {
     if (!w) return QString();
-    if (!w->objectName().isEmpty()) return w->objectName();
+    if (!w->objectName().isEmpty()) return HelpForms().value(w->objectName(), w->objectName());
     QString name = QString::fromLatin1(w->metaObject()->className());
     name = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
     if (name.size() > 1 && name.startsWith(QLatin1Char('T')) && name[1].isLower()) name.remove(0, 1);
     return name;
 }
+
+namespace {
 
 // The text of a notice page: the charset its header or meta tag names, else UTF-8.
 QString DecodeHtml(const QByteArray& body) {
@@ -58,7 +82,7 @@ protected:
         const QVariant ctx = win->property("helpContext");
         const int context = ctx.isValid() ? ctx.toInt() : 1;
         if (context < 0) return false;
-        Services()->ShowHelp(win, FormName(win), context);
+        Services()->ShowHelp(win, HelpFormName(win), context);
         return true;
     }
 };
@@ -429,7 +453,7 @@ QList<QAction*> AddServiceActions(QWidget* window, QToolBar* bar, int helpContex
         dlg.exec();
     });
     QObject::connect(help, &QAction::triggered, window, [window, helpContext] {
-        Services()->ShowHelp(window, FormName(window), helpContext);
+        Services()->ShowHelp(window, HelpFormName(window), helpContext);
     });
     if (bar) {
         bar->addAction(options);

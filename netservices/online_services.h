@@ -3,6 +3,7 @@
 // and its answers come back to the GUI thread.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "help_window.h"
 #include "notice_window.h"
 #include "update_window.h"
 #include "service_requests.h"
@@ -108,6 +110,12 @@ void SetOnlineServices(OnlineServices* services);
 // F1 anywhere in the program opens the help of the active window: its "helpContext" property
 // (default 1; -1: none) and its object name.  Installed once on the application.
 void InstallHelpKey();
+
+// The form name the help server knows `window` by: its object name looked up in the table of
+// data/help_forms.tsv; a window missing there sends its object name (else its class name).
+QString HelpFormName(const QWidget* window);
+// That table: window object name → form name.
+const QHash<QString, QString>& HelpForms();
 
 // The main window's "Options" and "Help" actions, added to `bar` (translated on language
 // change).  Returns the two actions.

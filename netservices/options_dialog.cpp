@@ -21,7 +21,7 @@ namespace undelix::net {
 
 OptionsDialog::OptionsDialog(Settings* config, QWidget* parent)
     : QDialog(parent), config_(config ? config : undelix::GlobalConfig()) {
-    setObjectName(QStringLiteral("frmOptions_qn"));
+    setObjectName(QStringLiteral("optionsDialog"));
     setProperty("helpContext", 1);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);

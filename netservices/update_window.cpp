@@ -163,7 +163,7 @@ DownloadResult DownloadAndVerify(const UpdateDescription& d, const QString& fold
 
 UpdateWindow::UpdateWindow(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
-    setObjectName(QStringLiteral("frmUpdate_qn"));
+    setObjectName(QStringLiteral("updateWindow"));
     setFixedSize(372, 65);
     setWindowOpacity(200.0 / 255.0);
     auto* layout = new QVBoxLayout(this);

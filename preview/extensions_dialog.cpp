@@ -22,7 +22,7 @@ QString shownExtension(const QString& e) {
 
 ExtensionsDialog::ExtensionsDialog(const QString& dataDir, const QString& language, QWidget* parent)
     : QDialog(parent), lv_ext(new QTreeWidget(this)) {
-    setObjectName(QStringLiteral("frmExtensionForm"));  // the form name the online help is asked for
+    setObjectName(QStringLiteral("extensionsDialog"));
     setWindowTitle(tr("Filter by Filetype"));
     setSizeGripEnabled(false);
     auto* layout = new QVBoxLayout(this);

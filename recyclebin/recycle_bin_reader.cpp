@@ -316,7 +316,7 @@ void RecycleBinReader::ReadRecycleBinFolder(Enum& en, PItemData folder, const st
         }
         auto e = std::make_unique<RecycleEntry>();
         e->api_ = api_;
-        e->kind_ = BinKind::bk_RecycleBin;
+        e->kind_ = BinKind::RecycleBin;
         e->indexFileName_ = path + name;
         const std::u16string data_name = u"$R" + name.substr(2);
         e->binFileName_ = path + data_name;
@@ -369,7 +369,7 @@ void RecycleBinReader::ReadInfo2Folder(Enum& en, PItemData folder, const std::u1
         if (!data || data->bisDeleted) continue;
         auto e = std::make_unique<RecycleEntry>();
         e->api_ = api_;
-        e->kind_ = BinKind::bk_Info2;
+        e->kind_ = BinKind::Info2;
         e->originalFileName_ = r.original_path;
         e->binFileName_ = path + *data_name;
         e->fileSize_ = static_cast<int64_t>(r.size.value_or(0));
@@ -417,7 +417,7 @@ void RecycleBinReader::ReadTrashFolder(Enum& en, PItemData folder, const std::u1
         const std::u16string data_name = name.substr(0, name.size() - kSuffix.size());
         auto e = std::make_unique<RecycleEntry>();
         e->api_ = api_;
-        e->kind_ = BinKind::bk_Trash;
+        e->kind_ = BinKind::Trash;
         e->indexFileName_ = path + u"info\\" + name;
         e->binFileName_ = path + u"files\\" + data_name;
         e->originalFileName_ = TrashPathToVolume(parsed.record->original_path, en.root);

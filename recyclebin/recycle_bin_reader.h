@@ -23,9 +23,9 @@ namespace undelix::recycle {
 using undelix::cli::UndelfsApi;
 
 enum class BinKind : uint8_t {
-    bk_RecycleBin,  // $Recycle.Bin, one $I file per item
-    bk_Info2,       // RECYCLER / RECYCLED, one INFO2 index per bin folder
-    bk_Trash        // .Trash-<uid>, one .trashinfo per item
+    RecycleBin,  // $Recycle.Bin, one $I file per item
+    Info2,       // RECYCLER / RECYCLED, one INFO2 index per bin folder
+    Trash        // .Trash-<uid>, one .trashinfo per item
 };
 
 class RecycleBinReader;
@@ -94,7 +94,7 @@ private:
     _ItemData itemData_{};
 
     int64_t deleteFileTime_ = 0;
-    BinKind kind_ = BinKind::bk_RecycleBin;
+    BinKind kind_ = BinKind::RecycleBin;
     uint32_t version_ = 0;
     bool deleted_ = false;
     PItemData data_ = nullptr;

@@ -10,7 +10,7 @@ namespace undelix::search {
 
 FolderPickerDialog::FolderPickerDialog(QAbstractItemModel* model, const QModelIndex& current, QWidget* parent)
     : QDialog(parent), tree_(new QTreeView) {
-    setObjectName(QStringLiteral("formfolders"));  // the form name the online help is asked for
+    setObjectName(QStringLiteral("folderPickerDialog"));
     setWindowTitle(tr("Choose Folder"));
     setFixedSize(421, 403);
     auto* layout = new QVBoxLayout(this);

@@ -34,7 +34,7 @@ SearchDialog::SearchDialog(SearchOptions* options, void* binEntry, QWidget* pare
     setWindowTitle(tr("New Search"));
     setFixedSize(549, 545);
     // F1 opens the search help (the program's help key reads both).
-    setObjectName(QStringLiteral("formAdvancedSearch"));
+    setObjectName(QStringLiteral("searchDialog"));
     setProperty("helpContext", 100);
     auto* main = new QVBoxLayout(this);
 

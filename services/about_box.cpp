@@ -20,7 +20,7 @@ constexpr int kSideMargin = 28;
 }  // namespace
 
 AboutBox::AboutBox(QWidget* parent, const QString& extraText) : FramelessWindow(parent, 60), extra_(extraText) {
-    setObjectName(QStringLiteral("frmInfo_qn"));
+    setObjectName(QStringLiteral("aboutBox"));
     header()->setButtons(false, false, true);
 
     auto* lay = new QVBoxLayout(content());

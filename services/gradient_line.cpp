@@ -13,7 +13,7 @@ void GradientLine::setGradientWidth(int w) { width_ = qMax(0, w); update(); }
 void GradientLine::setGradientType(GradientDirection t) { type_ = t; update(); }
 
 QSize GradientLine::sizeHint() const {
-    return type_ == GradientDirection::gt_Horizontal ? QSize(200, 2) : QSize(2, 200);
+    return type_ == GradientDirection::Horizontal ? QSize(200, 2) : QSize(2, 200);
 }
 
 QColor GradientLine::ColorAt(int pos, int length) const {
@@ -33,7 +33,7 @@ void GradientLine::paintEvent(QPaintEvent*) {
     // Drawn off-screen, then copied in one go.
     QImage img(size(), QImage::Format_RGB32);
     QPainter ip(&img);
-    const bool horizontal = type_ == GradientDirection::gt_Horizontal;
+    const bool horizontal = type_ == GradientDirection::Horizontal;
     const int length = horizontal ? width() : height();
     for (int i = 0; i < length; ++i) {
         ip.setPen(ColorAt(i, length));

@@ -6,7 +6,7 @@
 
 namespace undelix {
 
-enum class GradientDirection { gt_Horizontal, gt_Vertical };
+enum class GradientDirection { Horizontal, Vertical };
 
 class GradientLine : public QWidget {
     Q_OBJECT
@@ -33,7 +33,7 @@ private:
     QColor main_{0xD7, 0xD7, 0xD7};  // 14145495
     QColor to_{Qt::white};
     int width_ = 30;
-    GradientDirection type_ = GradientDirection::gt_Horizontal;
+    GradientDirection type_ = GradientDirection::Horizontal;
 };
 
 }  // namespace undelix

@@ -20,7 +20,7 @@ Settings* LanguageFlag::config() const { return config_ ? config_ : GlobalConfig
 
 void LanguageFlag::showFlag(const QString& code) {
     shown_ = code;
-    setObjectName(code == QLatin1String("DE") ? QStringLiteral("img_de") : QStringLiteral("img_en"));
+    setObjectName(code == QLatin1String("DE") ? QStringLiteral("germanFlag") : QStringLiteral("englishFlag"));
     setPixmap(LoadGraphic(code == QLatin1String("DE") ? QStringLiteral("flag_de.png") : QStringLiteral("flag_en.png"),
                           QSize(30, 20)));
     setToolTip(tr("Language: %1 (click to switch; takes effect at the next start)").arg(LanguageDisplayName(code)));

@@ -22,7 +22,7 @@ SplashScreen::SplashScreen(const QString& image, const QString& language)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       image_(image.isEmpty() ? QStringLiteral("Splash.png") : image),
       language_(language) {
-    setObjectName(QStringLiteral("frmSplash_qn"));
+    setObjectName(QStringLiteral("splashScreen"));
     setWindowTitle(QStringLiteral("Splashscreen"));
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette pal = palette();

@@ -18,6 +18,7 @@
 #include "program_state.h"
 #include "scan_wizard.h"
 #include "recycle_bin_view.h"
+#include "screenshot_support.h"
 #include "star_delegate.h"
 #include "translations.h"
 #include "volume_calls.h"
@@ -25,23 +26,10 @@
 
 using namespace undelix;
 using namespace undelix::app;
+using undelix::tools::Settle;
+using undelix::tools::WaitFor;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 int Render(QApplication& app, const cli::UndelfsApi* api, const QString& out, const QString& lang,
            const QString& image) {
@@ -83,7 +71,7 @@ int Render(QApplication& app, const cli::UndelfsApi* api, const QString& out, co
         }
         if (ok) {
             fmMain.FileList()->SelectRows({0});
-            WaitFor([] { return true; });
+            Settle();
             const QString file = QDir(out).filePath(QStringLiteral("recycle-bin-%1.png").arg(lang.toLower()));
             if (!fmMain.grab().save(file)) {
                 std::fprintf(stderr, "recyclebin-screenshots: cannot write %s\n", qPrintable(file));

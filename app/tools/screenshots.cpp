@@ -44,31 +44,13 @@
 #include "list_filter_box.h"
 #include "size_text.h"
 #include "thumbnail_cache.h"
+#include "screenshot_support.h"
 #include "volume_calls.h"
 
 namespace undelix::app {
-namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    QApplication::processEvents();
-    return true;
-}
-
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(10);
-    }
-}
-
-}  // namespace
+using undelix::tools::Settle;
+using undelix::tools::WaitFor;
 
 int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings* config, const QString& folder,
                    const QString& image, const QString& language, const QString& previewImage) {
@@ -189,7 +171,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     emit menu->aboutToShow();
     menu->adjustSize();
     QPoint at(300, 100);
-    if (auto* bar = fmMain.findChild<QToolBar*>(QStringLiteral("tb_view"))) {
+    if (auto* bar = fmMain.findChild<QToolBar*>(QStringLiteral("viewToolBar"))) {
         if (QWidget* b = bar->widgetForAction(menu->menuAction())) at = b->mapTo(&fmMain, QPoint(0, b->height()));
     }
     {

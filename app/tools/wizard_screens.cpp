@@ -12,11 +12,13 @@
 #include "fake_sysfs.h"
 #include "program_state.h"
 #include "scan_wizard.h"
+#include "screenshot_support.h"
 #include "about_box.h"
 #include "splash_screen.h"
 #include "translations.h"
 
 using namespace undelix;
+using undelix::tools::WaitFor;
 
 static bool Save(QWidget* w, const QString& file) {
     w->show();
@@ -24,12 +26,6 @@ static bool Save(QWidget* w, const QString& file) {
     const bool ok = w->grab().save(file);
     if (!ok) std::fprintf(stderr, "wizard-screenshots: cannot write %s\n", qPrintable(file));
     return ok;
-}
-
-static void WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 int main(int argc, char** argv) {

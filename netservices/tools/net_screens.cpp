@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "options_dialog.h"
 #include "program_state.h"
+#include "help_window.h"
 #include "notice_window.h"
 #include "update_window.h"
 #include "online_services.h"

@@ -766,7 +766,7 @@ private slots:
             QVERIFY2(visited.contains(w), qPrintable(QStringLiteral("%1 (%2) %3").arg(w->objectName(), w->metaObject()->className(),
                                                                                        w->property("text").toString())));
         }
-        auto* home = main_->findChild<QToolBar*>("tb_home");
+        auto* home = main_->findChild<QToolBar*>("homeToolBar");
         const QList<QWidget*> order{start,
                                     home->widgetForAction(main_->ScanAction()),
                                     main_->navButton(1),
@@ -1091,7 +1091,7 @@ private slots:
             MainWindow other(config_.get());
             other.show();
             other.PreviewAction()->setChecked(true);
-            auto* s2 = other.findChild<QSplitter*>("split_preview");
+            auto* s2 = other.findChild<QSplitter*>("previewSplitter");
             QVERIFY(s2);
             const int t2 = s2->sizes().at(0) + s2->sizes().at(1);
             s2->setSizes({t2 - 260, 260});

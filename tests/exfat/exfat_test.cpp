@@ -13,6 +13,7 @@
 #include "commonfs_funcs.h"
 #include "exfat/exfat_volume.h"
 #include "fixtures.h"
+#include "opened_volume.h"
 #include "text.h"
 #include "volume_walk.h"
 
@@ -20,21 +21,9 @@ using namespace undelix;
 
 namespace {
 
-struct Opened {
-    explicit Opened(const std::string& name, bool deep = false) {
-        source = OpenFileSource(FixtureImage(name + ".img"));
-        drive = MapDrive(source);
-        volume = std::make_unique<TExfatVolume>();
-        result = volume->OpenVolume(drive, deep, true);
-    }
-    ~Opened() {
-        volume.reset();
-        if (drive) UnmapDrive(drive);
-    }
-    std::shared_ptr<VolumeSource> source;
-    char16_t drive = 0;
-    int32_t result = -1;
-    std::unique_ptr<TExfatVolume> volume;
+struct Opened : test::OpenedVolume<TExfatVolume> {
+    explicit Opened(const std::string& name, bool deep = false)
+        : test::OpenedVolume<TExfatVolume>(OpenFileSource(FixtureImage(name + ".img")), deep) {}
 };
 
 struct Item {
@@ -99,7 +88,7 @@ TEST_P(ExfatFixture, ListsAndReadsWhatTheManifestHolds) {
     const Manifest m = LoadManifest(name);
     const auto raw = RawManifest(name);
     Opened o(name);
-    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.openResult, 0);
     EXPECT_EQ(ToUtf8(o.volume->Label()), m.label);
     EXPECT_EQ(o.volume->Boot().serial, m.serial.value_or(0));
     EXPECT_EQ(o.volume->BytesPerCluster(), m.cluster_size);
@@ -150,7 +139,7 @@ TEST_P(ExfatFixture, RecoversTheVolumeByteExact) {
     if (!std::filesystem::exists(FixtureImage(name + ".img"))) GTEST_SKIP() << "no " << name;
     const Manifest m = LoadManifest(name);
     Opened o(name);
-    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.openResult, 0);
     TempDir out;
     // Files whose clusters are lost make the save report a failure; everything else is written.
     o.volume->RecycleEntry(o.volume->RootEntry(), out.path(), true);
@@ -188,7 +177,7 @@ TEST(Exfat, DeepScanFindsLostEntrySets) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep);
         Opened o("exfat-512", deep);
-        ASSERT_EQ(o.result, 0);
+        ASSERT_EQ(o.openResult, 0);
         const auto found = ListAll(*o.volume, -1, -1);
         const PItemData root = o.volume->RootEntry();
         const auto inTree = ListAll(*o.volume, root->lEntryID, root->lEntryIDEx);
@@ -211,7 +200,7 @@ TEST(Exfat, DeepScanFindsLostEntrySets) {
 // How each deleted file's clusters were found, best evidence first.
 TEST(Exfat, PlacesDeletedFilesByTheBestEvidence) {
     Opened o("exfat-512");
-    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.openResult, 0);
     const PItemData root = o.volume->RootEntry();
     const auto listed = ListAll(*o.volume, root->lEntryID, root->lEntryIDEx);
     const struct {
@@ -237,7 +226,7 @@ TEST(Exfat, PlacesDeletedFilesByTheBestEvidence) {
 // Past the valid data length a file reads as zeros, whatever the clusters hold.
 TEST(Exfat, ReadsZerosPastTheValidLength) {
     Opened o("exfat-512");
-    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.openResult, 0);
     int64_t id = 0, idx = 0;
     ASSERT_TRUE(o.volume->PathToID(u"C:\\prealloc.bin", id, idx));
     TExfatEntry* n = o.volume->EntryAt(id, static_cast<int32_t>(idx));
@@ -290,7 +279,7 @@ TEST(Exfat, AgreesWithTheSleuthKit) {
             tsk[path] = {cols[0].find('*') != std::string::npos, std::stoull(cols[6]), inode.substr(0, inode.size() - 1)};
         }
         Opened o(name);
-        ASSERT_EQ(o.result, 0);
+        ASSERT_EQ(o.openResult, 0);
         const PItemData root = o.volume->RootEntry();
         const auto listed = ListAll(*o.volume, root->lEntryID, root->lEntryIDEx);
         for (const auto& [path, item] : listed) {
@@ -331,7 +320,7 @@ TEST(Exfat, HostileImagesOpenAndKeepWhatIsSound) {
          {"exfat-shortbitmap", "exfat-badupcase", "exfat-dirloop", "exfat-255names", "exfat-chainloop"}) {
         SCOPED_TRACE(name);
         Opened o(name, true);
-        ASSERT_EQ(o.result, 0);
+        ASSERT_EQ(o.openResult, 0);
         hostile::VolumeWalker w(*o.volume);
         w.EnumerateAllModes();
         w.AskFolderQuestions();

@@ -8,18 +8,6 @@
 
 namespace undelix::fattest {
 
-OpenedVolume::OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart) : source(std::move(src)) {
-    drive = MapDrive(source);
-    volume = std::make_unique<TFATVolume>();
-    volume->SetSmartMode(smart);
-    openResult = volume->OpenVolume(drive, deep, true);
-}
-
-OpenedVolume::~OpenedVolume() {
-    volume.reset();
-    if (drive) UnmapDrive(drive);
-}
-
 _EnumOptions Options(int64_t parentId, int64_t parentIdx, uint8_t types, bool recurse) {
     _EnumOptions o = hostile::WalkOptions(parentId, parentIdx, recurse, false);
     o.eEnumType = types;

@@ -9,18 +9,15 @@
 #include <vector>
 
 #include "fat/fat_volume.h"
+#include "opened_volume.h"
 #include "platform/source.h"
 
 namespace undelix::fattest {
 
-// A mapped source with an opened TFATVolume; unmaps on destruction.
-struct OpenedVolume {
-    OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart = false);
-    ~OpenedVolume();
-    std::shared_ptr<VolumeSource> source;
-    char16_t drive = 0;
-    int32_t openResult = -1;
-    std::unique_ptr<TFATVolume> volume;
+// A mapped source with an opened TFATVolume (smart mode as asked); unmaps on destruction.
+struct OpenedVolume : test::OpenedVolume<TFATVolume> {
+    OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart = false)
+        : test::OpenedVolume<TFATVolume>(std::move(src), deep, [smart](TFATVolume& v) { v.SetSmartMode(smart); }) {}
 };
 
 struct Listed {

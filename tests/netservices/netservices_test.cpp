@@ -27,71 +27,16 @@
 #include "update_window.h"
 #include "service_requests.h"
 #include "online_services.h"
+#include "local_http_server.h"
 #ifdef UNDELIX_HAVE_SEARCH
 #include "search_dialog.h"
 #endif
 #include <QToolBar>
 
 using namespace undelix::net;
+using undelix::test::LocalHttpServer;
 
 namespace {
-
-// A tiny HTTP/1.1 server: one answer per connection, routes by path, every request recorded.
-class TTestServer : public QObject {
-public:
-    struct Route {
-        int status = 200;
-        QByteArray type = "text/html";
-        QByteArray body;
-    };
-    TTestServer() {
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                ++connections;
-                auto* buffer = new QByteArray;
-                QObject::connect(s, &QTcpSocket::disconnected, s, [s, buffer] {
-                    delete buffer;
-                    s->deleteLater();
-                });
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-                    *buffer += s->readAll();
-                    if (!buffer->contains("\r\n\r\n")) return;
-                    const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
-                    const QByteArray target = line.value(1);
-                    requests << target;
-                    const QString path = QUrl(QString::fromLatin1(target)).path();
-                    const Route r = routes.value(path, Route{404, "text/plain", "not found"});
-                    QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: " + r.type +
-                                        "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
-                                        "\r\nConnection: close\r\n\r\n" + r.body;
-                    buffer->clear();
-                    s->write(answer);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-        server_.listen(QHostAddress::LocalHost, 0);
-        routes[QStringLiteral("/onlinecheck.html")] = Route{200, "text/plain", "ONLINE\r\n"};
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-    int count(const QString& path) const {
-        int n = 0;
-        for (const QByteArray& t : requests)
-            if (QUrl(QString::fromLatin1(t)).path() == path) ++n;
-        return n;
-    }
-    QList<QString> paths() const {
-        QList<QString> p;
-        for (const QByteArray& t : requests) p << QUrl(QString::fromLatin1(t)).path();
-        return p;
-    }
-    QMap<QString, Route> routes;
-    QList<QByteArray> requests;
-    int connections = 0;
-
-private:
-    QTcpServer server_;
-};
 
 // Runs `f` on a thread of its own while this thread keeps serving.
 template <class F>
@@ -133,11 +78,11 @@ class NetServicesTest : public QObject {
     };
 
     std::unique_ptr<Env> env;
-    std::unique_ptr<TTestServer> server;
+    std::unique_ptr<LocalHttpServer> server;
 
     void Setup(const QString& base, bool consent) {
         env = std::make_unique<Env>();
-        server = std::make_unique<TTestServer>();
+        server = std::make_unique<LocalHttpServer>();
         env->user = SettingsStore::OpenIniFile(env->dir.filePath(QStringLiteral("user.ini")));
         env->machine = SettingsStore::OpenIniFile(env->dir.filePath(QStringLiteral("machine.ini")));
         env->config = std::make_unique<Settings>(env->user.get());
@@ -576,7 +521,7 @@ private slots:
         QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         InstallHelpKey();
         QDialog search;
-        search.setObjectName(QStringLiteral("formAdvancedSearch"));
+        search.setObjectName(QStringLiteral("searchDialog"));
         search.setProperty("helpContext", 100);
         auto* edit = new QLineEdit(&search);
         search.show();
@@ -600,7 +545,7 @@ private slots:
         SetOnlineServices(env->services.get());
         QSignalSpy help(env->services.get(), &OnlineServices::HelpShown);
         QWidget window;
-        window.setObjectName(QStringLiteral("fmMain"));
+        window.setObjectName(QStringLiteral("mainWindow"));
         auto* bar = new QToolBar(&window);
         const QList<QAction*> actions = AddServiceActions(&window, bar, 1);
         QCOMPARE(actions.size(), 2);
@@ -616,7 +561,7 @@ private slots:
         undelix::search::SearchOptions options;
         undelix::search::SearchDialog search(&options, nullptr);
         QCOMPARE(search.property("helpContext").toInt(), 100);
-        QCOMPARE(search.objectName(), QStringLiteral("formAdvancedSearch"));
+        QCOMPARE(HelpFormName(&search), QStringLiteral("formAdvancedSearch"));
         search.show();
         QTest::keyClick(search.ed_wildmask, Qt::Key_F1);
         QCOMPARE(help.size(), 2);

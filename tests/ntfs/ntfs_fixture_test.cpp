@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
+#include "opened_volume.h"
 #include "le.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/source.h"
@@ -26,26 +27,16 @@ using nlohmann::json;
 
 namespace {
 
-struct Opened {
-    std::shared_ptr<VolumeSource> src;
-    char16_t drive = 0;
-    std::unique_ptr<TNTFSVolume> v = std::make_unique<TNTFSVolume>();
-    int32_t code = -1;
+struct Opened : test::OpenedVolume<TNTFSVolume> {
     explicit Opened(const std::string& image, TOnProgressCallback progress = nullptr, void* user = nullptr)
         : Opened(OpenFileSource(FixtureImage(image)), progress, user) {}
     explicit Opened(std::shared_ptr<VolumeSource> source, TOnProgressCallback progress = nullptr,
-                    void* user = nullptr) {
-        src = std::move(source);
-        drive = MapDrive(src);
-        v->SetOnProgressCallBack(progress);
-        v->SetCallBackUserData(user);
-        code = v->OpenVolume(drive, false, true);
-    }
-    ~Opened() {
-        v.reset();
-        UnmapDrive(drive);
-    }
-    std::u16string Root() const { return v->RootEntry()->strFullPath; }
+                    void* user = nullptr)
+        : test::OpenedVolume<TNTFSVolume>(std::move(source), false, [progress, user](TNTFSVolume& v) {
+              v.SetOnProgressCallBack(progress);
+              v.SetCallBackUserData(user);
+          }) {}
+    std::u16string Root() const { return volume->RootEntry()->strFullPath; }
 };
 
 uint8_t Collect(PItemData item, int64_t, int64_t, void* user) {
@@ -129,10 +120,10 @@ fs::path SaveOne(TNTFSVolume& v, PItemData item, const fs::path& dir, const std:
 void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skipRecords) {
     SCOPED_TRACE(image);
     Opened o(image);
-    ASSERT_TRUE(o.code == 0 || o.code == 9) << o.code;
+    ASSERT_TRUE(o.openResult == 0 || o.openResult == 9) << o.openResult;
     const json m = RawManifest(image.substr(0, image.size() - 4));
-    auto deleted = List(*o.v, Options(-2));
-    auto live = List(*o.v, Options(5, -1, true));
+    auto deleted = List(*o.volume, Options(-2));
+    auto live = List(*o.volume, Options(5, -1, true));
     TempDir tmp;
     int n = 0;
     for (const auto& e : m["entries"]) {
@@ -147,7 +138,7 @@ void CheckListedAndSaved(const std::string& image, const std::set<int64_t>& skip
         EXPECT_EQ(int64_t(item->lEntryID), rec) << e.dump();
         if (e["dir"].get<bool>()) continue;
         EXPECT_EQ(int64_t(item->lStreamDataSize), e["size"].get<int64_t>()) << e.dump();
-        const fs::path file = SaveOne(*o.v, item, tmp.path() / std::to_string(n++), stream);
+        const fs::path file = SaveOne(*o.volume, item, tmp.path() / std::to_string(n++), stream);
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(int64_t(fs::file_size(file)), e["size"].get<int64_t>()) << e.dump();
         const int64_t reused = std::max<int64_t>(0, Num(e, "clusters_reused", "clusters_reused"));
@@ -178,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsSoundImage, testing::Values("ntfs.img", "nt
 
 TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     Opened o("ntfs.img");
-    ASSERT_EQ(o.code, 0);
-    EXPECT_GT(o.v->Stats().itotalfiles, 0);
-    EXPECT_GT(o.v->Stats().ideletedfiles, 0);
+    ASSERT_EQ(o.openResult, 0);
+    EXPECT_GT(o.volume->Stats().itotalfiles, 0);
+    EXPECT_GT(o.volume->Stats().ideletedfiles, 0);
 
-    auto root = List(*o.v, Options(5));
+    auto root = List(*o.volume, Options(5));
     std::set<std::u16string> names;
     for (auto* it : root) {
         EXPECT_GE(int64_t(it->lEntryID), kFirstUserRecord) << "system and reserved records never listed";
@@ -192,10 +183,10 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     EXPECT_FALSE(names.count(u"$MFT"));
 
     // -2: no system or reserved record (record 23 is reserved and unused on a fresh volume).
-    for (auto* it : List(*o.v, Options(-2))) EXPECT_GE(int64_t(it->lEntryID), 24) << ToUtf8(S(it->strFileName));
+    for (auto* it : List(*o.volume, Options(-2))) EXPECT_GE(int64_t(it->lEntryID), 24) << ToUtf8(S(it->strFileName));
 
     // -1: only records without a name, and the placeholder of the reused folder.
-    auto lost = List(*o.v, Options(-1));
+    auto lost = List(*o.volume, Options(-1));
     bool placeholder = false;
     for (auto* it : lost) {
         EXPECT_EQ(static_cast<void*>(it->Reserved1), nullptr);
@@ -203,15 +194,15 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     }
     EXPECT_TRUE(placeholder);
     // The orphans hang under it.
-    auto under = List(*o.v, Options(64, 1));
+    auto under = List(*o.volume, Options(64, 1));
     std::set<std::u16string> orphanNames;
     for (auto* it : under) orphanNames.insert(S(it->strFileName));
     EXPECT_TRUE(orphanNames.count(u"orphan.bin"));
     EXPECT_TRUE(orphanNames.count(u"orphan-small.txt"));
 
     // A file with two names in two folders: each folder lists its own name only.
-    auto docs = List(*o.v, Options(67, 1));
-    auto media = List(*o.v, Options(70, 1));
+    auto docs = List(*o.volume, Options(67, 1));
+    auto media = List(*o.volume, Options(70, 1));
     auto has = [](const std::vector<PItemData>& v, std::u16string_view n) {
         return std::any_of(v.begin(), v.end(), [&](PItemData i) { return S(i->strFileName) == n; });
     };
@@ -221,62 +212,62 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     EXPECT_FALSE(has(media, u"shared.bin"));
 
     // Same records, same addresses.
-    auto again = List(*o.v, Options(67, 1));
+    auto again = List(*o.volume, Options(67, 1));
     EXPECT_EQ(docs, again);
 
     // Alternate streams only on request.
-    auto special = List(*o.v, Options(72, 1, false, false));
+    auto special = List(*o.volume, Options(72, 1, false, false));
     EXPECT_EQ(std::count_if(special.begin(), special.end(), [](PItemData i) { return S(i->strFileName) == u"with-ads.txt"; }), 1);
-    special = List(*o.v, Options(72, 1, false, true));
+    special = List(*o.volume, Options(72, 1, false, true));
     EXPECT_EQ(std::count_if(special.begin(), special.end(), [](PItemData i) { return S(i->strFileName) == u"with-ads.txt"; }), 3);
 
     // Masks: "*.*" never lists folders; a mask list with blanks.
     auto o1 = Options(5, -1, true);
     o1.strWildMask = u"*.*";
-    for (auto* it : List(*o.v, o1)) EXPECT_FALSE(it->bisDirectory);
+    for (auto* it : List(*o.volume, o1)) EXPECT_FALSE(it->bisDirectory);
     o1.strWildMask = u"*.TXT; clip.*";
-    auto masked = List(*o.v, o1);
+    auto masked = List(*o.volume, o1);
     EXPECT_TRUE(has(masked, u"clip.bin"));
     EXPECT_TRUE(has(masked, u"small.txt"));
     EXPECT_FALSE(has(masked, u"big.bin"));
 
     // PathToID: case-insensitive with a trailing backslash.
     int64_t id = 0, idx = 0;
-    EXPECT_TRUE(o.v->PathToID(o.Root() + u"documents\\REPORTS\\", id, idx));
+    EXPECT_TRUE(o.volume->PathToID(o.Root() + u"documents\\REPORTS\\", id, idx));
     EXPECT_EQ(id, 68);
     EXPECT_EQ(idx, 1);
-    EXPECT_FALSE(o.v->PathToID(o.Root() + u"nowhere\\", id, idx));
+    EXPECT_FALSE(o.volume->PathToID(o.Root() + u"nowhere\\", id, idx));
 
     // Folder questions.
     _ItemData trash{};
     trash.lEntryID = 85;
     trash.lEntryIDEx = 1;
-    EXPECT_TRUE(o.v->HasDeletedChilds(&trash));
-    EXPECT_FALSE(o.v->isFolderEmpty(&trash));
-    EXPECT_EQ(o.v->SubFolderCount(o.v->RootEntry()), o.v->SubFolderCount(o.v->RootEntry()));
-    auto deep = List(*o.v, Options(-2));
+    EXPECT_TRUE(o.volume->HasDeletedChilds(&trash));
+    EXPECT_FALSE(o.volume->isFolderEmpty(&trash));
+    EXPECT_EQ(o.volume->SubFolderCount(o.volume->RootEntry()), o.volume->SubFolderCount(o.volume->RootEntry()));
+    auto deep = List(*o.volume, Options(-2));
     for (auto* it : deep)
         if (S(it->strFileName) == u"leaf.bin") {
-            EXPECT_TRUE(o.v->EntryIsIndirectChildOf(it, 93, 1));
+            EXPECT_TRUE(o.volume->EntryIsIndirectChildOf(it, 93, 1));
         }
 
     // Unknown parent: code 20.
     _EnumOptions bad = Options(4000, 1);
     _EnumResult r{};
-    o.v->StartEnumeration(&bad, &r);
+    o.volume->StartEnumeration(&bad, &r);
     EXPECT_EQ(r.errorcode, 20);
 }
 
 TEST(NtfsVolume, SavesDeletedOnlyAndUniqueNames) {
     Opened o("ntfs.img");
-    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(o.openResult, 0);
     TempDir tmp;
-    auto root = List(*o.v, Options(5));
+    auto root = List(*o.volume, Options(5));
     PItemData trash = nullptr;
     for (auto* it : root)
         if (S(it->strFileName) == u"Trash") trash = it;
     ASSERT_NE(trash, nullptr);
-    o.v->RecycleEntry(trash, tmp.path(), false);
+    o.volume->RecycleEntry(trash, tmp.path(), false);
     std::set<std::string> written;
     for (auto& f : fs::recursive_directory_iterator(tmp.path()))
         written.insert(fs::relative(f.path(), tmp.path()).string());
@@ -286,7 +277,7 @@ TEST(NtfsVolume, SavesDeletedOnlyAndUniqueNames) {
     EXPECT_FALSE(written.count("Trash/gone-frag-b.bin")) << "a live file is not written";
 
     // The deleted tree: folders holding deleted files come along.
-    auto deleted = List(*o.v, Options(-2));
+    auto deleted = List(*o.volume, Options(-2));
     PItemData oldTree = nullptr;
     PItemData small = nullptr;
     for (auto* it : deleted) {
@@ -294,13 +285,13 @@ TEST(NtfsVolume, SavesDeletedOnlyAndUniqueNames) {
         if (S(it->strFileName) == u"gone-resident.txt") small = it;
     }
     ASSERT_NE(oldTree, nullptr);
-    const int64_t bytes = o.v->RecycleEntry(oldTree, tmp.path() / "tree", false);
+    const int64_t bytes = o.volume->RecycleEntry(oldTree, tmp.path() / "tree", false);
     EXPECT_EQ(bytes, 12000 + 250 + 33000);
     EXPECT_TRUE(fs::exists(tmp.path() / "tree/OldTree/Inner/Deep/leaf.bin"));
 
     ASSERT_NE(small, nullptr);
-    o.v->RecycleEntry(small, tmp.path() / "twice", true);
-    o.v->RecycleEntry(small, tmp.path() / "twice", true);
+    o.volume->RecycleEntry(small, tmp.path() / "twice", true);
+    o.volume->RecycleEntry(small, tmp.path() / "twice", true);
     EXPECT_TRUE(fs::exists(tmp.path() / "twice/gone-resident.txt"));
     EXPECT_TRUE(fs::exists(tmp.path() / "twice/gone-resident(1).txt"));
 }
@@ -321,12 +312,12 @@ TEST(NtfsVolume, ProgressCallbackCancelsTheOpen) {
     CancelState st;
     st.stopAt = 60;  // 60 percentage steps into the scan
     Opened o("ntfs.img", &CancelProgress, &st);
-    EXPECT_EQ(o.code, 10);
-    EXPECT_EQ(o.v->Stats().errorcode, 10);
-    const auto& s = o.v->Stats();
+    EXPECT_EQ(o.openResult, 10);
+    EXPECT_EQ(o.volume->Stats().errorcode, 10);
+    const auto& s = o.volume->Stats();
     EXPECT_GT(s.itotalfiles + s.itotalfolders, 0) << "the records read so far are counted";
-    o.v->SetOnProgressCallBack(nullptr);
-    auto items = List(*o.v, Options(5, -1, true));
+    o.volume->SetOnProgressCallBack(nullptr);
+    auto items = List(*o.volume, Options(5, -1, true));
     EXPECT_FALSE(items.empty());
 }
 
@@ -367,7 +358,7 @@ TEST(NtfsVolume, BrokenFirstRecordIsMftCorrupt) {
 
 TEST(NtfsVolume, Filters) {
     Opened o("ntfs.img");
-    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(o.openResult, 0);
     auto files = [](const std::vector<PItemData>& v) {
         std::set<std::u16string> out;
         // Nameless deleted records stay listed under -2 whatever the mask.
@@ -393,30 +384,30 @@ TEST(NtfsVolume, Filters) {
     for (const auto& c : cases) {
         _EnumOptions e = Options(-2);
         c.tweak(e);
-        auto got = files(List(*o.v, e));
+        auto got = files(List(*o.volume, e));
         EXPECT_EQ(got, c.want) << c.what;
     }
     _EnumOptions e = Options(-2);
     e.eCheckFlags = ff_directory;
     e.eFileFlags = ff_directory;
-    auto dirs = List(*o.v, e);
+    auto dirs = List(*o.volume, e);
     EXPECT_FALSE(dirs.empty());
     for (auto* i : dirs) EXPECT_TRUE(i->bisDirectory);
     // Neither deleted nor existing selected: nothing.
     e = Options(5, -1, true, true, 0);
-    EXPECT_TRUE(List(*o.v, e).empty());
+    EXPECT_TRUE(List(*o.volume, e).empty());
     // The whole date range: everything with times.
     e = Options(-2);
     e.lDateFrom = 0;
     e.lDateTo = INT64_MAX;
-    EXPECT_FALSE(List(*o.v, e).empty());
+    EXPECT_FALSE(List(*o.volume, e).empty());
 }
 
 TEST(NtfsVolume, StreamsThroughTheCommonStream) {
     Opened o("ntfs.img");
-    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(o.openResult, 0);
     const json m = RawManifest("ntfs");
-    auto all = List(*o.v, Options(5, -1, true));
+    auto all = List(*o.volume, Options(5, -1, true));
     for (const char* path : {"Special\\compressed.txt", "Special\\sparse.bin", "Frag\\a.bin"}) {
         const json* entry = nullptr;
         for (const auto& e : m["entries"])
@@ -459,23 +450,23 @@ TEST(NtfsVolume, WithoutUndeleteSupport) {
 
 TEST(NtfsVolume, LoopsEndAndFailuresAreResults) {
     Opened o("ntfs-parentloop.img");
-    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    ASSERT_TRUE(o.openResult == 0 || o.openResult == 9);
     TempDir tmp;
-    auto all = List(*o.v, Options(5, -1, true));
+    auto all = List(*o.volume, Options(5, -1, true));
     ASSERT_FALSE(all.empty());
     for (auto* i : all) {
-        EXPECT_FALSE(o.v->EntryIsIndirectChildOf(i, 999999, -1));
+        EXPECT_FALSE(o.volume->EntryIsIndirectChildOf(i, 999999, -1));
         EXPECT_NE(static_cast<const void*>(i->strFullPath), nullptr);
     }
     int64_t id, idx;
-    EXPECT_FALSE(o.v->PathToID(u"Z:\\NOWHERE\\", id, idx));
+    EXPECT_FALSE(o.volume->PathToID(u"Z:\\NOWHERE\\", id, idx));
     for (auto* i : all)
-        if (i->bisDirectory) o.v->RecycleEntry(i, tmp.path() / "loop", true);  // must end
+        if (i->bisDirectory) o.volume->RecycleEntry(i, tmp.path() / "loop", true);  // must end
     // A destination that cannot be created: a failure, no exception.
     { std::ofstream(tmp.path() / "blocker") << "x"; }
     for (auto* i : all)
         if (!i->bisDirectory && i->lStreamDataSize > 0) {
-            EXPECT_EQ(o.v->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), -1);
+            EXPECT_EQ(o.volume->RecycleEntry(i, tmp.path() / "blocker" / "sub", true), -1);
             break;
         }
 }
@@ -494,8 +485,8 @@ TEST_P(NtfsDamagedImage, OpensAndListsEverythingElse) {
 
     // A damaged record that the manifest says is still listed is listed (by number or by name).
     Opened o(image);
-    auto all = List(*o.v, Options(5, -1, true));
-    for (auto* i : List(*o.v, Options(-2))) all.push_back(i);
+    auto all = List(*o.volume, Options(5, -1, true));
+    for (auto* i : List(*o.volume, Options(-2))) all.push_back(i);
     for (const auto& d : m.value("damaged_records", json::array())) {
         if (!d.value("still_listed", false) || Num(d, "mft", "mft_record") < kFirstUserRecord) continue;
         if (d.contains("names")) {
@@ -525,9 +516,9 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsDamagedImage,
 // skips the metadata files, instead of filling the destination with invented zeros.
 TEST(NtfsVolume, SavingTheRootWritesNoMoreThanTheVolumeHolds) {
     Opened o("ntfs-hugemft.img");
-    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    ASSERT_TRUE(o.openResult == 0 || o.openResult == 9);
     TempDir tmp;
-    const int64_t written = o.v->RecycleEntry(o.v->RootEntry(), tmp.path(), true);
+    const int64_t written = o.volume->RecycleEntry(o.volume->RootEntry(), tmp.path(), true);
     uintmax_t on_disk = 0;
     for (auto& f : fs::recursive_directory_iterator(tmp.path())) {
         EXPECT_NE(f.path().filename().string().rfind("$", 0), 0u) << f.path();
@@ -541,12 +532,12 @@ TEST(NtfsVolume, SavingTheRootWritesNoMoreThanTheVolumeHolds) {
 
 TEST(NtfsVolume, HostileNameStaysInsideTheDestination) {
     Opened o("ntfs-longname.img");
-    ASSERT_TRUE(o.code == 0 || o.code == 9);
+    ASSERT_TRUE(o.openResult == 0 || o.openResult == 9);
     TempDir tmp;
     const fs::path dest = tmp.path() / "dest";
     fs::create_directories(dest);
-    for (auto* it : List(*o.v, Options(5, -1, true)))
-        if (!it->bisDirectory) o.v->RecycleEntry(it, dest, true);
+    for (auto* it : List(*o.volume, Options(5, -1, true)))
+        if (!it->bisDirectory) o.volume->RecycleEntry(it, dest, true);
     for (auto& f : fs::recursive_directory_iterator(tmp.path())) {
         const auto rel = fs::relative(f.path(), dest);
         EXPECT_NE(*rel.begin(), fs::path("..")) << "written outside the destination: " << f.path();
@@ -628,14 +619,14 @@ TEST(NtfsHostileSizes, LastVcnAtTheTopOfTheRangeStillSaves) {
         auto img = ImageBytes("ntfs.img");
         SetField(img, record, 0x18, kMax63);
         Opened o(OwnedMemorySource(std::move(img)));
-        ASSERT_EQ(o.code, 0);
-        auto all = List(*o.v, Options(5, -1, true));
-        auto deleted = List(*o.v, Options(-2));
+        ASSERT_EQ(o.openResult, 0);
+        auto all = List(*o.volume, Options(5, -1, true));
+        auto deleted = List(*o.volume, Options(-2));
         all.insert(all.end(), deleted.begin(), deleted.end());
         PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
         ASSERT_NE(item, nullptr);
         TempDir tmp;
-        const fs::path file = SaveOne(*o.v, item, tmp.path(), u"");
+        const fs::path file = SaveOne(*o.volume, item, tmp.path(), u"");
         const json& e = Entry(m, record, path);
         EXPECT_EQ(Sha256File(file), e["sha256"].get<std::string>());
     }
@@ -649,8 +640,8 @@ TEST(NtfsHostileSizes, ReadPastTheRunsIsShortAndFlagged) {
     auto img = ImageBytes("ntfs.img");
     for (size_t field : {0x28, 0x30, 0x38}) SetField(img, 87, field, 400000);
     Opened o(OwnedMemorySource(std::move(img)));
-    ASSERT_EQ(o.code, 0);
-    PItemData item = FindItem(List(*o.v, Options(-2)), o.Root() + u"Trash\\gone-nonres.bin", u"");
+    ASSERT_EQ(o.openResult, 0);
+    PItemData item = FindItem(List(*o.volume, Options(-2)), o.Root() + u"Trash\\gone-nonres.bin", u"");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(int64_t(item->lStreamDataSize), 400000);
     bool failed = false;
@@ -667,16 +658,16 @@ TEST(NtfsHostileSizes, ImpossibleSizesNeitherWrapNorPassTheVolume) {
     for (int64_t record : {76, 104, 81, 82})  // Media: two plain files; Special: sparse, compressed
         for (size_t field : {0x28, 0x30}) SetField(img, record, field, kMax63);
     Opened o(OwnedMemorySource(std::move(img)));
-    ASSERT_EQ(o.code, 0);
-    const int64_t volumeBytes = o.v->Volume_Data().TotalClusters * o.v->Volume_Data().BytesPerCluster;
-    auto root = List(*o.v, Options(5));
+    ASSERT_EQ(o.openResult, 0);
+    const int64_t volumeBytes = o.volume->Volume_Data().TotalClusters * o.volume->Volume_Data().BytesPerCluster;
+    auto root = List(*o.volume, Options(5));
     PItemData media = nullptr, special = nullptr;
     for (auto* it : root) {
         if (S(it->strFileName) == u"Media") media = it;
         if (S(it->strFileName) == u"Special") special = it;
     }
     ASSERT_TRUE(media && special);
-    for (auto* it : List(*o.v, Options(70, 1))) {
+    for (auto* it : List(*o.volume, Options(70, 1))) {
         const std::u16string name = S(it->strFileName);
         if (name == u"clip.bin" || name == u"newer.bin") {
             EXPECT_EQ(int64_t(it->lStreamDataSize), volumeBytes);
@@ -685,7 +676,7 @@ TEST(NtfsHostileSizes, ImpossibleSizesNeitherWrapNorPassTheVolume) {
     EXPECT_GE(int64_t(media->lFolderTotalSize), 2 * volumeBytes);
     EXPECT_LE(int64_t(media->lFolderTotalSize), 3 * volumeBytes);
     EXPECT_EQ(int64_t(special->lFolderTotalSize), INT64_MAX);
-    EXPECT_EQ(int64_t(o.v->RootEntry()->lFolderTotalSize), INT64_MAX);
+    EXPECT_EQ(int64_t(o.volume->RootEntry()->lFolderTotalSize), INT64_MAX);
 }
 
 // A truncated copy: what lies past the end of the source has quality 0 and reads as an error;
@@ -702,8 +693,8 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
     std::vector<std::byte> full = img;
     img.resize(size_t(bigFirst + 10) * 4096);  // ten of big.bin's 49 clusters remain
     Opened o(OwnedMemorySource(std::move(img)));
-    ASSERT_EQ(o.code, 0);
-    auto all = List(*o.v, Options(5, -1, true));
+    ASSERT_EQ(o.openResult, 0);
+    auto all = List(*o.volume, Options(5, -1, true));
     struct Case {
         const char* path;
         int quality;
@@ -725,7 +716,7 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
         // readable leaves nothing behind.
         TempDir tmp;
         const bool whole = c.bytes >= size_t(item->lStreamDataSize);
-        EXPECT_EQ(o.v->RecycleEntry(item, tmp.path(), true), whole ? int64_t(c.bytes) : -1);
+        EXPECT_EQ(o.volume->RecycleEntry(item, tmp.path(), true), whole ? int64_t(c.bytes) : -1);
         const fs::path kept = tmp.path() / (SafeHostName(item->strFileName) + (whole ? "" : ".part"));
         if (c.bytes > 0)
             EXPECT_EQ(fs::file_size(kept), c.bytes);
@@ -736,7 +727,7 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
     PItemData media = FindItem(all, o.Root() + u"Media\\", u"");
     ASSERT_NE(media, nullptr);
     TempDir tmp;
-    o.v->RecycleEntry(media, tmp.path(), true);
+    o.volume->RecycleEntry(media, tmp.path(), true);
     EXPECT_FALSE(fs::exists(tmp.path() / "Media" / "clip.bin"));
     EXPECT_EQ(Sha256File(tmp.path() / "Media" / "newer.bin"), newer["sha256"].get<std::string>());
     EXPECT_TRUE(fs::exists(tmp.path() / "Media" / "filler.txt.2"));
@@ -746,22 +737,22 @@ TEST(NtfsHostileSizes, DataPastTheEndOfATruncatedImage) {
 // list the placeholder even when only named entries are asked for, and saving it saves them.
 TEST(NtfsVolume, LostEntriesReachTheOrphans) {
     Opened o("ntfs.img");
-    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(o.openResult, 0);
     const json m = RawManifest("ntfs");
-    auto lost = List(*o.v, Options(-1, 0, false, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
+    auto lost = List(*o.volume, Options(-1, 0, false, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(S(lost[0]->strFileName), u"Unknown Folder (64_1) ");
     EXPECT_TRUE(lost[0]->bisDirectory);
-    auto children = List(*o.v, Options(int64_t(lost[0]->lEntryID), int64_t(lost[0]->lEntryIDEx), false, false,
+    auto children = List(*o.volume, Options(int64_t(lost[0]->lEntryID), int64_t(lost[0]->lEntryIDEx), false, false,
                                       et_musthavevalidfilename | et_deleted | et_nondeleted));
     EXPECT_EQ(children.size(), 2u);
     // Recursively, the orphans come with their folder.
-    auto deep = List(*o.v, Options(-1, 0, true, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
+    auto deep = List(*o.volume, Options(-1, 0, true, false, et_musthavevalidfilename | et_deleted | et_nondeleted));
     std::set<std::u16string> names;
     for (auto* it : deep) names.insert(S(it->strFileName));
     EXPECT_EQ(names, (std::set<std::u16string>{u"Unknown Folder (64_1) ", u"orphan.bin", u"orphan-small.txt"}));
     TempDir tmp;
-    EXPECT_EQ(o.v->RecycleEntry(lost[0], tmp.path(), false), 20000 + 200);
+    EXPECT_EQ(o.volume->RecycleEntry(lost[0], tmp.path(), false), 20000 + 200);
     std::map<std::string, std::string> written;
     for (auto& f : fs::recursive_directory_iterator(tmp.path()))
         if (f.is_regular_file()) written[f.path().filename().string()] = Sha256File(f.path());
@@ -794,15 +785,15 @@ TEST(NtfsHostileSizes, BoundaryValuesInEveryHeaderField) {
                 const size_t at = DataAttributeOf(img, record) + f.offset;
                 for (size_t i = 0; i < f.width; ++i) img[at + i] = std::byte(value >> (8 * i));
                 Opened o(OwnedMemorySource(std::move(img)));
-                ASSERT_EQ(o.code, 0);
-                hostile::VolumeWalker walk(*o.v, {.maxItems = 1000, .maxFolders = 16, .streamCap = 1 << 16,
+                ASSERT_EQ(o.openResult, 0);
+                hostile::VolumeWalker walk(*o.volume, {.maxItems = 1000, .maxFolders = 16, .streamCap = 1 << 16,
                                                   .totalCap = 1 << 20});
                 walk.EnumerateAllModes();
                 walk.ReadAllStreams();
                 for (PItemData it : walk.Result().items) {
                     if (int64_t(it->lEntryID) != record || it->bisDirectory) continue;
                     const fs::path dir = tmp.path() / std::to_string(n++);
-                    const int64_t bytes = o.v->RecycleEntry(it, dir, true);
+                    const int64_t bytes = o.volume->RecycleEntry(it, dir, true);
                     // -1: some of the file could not be read, and the save says so.
                     EXPECT_GE(bytes, -1);
                     EXPECT_LE(bytes, int64_t(sound.size()));

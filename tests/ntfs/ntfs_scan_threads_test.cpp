@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "log.h"
 #include "ntfs/ntfs_volume.h"
+#include "opened_volume.h"
 #include "platform/source.h"
 #include "text.h"
 #include "volume_walk.h"
@@ -53,13 +54,14 @@ std::string Describe(std::shared_ptr<VolumeSource> source, TOnProgressCallback p
                      void* user = nullptr) {
     std::vector<std::string> log;
     SetLogSink(&KeepLine, &log);
-    const char16_t drive = MapDrive(std::move(source));
     std::ostringstream out;
     {
-        TNTFSVolume v;
-        v.SetOnProgressCallBack(progress);
-        v.SetCallBackUserData(user);
-        const int32_t code = v.OpenVolume(drive, false, true);
+        test::OpenedVolume<TNTFSVolume> o(std::move(source), false, [&](TNTFSVolume& reader) {
+            reader.SetOnProgressCallBack(progress);
+            reader.SetCallBackUserData(user);
+        });
+        TNTFSVolume& v = *o.volume;
+        const int32_t code = o.openResult;
         v.SetOnProgressCallBack(nullptr);
         const _EnumResult& s = v.Stats();
         out << "open " << code << " files " << s.itotalfiles << " folders " << s.itotalfolders << " deleted "
@@ -74,7 +76,6 @@ std::string Describe(std::shared_ptr<VolumeSource> source, TOnProgressCallback p
                 << U8(it->strDataStreamName) << "\n";
         for (int32_t c : walk.Result().codes) out << c << " ";
     }
-    UnmapDrive(drive);
     SetLogSink(nullptr, nullptr);
     for (const auto& line : log) out << "\nlog " << line;
     return out.str();

@@ -123,7 +123,7 @@ const RecycleEntry* FindOriginal(const RecycleBinReader& r, const std::u16string
 std::u16string ExpectedOriginal(const std::string& manifest_path, const Volume& v, BinKind kind) {
     std::u16string p = ToUtf16(manifest_path);
     // A relative .trashinfo path is relative to the volume's root.
-    if (kind == BinKind::bk_Trash && !p.empty() && p.front() != u'\\') p = v.root + p;
+    if (kind == BinKind::Trash && !p.empty() && p.front() != u'\\') p = v.root + p;
     return p;
 }
 
@@ -191,11 +191,11 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         // Deletion times: $I for the offset of their own date, INFO2 with today's offset, a
         // .trashinfo as the wall-clock reading it holds.
         int64_t local;
-        if (kind == BinKind::bk_Trash) {
+        if (kind == BinKind::Trash) {
             local = WallClock(w.at("time").get<std::string>());
         } else {
             const int64_t utc = w.at("time").get<int64_t>();
-            local = kind == BinKind::bk_RecycleBin ? utc + (BerlinSummer(utc) ? 2 : 1) * kHour : utc + OffsetNow();
+            local = kind == BinKind::RecycleBin ? utc + (BerlinSummer(utc) ? 2 : 1) * kHour : utc + OffsetNow();
         }
         EXPECT_EQ(e->DeleteFileTime(), local);
         EXPECT_NEAR(FileTimeToDateTime(local), e->DeleteTime(), 1e-9);
@@ -216,7 +216,7 @@ TEST_P(Recycler, ListsEveryItemOfTheManifestAndRecoversItByteExact) {
         EXPECT_EQ(V(d->bisDeleted), deleted);
         // An INFO2 folder's original path ends with a backslash: no file name of its own.
         if (dir) {
-            EXPECT_EQ(std::u16string(d->strFileName).empty(), kind == BinKind::bk_Info2);
+            EXPECT_EQ(std::u16string(d->strFileName).empty(), kind == BinKind::Info2);
         }
         if (!present) {
             EXPECT_EQ(V(d->wQuality), 0);

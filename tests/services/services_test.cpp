@@ -147,7 +147,7 @@ private slots:
         LanguageFlag flag;
         flag.setShowMessage(false);
         QCOMPARE(flag.shownLanguage(), QStringLiteral("DE"));
-        QCOMPARE(flag.objectName(), QStringLiteral("img_de"));
+        QCOMPARE(flag.objectName(), QStringLiteral("germanFlag"));
         QTest::mouseClick(&flag, Qt::LeftButton);
         QCOMPARE(flag.shownLanguage(), QStringLiteral("EN"));
         QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Language")).toString(), QStringLiteral("EN"));
@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(line.ColorAt(100, 200), QColor(0xD7, 0xD7, 0xD7));
         const QColor mid = line.ColorAt(15, 200);
         QVERIFY(mid.red() > 0xD7 && mid.red() < 0xFF);
-        line.setGradientType(GradientDirection::gt_Vertical);
+        line.setGradientType(GradientDirection::Vertical);
         QCOMPARE(line.ColorAt(185, 200), line.ColorAt(14, 200));
     }
 

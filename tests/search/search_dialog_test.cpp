@@ -267,4 +267,4 @@ private slots:
 };
 
 QTEST_MAIN(SearchDialogTest)
-#include "test_search_dialog.moc"
+#include "search_dialog_test.moc"

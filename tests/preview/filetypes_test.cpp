@@ -170,4 +170,4 @@ private slots:
 };
 
 QTEST_MAIN(FileTypesTest)
-#include "test_filetypes.moc"
+#include "filetypes_test.moc"

@@ -253,4 +253,4 @@ private slots:
 };
 
 QTEST_MAIN(HexEditorTest)
-#include "test_hexeditor.moc"
+#include "hexeditor_test.moc"
