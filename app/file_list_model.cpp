@@ -206,14 +206,14 @@ FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 QString FileListModel::ColumnCaption(int column) {
     switch (column) {
-        case col_Name: return tr("Filename");
-        case col_Size: return tr("Size");
-        case col_Modified: return tr("Modified");
-        case col_Deleted: return tr("Deleted");
-        case col_Status: return tr("Status");
-        case col_Quality: return tr("Quality");
-        case col_Type: return tr("Type");
-        case col_Folder: return tr("Folder");
+        case NameColumn: return tr("Filename");
+        case SizeColumn: return tr("Size");
+        case ModifiedColumn: return tr("Modified");
+        case DeletedColumn: return tr("Deleted");
+        case StatusColumn: return tr("Status");
+        case QualityColumn: return tr("Quality");
+        case TypeColumn: return tr("Type");
+        case FolderColumn: return tr("Folder");
     }
     return {};
 }
@@ -310,23 +310,23 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
     return rows;
 }
 
-int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : col_Count; }
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QString FileListModel::CellText(PItemData item, int column) const {
     switch (column) {
-        case col_Name: {
+        case NameColumn: {
             QString name = Text(item->strFileName);
             if (item->strDataStreamName && item->strDataStreamName[0])
                 name += QLatin1Char(':') + Text(item->strDataStreamName);
             return name;
         }
-        case col_Size: return item->bisDirectory ? QString() : FormatSize(item->lStreamDataSize);
-        case col_Modified: return FileTimeToText(item->lModifiedTime);
-        case col_Deleted: return item->bisDeleted ? tr("Yes") : tr("No");
-        case col_Status: return HasQuality(item) ? StatusText(true, item->wQuality) : QString();
-        case col_Quality: return {};
-        case col_Type: return TypeName(item);
-        case col_Folder: return Text(item->strFolder);
+        case SizeColumn: return item->bisDirectory ? QString() : FormatSize(item->lStreamDataSize);
+        case ModifiedColumn: return FileTimeToText(item->lModifiedTime);
+        case DeletedColumn: return item->bisDeleted ? tr("Yes") : tr("No");
+        case StatusColumn: return HasQuality(item) ? StatusText(true, item->wQuality) : QString();
+        case QualityColumn: return {};
+        case TypeColumn: return TypeName(item);
+        case FolderColumn: return Text(item->strFolder);
     }
     return {};
 }
@@ -339,7 +339,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         const bool deleted = index.row() == DeletedHeaderRow();
         switch (role) {
             case Qt::DisplayRole:
-                if (index.column() != col_Name) return {};
+                if (index.column() != NameColumn) return {};
                 return deleted ? tr("Deleted") : tr("Not deleted");
             case Qt::FontRole: {
                 QFont f;
@@ -354,15 +354,15 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return CellText(item, index.column());
         case Qt::ToolTipRole:
-            if (index.column() == col_Quality || index.column() == col_Status) {
+            if (index.column() == QualityColumn || index.column() == StatusColumn) {
                 if (HasQuality(item)) return tr("Chance of intact recovery: %1").arg(StatusText(true, item->wQuality));
                 return QualityReason(item);
             }
             // A tool tip takes markup: the volume's path is escaped.
-            if (index.column() == col_Name) return Text(item->strFullPath).toHtmlEscaped();
+            if (index.column() == NameColumn) return Text(item->strFullPath).toHtmlEscaped();
             return {};
         case Qt::DecorationRole:
-            if (index.column() != col_Name) return {};
+            if (index.column() != NameColumn) return {};
             return TypeCache::Instance().At(TypeIndex(item)).icon;
         case Qt::ForegroundRole:
             if (item->dwFileFlags & 0x4000) return QBrush(QColor(0, 128, 0));
@@ -370,7 +370,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
             if (item->bisDeleted) return QBrush(QColor(200, 0, 0));
             return {};
         case Qt::TextAlignmentRole:
-            if (index.column() == col_Size || index.column() == col_Status)
+            if (index.column() == SizeColumn || index.column() == StatusColumn)
                 return int(Qt::AlignRight | Qt::AlignVCenter);
             return {};
         case ItemRole: return QVariant::fromValue(static_cast<void*>(item));
@@ -384,11 +384,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 void FileListModel::SetDeletionDates(bool on) {
     if (deletionDates_ == on) return;
     deletionDates_ = on;
-    emit headerDataChanged(Qt::Horizontal, col_Modified, col_Modified);
+    emit headerDataChanged(Qt::Horizontal, ModifiedColumn, ModifiedColumn);
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == col_Modified && deletionDates_)
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == ModifiedColumn && deletionDates_)
         return tr("Deleted on");
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return ColumnCaption(section);
     return QAbstractTableModel::headerData(section, orientation, role);
@@ -429,7 +429,7 @@ void FileListModel::SortItems() {
             items_.begin());
     addSegment(0, groupEnd);
     if (groupEnd < items_.size()) addSegment(groupEnd, items_.size());
-    if (sortColumn_ < 0 || sortColumn_ >= col_Count) return;
+    if (sortColumn_ < 0 || sortColumn_ >= ColumnCount) return;
     const int column = sortColumn_;
     // "Ascending" lists the largest, newest, deleted and best items first, names from A to Z.
     const bool asc = sortOrder_ == Qt::AscendingOrder;
@@ -441,10 +441,10 @@ void FileListModel::SortItems() {
                std::u16string_view(b->strFileName ? b->strFileName : u"");
     };
     // Folders have no size or quality of their own: in those columns they stay by name.
-    const bool foldersByName = column == col_Size || column == col_Status || column == col_Quality;
+    const bool foldersByName = column == SizeColumn || column == StatusColumn || column == QualityColumn;
     std::function<bool(PItemData, PItemData)> less;
     switch (column) {
-        case col_Name: {
+        case NameColumn: {
             // Ordinal and case-sensitive; each name's length is measured once.
             for (auto [from, to] : segments) {
                 std::vector<std::pair<std::u16string_view, PItemData>> named;
@@ -457,16 +457,16 @@ void FileListModel::SortItems() {
             }
             return;
         }
-        case col_Size: less = [three](PItemData a, PItemData b) { return three(a->lStreamDataSize, b->lStreamDataSize); }; break;
-        case col_Modified: less = [three](PItemData a, PItemData b) { return three(a->lModifiedTime, b->lModifiedTime); }; break;
-        case col_Deleted: less = [three](PItemData a, PItemData b) { return three(a->bisDeleted, b->bisDeleted); }; break;
-        case col_Status:
-        case col_Quality: less = [three](PItemData a, PItemData b) { return three(a->wQuality, b->wQuality); }; break;
-        case col_Type:
-        case col_Folder: {
+        case SizeColumn: less = [three](PItemData a, PItemData b) { return three(a->lStreamDataSize, b->lStreamDataSize); }; break;
+        case ModifiedColumn: less = [three](PItemData a, PItemData b) { return three(a->lModifiedTime, b->lModifiedTime); }; break;
+        case DeletedColumn: less = [three](PItemData a, PItemData b) { return three(a->bisDeleted, b->bisDeleted); }; break;
+        case StatusColumn:
+        case QualityColumn: less = [three](PItemData a, PItemData b) { return three(a->wQuality, b->wQuality); }; break;
+        case TypeColumn:
+        case FolderColumn: {
             // Texts are ranked once (distinct texts by the locale's collation) and the rows sorted
             // by rank: far fewer comparisons of whole texts than a sort of the rows by text.
-            auto textOf = [column](PItemData i) { return column == col_Type ? TypeName(i) : Text(i->strFolder); };
+            auto textOf = [column](PItemData i) { return column == TypeColumn ? TypeName(i) : Text(i->strFolder); };
             QHash<QString, int> rank;
             QStringList distinct;
             for (PItemData i : items_) {

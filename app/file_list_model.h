@@ -16,15 +16,15 @@
 namespace undelix::app {
 
 enum FileColumn {
-    col_Name = 0,
-    col_Size,
-    col_Modified,
-    col_Deleted,
-    col_Status,
-    col_Quality,
-    col_Type,
-    col_Folder,
-    col_Count
+    NameColumn = 0,
+    SizeColumn,
+    ModifiedColumn,
+    DeletedColumn,
+    StatusColumn,
+    QualityColumn,
+    TypeColumn,
+    FolderColumn,
+    ColumnCount
 };
 
 // Number of full stars of the quality picture; -1 (no picture) for what is not deleted.
@@ -110,7 +110,7 @@ public:
     // SetItems's work (filter, groups, sort) for many rows can be done off the GUI thread by a
     // model of that thread's own with the same settings; this one then takes its rows.  Not for
     // the type column, whose texts are looked up on the GUI thread.
-    bool CanSortElsewhere() const { return sortColumn_ != col_Type; }
+    bool CanSortElsewhere() const { return sortColumn_ != TypeColumn; }
     // The rows of `sorted` as they are when it was set up like this model, else SetItems with
     // the rows it was given.
     void AdoptRows(FileListModel& sorted);

@@ -27,7 +27,7 @@ FileListView::FileListView(QWidget* parent) : QStackedWidget(parent) {
     report_->setSelectionBehavior(QAbstractItemView::SelectRows);
     report_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     report_->setAlternatingRowColors(false);
-    report_->setItemDelegateForColumn(col_Quality, new StarDelegate(this));
+    report_->setItemDelegateForColumn(QualityColumn, new StarDelegate(this));
     report_->setContextMenuPolicy(Qt::CustomContextMenu);
     QHeaderView* h = report_->header();
     h->setSectionsMovable(false);  // a column's position is its index
@@ -38,8 +38,8 @@ FileListView::FileListView(QWidget* parent) : QStackedWidget(parent) {
     h->setSortIndicatorShown(true);
     report_->setSortingEnabled(true);
     // Narrow enough that the quality stars show in a 900-pixel window beside the tree.
-    const int widths[col_Count] = {130, 81, 130, 81, 81, 84, 130, 220};
-    for (int c = 0; c < col_Count; ++c) report_->setColumnWidth(c, widths[c]);
+    const int widths[ColumnCount] = {130, 81, 130, 81, 81, 84, 130, 220};
+    for (int c = 0; c < ColumnCount; ++c) report_->setColumnWidth(c, widths[c]);
 
     icons_ = new QListView(this);
     icons_->setObjectName(QStringLiteral("icons"));
@@ -90,7 +90,7 @@ void FileListView::SetViewStyle(ViewStyle style) {
         setCurrentWidget(report_);
         return;
     }
-    icons_->setModelColumn(col_Name);
+    icons_->setModelColumn(NameColumn);
     if (style == ViewStyle::List) {
         icons_->setViewMode(QListView::ListMode);
         icons_->setFlow(QListView::TopToBottom);
@@ -139,7 +139,7 @@ void FileListView::SelectAll() { report_->selectAll(); }
 
 void FileListView::SelectRows(const std::vector<int>& rows) {
     QItemSelection sel;
-    for (int r : rows) sel.select(model_->index(r, 0), model_->index(r, col_Count - 1));
+    for (int r : rows) sel.select(model_->index(r, 0), model_->index(r, ColumnCount - 1));
     selection_->select(sel, QItemSelectionModel::ClearAndSelect);
 }
 
@@ -175,12 +175,12 @@ int FileListView::ColumnNeed(int column) const {
     const QFontMetrics fm(report_->font());
     QStringList samples;
     switch (column) {
-        case col_Size:
+        case SizeColumn:
             // The widest of each unit, whatever the list holds now.
             for (int64_t bytes : {int64_t(1023), int64_t(1048575), int64_t(1073741823), int64_t(1099511627775)})
                 samples << FormatSize(bytes);
             break;
-        case col_Modified: {
+        case ModifiedColumn: {
             // Two-digit days, months and hours, morning and afternoon, in the locale's format.
             const QDateTime base(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
             for (const QTime& t : {QTime(23, 58, 58), QTime(11, 58, 58)}) {
@@ -189,12 +189,12 @@ int FileListView::ColumnNeed(int column) const {
             }
             break;
         }
-        case col_Deleted: samples << FileListModel::tr("Yes") << FileListModel::tr("No"); break;
-        case col_Status: samples << QStringLiteral("~99%") << QStringLiteral("100%"); break;
-        case col_Quality: return std::max(report_->header()->sectionSizeHint(column), 80 + 12);
+        case DeletedColumn: samples << FileListModel::tr("Yes") << FileListModel::tr("No"); break;
+        case StatusColumn: samples << QStringLiteral("~99%") << QStringLiteral("100%"); break;
+        case QualityColumn: return std::max(report_->header()->sectionSizeHint(column), 80 + 12);
         default: break;
     }
-    if (column == col_Type || column == col_Name || column == col_Folder) {
+    if (column == TypeColumn || column == NameColumn || column == FolderColumn) {
         // What the rows hold, read from at most 2,000 of them.
         const int rows = model_->rowCount();
         const int step = std::max(1, rows / 2000);
@@ -205,22 +205,22 @@ int FileListView::ColumnNeed(int column) const {
     for (const QString& t : samples) need = std::max(need, fm.horizontalAdvance(t));
     // The cell's margins and, in the first column, its icon.
     need += 2 * (report_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, report_) + 1) + 12;
-    if (column == col_Name) need += report_->iconSize().isValid() ? report_->iconSize().width() + 6 : 22;
+    if (column == NameColumn) need += report_->iconSize().isValid() ? report_->iconSize().width() + 6 : 22;
     return std::max({need, report_->header()->sectionSizeHint(column), report_->header()->minimumSectionSize()});
 }
 
 void FileListView::FitColumns(int width) {
     QHeaderView* h = report_->header();
     int used = 0;
-    for (int c : {col_Size, col_Modified, col_Deleted, col_Status, col_Quality}) {
+    for (int c : {SizeColumn, ModifiedColumn, DeletedColumn, StatusColumn, QualityColumn}) {
         h->resizeSection(c, ColumnNeed(c));
         if (!h->isSectionHidden(c)) used += h->sectionSize(c);
     }
-    h->resizeSection(col_Type, std::min(ColumnNeed(col_Type), 200));
-    if (!h->isSectionHidden(col_Type)) used += h->sectionSize(col_Type);
+    h->resizeSection(TypeColumn, std::min(ColumnNeed(TypeColumn), 200));
+    if (!h->isSectionHidden(TypeColumn)) used += h->sectionSize(TypeColumn);
     // The name gets most of what is left; the folder, last, stretches over the rest.
     const int rest = std::max(0, width - used);
-    h->resizeSection(col_Name, std::clamp(rest * 11 / 20, 160, std::max(160, ColumnNeed(col_Name))));
+    h->resizeSection(NameColumn, std::clamp(rest * 11 / 20, 160, std::max(160, ColumnNeed(NameColumn))));
 }
 
 void FileListView::Retranslate() {}

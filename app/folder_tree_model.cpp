@@ -86,14 +86,14 @@ void FolderTreeModel::Build(const Base& base) {
         top_.push_back(std::move(n));
     };
     NodeData all;
-    all.nodeType = nt_allfiles;
+    all.nodeType = NodeType::AllDeletedFiles;
     all.Caption = QCoreApplication::translate("undelix::app::FolderTreeModel", "All deleted Files");
     all.hasdeletedchildren = true;
     add(all);
 
     NodeData root;
     root.entry = base.root;
-    root.nodeType = nt_regular;
+    root.nodeType = NodeType::Regular;
     root.Caption = base.root ? Text(base.root->strFullPath) : QString();
     root.subfoldercount = base.rootSubFolders;
     root.hasdeletedchildren = base.rootHasDeleted;
@@ -101,13 +101,13 @@ void FolderTreeModel::Build(const Base& base) {
     add(root);
 
     NodeData bin;
-    bin.nodeType = nt_bitbucket;
+    bin.nodeType = NodeType::RecycleBin;
     bin.Caption = QCoreApplication::translate("undelix::app::FolderTreeModel", "Recycle Bin");
     add(bin);
 
     NodeData lost;
     lost.entry = base.lost;
-    lost.nodeType = nt_unknownfolders;
+    lost.nodeType = NodeType::LostFolders;
     lost.Caption = base.lostCaption;
     lost.subfoldercount = base.lost ? 1 : 0;  // always expandable
     add(lost);
@@ -116,7 +116,7 @@ void FolderTreeModel::Build(const Base& base) {
         // A folder like any other: its type folders and files come through the same calls.
         NodeData carved;
         carved.entry = base.carved;
-        carved.nodeType = nt_regular;
+        carved.nodeType = NodeType::Regular;
         carved.Caption = QCoreApplication::translate("undelix::app::FolderTreeModel", "Found by content");
         carved.subfoldercount = base.carvedSubFolders;
         carved.hasdeletedchildren = base.carvedSubFolders > 0;
@@ -180,16 +180,16 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole: {
             int image = 0;
             switch (d.nodeType) {
-                case nt_regular: image = d.hasdeletedchildren ? 1 : 0; break;
-                case nt_unknownfolders: image = 2; break;
-                case nt_unknownfilenames: image = 3; break;
-                case nt_bitbucket: image = n->parent ? 1 : 4; break;
-                case nt_allfiles: image = 5; break;
+                case NodeType::Regular: image = d.hasdeletedchildren ? 1 : 0; break;
+                case NodeType::LostFolders: image = 2; break;
+                case NodeType::LostFileNames: image = 3; break;
+                case NodeType::RecycleBin: image = n->parent ? 1 : 4; break;
+                case NodeType::AllDeletedFiles: image = 5; break;
             }
             return NodeIcon(image);
         }
         case Qt::ForegroundRole:
-            if (d.nodeType == nt_regular && d.deleted) return QBrush(QColor(200, 0, 0));
+            if (d.nodeType == NodeType::Regular && d.deleted) return QBrush(QColor(200, 0, 0));
             return {};
         case NodeTypeRole: return int(d.nodeType);
         case EntryRole: return QVariant::fromValue(static_cast<void*>(d.entry));
@@ -200,7 +200,7 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
 bool FolderTreeModel::canFetchMore(const QModelIndex& parent) const {
     TreeNode* n = NodeOf(parent);
     return n && !n->fetched && !n->fetching && n->data.entry && n->data.subfoldercount > 0 &&
-           (n->data.nodeType == nt_regular || n->data.nodeType == nt_unknownfolders);
+           (n->data.nodeType == NodeType::Regular || n->data.nodeType == NodeType::LostFolders);
 }
 
 void FolderTreeModel::fetchMore(const QModelIndex& parent) {
@@ -247,7 +247,7 @@ void FolderTreeModel::Insert(TreeNode* n, uint64_t generation, std::vector<Child
             node->row = static_cast<int>(n->children.size());
             node->data.entry = c.item;
             node->data.Caption = Text(c.item->strFileName);
-            node->data.nodeType = nt_regular;
+            node->data.nodeType = NodeType::Regular;
             node->data.hasdeletedchildren = c.hasDeleted;
             node->data.deleted = c.item->bisDeleted;
             node->data.subfoldercount = c.subFolders;
@@ -290,7 +290,7 @@ void FolderTreeModel::AddBinFolders(TreeNode* parent, const std::vector<BinFolde
         node->parent = parent;
         node->row = static_cast<int>(parent->children.size());
         node->fetched = true;
-        node->data.nodeType = nt_bitbucket;
+        node->data.nodeType = NodeType::RecycleBin;
         node->data.Caption = f.caption;
         node->data.dustbin = f.dustbin;
         node->data.subfoldercount = static_cast<int>(f.children.size());

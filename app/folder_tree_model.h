@@ -15,18 +15,18 @@
 
 namespace undelix::app {
 
-enum NodeType : uint8_t {
-    nt_regular = 0,
-    nt_unknownfolders = 1,
-    nt_unknownfilenames = 2,
-    nt_bitbucket = 3,
-    nt_allfiles = 4
+enum class NodeType : uint8_t {
+    Regular = 0,
+    LostFolders = 1,
+    LostFileNames = 2,
+    RecycleBin = 3,
+    AllDeletedFiles = 4
 };
 
 struct NodeData {
     PItemData entry = nullptr;
     void* dustbin = nullptr;
-    NodeType nodeType = nt_regular;
+    NodeType nodeType = NodeType::Regular;
     QString Caption;
     int subfoldercount = 0;
     bool deleted = false;
@@ -64,7 +64,7 @@ public:
     void Clear();
 
     // The Recycle Bin node's reader and, below it, one node per recycled folder (kind
-    // nt_bitbucket, `dustbin` the folder's entry), all known up front.
+    // NodeType::RecycleBin, `dustbin` the folder's entry), all known up front.
     struct BinFolder {
         QString caption;
         void* dustbin = nullptr;

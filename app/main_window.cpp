@@ -226,7 +226,7 @@ void MainWindow::Retranslate() {
     act_about->setText(tr("Info"));
     act_scan->setToolTip(tr("Choose a drive or disk image and scan it"));
     act_recover->setToolTip(tr("Recover the selected files"));
-    for (int c = 0; c < col_Count; ++c)
+    for (int c = 0; c < ColumnCount; ++c)
         act_Spalte[c]->setText(FileListModel::ColumnCaption(c));  // one name for a column, menu and header alike
     mnu_folderrecycle->setText(tr("Recover..."));
     mnu_export->setText(tr("Export list..."));
@@ -312,7 +312,7 @@ void MainWindow::showEvent(QShowEvent* e) {
         } else {
             // Stored widths too narrow for this locale's dates and sizes grow to fit them.
             for (FileListView* list : {lv_File, lv_search})
-                for (int c : {col_Size, col_Modified})
+                for (int c : {SizeColumn, ModifiedColumn})
                     list->Report()->setColumnWidth(c, std::max(list->Report()->columnWidth(c), list->ColumnNeed(c)));
         }
     }
@@ -593,14 +593,14 @@ void MainWindow::FillFileList(const QModelIndex& node) {
     if (listCancel_) listCancel_->store(true);
     const uint64_t generation = ++listGeneration_;
     lv_File->Report()->selectionModel()->clear();
-    lv_File->Model()->SetDeletionDates(n->nodeType == nt_bitbucket);
-    if (n->nodeType == nt_bitbucket) {
+    lv_File->Model()->SetDeletionDates(n->nodeType == NodeType::RecycleBin);
+    if (n->nodeType == NodeType::RecycleBin) {
         lv_File->SetGroupsVisible(false);
         lv_File->Model()->Clear();
         std::vector<PItemData> items = bin_->ListItems(n->dustbin);
         const int count = static_cast<int>(items.size());
         lv_File->Model()->SetItems(std::move(items));
-        lv_File->Report()->sortByColumn(col_Modified, Qt::AscendingOrder);
+        lv_File->Report()->sortByColumn(ModifiedColumn, Qt::AscendingOrder);
         SetCountText(0, RecycleBinView::CountText(count));
         stb_panels[0][1]->setText(bin_->NodeText(n->dustbin, n->Caption));
         listing_ = false;
@@ -609,17 +609,17 @@ void MainWindow::FillFileList(const QModelIndex& node) {
     }
     lv_File->SetGroupsVisible(act_ViewGroup->isChecked());
     lv_File->Model()->Clear();
-    if (!n->entry && n->nodeType != nt_allfiles) return;
+    if (!n->entry && n->nodeType != NodeType::AllDeletedFiles) return;
     const int64_t id = n->entry ? n->entry->lEntryID : -2;
     const int64_t idEx = n->entry ? n->entry->lEntryIDEx : -2;
     // The lost entries' record carries the library's own English name: the node's caption instead.
-    stb_panels[0][1]->setText(n->nodeType == nt_unknownfolders ? n->Caption
+    stb_panels[0][1]->setText(n->nodeType == NodeType::LostFolders ? n->Caption
                               : n->entry                        ? Text(n->entry->strFullPath)
                                                                 : tr("All deleted Files"));
     stb_panels[0][0]->setText(tr("Listing..."));
     const bool deletedOnly = tbbrowser_showdeletedonly->isChecked() || !n->entry;
     // A folder lists its sub-folders too, the ones its tree node shows.
-    const bool withFolders = n->entry && (n->nodeType == nt_regular || n->nodeType == nt_unknownfolders);
+    const bool withFolders = n->entry && (n->nodeType == NodeType::Regular || n->nodeType == NodeType::LostFolders);
     const bool hideEmpty = tb_hideemptyfolders->isChecked();
     PItemData cameFrom = std::exchange(cameFrom_, nullptr);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -724,8 +724,8 @@ void MainWindow::PrepareTreeMenu() {
     mnu_search->setVisible(!lv_search->HasFocusInside());
     // Recover needs a folder record, or the deleted files of "All deleted Files".
     const bool recoverable = n && !Recovering() && browserEnabled_ &&
-                             ((n->nodeType == nt_regular && n->entry) || n->nodeType == nt_allfiles ||
-                              (n->nodeType == nt_bitbucket && !bin_->NodeEntries(n->dustbin).empty()));
+                             ((n->nodeType == NodeType::Regular && n->entry) || n->nodeType == NodeType::AllDeletedFiles ||
+                              (n->nodeType == NodeType::RecycleBin && !bin_->NodeEntries(n->dustbin).empty()));
     mnu_folderrecycle->setEnabled(recoverable);
     mnu_expand->setEnabled(n != nullptr);
     mnu_collapse->setEnabled(n != nullptr);
@@ -818,7 +818,7 @@ void MainWindow::SetTabIndex(int index) {
 // ---- Columns, views, preview ---------------------------------------------------------------
 
 void MainWindow::ShowColumnsMenu() {
-    for (int c = 0; c < col_Count; ++c) act_Spalte[c]->setChecked(lv_File->ColumnVisible(c));
+    for (int c = 0; c < ColumnCount; ++c) act_Spalte[c]->setChecked(lv_File->ColumnVisible(c));
 }
 
 void MainWindow::ToggleColumn(int column) {

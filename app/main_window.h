@@ -265,7 +265,7 @@ private:
     QAction* act_about = nullptr;
     QAction* act_openimage = nullptr;  // Ctrl+O: the scan wizard's "Open disk image..."
     QAction* act_rescan = nullptr;     // F5: the wizard with the scanned source chosen
-    QAction* act_Spalte[col_Count] = {};
+    QAction* act_Spalte[ColumnCount] = {};
     QActionGroup* viewStyles_ = nullptr;
     QMenu* pm_Columns = nullptr;
     QMenu* pm_BrowserTree = nullptr;

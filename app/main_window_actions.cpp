@@ -107,7 +107,7 @@ void MainWindow::CreateActions() {
 
     pm_Columns = new QMenu(this);
     pm_Columns->setObjectName(QStringLiteral("pm_Columns"));
-    for (int c = 0; c < col_Count; ++c) {
+    for (int c = 0; c < ColumnCount; ++c) {
         act_Spalte[c] = pm_Columns->addAction(QString());
         act_Spalte[c]->setCheckable(true);
         act_Spalte[c]->setChecked(true);
@@ -220,7 +220,7 @@ void MainWindow::CreateActions() {
     connect(act_VS_Icon, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::Icons); });
     connect(act_ViewGroup, &QAction::toggled, this, [this](bool on) {
         const NodeData* n = treeModel_->node(tv_folders->currentIndex());
-        if (!(n && n->nodeType == nt_bitbucket)) lv_File->SetGroupsVisible(on);
+        if (!(n && n->nodeType == NodeType::RecycleBin)) lv_File->SetGroupsVisible(on);
         lv_search->SetGroupsVisible(on);
     });
     connect(tbbrowser_showdeletedonly, &QAction::triggered, this, [this] {

@@ -153,7 +153,7 @@ void MainWindow::RecoverFolder() {
     if (!browserEnabled_ || Recovering()) return;
     const NodeData* n = treeModel_->node(tv_folders->currentIndex());
     if (!n) return;
-    if (n->nodeType == nt_bitbucket) {
+    if (n->nodeType == NodeType::RecycleBin) {
         // The whole bin (each item below the folders of its original path, as a list does),
         // or one recycled folder as itself.
         auto entries = bin_->NodeEntries(n->dustbin);
@@ -163,8 +163,8 @@ void MainWindow::RecoverFolder() {
         if (destination.isEmpty() || !CheckDestination(destination)) return;
         return RunBinRecovery(std::move(entries), destination, {}, wholeBin && KeepFolders());
     }
-    const bool all = n->nodeType == nt_allfiles;
-    if (!all && !(n->nodeType == nt_regular && n->entry)) return;  // lost entries
+    const bool all = n->nodeType == NodeType::AllDeletedFiles;
+    if (!all && !(n->nodeType == NodeType::Regular && n->entry)) return;  // lost entries
     PItemData entry = n->entry;
     const QString path = entry ? Text(entry->strFullPath) : QString();
     const QString destination = ChooseDestination(tr("Choose Destination Folder"), all);

@@ -62,9 +62,9 @@ bool MainWindow::BrowseSearchFolder(undelix::search::ChosenFolder* chosen) {
             c.path = Text(n->entry->strFullPath);
         }
         if (c.path.isEmpty()) c.path = index.data().toString();
-        if (n && n->nodeType == nt_bitbucket) c.recycled = index == treeModel_->BinNodeIndex() ? nullptr : n->dustbin;
+        if (n && n->nodeType == NodeType::RecycleBin) c.recycled = index == treeModel_->BinNodeIndex() ? nullptr : n->dustbin;
         browsed_ = true;
-        browsedBin_ = n && n->nodeType == nt_bitbucket;
+        browsedBin_ = n && n->nodeType == NodeType::RecycleBin;
         return c;
     };
     return undelix::search::ChooseFolder(treeModel_, tv_folders->currentIndex(), resolve, chosen, this);
@@ -81,7 +81,7 @@ void MainWindow::StartSearch() {
     const QModelIndex cur = tv_folders->currentIndex();
     if (cur.isValid()) {
         if (const NodeData* n = treeModel_->node(cur)) {
-            binStart = n->nodeType == nt_bitbucket;
+            binStart = n->nodeType == NodeType::RecycleBin;
             currentBinEntry_ = binStart && cur != treeModel_->BinNodeIndex() ? n->dustbin : nullptr;
             if (n->entry) {
                 o.lParentFolderID = n->entry->lEntryID;

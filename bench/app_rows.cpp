@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     const int cellRows = std::min(view.Model()->rowCount(), 5000);
     size_t chars = 0;
     for (int row = 0; row < cellRows; ++row)
-        for (int c = 0; c < col_Count; ++c) chars += view.Model()->index(row, c).data().toString().size();
-    const double cellUs = cellRows ? Ms(c0, Clock::now()) * 1000.0 / (cellRows * col_Count) : 0;
+        for (int c = 0; c < ColumnCount; ++c) chars += view.Model()->index(row, c).data().toString().size();
+    const double cellUs = cellRows ? Ms(c0, Clock::now()) * 1000.0 / (cellRows * ColumnCount) : 0;
 
     // Page by page through the whole list, painting each page.
     QTreeView* report = view.Report();
@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
         frames.push_back(Ms(a, Clock::now()));
     }
     auto t5 = Clock::now();
-    view.Model()->sort(col_Type, Qt::AscendingOrder);  // every row gets its type text
+    view.Model()->sort(TypeColumn, Qt::AscendingOrder);  // every row gets its type text
     auto t6 = Clock::now();
-    view.Model()->sort(col_Size, Qt::AscendingOrder);
+    view.Model()->sort(SizeColumn, Qt::AscendingOrder);
     auto t7 = Clock::now();
-    view.Model()->sort(col_Name, Qt::AscendingOrder);
+    view.Model()->sort(NameColumn, Qt::AscendingOrder);
     auto t8 = Clock::now();
     QApplication::processEvents();
     const size_t heapAfter = Heap();

@@ -96,7 +96,7 @@ int RunScreenshots(QApplication&, const undelix::cli::UndelfsApi* api, Settings*
     if (!WaitFor([&] { return fmMain.FolderModel()->rowCount() == 4 && !fmMain.Listing() &&
                               fmMain.FileList()->Model()->ItemCount() > 0; }))
         return fail("the deleted files were not listed");
-    fmMain.FileList()->Report()->sortByColumn(col_Quality, Qt::AscendingOrder);
+    fmMain.FileList()->Report()->sortByColumn(QualityColumn, Qt::AscendingOrder);
     fmMain.FileList()->SelectRows({1});
     Settle();
     save(fmMain.grab(), "main-all-deleted");

@@ -283,39 +283,39 @@ private slots:
             }
             return true;
         };
-        for (int c : {col_Size, col_Modified, col_Deleted, col_Status}) QVERIFY2(everyTextFits(c), qPrintable(QString::number(c)));
+        for (int c : {SizeColumn, ModifiedColumn, DeletedColumn, StatusColumn}) QVERIFY2(everyTextFits(c), qPrintable(QString::number(c)));
         QHeaderView* header = report->header();
-        const int fitted = report->columnWidth(col_Modified);
-        report->setColumnWidth(col_Modified, 90);
-        QVERIFY(!everyTextFits(col_Modified));
-        const QPoint divider(header->sectionViewportPosition(col_Modified) + header->sectionSize(col_Modified) - 1,
+        const int fitted = report->columnWidth(ModifiedColumn);
+        report->setColumnWidth(ModifiedColumn, 90);
+        QVERIFY(!everyTextFits(ModifiedColumn));
+        const QPoint divider(header->sectionViewportPosition(ModifiedColumn) + header->sectionSize(ModifiedColumn) - 1,
                              header->height() / 2);
         QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
-        QVERIFY(everyTextFits(col_Modified));
+        QVERIFY(everyTextFits(ModifiedColumn));
 
         // Widths stored narrower than the dates and sizes (another locale, an older run) grow.
-        const int fittedSize = report->columnWidth(col_Size);
-        report->setColumnWidth(col_Modified, 90);
-        report->setColumnWidth(col_Size, 82);
+        const int fittedSize = report->columnWidth(SizeColumn);
+        report->setColumnWidth(ModifiedColumn, 90);
+        report->setColumnWidth(SizeColumn, 82);
         const QString stored = config_->ListColumns, storedTree = config_->TreeSplitter;
         config_->ListColumns = QString::fromLatin1(header->saveState().toBase64());
         {
             MainWindow again(config_.get());
             again.show();
             QVERIFY(QTest::qWaitForWindowExposed(&again));
-            for (int c : {col_Modified, col_Size}) {
+            for (int c : {ModifiedColumn, SizeColumn}) {
                 QVERIFY(again.FileList()->Report()->columnWidth(c) >= again.FileList()->ColumnNeed(c));
                 QCOMPARE(again.FileList()->ColumnNeed(c), main_->FileList()->ColumnNeed(c));
             }
-            QCOMPARE(again.FileList()->Report()->columnWidth(col_Type), report->columnWidth(col_Type));  // as stored
+            QCOMPARE(again.FileList()->Report()->columnWidth(TypeColumn), report->columnWidth(TypeColumn));  // as stored
         }
         config_->ListColumns = stored;
         config_->TreeSplitter = storedTree;
         main_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(main_));
-        report->setColumnWidth(col_Modified, fitted);
-        report->setColumnWidth(col_Size, fittedSize);
-        QVERIFY(everyTextFits(col_Size) && everyTextFits(col_Modified));
+        report->setColumnWidth(ModifiedColumn, fitted);
+        report->setColumnWidth(SizeColumn, fittedSize);
+        QVERIFY(everyTextFits(SizeColumn) && everyTextFits(ModifiedColumn));
     }
 
     // Typing into the filter box narrows the rows to the names holding the text in any case,
@@ -434,7 +434,7 @@ private slots:
 
     void sortBySize() {
         QTreeView* report = main_->FileList()->Report();
-        report->header()->setSortIndicator(col_Size, Qt::AscendingOrder);  // as a header click does
+        report->header()->setSortIndicator(SizeColumn, Qt::AscendingOrder);  // as a header click does
         FileListModel* m = main_->FileList()->Model();
         int64_t last = INT64_MAX;
         int items = 0;
@@ -453,18 +453,18 @@ private slots:
 
     void columnMenuHidesInBothLists() {
         QMenu* menu = main_->ColumnMenu();
-        main_->ColumnAction(col_Type)->trigger();
-        QVERIFY(main_->FileList()->Report()->isColumnHidden(col_Type));
-        QVERIFY(main_->SearchList()->Report()->isColumnHidden(col_Type));
+        main_->ColumnAction(TypeColumn)->trigger();
+        QVERIFY(main_->FileList()->Report()->isColumnHidden(TypeColumn));
+        QVERIFY(main_->SearchList()->Report()->isColumnHidden(TypeColumn));
         emit menu->aboutToShow();
-        QVERIFY(!main_->ColumnAction(col_Type)->isChecked());
-        QVERIFY(main_->ColumnAction(col_Size)->isChecked());
-        main_->ColumnAction(col_Type)->trigger();
-        QVERIFY(!main_->FileList()->Report()->isColumnHidden(col_Type));
-        QVERIFY(!main_->SearchList()->Report()->isColumnHidden(col_Type));
+        QVERIFY(!main_->ColumnAction(TypeColumn)->isChecked());
+        QVERIFY(main_->ColumnAction(SizeColumn)->isChecked());
+        main_->ColumnAction(TypeColumn)->trigger();
+        QVERIFY(!main_->FileList()->Report()->isColumnHidden(TypeColumn));
+        QVERIFY(!main_->SearchList()->Report()->isColumnHidden(TypeColumn));
         // A column never gets 80 pixels or narrower.
-        main_->FileList()->Report()->setColumnWidth(col_Deleted, 40);
-        QVERIFY(main_->FileList()->Report()->columnWidth(col_Deleted) > 80);
+        main_->FileList()->Report()->setColumnWidth(DeletedColumn, 40);
+        QVERIFY(main_->FileList()->Report()->columnWidth(DeletedColumn) > 80);
     }
 
     // Files of a list land in the folders that held them below the volume root, or all in the

@@ -136,7 +136,7 @@ private slots:
         for (int r = 0; r < tree->rowCount(bin); ++r) {
             const QModelIndex child = tree->index(r, 0, bin);
             nodes << child.data().toString();
-            QCOMPARE(tree->node(child)->nodeType, nt_bitbucket);
+            QCOMPARE(tree->node(child)->nodeType, NodeType::RecycleBin);
         }
         QCOMPARE(nodes, folders);
         QCOMPARE(tree->hasChildren(bin), !folders.isEmpty());
@@ -156,8 +156,8 @@ private slots:
         // Group headers are hidden in the bin; "Modified" (the deletion time) sorts it.
         QCOMPARE(m->DeletedHeaderRow(), -1);
         QCOMPARE(m->NotDeletedHeaderRow(), -1);
-        QCOMPARE(main_->FileList()->Report()->header()->sortIndicatorSection(), int(col_Modified));
-        QCOMPARE(m->headerData(col_Modified, Qt::Horizontal).toString(), QStringLiteral("Deleted on"));
+        QCOMPARE(main_->FileList()->Report()->header()->sortIndicatorSection(), int(ModifiedColumn));
+        QCOMPARE(m->headerData(ModifiedColumn, Qt::Horizontal).toString(), QStringLiteral("Deleted on"));
     }
 
     // The NTFS bin: the preview's record of an item, its recovery, and a folder node's.

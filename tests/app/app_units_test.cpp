@@ -117,35 +117,35 @@ private slots:
         QCOMPARE(m.rowCount(), 6);
         QCOMPARE(m.DeletedHeaderRow(), 0);
         QCOMPARE(m.NotDeletedHeaderRow(), 4);
-        QCOMPARE(m.index(0, col_Name).data().toString(), QStringLiteral("Deleted"));
-        QCOMPARE(m.index(4, col_Name).data().toString(), QStringLiteral("Not deleted"));
+        QCOMPARE(m.index(0, NameColumn).data().toString(), QStringLiteral("Deleted"));
+        QCOMPARE(m.index(4, NameColumn).data().toString(), QStringLiteral("Not deleted"));
         QVERIFY(!(m.flags(m.index(0, 0)) & Qt::ItemIsSelectable));
         QCOMPARE(m.ItemAt(5), &r.items[0]);
-        QCOMPARE(m.index(1, col_Name).data().toString(), QStringLiteral("gone.bin:meta"));
-        QCOMPARE(m.index(1, col_Name).data(Qt::ToolTipRole).toString(), QStringLiteral("C:\\&lt;img src=x&gt;.bin"));
-        QCOMPARE(m.index(1, col_Deleted).data().toString(), QStringLiteral("Yes"));
-        QCOMPARE(m.index(5, col_Deleted).data().toString(), QStringLiteral("No"));
-        QCOMPARE(m.index(1, col_Status).data().toString(), QStringLiteral("~99%"));
-        QCOMPARE(m.index(1, col_Quality).data(FileListModel::QualityRole).toInt(), 4);
-        QCOMPARE(m.index(1, col_Modified).data().toString(), QStringLiteral("Unknown"));
+        QCOMPARE(m.index(1, NameColumn).data().toString(), QStringLiteral("gone.bin:meta"));
+        QCOMPARE(m.index(1, NameColumn).data(Qt::ToolTipRole).toString(), QStringLiteral("C:\\&lt;img src=x&gt;.bin"));
+        QCOMPARE(m.index(1, DeletedColumn).data().toString(), QStringLiteral("Yes"));
+        QCOMPARE(m.index(5, DeletedColumn).data().toString(), QStringLiteral("No"));
+        QCOMPARE(m.index(1, StatusColumn).data().toString(), QStringLiteral("~99%"));
+        QCOMPARE(m.index(1, QualityColumn).data(FileListModel::QualityRole).toInt(), 4);
+        QCOMPARE(m.index(1, ModifiedColumn).data().toString(), QStringLiteral("Unknown"));
         // A live file has nothing to rate: no number, no stars.
-        QCOMPARE(m.index(5, col_Status).data().toString(), QString());
-        QVERIFY(!m.index(5, col_Quality).data(FileListModel::QualityRole).isValid());
+        QCOMPARE(m.index(5, StatusColumn).data().toString(), QString());
+        QVERIFY(!m.index(5, QualityColumn).data(FileListModel::QualityRole).isValid());
         // Nor has a deleted folder: its own number says nothing about the files in it.
         Records folder{{u"OldTree", 0, true, 0, 0, 0}};
         folder.items[0].bisDirectory = 1;
         FileListModel folders;
         folders.SetGroupsVisible(false);
         folders.SetItems(folder.Pointers());
-        QCOMPARE(folders.index(0, col_Status).data().toString(), QString());
-        QVERIFY(!folders.index(0, col_Quality).data(FileListModel::QualityRole).isValid());
-        QVERIFY(!folders.index(0, col_Status).data(Qt::ToolTipRole).toString().isEmpty());
+        QCOMPARE(folders.index(0, StatusColumn).data().toString(), QString());
+        QVERIFY(!folders.index(0, QualityColumn).data(FileListModel::QualityRole).isValid());
+        QVERIFY(!folders.index(0, StatusColumn).data(Qt::ToolTipRole).toString().isEmpty());
         // Colours: encrypted green before compressed blue before deleted red.
-        auto colour = [&](int row) { return m.index(row, col_Name).data(Qt::ForegroundRole).value<QBrush>().color(); };
+        auto colour = [&](int row) { return m.index(row, NameColumn).data(Qt::ForegroundRole).value<QBrush>().color(); };
         QCOMPARE(colour(1), QColor(200, 0, 0));
         QCOMPARE(colour(2), QColor(0, 0, 255));
         QCOMPARE(colour(3), QColor(0, 128, 0));
-        QVERIFY(!m.index(5, col_Name).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!m.index(5, NameColumn).data(Qt::ForegroundRole).isValid());
 
         m.SetGroupsVisible(false);
         QCOMPARE(m.rowCount(), 4);
@@ -171,28 +171,28 @@ private slots:
         m.SetGroupsVisible(false);
         m.SetItems(r.Pointers());
         // Ascending size: the largest first.
-        m.sort(col_Size, Qt::AscendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"B", "a", "b", "C"}));
-        m.sort(col_Size, Qt::DescendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"C", "b", "a", "B"}));
+        m.sort(SizeColumn, Qt::AscendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"B", "a", "b", "C"}));
+        m.sort(SizeColumn, Qt::DescendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"C", "b", "a", "B"}));
         // Names: case-sensitive ordinal, "B" and "C" before "a".
-        m.sort(col_Name, Qt::AscendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"B", "C", "a", "b"}));
+        m.sort(NameColumn, Qt::AscendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"B", "C", "a", "b"}));
         // Newest first.
-        m.sort(col_Modified, Qt::AscendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"C", "b", "a", "B"}));
+        m.sort(ModifiedColumn, Qt::AscendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"C", "b", "a", "B"}));
         // Deleted first; equal ones keep their order.
-        m.sort(col_Deleted, Qt::DescendingOrder);
-        QCOMPARE(Column(m, col_Name).first(), QStringLiteral("C"));
+        m.sort(DeletedColumn, Qt::DescendingOrder);
+        QCOMPARE(Column(m, NameColumn).first(), QStringLiteral("C"));
         // Best quality first; equal qualities compare equal (stable: "b" stays before "B").
-        m.sort(col_Name, Qt::DescendingOrder);
-        m.sort(col_Quality, Qt::AscendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"a", "b", "B", "C"}));
+        m.sort(NameColumn, Qt::DescendingOrder);
+        m.sort(QualityColumn, Qt::AscendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"a", "b", "B", "C"}));
 
         // With groups, each group is sorted on its own.
         m.SetGroupsVisible(true);
-        m.sort(col_Size, Qt::AscendingOrder);
-        QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "B", "a", "b", "Not deleted", "C"}));
+        m.sort(SizeColumn, Qt::AscendingOrder);
+        QCOMPARE(Column(m, NameColumn), (QStringList{"Deleted", "B", "a", "b", "Not deleted", "C"}));
     }
 
     // Folders come before the files of their group in every order; in the columns a folder
@@ -212,23 +212,23 @@ private slots:
             Qt::SortOrder order;
             QStringList rows;
         } cases[] = {
-            {col_Name, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
-            {col_Name, Qt::DescendingOrder, {"Deleted", "Zeta", "Alpha", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
-            {col_Size, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
-            {col_Size, Qt::DescendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
-            {col_Modified, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
-            {col_Quality, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+            {NameColumn, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+            {NameColumn, Qt::DescendingOrder, {"Deleted", "Zeta", "Alpha", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {SizeColumn, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
+            {SizeColumn, Qt::DescendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {ModifiedColumn, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "b.txt", "a.txt", "Not deleted", "live", "c.txt"}},
+            {QualityColumn, Qt::AscendingOrder, {"Deleted", "Alpha", "Zeta", "a.txt", "b.txt", "Not deleted", "live", "c.txt"}},
         };
         for (const auto& c : cases) {
             m.sort(c.column, c.order);
-            QCOMPARE(Column(m, col_Name), c.rows);
+            QCOMPARE(Column(m, NameColumn), c.rows);
         }
         // A folder shows no size of its own: what it holds is not its record's number.
-        m.sort(col_Name, Qt::AscendingOrder);
-        QCOMPARE(m.index(1, col_Size).data().toString(), QString());
-        QVERIFY(!m.index(3, col_Size).data().toString().isEmpty());
+        m.sort(NameColumn, Qt::AscendingOrder);
+        QCOMPARE(m.index(1, SizeColumn).data().toString(), QString());
+        QVERIFY(!m.index(3, SizeColumn).data().toString().isEmpty());
         m.SetGroupsVisible(false);
-        QCOMPARE(Column(m, col_Name), (QStringList{"Alpha", "Zeta", "live", "a.txt", "b.txt", "c.txt"}));
+        QCOMPARE(Column(m, NameColumn), (QStringList{"Alpha", "Zeta", "live", "a.txt", "b.txt", "c.txt"}));
     }
 
     // The Icons view's names: whole when they fit three lines, else the middle gives way and
@@ -351,7 +351,7 @@ private slots:
                   {u"", 7, true, 0, 0, 500}};  // a record without a name matches no text
         FileListModel m;
         m.SetItems(r.Pointers());
-        m.sort(col_Size, Qt::AscendingOrder);
+        m.sort(SizeColumn, Qt::AscendingOrder);
         const struct {
             const char* filter;
             QStringList rows;
@@ -365,14 +365,14 @@ private slots:
         };
         for (const auto& c : cases) {
             m.SetFilter(QString::fromLatin1(c.filter));
-            QCOMPARE(Column(m, col_Name), c.rows);
+            QCOMPARE(Column(m, NameColumn), c.rows);
             QCOMPARE(m.DeletedCount(), c.deleted);
             QCOMPARE(m.TotalCount(), 5);
         }
         // New rows are filtered as they arrive; an empty filter shows them all again.
         m.SetFilter(QStringLiteral("txt"));
         m.SetItems(r.Pointers());
-        QCOMPARE(Column(m, col_Name), (QStringList{"Deleted", "notes.txt"}));
+        QCOMPARE(Column(m, NameColumn), (QStringList{"Deleted", "notes.txt"}));
         m.SetFilter(QString());
         QCOMPARE(m.ItemCount(), 5);
         QCOMPARE(m.DeletedCount(), 3);
@@ -387,7 +387,7 @@ private slots:
                   {u"d.jpg", 10, false, 0, 0, 400},  {u"", 5, true, 0, 0, 500}};
         std::u16string f1 = u"C:\\one", f2 = u"C:\\Two";
         for (size_t i = 0; i < r.items.size(); ++i) r.items[i].strFolder = (i % 2 ? f1 : f2).c_str();
-        const int columns[] = {-1, col_Name, col_Size, col_Modified, col_Deleted, col_Status, col_Quality, col_Folder};
+        const int columns[] = {-1, NameColumn, SizeColumn, ModifiedColumn, DeletedColumn, StatusColumn, QualityColumn, FolderColumn};
         for (const int column : columns)
             for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder})
                 for (const bool groups : {true, false})
@@ -417,22 +417,22 @@ private slots:
                         shown.AdoptRows(*sorted);
                         delete sorted;
                         QVERIFY2(shown.Items() == direct.Items(), qPrintable(what));
-                        QCOMPARE(Column(shown, col_Name), Column(direct, col_Name));
+                        QCOMPARE(Column(shown, NameColumn), Column(direct, NameColumn));
                         QCOMPARE(shown.DeletedCount(), direct.DeletedCount());
                         QCOMPARE(shown.TotalCount(), 6);
                     }
         // Sorted by size there, by name here (the user clicked a header meanwhile).
         FileListModel direct, shown, sorted;
-        direct.sort(col_Name, Qt::AscendingOrder);
-        shown.sort(col_Name, Qt::AscendingOrder);
-        sorted.sort(col_Size, Qt::AscendingOrder);
+        direct.sort(NameColumn, Qt::AscendingOrder);
+        shown.sort(NameColumn, Qt::AscendingOrder);
+        sorted.sort(SizeColumn, Qt::AscendingOrder);
         direct.SetItems(r.Pointers());
         sorted.SetItems(r.Pointers());
         shown.AdoptRows(sorted);
         QVERIFY(shown.Items() == direct.Items());
         QCOMPARE(shown.TotalCount(), 6);
         // The type column's texts come from the GUI thread's cache: never sorted elsewhere.
-        shown.sort(col_Type, Qt::AscendingOrder);
+        shown.sort(TypeColumn, Qt::AscendingOrder);
         QVERIFY(!shown.CanSortElsewhere());
     }
 
