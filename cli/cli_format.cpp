@@ -423,7 +423,7 @@ class NameKeyCursor {
 public:
     NameKeyCursor(const char16_t* name, size_t nameLen, const char16_t* stream, const char16_t* prefix = nullptr,
                   size_t prefixLen = 0)
-        : FPrefix(prefix), FPrefixLeft(prefixLen), FName(name), FNameLeft(nameLen), FStream(stream) {}
+        : FPrefix(prefix), FPrefixLeft(prefixLen), name_(name), FNameLeft(nameLen), stream_(stream) {}
     // The next unit; false at the end of the key.
     bool Next(char16_t& u) {
         if (FPrefixLeft > 0) {
@@ -432,26 +432,26 @@ public:
             return true;
         }
         if (FNameLeft > 0) {
-            u = KeyUnit(*FName++);
+            u = KeyUnit(*name_++);
             --FNameLeft;
             return true;
         }
-        if (!FStream || !*FStream) return false;
+        if (!stream_ || !*stream_) return false;
         if (!FMarked) {
             FMarked = true;
             u = u'\x02';
             return true;
         }
-        u = FoldUpper(*FStream++);
+        u = FoldUpper(*stream_++);
         return true;
     }
 
 private:
     const char16_t* FPrefix;
     size_t FPrefixLeft;
-    const char16_t* FName;
+    const char16_t* name_;
     size_t FNameLeft;
-    const char16_t* FStream;
+    const char16_t* stream_;
     bool FMarked = false;
 };
 

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hostile::MappedImage image({data, size}, size_t{4} << 20);
     if (!image.Letter()) __builtin_trap();  // a letter leaked by an earlier input
     const bool deep = size > 0 && (data[size - 1] & 1);
-    TExfatVolume v;
+    ExfatVolume v;
     hostile::OpenWalkClose(v, image.Letter(), deep,
                            {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20,
                             .carve = size > 0 && (data[size - 1] & 2)});

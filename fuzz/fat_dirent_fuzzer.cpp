@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!mapped.Letter()) __builtin_trap();  // a letter leaked by an earlier input
     for (int mode = 0; mode < 3; ++mode) {  // plain, deep, deep and smart
         const bool deep = mode > 0;
-        TFATVolume v;
+        FatVolume v;
         v.SetSmartMode(mode == 2);
         hostile::OpenWalkClose(v, mapped.Letter(), deep,
                                {.maxItems = 20000, .maxFolders = 32, .streamCap = 64 * 1024, .totalCap = 4 << 20});

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!image.Letter()) __builtin_trap();  // a letter leaked by an earlier input
     const bool deep = size > 0 && (data[size - 1] & 1);
     // The smart placement of deleted files as well, chosen by the same byte.
-    TFATVolume v;
+    FatVolume v;
     v.SetSmartMode(size > 0 && (data[size - 1] & 2));
     hostile::OpenWalkClose(v, image.Letter(), deep,
                            {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20,

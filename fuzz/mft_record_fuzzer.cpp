@@ -13,27 +13,27 @@ namespace {
 
 using namespace undelix;
 
-void BuildAndAsk(TNTFSVolume& volume, const uint8_t* data, size_t size) {
+void BuildAndAsk(NtfsVolume& volume, const uint8_t* data, size_t size) {
     const size_t recSize = size <= 1024 ? 1024 : 4096;
     std::vector<std::byte> rec(recSize, std::byte{0});
     std::copy_n(reinterpret_cast<const std::byte*>(data), std::min(size, recSize), rec.begin());
     volume.DoFixUp(rec);
 
-    TNTFS_MFT_Record r(&volume, rec.data(), rec.size(), 64, true);
+    NtfsMftRecord r(&volume, rec.data(), rec.size(), 64, true);
     for (size_t i = 0; i < r.AttributeCount(); ++i) {
-        TNTFS_ATTRIBUTE* a = r.GetAttribute(i);
+        NtfsAttribute* a = r.GetAttribute(i);
         if (!a) __builtin_trap();
         (void)a->AttributeName().size();
         if (a->DataLen() < 0) __builtin_trap();
         if (a->NonResident()) {
-            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a);
+            auto* nr = static_cast<NtfsNonResidentAttribute*>(a);
             for (const auto& part : nr->DataRunParts())
                 for (const auto& run : part.DataRuns())
                     if (run.Length <= 0) __builtin_trap();
         }
     }
     for (int n = 0; n < r.FileNameCount(); ++n) {
-        TNTFS_FILENAME_ATTRIBUTE* fn = r.FileName(n);
+        NtfsFileNameAttribute* fn = r.FileName(n);
         if (!fn) __builtin_trap();
         if (fn->Filename().size() > 255) __builtin_trap();
         (void)fn->ParentRefNr();
@@ -51,7 +51,7 @@ void BuildAndAsk(TNTFSVolume& volume, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static TNTFSVolume volume;  // never opened: the record may not need it while being built
+    static NtfsVolume volume;  // never opened: the record may not need it while being built
     BuildAndAsk(volume, data, size);
     // Names and runs of the record went to the volume's arena: give them back now and then, or
     // millions of inputs add up to gigabytes (not after every input: a fresh block each time

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace undelix;
     hostile::MappedImage image({data, size}, size_t{4} << 20);
     if (!image.Letter()) __builtin_trap();  // a letter leaked by an earlier input
-    TNTFSVolume v;
+    NtfsVolume v;
     hostile::OpenWalkClose(v, image.Letter(), false,
                            {.maxItems = 20000, .maxFolders = 64, .streamCap = 256 * 1024, .totalCap = 8 << 20});
     return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t clusters = 0, lastVcn = 0;
     std::memcpy(&clusters, data, 4);
     std::memcpy(&lastVcn, data + 4, 4);
-    std::vector<undelix::TDataRun> runs;
+    std::vector<undelix::DataRun> runs;
     undelix::DecodeDataRuns(bytes.subspan(8), clusters, 0, lastVcn, runs);
     int64_t vcns = 0;
     for (const auto& r : runs) {

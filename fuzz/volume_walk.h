@@ -59,7 +59,7 @@ inline _EnumOptions WalkOptions(int64_t id, int64_t idx, bool recurse, bool altS
 
 class VolumeWalker {
 public:
-    VolumeWalker(TCommonVolume& volume, WalkLimits limits = {}) : v_(volume), limits_(limits) {}
+    VolumeWalker(CommonVolume& volume, WalkLimits limits = {}) : v_(volume), limits_(limits) {}
 
     // One enumeration; new records join the result.
     int32_t Enumerate(int64_t id, int64_t idx, bool recurse, bool altStreams) {
@@ -143,7 +143,7 @@ public:
         for (PItemData it : result_.items) {
             if (result_.bytesRead >= limits_.totalCap) break;
             if (!it->Reserved3) continue;
-            TByteStream* s = static_cast<TCommonStream*>(it->Reserved3)->Stream();
+            ByteStream* s = static_cast<EntryStream*>(it->Reserved3)->Stream();
             if (!s) continue;
             ++result_.streamsRead;
             const int64_t size = s->Size();
@@ -179,7 +179,7 @@ private:
         return self->result_.items.size() >= self->limits_.maxItems;
     }
 
-    TCommonVolume& v_;
+    CommonVolume& v_;
     WalkLimits limits_;
     WalkResult result_;
     std::set<PItemData> seen_;
@@ -187,7 +187,7 @@ private:
 
 // Opens `volume` on `letter` (undelete support on, so streams can be read), walks it all and
 // closes it again.
-inline void OpenWalkClose(TCommonVolume& volume, char16_t letter, bool extendedScan, const WalkLimits& limits) {
+inline void OpenWalkClose(CommonVolume& volume, char16_t letter, bool extendedScan, const WalkLimits& limits) {
     volume.SetCarveWithDeepScan(limits.carve && extendedScan);
     const int32_t opened = volume.OpenVolume(letter, extendedScan, true);
     if (limits.carve && (opened == UNDELFS_OK || opened == UNDELFS_ERR_SECTOR_CORRUPT || volume.CarveStarted()))

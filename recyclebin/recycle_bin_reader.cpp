@@ -500,13 +500,13 @@ void RecycleBinReader::ListFolderContents(Enum& en, RecycleEntry& e, int depth) 
 bool MatchesRecycleEntry(const RecycleEntry& entry, const _EnumOptions& o) {
     const _ItemData& r = *entry.ItemData();
     const std::u16string_view mask = o.strWildMask && o.strWildMask[0] ? o.strWildMask : u"*";
-    if (mask != u"*" && !TCommonVolume::MatchesMaskMulti(r.strFileName ? r.strFileName : u"", mask)) return false;
-    if (o.lDateFrom >= 0 && !TCommonVolume::MatchesDate(r.lCreateTime, r.lModifiedTime, r.lLastReadTime, o))
+    if (mask != u"*" && !CommonVolume::MatchesMaskMulti(r.strFileName ? r.strFileName : u"", mask)) return false;
+    if (o.lDateFrom >= 0 && !CommonVolume::MatchesDate(r.lCreateTime, r.lModifiedTime, r.lLastReadTime, o))
         return false;
     if (o.eCheckFlags != 0) {
         // The attributes of the item's data as the volume holds them.
         const uint32_t flags = entry.DataEntry() ? entry.DataEntry()->dwFileFlags : 0;
-        if (!TCommonVolume::MatchesFlags(r.bisDirectory != 0, flags, o)) return false;
+        if (!CommonVolume::MatchesFlags(r.bisDirectory != 0, flags, o)) return false;
     }
     if (o.lSizeFrom >= 0 && !(o.lSizeFrom <= r.lStreamDataSize && r.lStreamDataSize <= o.lSizeTo)) return false;
     return true;

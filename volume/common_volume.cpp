@@ -13,16 +13,16 @@
 
 namespace undelix {
 
-TByteStream* TCommonStream::Stream() {
-    if (FStream) return FStream;
-    if (FFatEntry) {
-        FStream = FFatEntry->DataStream();
-    } else if (FNTFSAtribute) {
-        FStream = FNTFSAtribute->DataStream();
-    } else if (FCarvedFile) {
-        FStream = FCarvedFile->DataStream();
+ByteStream* EntryStream::Stream() {
+    if (stream_) return stream_;
+    if (fatEntry_) {
+        stream_ = fatEntry_->DataStream();
+    } else if (ntfsAttribute_) {
+        stream_ = ntfsAttribute_->DataStream();
+    } else if (carvedFile_) {
+        stream_ = carvedFile_->DataStream();
     }
-    return FStream;
+    return stream_;
 }
 
 namespace {
@@ -141,46 +141,46 @@ void FreeRecordText(_ItemData* item) {
     }
 }
 
-TCommonVolume::TCommonVolume() {
-    FRootEntry = new _ItemData{};
-    FUnknownFilesAndFolder = new _ItemData{};
-    FUnknownName1 = u"Unknown Files and Folders";
-    FUnknownName2 = u"Unknown Files and Folders";
-    FUnknownFilesAndFolder->strFileName = FUnknownName1.c_str();
-    FUnknownFilesAndFolder->strFullPath = FUnknownName2.c_str();
-    FUnknownFilesAndFolder->lEntryID = -1;
-    FUnknownFilesAndFolder->lEntryIDEx = 0;
+CommonVolume::CommonVolume() {
+    rootEntry_ = new _ItemData{};
+    unknownFilesAndFolder_ = new _ItemData{};
+    unknownName1_ = u"Unknown Files and Folders";
+    unknownName2_ = u"Unknown Files and Folders";
+    unknownFilesAndFolder_->strFileName = unknownName1_.c_str();
+    unknownFilesAndFolder_->strFullPath = unknownName2_.c_str();
+    unknownFilesAndFolder_->lEntryID = -1;
+    unknownFilesAndFolder_->lEntryIDEx = 0;
 }
 
-TCommonVolume::~TCommonVolume() {
-    FreeRecordText(FUnknownFilesAndFolder);
-    FreeRecordText(FRootEntry);
-    delete FUnknownFilesAndFolder;
-    delete FRootEntry;
+CommonVolume::~CommonVolume() {
+    FreeRecordText(unknownFilesAndFolder_);
+    FreeRecordText(rootEntry_);
+    delete unknownFilesAndFolder_;
+    delete rootEntry_;
     CloseVolume();
 }
 
-int32_t TCommonVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
-    FExtendedScan = extendedscan;
-    FUndeleteSupport = undeletesupport;
-    FCarved.reset();
+int32_t CommonVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
+    extendedScan_ = extendedscan;
+    undeleteSupport_ = undeletesupport;
+    carved_.reset();
     CloseVolume();
-    OpenVolumeHandle(FVolume, drive);
-    if (FVolume == kInvalidHandle) return 1;
-    FSource = SourceForHandle(FVolume);
-    FDrive = drive;
-    FRootString = std::u16string(1, drive) + u":\\";
+    OpenVolumeHandle(volume_, drive);
+    if (volume_ == kInvalidHandle) return 1;
+    source_ = SourceForHandle(volume_);
+    drive_ = drive;
+    rootString_ = std::u16string(1, drive) + u":\\";
     return 0;
 }
 
-int32_t TCommonVolume::CloseVolume() {
-    const int32_t r = CloseVolumeHandle(FVolume);
-    FSource.reset();
-    FDrive = u'\\';
+int32_t CommonVolume::CloseVolume() {
+    const int32_t r = CloseVolumeHandle(volume_);
+    source_.reset();
+    drive_ = u'\\';
     return r;
 }
 
-std::string TCommonVolume::ErrorToString(int32_t id) {
+std::string CommonVolume::ErrorToString(int32_t id) {
     switch (id) {
         case 0: return "No Error";
         case 1: return "Error opening volume.";
@@ -192,40 +192,40 @@ std::string TCommonVolume::ErrorToString(int32_t id) {
     }
 }
 
-void TCommonVolume::DoSlowDown() {
-    if (!FDoSlowDown) return;
+void CommonVolume::DoSlowDown() {
+    if (!doSlowDown_) return;
     uint32_t tick = TickCount();
     if (tick % 10 == 0 && g_pump) g_pump(g_pump_user);
     tick = TickCount();
-    const uint32_t diff = tick > FSlowDownTick ? tick - FSlowDownTick : FSlowDownTick - tick;
+    const uint32_t diff = tick > slowDownTick_ ? tick - slowDownTick_ : slowDownTick_ - tick;
     if (diff > 200) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        FSlowDownTick = TickCount();
+        slowDownTick_ = TickCount();
     }
 }
 
-bool TCommonVolume::ReportProgress(int32_t status, int64_t current, int64_t total) {
-    if (FIsRecycling) {
-        FCurrentRecylingRead += current;
-        current = FCurrentRecylingRead;
-        total = FTotalRecylingSize;
+bool CommonVolume::ReportProgress(int32_t status, int64_t current, int64_t total) {
+    if (isRecycling_) {
+        currentRecyclingRead_ += current;
+        current = currentRecyclingRead_;
+        total = totalRecyclingSize_;
     }
-    if (!FOnProgressCallBack) return false;
-    const bool stop = FOnProgressCallBack(status, FCurrentData.c_str(), current, total, FCallBackUserData) != 0;
-    if (stop && FIsRecycling) FSaveStopped = true;
+    if (!onProgressCallBack_) return false;
+    const bool stop = onProgressCallBack_(status, currentData_.c_str(), current, total, callBackUserData_) != 0;
+    if (stop && isRecycling_) saveStopped_ = true;
     return stop;
 }
 
-bool TCommonVolume::ReportItem(PItemData item, int64_t current, int64_t total) {
-    if (!FOnEnumerateCallback) return false;
-    return FOnEnumerateCallback(item, current, total, FCallBackUserData) != 0;
+bool CommonVolume::ReportItem(PItemData item, int64_t current, int64_t total) {
+    if (!onEnumerateCallback_) return false;
+    return onEnumerateCallback_(item, current, total, callBackUserData_) != 0;
 }
 
-bool TCommonVolume::MatchesMaskMulti(std::u16string_view AFileName, std::u16string_view AWildMask) {
+bool CommonVolume::MatchesMaskMulti(std::u16string_view AFileName, std::u16string_view AWildMask) {
     return MaskMatcher(AWildMask).Matches(AFileName);
 }
 
-bool TCommonVolume::MatchesDate(int64_t createTime, int64_t alteredTime, int64_t readTime, const _EnumOptions& o) {
+bool CommonVolume::MatchesDate(int64_t createTime, int64_t alteredTime, int64_t readTime, const _EnumOptions& o) {
     int64_t t;
     switch (o.eDateType) {
         case dt_created: t = createTime; break;
@@ -236,7 +236,7 @@ bool TCommonVolume::MatchesDate(int64_t createTime, int64_t alteredTime, int64_t
     return o.lDateFrom <= t && t <= o.lDateTo;
 }
 
-bool TCommonVolume::MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOptions& o) {
+bool CommonVolume::MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOptions& o) {
     static constexpr struct {
         uint8_t flag;
         uint32_t bit;
@@ -252,45 +252,45 @@ bool TCommonVolume::MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOpti
     return true;
 }
 
-bool TCommonVolume::ReadBytes(uint64_t offset, void* buf, size_t len) {
+bool CommonVolume::ReadBytes(uint64_t offset, void* buf, size_t len) {
     if (FSharedPassReading) return FSharedPass->Blocks().ReadExact(offset, buf, len);
-    return FSource && FSource->ReadAt(offset, buf, len);
+    return source_ && source_->ReadAt(offset, buf, len);
 }
 
-MappedBytes TCommonVolume::MapBytes(uint64_t offset, size_t len) {
-    return FSource ? FSource->MapRange(offset, len) : MappedBytes();
+MappedBytes CommonVolume::MapBytes(uint64_t offset, size_t len) {
+    return source_ ? source_->MapRange(offset, len) : MappedBytes();
 }
 
-void TCommonVolume::AdviseSequential(uint64_t offset, uint64_t len) {
-    if (FSource) FSource->AdviseSequential(offset, len);
+void CommonVolume::AdviseSequential(uint64_t offset, uint64_t len) {
+    if (source_) source_->AdviseSequential(offset, len);
 }
 
-uint64_t TCommonVolume::SourceSize() const { return FSource ? FSource->Size() : 0; }
+uint64_t CommonVolume::SourceSize() const { return source_ ? source_->Size() : 0; }
 
-void TCommonVolume::BeginRecycling(std::u16string_view fullPath, int64_t totalBytes) {
-    FCurrentData = std::u16string(fullPath);
-    FIsRecycling = true;
-    FSaveStopped = false;
-    FCurrentRecylingRead = 0;
-    FTotalRecylingSize = totalBytes;
+void CommonVolume::BeginRecycling(std::u16string_view fullPath, int64_t totalBytes) {
+    currentData_ = std::u16string(fullPath);
+    isRecycling_ = true;
+    saveStopped_ = false;
+    currentRecyclingRead_ = 0;
+    totalRecyclingSize_ = totalBytes;
 }
 
-void TCommonVolume::EndRecycling() { FIsRecycling = false; }
+void CommonVolume::EndRecycling() { isRecycling_ = false; }
 
-bool TCommonVolume::ReportFileSaved(const std::filesystem::path& target, int64_t bytes, int64_t size) {
-    if (ReportSaveOutcome(FOnProgressCallBack, FCallBackUserData, UNDELFS_PROGRESS_FILE_SAVED, target, FCurrentData, "",
+bool CommonVolume::ReportFileSaved(const std::filesystem::path& target, int64_t bytes, int64_t size) {
+    if (ReportSaveOutcome(onProgressCallBack_, callBackUserData_, UNDELFS_PROGRESS_FILE_SAVED, target, currentData_, "",
                           bytes, size))
-        FSaveStopped = true;
-    return FSaveStopped;
+        saveStopped_ = true;
+    return saveStopped_;
 }
 
-bool TCommonVolume::ReportFileFailed(const std::filesystem::path& target, std::string_view reason, int64_t bytes,
+bool CommonVolume::ReportFileFailed(const std::filesystem::path& target, std::string_view reason, int64_t bytes,
                                      int64_t size) {
-    Log("save: " + ToUtf8(FCurrentData) + " -> " + target.string() + ": " + std::string(reason));
-    if (ReportSaveOutcome(FOnProgressCallBack, FCallBackUserData, UNDELFS_PROGRESS_FILE_FAILED, target, FCurrentData,
+    Log("save: " + ToUtf8(currentData_) + " -> " + target.string() + ": " + std::string(reason));
+    if (ReportSaveOutcome(onProgressCallBack_, callBackUserData_, UNDELFS_PROGRESS_FILE_FAILED, target, currentData_,
                           reason, bytes, size))
-        FSaveStopped = true;
-    return FSaveStopped;
+        saveStopped_ = true;
+    return saveStopped_;
 }
 
 }  // namespace undelix

@@ -18,9 +18,9 @@ namespace undelix {
 enum class SeekOrigin { Begin, Current, End };
 
 // A seekable, read-only byte stream with 64-bit positions.
-class TByteStream {
+class ByteStream {
 public:
-    virtual ~TByteStream() = default;
+    virtual ~ByteStream() = default;
     // Bytes delivered (0 at or past the end, or on failure).
     virtual int64_t Read(void* buffer, int64_t count) = 0;
     // New position; no clamping.
@@ -33,29 +33,29 @@ public:
 };
 
 // Implemented by the FAT directory-entry object and the NTFS attribute object.
-class TStreamSource {
+class StreamSource {
 public:
-    virtual ~TStreamSource() = default;
+    virtual ~StreamSource() = default;
     // The entry's stream, owned by the source.
-    virtual TByteStream* DataStream() = 0;
+    virtual ByteStream* DataStream() = 0;
 };
 
-class TCommonStream {
+class EntryStream {
 public:
     // A file found by content (the third kind of source, beside FAT entries and NTFS attributes).
-    void SetCarvedFile(TStreamSource* f) { FCarvedFile = f; }
-    TStreamSource* FatEntry() const { return FFatEntry; }
-    void SetFatEntry(TStreamSource* e) { FFatEntry = e; }
-    TStreamSource* NTFSAttribute() const { return FNTFSAtribute; }
-    void SetNTFSAttribute(TStreamSource* a) { FNTFSAtribute = a; }
+    void SetCarvedFile(StreamSource* f) { carvedFile_ = f; }
+    StreamSource* FatEntry() const { return fatEntry_; }
+    void SetFatEntry(StreamSource* e) { fatEntry_ = e; }
+    StreamSource* NTFSAttribute() const { return ntfsAttribute_; }
+    void SetNTFSAttribute(StreamSource* a) { ntfsAttribute_ = a; }
     // Created on first use; owned by the entry or attribute, never by the caller.
-    TByteStream* Stream();
+    ByteStream* Stream();
 
 private:
-    TStreamSource* FFatEntry = nullptr;
-    TStreamSource* FNTFSAtribute = nullptr;
-    TByteStream* FStream = nullptr;
-    TStreamSource* FCarvedFile = nullptr;
+    StreamSource* fatEntry_ = nullptr;
+    StreamSource* ntfsAttribute_ = nullptr;
+    ByteStream* stream_ = nullptr;
+    StreamSource* carvedFile_ = nullptr;
 };
 
 // Precompiled name mask ("*.doc", "a?c", "[a-c]*", "[!x]*" or a ';' list); case-insensitive.
@@ -80,12 +80,12 @@ class CarvedTree;
 class FreeSpacePass;
 }
 
-class TCommonVolume {
+class CommonVolume {
 public:
-    TCommonVolume();
-    virtual ~TCommonVolume();
-    TCommonVolume(const TCommonVolume&) = delete;
-    TCommonVolume& operator=(const TCommonVolume&) = delete;
+    CommonVolume();
+    virtual ~CommonVolume();
+    CommonVolume(const CommonVolume&) = delete;
+    CommonVolume& operator=(const CommonVolume&) = delete;
 
     // Slot 0: stores the flags, closes any device, opens the drive's device; 0 or 1.
     virtual int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport);
@@ -110,22 +110,22 @@ public:
     static bool MatchesDate(int64_t createTime, int64_t alteredTime, int64_t readTime, const _EnumOptions& options);
     static bool MatchesFlags(bool isdir, uint32_t fileflags, const _EnumOptions& options);
 
-    VolumeHandle VolumeHandleValue() const { return FVolume; }
-    char16_t Drive() const { return FDrive; }
-    bool SlowDown() const { return FDoSlowDown; }
-    void SetSlowDown(bool v) { FDoSlowDown = v; }
-    const _EnumResult& Stats() const { return FStats; }
-    void* CallBackUserData() const { return FCallBackUserData; }
-    void SetCallBackUserData(void* p) { FCallBackUserData = p; }
-    TOnProgressCallback OnProgressCallBack() const { return FOnProgressCallBack; }
-    void SetOnProgressCallBack(TOnProgressCallback cb) { FOnProgressCallBack = cb; }
-    TEnumSubItems_Callback OnEnumerateCallBack() const { return FOnEnumerateCallback; }
-    void SetOnEnumerateCallBack(TEnumSubItems_Callback cb) { FOnEnumerateCallback = cb; }
-    PItemData RootEntry() const { return FRootEntry; }
-    PItemData UnknownFilesAndFolders() const { return FUnknownFilesAndFolder; }
-    bool ExtendedScan() const { return FExtendedScan; }
-    bool UndeleteSupport() const { return FUndeleteSupport; }
-    bool IsRecycling() const { return FIsRecycling; }
+    VolumeHandle VolumeHandleValue() const { return volume_; }
+    char16_t Drive() const { return drive_; }
+    bool SlowDown() const { return doSlowDown_; }
+    void SetSlowDown(bool v) { doSlowDown_ = v; }
+    const _EnumResult& Stats() const { return stats_; }
+    void* CallBackUserData() const { return callBackUserData_; }
+    void SetCallBackUserData(void* p) { callBackUserData_ = p; }
+    TOnProgressCallback OnProgressCallBack() const { return onProgressCallBack_; }
+    void SetOnProgressCallBack(TOnProgressCallback cb) { onProgressCallBack_ = cb; }
+    TEnumSubItems_Callback OnEnumerateCallBack() const { return onEnumerateCallback_; }
+    void SetOnEnumerateCallBack(TEnumSubItems_Callback cb) { onEnumerateCallback_ = cb; }
+    PItemData RootEntry() const { return rootEntry_; }
+    PItemData UnknownFilesAndFolders() const { return unknownFilesAndFolder_; }
+    bool ExtendedScan() const { return extendedScan_; }
+    bool UndeleteSupport() const { return undeleteSupport_; }
+    bool IsRecycling() const { return isRecycling_; }
 
     // Recovery by content: one pass over the free clusters after the open, its files under a
     // third base entry.  0 done, 10 stopped by the progress callback (what was found so far is
@@ -138,7 +138,7 @@ public:
     // Whether the search ran beside the deep scan and waits for CarveFreeSpace.
     bool CarveStarted() const { return FSharedPass != nullptr; }
     // The tree of files found by content; null until CarveFreeSpace ran.
-    carve::CarvedTree* Carved() const { return FCarved.get(); }
+    carve::CarvedTree* Carved() const { return carved_.get(); }
     // First clusters of the deleted files the reader lists: a file found by content that starts
     // there is left to its entry.
     virtual void ListedDeletedFirstClusters(std::vector<int64_t>& out) { (void)out; }
@@ -166,40 +166,40 @@ protected:
     void BeginRecycling(std::u16string_view fullPath, int64_t totalBytes);
     void EndRecycling();
     // Each file's outcome during a save, to the progress callback (the file statuses of
-    // undelfs_records.h), with FCurrentData as the entry's path; a failure is logged too.
+    // undelfs_records.h), with currentData_ as the entry's path; a failure is logged too.
     // True when the host asks to stop.
     bool ReportFileSaved(const std::filesystem::path& target, int64_t bytes, int64_t size);
     bool ReportFileFailed(const std::filesystem::path& target, std::string_view reason, int64_t bytes, int64_t size);
     // Whether the host answered "stop" to any callback since BeginRecycling.
-    bool SaveStopped() const { return FSaveStopped; }
+    bool SaveStopped() const { return saveStopped_; }
 
-    _EnumResult FStats{};
-    PItemData FUnknownFilesAndFolder = nullptr;
-    PItemData FRootEntry = nullptr;
-    VolumeHandle FVolume = 0;
-    char16_t FDrive = u'\\';
-    bool FExtendedScan = false;
-    TOnProgressCallback FOnProgressCallBack = nullptr;
-    void* FCallBackUserData = nullptr;
-    std::u16string FCurrentData;
-    bool FIsRecycling = false;
-    bool FSaveStopped = false;
-    int64_t FCurrentRecylingRead = 0;
-    int64_t FTotalRecylingSize = 0;
-    bool FDoSlowDown = false;
-    uint32_t FSlowDownTick = 0;
-    bool FUndeleteSupport = false;
-    std::u16string FRootString;
-    TEnumSubItems_Callback FOnEnumerateCallback = nullptr;
+    _EnumResult stats_{};
+    PItemData unknownFilesAndFolder_ = nullptr;
+    PItemData rootEntry_ = nullptr;
+    VolumeHandle volume_ = 0;
+    char16_t drive_ = u'\\';
+    bool extendedScan_ = false;
+    TOnProgressCallback onProgressCallBack_ = nullptr;
+    void* callBackUserData_ = nullptr;
+    std::u16string currentData_;
+    bool isRecycling_ = false;
+    bool saveStopped_ = false;
+    int64_t currentRecyclingRead_ = 0;
+    int64_t totalRecyclingSize_ = 0;
+    bool doSlowDown_ = false;
+    uint32_t slowDownTick_ = 0;
+    bool undeleteSupport_ = false;
+    std::u16string rootString_;
+    TEnumSubItems_Callback onEnumerateCallback_ = nullptr;
 
 private:
     friend class carve::CarvedTree;
-    std::shared_ptr<VolumeSource> FSource;
-    std::unique_ptr<carve::CarvedTree> FCarved;
+    std::shared_ptr<VolumeSource> source_;
+    std::unique_ptr<carve::CarvedTree> carved_;
     std::unique_ptr<carve::FreeSpacePass> FSharedPass;
     bool FSharedPassReading = false;
     bool FCarveWithDeepScan = false;
-    std::u16string FUnknownName1, FUnknownName2;
+    std::u16string unknownName1_, unknownName2_;
 };
 
 // The text freed together with a record (strTypeName): allocate with malloc.

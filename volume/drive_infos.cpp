@@ -13,59 +13,59 @@
 
 namespace undelix {
 
-bool TFATInfos::LoadBootSector(Bytes s) {
+bool FatFacts::LoadBootSector(Bytes s) {
     std::string why;
     const auto bpb = ParseFatBpb(s, &why);
     if (!bpb) {
         Log("not a usable FAT boot sector: " + why);
-        FFatType = dfst_UNKNOWN;
+        fatType_ = dfst_UNKNOWN;
         return false;
     }
-    FBytesPerSec = bpb->bytes_per_sector;
-    FSectorsPerCluster = bpb->sectors_per_cluster;
-    FReservedSectors = bpb->reserved_sectors;
-    FNumberofFats = bpb->number_of_fats;
-    FRootDirEntryCount = bpb->root_entry_count;
-    FBytesPerCluster = static_cast<uint16_t>(uint32_t{FSectorsPerCluster} * FBytesPerSec);
-    FSectorCount = bpb->total_sectors;
-    FSectorsOfFAT = bpb->sectors_per_fat;
-    FFat32Layout = bpb->fat32_layout;
-    FRootDirSectorCount = (uint32_t{FRootDirEntryCount} * 32 + FBytesPerSec - 1) / FBytesPerSec;
-    FFirstDataSector = FReservedSectors + FNumberofFats * FSectorsOfFAT + FRootDirSectorCount;
-    FClusterCount = (FSectorCount - FFirstDataSector) / FSectorsPerCluster;
+    bytesPerSector_ = bpb->bytes_per_sector;
+    sectorsPerCluster_ = bpb->sectors_per_cluster;
+    reservedSectors_ = bpb->reserved_sectors;
+    numberOfFats_ = bpb->number_of_fats;
+    rootDirEntryCount_ = bpb->root_entry_count;
+    bytesPerCluster_ = static_cast<uint16_t>(uint32_t{sectorsPerCluster_} * bytesPerSector_);
+    sectorCount_ = bpb->total_sectors;
+    sectorsOfFAT_ = bpb->sectors_per_fat;
+    fat32Layout_ = bpb->fat32_layout;
+    rootDirSectorCount_ = (uint32_t{rootDirEntryCount_} * 32 + bytesPerSector_ - 1) / bytesPerSector_;
+    firstDataSector_ = reservedSectors_ + numberOfFats_ * sectorsOfFAT_ + rootDirSectorCount_;
+    clusterCount_ = (sectorCount_ - firstDataSector_) / sectorsPerCluster_;
     // A 16-bit FAT size of 0 with the FAT32 fields (root cluster, FS info) makes a FAT32 volume
     // however few clusters it has; the count only tells FAT12 from FAT16.
-    const unsigned bits = FatEntryBits(FFat32Layout, FClusterCount);
-    FFatType = bits == 12 ? dfst_FAT12 : bits == 16 ? dfst_FAT16 : dfst_FAT32;
-    if (FFat32Layout) {
-        FRootDirStartCluster = bpb->root_cluster;
-        FRootDirStartSector = static_cast<uint32_t>((uint64_t(FRootDirStartCluster) - 2) * FSectorsPerCluster + FFirstDataSector);
+    const unsigned bits = FatEntryBits(fat32Layout_, clusterCount_);
+    fatType_ = bits == 12 ? dfst_FAT12 : bits == 16 ? dfst_FAT16 : dfst_FAT32;
+    if (fat32Layout_) {
+        rootDirStartCluster_ = bpb->root_cluster;
+        rootDirStartSector_ = static_cast<uint32_t>((uint64_t(rootDirStartCluster_) - 2) * sectorsPerCluster_ + firstDataSector_);
     } else {
-        FRootDirStartSector = FReservedSectors + FNumberofFats * FSectorsOfFAT;
+        rootDirStartSector_ = reservedSectors_ + numberOfFats_ * sectorsOfFAT_;
     }
-    FSerial = bpb->serial;
-    FLabel = bpb->label;
+    serial_ = bpb->serial;
+    label_ = bpb->label;
     return true;
 }
 
-void TFATInfos::SetDrive(char16_t drive) {
-    if (drive == FDrive) return;
-    FDrive = drive;
+void FatFacts::SetDrive(char16_t drive) {
+    if (drive == drive_) return;
+    drive_ = drive;
     std::vector<std::byte> s(512);
-    ++FReads;
+    ++reads_;
     if (!ReadDriveSectors(drive, 1, 512, 0, s.data())) return;
     LoadBootSector(s);
 }
 
-void TNTFSInfos::SetDrive(char16_t drive) {
-    if (drive == FDrive) return;
-    FDrive = drive;
+void NtfsFacts::SetDrive(char16_t drive) {
+    if (drive == drive_) return;
+    drive_ = drive;
     auto src = SourceForDrive(drive);
     if (!src) return;
     std::string why;
     if (auto p = ProbeNtfs(*src, false, &why)) {
-        FData = p->data;
-        FLabel = p->label;
+        data_ = p->data;
+        label_ = p->label;
     } else {
         Log("NTFS volume data unreadable: " + why);
     }
@@ -102,74 +102,74 @@ bool SysfsRemovable(const std::filesystem::path& dev) {
 
 }  // namespace
 
-TDriveInfo::TDriveInfo(char16_t drive) {
+DriveFacts::DriveFacts(char16_t drive) {
     auto src = SourceForDrive(drive);
-    FDriveType = !src ? DRIVE_NO_ROOT_DIR
+    driveType_ = !src ? DRIVE_NO_ROOT_DIR
                       : (src->IsBlockDevice() && SysfsRemovable(src->HostPath())) ? DRIVE_REMOVABLE : DRIVE_FIXED;
-    FDrive = drive;
-    FMountPointGUID = GetVolumeDevicePath(drive);
+    drive_ = drive;
+    mountPointGUID_ = GetVolumeDevicePath(drive);
 
     VolumeHandle h;
     if (OpenVolumeHandle(h, drive) == 0) {
-        GetStorageDeviceNumber(h, FDeviceType, FDeviceNumber, FPartitionNumber);
+        GetStorageDeviceNumber(h, deviceType_, deviceNumber_, partitionNumber_);
         CloseVolumeHandle(h);
     }
 
     if (IsNtfsVolume(drive)) {
-        FDriveFSType = dfst_NTFS;
+        driveFSType_ = dfst_NTFS;
     } else if (IsFatVolume(drive)) {
-        FDriveFSType = dfst_UnknownFAT;
+        driveFSType_ = dfst_UnknownFAT;
     } else if (IsExfatVolume(drive)) {
-        FDriveFSType = dfst_EXFAT;
+        driveFSType_ = dfst_EXFAT;
     } else {
-        FDriveFSType = dfst_UNKNOWN;
+        driveFSType_ = dfst_UNKNOWN;
     }
 
-    if (FDriveFSType == dfst_NTFS) {
-        FNTFSInfos = std::make_unique<TNTFSInfos>();
-        FNTFSInfos->SetDrive(drive);
-        const auto& d = FNTFSInfos->VolumeData();
+    if (driveFSType_ == dfst_NTFS) {
+        ntfsInfos_ = std::make_unique<NtfsFacts>();
+        ntfsInfos_->SetDrive(drive);
+        const auto& d = ntfsInfos_->VolumeData();
         // Cluster counts come from the boot sector: a product that overflows saturates.
         auto bytes = [&](int64_t clusters) {
             int64_t b;
             return __builtin_mul_overflow(clusters, int64_t{d.BytesPerCluster}, &b) ? INT64_MAX : b;
         };
-        FTotalSizeBytes = bytes(d.TotalClusters);
-        FTotalFreeBytes = bytes(d.FreeClusters);
-        FBytesPerCluster = static_cast<int32_t>(d.BytesPerCluster);
+        totalSizeBytes_ = bytes(d.TotalClusters);
+        totalFreeBytes_ = bytes(d.FreeClusters);
+        bytesPerCluster_ = static_cast<int32_t>(d.BytesPerCluster);
         if (d.BytesPerSector != 0) {
-            FSectorsPercluster = static_cast<int32_t>(d.BytesPerCluster / d.BytesPerSector);
+            sectorsPerCluster_ = static_cast<int32_t>(d.BytesPerCluster / d.BytesPerSector);
         } else {
-            FTotalFreeBytes = 0;
-            FTotalSizeBytes = src ? static_cast<int64_t>(src->Size()) : 0;
-            FSectorsPercluster = 0;
+            totalFreeBytes_ = 0;
+            totalSizeBytes_ = src ? static_cast<int64_t>(src->Size()) : 0;
+            sectorsPerCluster_ = 0;
         }
-        FVolumeLabel = FNTFSInfos->Label();
-        FVolumeSerial = static_cast<uint64_t>(d.VolumeSerialNumber);
-    } else if (FDriveFSType == dfst_UnknownFAT) {
-        FFATInfos = std::make_unique<TFATInfos>();
-        FFATInfos->SetDrive(drive);
-        FDriveFSType = FFATInfos->FATType();
-        FTotalSizeBytes = int64_t{FFATInfos->ClusterCount()} * FFATInfos->BytesPerClusterFull();
-        FBytesPerCluster = static_cast<int32_t>(FFATInfos->BytesPerClusterFull());
-        FSectorsPercluster = FFATInfos->SectorsPerCluster();
+        volumeLabel_ = ntfsInfos_->Label();
+        volumeSerial_ = static_cast<uint64_t>(d.VolumeSerialNumber);
+    } else if (driveFSType_ == dfst_UnknownFAT) {
+        fatInfos_ = std::make_unique<FatFacts>();
+        fatInfos_->SetDrive(drive);
+        driveFSType_ = fatInfos_->FATType();
+        totalSizeBytes_ = int64_t{fatInfos_->ClusterCount()} * fatInfos_->BytesPerClusterFull();
+        bytesPerCluster_ = static_cast<int32_t>(fatInfos_->BytesPerClusterFull());
+        sectorsPerCluster_ = fatInfos_->SectorsPerCluster();
         if (src) {
-            if (FTotalSizeBytes == 0) FTotalSizeBytes = static_cast<int64_t>(src->Size());
+            if (totalSizeBytes_ == 0) totalSizeBytes_ = static_cast<int64_t>(src->Size());
             if (auto p = ProbeFat(*src, false); p && p->fat_ok)
-                FTotalFreeBytes = int64_t{p->free_clusters} * FFATInfos->BytesPerClusterFull();
+                totalFreeBytes_ = int64_t{p->free_clusters} * fatInfos_->BytesPerClusterFull();
         }
-        FVolumeLabel = src ? FatVolumeLabel(*src, *FFATInfos) : ToUtf16(FFATInfos->Label());
-        FVolumeSerial = FFATInfos->VolumeSerial();
-    } else if (FDriveFSType == dfst_EXFAT && src) {
+        volumeLabel_ = src ? FatVolumeLabel(*src, *fatInfos_) : ToUtf16(fatInfos_->Label());
+        volumeSerial_ = fatInfos_->VolumeSerial();
+    } else if (driveFSType_ == dfst_EXFAT && src) {
         std::string why;
         if (auto p = exfat::ProbeVolume(*src, &why)) {
             const uint64_t bpc = p->boot.BytesPerCluster();
-            FTotalSizeBytes = static_cast<int64_t>(uint64_t{p->boot.cluster_count} * bpc);
-            FTotalFreeBytes = static_cast<int64_t>(p->free_clusters * bpc);
-            FBytesPerCluster = static_cast<int32_t>(bpc);
-            FSectorsPercluster = 1 << p->boot.cluster_shift;
-            FVolumeLabel = p->label;
-            FVolumeSerial = p->boot.serial;
+            totalSizeBytes_ = static_cast<int64_t>(uint64_t{p->boot.cluster_count} * bpc);
+            totalFreeBytes_ = static_cast<int64_t>(p->free_clusters * bpc);
+            bytesPerCluster_ = static_cast<int32_t>(bpc);
+            sectorsPerCluster_ = 1 << p->boot.cluster_shift;
+            volumeLabel_ = p->label;
+            volumeSerial_ = p->boot.serial;
         } else {
             Log("exFAT volume facts unreadable: " + why);
         }
@@ -178,15 +178,15 @@ TDriveInfo::TDriveInfo(char16_t drive) {
     // The display name: the volume's label and the name of its image or device.
     std::u16string origin = src ? ToUtf16(src->HostPath().filename().string()) : u"";
     if (src && src->PartitionIndex >= 0) origin += u"@" + ToUtf16(std::to_string(src->PartitionIndex));
-    if (FVolumeLabel.empty()) {
-        FDriveLabel = origin.empty() ? std::u16string(1, drive) + u":" : origin;
+    if (volumeLabel_.empty()) {
+        driveLabel_ = origin.empty() ? std::u16string(1, drive) + u":" : origin;
     } else {
-        FDriveLabel = FVolumeLabel + (origin.empty() ? u"" : u" (" + origin + u")");
+        driveLabel_ = volumeLabel_ + (origin.empty() ? u"" : u" (" + origin + u")");
     }
 }
 
-const char* TDriveInfo::FileSystemText() const {
-    switch (FDriveFSType) {
+const char* DriveFacts::FileSystemText() const {
+    switch (driveFSType_) {
         case dfst_UnknownFAT: return "FAT?";
         case dfst_FAT12: return "FAT12";
         case dfst_FAT16: return "FAT16";
@@ -197,8 +197,8 @@ const char* TDriveInfo::FileSystemText() const {
     }
 }
 
-const char* TDriveInfo::FileSystemShortText() const {
-    switch (FDriveFSType) {
+const char* DriveFacts::FileSystemShortText() const {
+    switch (driveFSType_) {
         case dfst_FAT12:
         case dfst_FAT16:
         case dfst_FAT32: return "FAT";

@@ -44,9 +44,9 @@ void Log(std::string_view line) {
     Emit(line);
 }
 
-LogCapture::LogCapture(std::vector<std::string>& lines) : FPrevious(g_capture) { g_capture = &lines; }
+LogCapture::LogCapture(std::vector<std::string>& lines) : previous_(g_capture) { g_capture = &lines; }
 
-LogCapture::~LogCapture() { g_capture = FPrevious; }
+LogCapture::~LogCapture() { g_capture = previous_; }
 
 void LogLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) Log(line);

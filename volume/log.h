@@ -24,7 +24,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
 private:
-    std::vector<std::string>* FPrevious;
+    std::vector<std::string>* previous_;
 };
 
 void LogLines(const std::vector<std::string>& lines);

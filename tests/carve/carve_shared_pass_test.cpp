@@ -60,9 +60,9 @@ Outcome Open(const std::string& image, Mode mode, const ClusterLayout& layout) {
     auto counting = std::make_shared<CountingSource>(OpenFileSource(m.ImagePath()));
     const char16_t letter = MapDrive(counting);
     EXPECT_NE(letter, 0);
-    std::unique_ptr<TCommonVolume> vol;
-    if (image.find("exfat") != std::string::npos) vol = std::make_unique<TExfatVolume>();
-    else vol = std::make_unique<TFATVolume>();
+    std::unique_ptr<CommonVolume> vol;
+    if (image.find("exfat") != std::string::npos) vol = std::make_unique<ExfatVolume>();
+    else vol = std::make_unique<FatVolume>();
     const bool deep = mode == Mode::DeepOnly || mode == Mode::OneAfterTheOther || mode == Mode::Together;
     const bool carve = mode == Mode::CarveOnly || mode == Mode::OneAfterTheOther || mode == Mode::Together;
     vol->SetCarveWithDeepScan(mode == Mode::Together);

@@ -9,7 +9,7 @@ using namespace undelix;
 namespace {
 
 // The smallest concrete reader: only the base behaviour is under test.
-class BareVolume : public TCommonVolume {
+class BareVolume : public CommonVolume {
 public:
     bool isFolderEmpty(PItemData) override { return true; }
     bool HasDeletedChilds(PItemData) override { return false; }
@@ -18,8 +18,8 @@ public:
     void StartEnumeration(PEnumOptions, _EnumResult* r) override { r->errorcode = 0; }
     int64_t RecycleEntry(PItemData, const std::filesystem::path&, bool) override { return 0; }
     bool PathToID(std::u16string_view, int64_t&, int64_t&) override { return false; }
-    using TCommonVolume::BeginRecycling;
-    using TCommonVolume::EndRecycling;
+    using CommonVolume::BeginRecycling;
+    using CommonVolume::EndRecycling;
 };
 
 struct MaskCase {
@@ -52,7 +52,7 @@ TEST(MatchesMaskMulti, Table) {
         {u"photo.jpeg.bak", u"*.jp*g", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TCommonVolume::MatchesMaskMulti(c.name, c.mask), c.match)
+        EXPECT_EQ(CommonVolume::MatchesMaskMulti(c.name, c.mask), c.match)
             << ToUtf8(c.name) << " vs '" << ToUtf8(c.mask) << "'";
 }
 
@@ -66,44 +66,44 @@ TEST(MatchesDate, BoundsInclusiveAndTypeSelectsTime) {
     auto o = Options();
     o.lDateFrom = o.lDateTo = 500;
     o.eDateType = dt_created;
-    EXPECT_TRUE(TCommonVolume::MatchesDate(500, 1, 2, o));
-    EXPECT_FALSE(TCommonVolume::MatchesDate(501, 500, 500, o));
+    EXPECT_TRUE(CommonVolume::MatchesDate(500, 1, 2, o));
+    EXPECT_FALSE(CommonVolume::MatchesDate(501, 500, 500, o));
     o.eDateType = dt_lastmodified;
-    EXPECT_TRUE(TCommonVolume::MatchesDate(1, 500, 2, o));
+    EXPECT_TRUE(CommonVolume::MatchesDate(1, 500, 2, o));
     o.eDateType = dt_lastread;
-    EXPECT_TRUE(TCommonVolume::MatchesDate(1, 2, 500, o));
-    EXPECT_FALSE(TCommonVolume::MatchesDate(500, 500, 499, o));
+    EXPECT_TRUE(CommonVolume::MatchesDate(1, 2, 500, o));
+    EXPECT_FALSE(CommonVolume::MatchesDate(500, 500, 499, o));
     o.eDateType = 7;
-    EXPECT_FALSE(TCommonVolume::MatchesDate(500, 500, 500, o));
+    EXPECT_FALSE(CommonVolume::MatchesDate(500, 500, 500, o));
 }
 
 TEST(MatchesFlags, CheckedFlagsMustAgree) {
     auto o = Options();
-    EXPECT_TRUE(TCommonVolume::MatchesFlags(true, 0xFFFF, o));  // nothing checked
+    EXPECT_TRUE(CommonVolume::MatchesFlags(true, 0xFFFF, o));  // nothing checked
     o.eCheckFlags = ff_readonly;
     o.eFileFlags = 0;
-    EXPECT_TRUE(TCommonVolume::MatchesFlags(false, 0x20, o));
-    EXPECT_FALSE(TCommonVolume::MatchesFlags(false, 0x21, o));
+    EXPECT_TRUE(CommonVolume::MatchesFlags(false, 0x20, o));
+    EXPECT_FALSE(CommonVolume::MatchesFlags(false, 0x21, o));
     o.eCheckFlags = ff_directory | ff_hidden;
     o.eFileFlags = ff_directory;
-    EXPECT_TRUE(TCommonVolume::MatchesFlags(true, 0x10, o));
-    EXPECT_FALSE(TCommonVolume::MatchesFlags(false, 0x10, o));
-    EXPECT_FALSE(TCommonVolume::MatchesFlags(true, 0x12, o));
+    EXPECT_TRUE(CommonVolume::MatchesFlags(true, 0x10, o));
+    EXPECT_FALSE(CommonVolume::MatchesFlags(false, 0x10, o));
+    EXPECT_FALSE(CommonVolume::MatchesFlags(true, 0x12, o));
     o.eCheckFlags = ff_compressed | ff_sparse | ff_encrypted | ff_system | ff_archiv;
     o.eFileFlags = ff_compressed | ff_sparse | ff_encrypted | ff_system | ff_archiv;
-    EXPECT_TRUE(TCommonVolume::MatchesFlags(false, 0x800 | 0x200 | 0x4000 | 0x4 | 0x20, o));
-    EXPECT_FALSE(TCommonVolume::MatchesFlags(false, 0x800 | 0x200 | 0x4000 | 0x4, o));
+    EXPECT_TRUE(CommonVolume::MatchesFlags(false, 0x800 | 0x200 | 0x4000 | 0x4 | 0x20, o));
+    EXPECT_FALSE(CommonVolume::MatchesFlags(false, 0x800 | 0x200 | 0x4000 | 0x4, o));
 }
 
 TEST(ErrorToString, KnownCodesOnly) {
-    EXPECT_EQ(TCommonVolume::ErrorToString(0), "No Error");
-    EXPECT_EQ(TCommonVolume::ErrorToString(1), "Error opening volume.");
-    EXPECT_EQ(TCommonVolume::ErrorToString(2), "Error opening MFT");
-    EXPECT_EQ(TCommonVolume::ErrorToString(3), "Invalid Handle");
-    EXPECT_EQ(TCommonVolume::ErrorToString(8), "MFT corrupt (sector fixup error)");
-    EXPECT_EQ(TCommonVolume::ErrorToString(9), "Sector corrupt");
-    EXPECT_EQ(TCommonVolume::ErrorToString(10), "");
-    EXPECT_EQ(TCommonVolume::ErrorToString(20), "");
+    EXPECT_EQ(CommonVolume::ErrorToString(0), "No Error");
+    EXPECT_EQ(CommonVolume::ErrorToString(1), "Error opening volume.");
+    EXPECT_EQ(CommonVolume::ErrorToString(2), "Error opening MFT");
+    EXPECT_EQ(CommonVolume::ErrorToString(3), "Invalid Handle");
+    EXPECT_EQ(CommonVolume::ErrorToString(8), "MFT corrupt (sector fixup error)");
+    EXPECT_EQ(CommonVolume::ErrorToString(9), "Sector corrupt");
+    EXPECT_EQ(CommonVolume::ErrorToString(10), "");
+    EXPECT_EQ(CommonVolume::ErrorToString(20), "");
 }
 
 TEST(CommonVolume, LifecycleOfHandleAndTopRecords) {

@@ -64,13 +64,13 @@ TEST(FatInfos, TypeFollowsTheLayoutThenTheClusterCount) {
     const struct {
         uint32_t clusters;
         bool fat32_layout;
-        TDriveFSType type;
+        DriveFsType type;
     } cases[] = {
         {4084, false, dfst_FAT12}, {4085, false, dfst_FAT16}, {65524, false, dfst_FAT16},
         {65525, true, dfst_FAT32}, {65525, false, dfst_FAT16}, {4000, true, dfst_FAT32}, {100, true, dfst_FAT32},
     };
     for (const auto& c : cases) {
-        TFATInfos f;
+        FatFacts f;
         ASSERT_TRUE(f.LoadBootSector(BootSector(WithClusters(c.clusters, c.fat32_layout))));
         EXPECT_EQ(f.ClusterCount(), c.clusters);
         EXPECT_EQ(f.FATType(), c.type) << c.clusters;
@@ -90,7 +90,7 @@ TEST(FatInfos, ClusterSizeKeepsSixteenBits) {
     Bpb b = WithClusters(70000, true);
     b.spc = 128;
     b.total = 1 + 600 + 70000u * 128;
-    TFATInfos f;
+    FatFacts f;
     ASSERT_TRUE(f.LoadBootSector(BootSector(b)));
     EXPECT_EQ(f.BytesPerCluster(), 0);  // 64 KiB does not fit the field
     EXPECT_EQ(f.BytesPerClusterFull(), 65536u);
@@ -106,7 +106,7 @@ TEST(FatInfos, UnusableGeometryIsNotFat) {
     Bpb exfat = WithClusters(5000, false);
     exfat.oem = "EXFAT   ";
     for (const auto& b : {zero_bps, zero_spc, past_end, exfat}) {
-        TFATInfos f;
+        FatFacts f;
         EXPECT_FALSE(f.LoadBootSector(BootSector(b)));
         EXPECT_EQ(f.FATType(), dfst_UNKNOWN);
     }
@@ -118,7 +118,7 @@ TEST(DriveInfo, MemoryVolumesAndTexts) {
     const char16_t d = MapDrive(OwnedMemorySource(img));
     ASSERT_NE(d, 0);
     {
-        TDriveInfo info(d);
+        DriveFacts info(d);
         EXPECT_EQ(info.DriveFSType(), dfst_FAT16);
         EXPECT_STREQ(info.FileSystemText(), "FAT16");
         EXPECT_STREQ(info.FileSystemShortText(), "FAT");
@@ -135,7 +135,7 @@ TEST(DriveInfo, MemoryVolumesAndTexts) {
     ex.resize(1 << 20);
     const char16_t e = MapDrive(OwnedMemorySource(ex));
     {
-        TDriveInfo info(e);
+        DriveFacts info(e);
         EXPECT_EQ(info.DriveFSType(), dfst_UNKNOWN);
         EXPECT_STREQ(info.FileSystemText(), "?");
         EXPECT_STREQ(info.FileSystemShortText(), "");
@@ -148,7 +148,7 @@ TEST(FatInfos, SameLetterReadsOnce) {
     auto img = BootSector(WithClusters(5000, false));
     img.resize(512 * 6000);
     const char16_t d = MapDrive(OwnedMemorySource(img));
-    TFATInfos f;
+    FatFacts f;
     f.SetDrive(d);
     f.SetDrive(d);
     EXPECT_EQ(f.ReadCount(), 1);
@@ -173,7 +173,7 @@ TEST(DriveInfo, IdentifiesEveryFixture) {
         ASSERT_TRUE(src) << name;
         const char16_t d = MapDrive(src);
         {
-            TDriveInfo info(d);
+            DriveFacts info(d);
             const std::string fs = m.fs;
             if (fs == "FAT12" || fs == "FAT16" || fs == "FAT32" || fs == "NTFS" || fs == "exFAT") {
                 EXPECT_EQ(info.FileSystemText(), fs) << name;

@@ -21,9 +21,9 @@ using namespace undelix;
 
 namespace {
 
-struct Opened : test::OpenedVolume<TExfatVolume> {
+struct Opened : test::OpenedVolume<ExfatVolume> {
     explicit Opened(const std::string& name, bool deep = false)
-        : test::OpenedVolume<TExfatVolume>(OpenFileSource(FixtureImage(name + ".img")), deep) {}
+        : test::OpenedVolume<ExfatVolume>(OpenFileSource(FixtureImage(name + ".img")), deep) {}
 };
 
 struct Item {
@@ -36,7 +36,7 @@ uint8_t UNDELFS_CALL Collect(PItemData item, int64_t, int64_t, void* user) {
     return 0;
 }
 
-std::map<std::string, Item> ListAll(TExfatVolume& v, int64_t id, int64_t idx) {
+std::map<std::string, Item> ListAll(ExfatVolume& v, int64_t id, int64_t idx) {
     std::vector<PItemData> got;
     v.SetOnEnumerateCallBack(Collect);
     v.SetCallBackUserData(&got);
@@ -53,9 +53,9 @@ std::map<std::string, Item> ListAll(TExfatVolume& v, int64_t id, int64_t idx) {
 }
 
 std::string ReadAll(PItemData d, bool* failed = nullptr) {
-    auto* cs = static_cast<TCommonStream*>(d->Reserved3);
+    auto* cs = static_cast<EntryStream*>(d->Reserved3);
     if (!cs || !cs->Stream()) return {};
-    TByteStream* s = cs->Stream();
+    ByteStream* s = cs->Stream();
     s->Seek(0, SeekOrigin::Begin);
     std::string out(static_cast<size_t>(s->Size()), '\0');
     int64_t got = 0;
@@ -217,7 +217,7 @@ TEST(Exfat, PlacesDeletedFilesByTheBestEvidence) {
         ASSERT_NE(it, listed.end()) << c.path;
         int64_t id = 0, idx = 0;
         ASSERT_TRUE(o.volume->PathToID(u"C:\\" + ToUtf16(c.path), id, idx));
-        const TExfatEntry* n = o.volume->EntryAt(id, static_cast<int32_t>(idx));
+        const ExfatEntry* n = o.volume->EntryAt(id, static_cast<int32_t>(idx));
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->Placement(), c.placement) << c.path;
     }
@@ -229,10 +229,10 @@ TEST(Exfat, ReadsZerosPastTheValidLength) {
     ASSERT_EQ(o.openResult, 0);
     int64_t id = 0, idx = 0;
     ASSERT_TRUE(o.volume->PathToID(u"C:\\prealloc.bin", id, idx));
-    TExfatEntry* n = o.volume->EntryAt(id, static_cast<int32_t>(idx));
+    ExfatEntry* n = o.volume->EntryAt(id, static_cast<int32_t>(idx));
     ASSERT_NE(n, nullptr);
     ASSERT_LT(n->ValidDataLength(), n->DataLength());
-    TByteStream* s = n->DataStream();
+    ByteStream* s = n->DataStream();
     std::vector<uint8_t> tail(64, 0xEE);
     s->Seek(n->ValidDataLength() - 32, SeekOrigin::Begin);
     ASSERT_EQ(s->Read(tail.data(), 64), 64);

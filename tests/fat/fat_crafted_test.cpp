@@ -98,7 +98,7 @@ TEST(FatCrafted, DataClustersRunFromTwoToClusterCountPlusOne) {
     EXPECT_FALSE(o.volume->IsValidCluster(last + 1));
     const auto all = ListRoot(o);
     ASSERT_EQ(Paths(all), (std::set<std::string>{"LAST.BIN"}));
-    auto* cs = static_cast<TCommonStream*>(all[0].item->Reserved3);
+    auto* cs = static_cast<EntryStream*>(all[0].item->Reserved3);
     EXPECT_EQ(ReadAll(*cs->Stream()), Slice(b, b.ClusterOffset(last - 1), 1024));
 }
 
@@ -146,7 +146,7 @@ TEST(FatCrafted, SixtyFourKibClustersReadAndRate) {
     const auto all = ListRoot(o);
     ASSERT_EQ(all.size(), 2u);
     for (const auto& l : all) {
-        auto* cs = static_cast<TCommonStream*>(l.item->Reserved3);
+        auto* cs = static_cast<EntryStream*>(l.item->Reserved3);
         const uint32_t first = l.name == "LIVE.BIN" ? 2 : 5;
         EXPECT_EQ(ReadAll(*cs->Stream()), Slice(b, b.ClusterOffset(first), static_cast<size_t>(l.size))) << l.name;
         EXPECT_EQ(l.quality, 100) << l.name;
@@ -183,7 +183,7 @@ TEST(FatCrafted, FilesOfTwoGibibytesAndMoreReadPastTheMark) {
     for (const auto& l : all) {
         SCOPED_TRACE(l.name);
         EXPECT_EQ(l.size, size);
-        TByteStream* s = static_cast<TCommonStream*>(l.item->Reserved3)->Stream();
+        ByteStream* s = static_cast<EntryStream*>(l.item->Reserved3)->Stream();
         EXPECT_EQ(s->Seek(-1000, SeekOrigin::End), size - 1000);
         std::vector<char> buf(4096);
         ASSERT_EQ(s->Read(buf.data(), 4096), 1000);
@@ -305,7 +305,7 @@ TEST(FatCrafted, DeepScanReportsProgressOverUsedClustersAndCanBeCancelled) {
         ProgressLog log;
         log.stopAt = stopAt;
         const char16_t d = MapDrive(b.Source());
-        TFATVolume v;
+        FatVolume v;
         v.SetOnProgressCallBack(&OnProgress);
         v.SetCallBackUserData(&log);
         // A stopped scan keeps what it found and says it was stopped.
@@ -357,9 +357,9 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
               (std::vector<std::filesystem::path>{"_OTE(1).TXT", "_OTE.TXT"}));
     // A destination that is a file, and a file the volume cannot deliver in full.
     std::ofstream(dest.path() / "plain") << "x";
-    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "plain", true), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "plain", true), FatVolume::kRecycleFailed);
     EXPECT_FALSE(o.volume->IsRecycling());
-    EXPECT_EQ(o.volume->RecycleEntry(tail->item, dest.path() / "t", true), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(o.volume->RecycleEntry(tail->item, dest.path() / "t", true), FatVolume::kRecycleFailed);
     EXPECT_FALSE(o.volume->IsRecycling());
     const uint64_t available = 1950 - (b.firstData + 1900 - 2);  // sectors before the cut
     // What could be read stays, under the name that says it is incomplete.
@@ -370,7 +370,7 @@ TEST(FatCrafted, SavingReportsWhatCouldNotBeWritten) {
     log.stopAt = 1;
     o.volume->SetOnProgressCallBack(&OnProgress);
     o.volume->SetCallBackUserData(&log);
-    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "c", true), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(o.volume->RecycleEntry(note->item, dest.path() / "c", true), FatVolume::kRecycleFailed);
     EXPECT_EQ(log.calls, 2);  // the read it stopped, then the file's outcome
     EXPECT_FALSE(std::filesystem::exists(dest.path() / "c" / "_OTE.TXT"));
     EXPECT_FALSE(o.volume->IsRecycling());
@@ -385,7 +385,7 @@ TEST(FatCrafted, Fat32RootOutsideTheDataAreaIsNotWalked) {
     b.bytes[(b.firstData - 1) * 512 + 26] = std::byte{8};
     b.PutEntry(b.ClusterOffset(20), "LOSTFILETXT", 0x20, 30, 10);
     OpenedVolume o(b.Source(), true);
-    ASSERT_EQ(o.openResult, TFATVolume::kRootUnreadable);
+    ASSERT_EQ(o.openResult, FatVolume::kRootUnreadable);
     EXPECT_NE(o.volume->RootProblem().find("cluster 1, which is not a data cluster"), std::string::npos)
         << o.volume->RootProblem();
     EXPECT_TRUE(ListRoot(o).empty());
@@ -414,7 +414,7 @@ TEST(FatCrafted, ARootPastTheEndOfTheSourceIsAnError) {
         OpenedVolume o(b.Source(), false);
         EXPECT_EQ(o.volume->RootProblem(), c.says);
         if (*c.says) {
-            EXPECT_EQ(o.openResult, TFATVolume::kRootUnreadable);
+            EXPECT_EQ(o.openResult, FatVolume::kRootUnreadable);
         } else {
             EXPECT_EQ(o.openResult, 0);
             EXPECT_EQ(Paths(ListRoot(o)), (std::set<std::string>{"KEPT.TXT"}));
@@ -449,7 +449,7 @@ TEST(FatCrafted, CreationTimesKeepTheirHundredths) {
 }
 
 TEST(FatCrafted, ADriveThatCannotBeOpenedLeavesTheTreeEmpty) {
-    TFATVolume v;
+    FatVolume v;
     EXPECT_EQ(v.OpenVolume(u'Q', true, true), 1);
     EXPECT_EQ(v.RootDir()->Count(), 0u);
     auto o = Options(-2, -1, 0, true);

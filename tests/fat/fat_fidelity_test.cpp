@@ -20,7 +20,7 @@ namespace {
 struct Fixture {
     explicit Fixture(const std::string& name, bool smart = false)
         : manifest(LoadManifest(name)), v(OpenFileSource(FixtureImage(name + ".img")), false, smart) {}
-    TFATVolume& V() { return *v.volume; }
+    FatVolume& V() { return *v.volume; }
     std::string Root() const { return ToUtf8(std::u16string(1, v.drive)) + ":\\"; }
     std::map<std::string, Listed> List(int64_t id, int64_t idx, uint8_t types) {
         auto o = Options(id, idx, types, true);
@@ -29,7 +29,7 @@ struct Fixture {
         return out;
     }
     std::string Read(const Listed& l, bool* failed = nullptr) {
-        auto* s = static_cast<TCommonStream*>(l.item->Reserved3)->Stream();
+        auto* s = static_cast<EntryStream*>(l.item->Reserved3)->Stream();
         s->Seek(0, SeekOrigin::Begin);
         std::string out(static_cast<size_t>(s->Size()), '\0');
         const int64_t got = s->Read(out.data(), s->Size());
@@ -198,7 +198,7 @@ TEST(FatFidelity, DataPastTheEndOfATruncatedSourceIsMarkedAndNeverInvented) {
             EXPECT_TRUE(failed);
             EXPECT_LT(got.size(), e.size);
             TempDir dest;
-            EXPECT_EQ(f.V().RecycleEntry(l.item, dest.path(), true), TFATVolume::kRecycleFailed);
+            EXPECT_EQ(f.V().RecycleEntry(l.item, dest.path(), true), FatVolume::kRecycleFailed);
         } else {
             EXPECT_EQ(l.quality, 100);
             EXPECT_FALSE(failed);
@@ -211,7 +211,7 @@ TEST(FatFidelity, DataPastTheEndOfATruncatedSourceIsMarkedAndNeverInvented) {
 TEST(FatFidelity, FarSeeksSaturateInsteadOfWrapping) {
     Fixture f("fat-interleave");
     const auto live = f.List(f.V().RootEntry()->lEntryID, -1, et_nondeleted);
-    auto* s = static_cast<TCommonStream*>(live.at(f.Root() + "LIMA.BIN").item->Reserved3)->Stream();
+    auto* s = static_cast<EntryStream*>(live.at(f.Root() + "LIMA.BIN").item->Reserved3)->Stream();
     EXPECT_EQ(s->Seek(INT64_MAX, SeekOrigin::Begin), INT64_MAX);
     EXPECT_EQ(s->Seek(INT64_MAX, SeekOrigin::Current), INT64_MAX);
     EXPECT_EQ(s->Seek(INT64_MAX, SeekOrigin::End), INT64_MAX);

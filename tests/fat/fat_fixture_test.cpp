@@ -52,7 +52,7 @@ protected:
         opened = std::make_unique<OpenedVolume>(OpenFileSource(FixtureImage(GetParam() + ".img")), false);
         ASSERT_EQ(opened->openResult, 0);
     }
-    TFATVolume& V() { return *opened->volume; }
+    FatVolume& V() { return *opened->volume; }
     std::map<std::string, Listed> ListAll(int64_t id, int64_t idx, uint8_t types) {
         auto o = Options(id, idx, types, true);
         std::map<std::string, Listed> out;
@@ -151,7 +151,7 @@ TEST_P(FatFixture, DeletedFragmentedFileReadsAsConsecutiveClusters) {
     const auto listed = ListAll(-2, -1, 0);
     auto it = listed.find(DisplayPath(manifest, *e, opened->drive));
     ASSERT_NE(it, listed.end());
-    auto* cs = static_cast<TCommonStream*>(it->second.item->Reserved3);
+    auto* cs = static_cast<EntryStream*>(it->second.item->Reserved3);
     ASSERT_NE(cs, nullptr);
     EXPECT_EQ(ReadAll(*cs->Stream()), want);
     EXPECT_NE(Sha256Hex(want.data(), want.size()), e->sha256);  // the fixture really is fragmented

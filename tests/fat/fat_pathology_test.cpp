@@ -43,7 +43,7 @@ TEST(FatPathology, DamagedBootSectorsOpenEmpty) {
         SCOPED_TRACE(name);
         Opened o(name, true);
         // A root directory cut off with the rest of the image is an error, not an empty volume.
-        EXPECT_EQ(o.v.openResult, std::string_view(name) == "damaged-truncated" ? TFATVolume::kRootUnreadable : 0);
+        EXPECT_EQ(o.v.openResult, std::string_view(name) == "damaged-truncated" ? FatVolume::kRootUnreadable : 0);
         EXPECT_TRUE(o.All().empty());
         auto lost = Options(-1, -1, et_deleted | et_nondeleted, true);
         EXPECT_TRUE(Enumerate(*o.v.volume, lost).empty());
@@ -72,7 +72,7 @@ TEST(FatPathology, LoopingChainEndsAtItsFirstRepeatedCluster) {
     ASSERT_NE(loop, nullptr);
     std::vector<std::filesystem::path> files;
     // Clusters 4 and 5 are the file's; the chain then repeats, so the save is incomplete.
-    EXPECT_EQ(o.Save(loop->item, true, &files), TFATVolume::kRecycleFailed);
+    EXPECT_EQ(o.Save(loop->item, true, &files), FatVolume::kRecycleFailed);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(o.lastOut / files[0]), 1024u);
     EXPECT_FALSE(o.v.volume->IsRecycling());
@@ -101,7 +101,7 @@ TEST(FatPathology, CrossLinkedAndShortFatFilesSaveWhatTheirChainsHold) {
             EXPECT_EQ(Sha256File(o.lastOut / files[0]), e->sha256);
         } else {
             // The FAT ends after two links (three clusters): what follows is not known to be the file's.
-            EXPECT_EQ(r, TFATVolume::kRecycleFailed);
+            EXPECT_EQ(r, FatVolume::kRecycleFailed);
             EXPECT_EQ(std::filesystem::file_size(o.lastOut / files[0]), 1536u);
         }
     }

@@ -40,7 +40,7 @@ uint8_t UNDELFS_CALL OnItem(PItemData item, int64_t, int64_t, void* user) {
 }
 }  // namespace
 
-std::vector<Listed> Enumerate(TFATVolume& v, _EnumOptions& o, _EnumResult* result, int stopAfter) {
+std::vector<Listed> Enumerate(FatVolume& v, _EnumOptions& o, _EnumResult* result, int stopAfter) {
     Collector c;
     c.stopAfter = stopAfter;
     v.SetOnEnumerateCallBack(&OnItem);
@@ -167,7 +167,7 @@ void FatBuilder::Fill(uint32_t cluster, uint8_t value) {
 
 std::shared_ptr<VolumeSource> FatBuilder::Source() const { return OwnedMemorySource(bytes); }
 
-std::string ReadAll(TByteStream& s) {
+std::string ReadAll(ByteStream& s) {
     s.Seek(0, SeekOrigin::Begin);
     std::string out;
     char buf[7000];

@@ -14,10 +14,10 @@
 
 namespace undelix::fattest {
 
-// A mapped source with an opened TFATVolume (smart mode as asked); unmaps on destruction.
-struct OpenedVolume : test::OpenedVolume<TFATVolume> {
+// A mapped source with an opened FatVolume (smart mode as asked); unmaps on destruction.
+struct OpenedVolume : test::OpenedVolume<FatVolume> {
     OpenedVolume(std::shared_ptr<VolumeSource> src, bool deep, bool smart = false)
-        : test::OpenedVolume<TFATVolume>(std::move(src), deep, [smart](TFATVolume& v) { v.SetSmartMode(smart); }) {}
+        : test::OpenedVolume<FatVolume>(std::move(src), deep, [smart](FatVolume& v) { v.SetSmartMode(smart); }) {}
 };
 
 struct Listed {
@@ -31,7 +31,7 @@ struct Listed {
 _EnumOptions Options(int64_t parentId, int64_t parentIdx, uint8_t types, bool recurse);
 // Runs one enumeration and collects what the callback received; stopAfter >= 0 answers "stop"
 // at that many items.
-std::vector<Listed> Enumerate(TFATVolume& v, _EnumOptions& o, _EnumResult* result = nullptr, int stopAfter = -1);
+std::vector<Listed> Enumerate(FatVolume& v, _EnumOptions& o, _EnumResult* result = nullptr, int stopAfter = -1);
 const Listed* FindByPath(const std::vector<Listed>& items, const std::string& fullPath);
 
 // A FAT volume assembled byte by byte.  512-byte sectors, one FAT copy.
@@ -54,7 +54,7 @@ struct FatBuilder {
     std::shared_ptr<VolumeSource> Source() const;
 };
 
-std::string ReadAll(TByteStream& s);
+std::string ReadAll(ByteStream& s);
 std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& dir);
 
 }  // namespace undelix::fattest

@@ -157,11 +157,11 @@ TEST_P(HostileFixture, OpensListsReadsAndRecoversInsideTheDestination) {
     ASSERT_TRUE(source) << image;
     const char16_t letter = MapDrive(source);
     ASSERT_NE(letter, 0);
-    std::unique_ptr<TCommonVolume> volume;
+    std::unique_ptr<CommonVolume> volume;
     if (c.reader == Reader::Fat)
-        volume = std::make_unique<TFATVolume>();
+        volume = std::make_unique<FatVolume>();
     else
-        volume = std::make_unique<TNTFSVolume>();
+        volume = std::make_unique<NtfsVolume>();
 
     // With the deep scan, the search by content runs beside it (alone on NTFS).
     volume->SetCarveWithDeepScan(deep);

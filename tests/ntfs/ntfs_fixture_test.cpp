@@ -1,4 +1,4 @@
-// End-to-end tests of TNTFSVolume on the NTFS fixture images, compared with their manifests:
+// End-to-end tests of NtfsVolume on the NTFS fixture images, compared with their manifests:
 // listing (paths, sizes), saving (SHA-256 of the written bytes), folder saves, cancel, and the
 // damaged images.
 #include <gtest/gtest.h>
@@ -27,12 +27,12 @@ using nlohmann::json;
 
 namespace {
 
-struct Opened : test::OpenedVolume<TNTFSVolume> {
+struct Opened : test::OpenedVolume<NtfsVolume> {
     explicit Opened(const std::string& image, TOnProgressCallback progress = nullptr, void* user = nullptr)
         : Opened(OpenFileSource(FixtureImage(image)), progress, user) {}
     explicit Opened(std::shared_ptr<VolumeSource> source, TOnProgressCallback progress = nullptr,
                     void* user = nullptr)
-        : test::OpenedVolume<TNTFSVolume>(std::move(source), false, [progress, user](TNTFSVolume& v) {
+        : test::OpenedVolume<NtfsVolume>(std::move(source), false, [progress, user](NtfsVolume& v) {
               v.SetOnProgressCallBack(progress);
               v.SetCallBackUserData(user);
           }) {}
@@ -51,7 +51,7 @@ _EnumOptions Options(int64_t parent, int64_t parentEx = -1, bool recurse = false
     return o;
 }
 
-std::vector<PItemData> List(TNTFSVolume& v, _EnumOptions o, _EnumResult* res = nullptr) {
+std::vector<PItemData> List(NtfsVolume& v, _EnumOptions o, _EnumResult* res = nullptr) {
     std::vector<PItemData> items;
     v.SetOnEnumerateCallBack(&Collect);
     v.SetCallBackUserData(&items);
@@ -108,7 +108,7 @@ PItemData FindItem(const std::vector<PItemData>& items, const std::u16string& fu
 }
 
 // Saves one entry into a fresh folder and returns the written file of `stream`.
-fs::path SaveOne(TNTFSVolume& v, PItemData item, const fs::path& dir, const std::u16string& stream) {
+fs::path SaveOne(NtfsVolume& v, PItemData item, const fs::path& dir, const std::u16string& stream) {
     fs::create_directories(dir);
     v.RecycleEntry(item, dir, true);
     std::string name = SafeHostName(item->strFileName);
@@ -325,7 +325,7 @@ TEST(NtfsVolume, FailedOpenLeavesARootThatListsNothing) {
     std::vector<std::byte> zeros(1 << 20);
     auto src = MemorySource(zeros);
     const char16_t d = MapDrive(src);
-    TNTFSVolume v;
+    NtfsVolume v;
     EXPECT_EQ(v.OpenVolume(d, false, true), 2);
     EXPECT_EQ(int64_t(v.RootEntry()->lEntryID), 5);
     _EnumOptions o = Options(5);
@@ -349,7 +349,7 @@ TEST(NtfsVolume, BrokenFirstRecordIsMftCorrupt) {
     std::memcpy(bytes.data(), raw.data(), raw.size());
     const char16_t d = MapDrive(OwnedMemorySource(std::move(bytes)));
     {
-        TNTFSVolume v;
+        NtfsVolume v;
         EXPECT_EQ(v.OpenVolume(d, false, true), 8);
         EXPECT_EQ(v.Stats().itotalfiles + v.Stats().ideletedfiles, 0);
     }
@@ -415,9 +415,9 @@ TEST(NtfsVolume, StreamsThroughTheCommonStream) {
         ASSERT_NE(entry, nullptr) << path;
         PItemData item = FindItem(all, o.Root() + ToUtf16(path), u"");
         ASSERT_NE(item, nullptr) << path;
-        auto* cs = static_cast<TCommonStream*>(item->Reserved3);
+        auto* cs = static_cast<EntryStream*>(item->Reserved3);
         ASSERT_NE(cs, nullptr);
-        TByteStream* s = cs->Stream();
+        ByteStream* s = cs->Stream();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->Size(), (*entry)["size"].get<int64_t>());
         // Odd-sized reads that cross clusters, runs and compression units.
@@ -435,7 +435,7 @@ TEST(NtfsVolume, WithoutUndeleteSupport) {
     auto src = OpenFileSource(FixtureImage("ntfs.img"));
     const char16_t d = MapDrive(src);
     {
-        TNTFSVolume v;
+        NtfsVolume v;
         ASSERT_EQ(v.OpenVolume(d, false, false), 0);
         auto items = List(v, Options(-2));
         ASSERT_FALSE(items.empty());
@@ -597,7 +597,7 @@ const json& Entry(const json& m, int64_t record, const char* path) {
 }
 
 std::vector<char> ReadAll(PItemData item, bool& failed) {
-    TByteStream* s = static_cast<TCommonStream*>(item->Reserved3)->Stream();
+    ByteStream* s = static_cast<EntryStream*>(item->Reserved3)->Stream();
     std::vector<char> data, buf(65536);
     s->Seek(0, SeekOrigin::Begin);
     for (int64_t n; (n = s->Read(buf.data(), int64_t(buf.size()))) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + n);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     auto src = OpenFileSource(argv[1]);
     if (!src) return 1;
     const char16_t d = MapDrive(src);
-    TNTFSVolume v;
+    NtfsVolume v;
     const int r = v.OpenVolume(d, false, true);
     const auto t1 = clock::now();
     v.SetOnEnumerateCallBack(&Count);

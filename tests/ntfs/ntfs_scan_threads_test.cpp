@@ -24,13 +24,13 @@ namespace {
 // A source that can only be read, never mapped, as a block device.
 class ReadOnlySource final : public VolumeSource {
 public:
-    explicit ReadOnlySource(std::shared_ptr<VolumeSource> base) : FBase(std::move(base)) {}
-    uint64_t Size() const override { return FBase->Size(); }
-    bool ReadAt(uint64_t offset, void* buf, size_t len) override { return FBase->ReadAt(offset, buf, len); }
-    std::string Describe() const override { return FBase->Describe(); }
+    explicit ReadOnlySource(std::shared_ptr<VolumeSource> base) : base_(std::move(base)) {}
+    uint64_t Size() const override { return base_->Size(); }
+    bool ReadAt(uint64_t offset, void* buf, size_t len) override { return base_->ReadAt(offset, buf, len); }
+    std::string Describe() const override { return base_->Describe(); }
 
 private:
-    std::shared_ptr<VolumeSource> FBase;
+    std::shared_ptr<VolumeSource> base_;
 };
 
 class ScanThreads {
@@ -56,11 +56,11 @@ std::string Describe(std::shared_ptr<VolumeSource> source, TOnProgressCallback p
     SetLogSink(&KeepLine, &log);
     std::ostringstream out;
     {
-        test::OpenedVolume<TNTFSVolume> o(std::move(source), false, [&](TNTFSVolume& reader) {
+        test::OpenedVolume<NtfsVolume> o(std::move(source), false, [&](NtfsVolume& reader) {
             reader.SetOnProgressCallBack(progress);
             reader.SetCallBackUserData(user);
         });
-        TNTFSVolume& v = *o.volume;
+        NtfsVolume& v = *o.volume;
         const int32_t code = o.openResult;
         v.SetOnProgressCallBack(nullptr);
         const _EnumResult& s = v.Stats();

@@ -80,7 +80,7 @@ TEST(NtfsRuns, DecodesTheDocumentedExamples) {
     struct Case {
         const char* what;
         std::vector<std::byte> runs;
-        std::vector<TDataRun> want;  // FirstCluster, Length, -, Kind
+        std::vector<DataRun> want;  // FirstCluster, Length, -, Kind
     } cases[] = {
         {"one run of 16 clusters at 4096", B({0x31, 0x10, 0x00, 0x10, 0x00}), {{4096, 16, 0, 0}}},
         {"negative offset: 16 clusters before the first", B({0x31, 0x10, 0x00, 0x10, 0x00, 0x11, 0x04, 0xF0, 0x00}),
@@ -92,7 +92,7 @@ TEST(NtfsRuns, DecodesTheDocumentedExamples) {
         {"run ending on the last cluster is kept", B({0x21, 0x10, 0xF0, 0x3F, 0x00}), {{0x3FF0, 16, 0, 0}}},
     };
     for (const auto& c : cases) {
-        std::vector<TDataRun> runs;
+        std::vector<DataRun> runs;
         DecodeDataRuns(c.runs, 0x4000, 0, 100, runs);
         ASSERT_EQ(runs.size(), c.want.size()) << c.what;
         for (size_t i = 0; i < c.want.size(); ++i) {
@@ -106,7 +106,7 @@ TEST(NtfsRuns, DecodesTheDocumentedExamples) {
 TEST(NtfsRuns, NeverReadsPastItsAttribute) {
     // Header promises 3 offset bytes, only 1 is there: the run is not taken.
     const auto runs = B({0x11, 0x04, 0x10, 0x31, 0x10, 0x00});
-    std::vector<TDataRun> out;
+    std::vector<DataRun> out;
     EXPECT_FALSE(DecodeDataRuns(runs, 0x4000, 0, 100, out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].FirstCluster, 16);
@@ -129,7 +129,7 @@ TEST(NtfsLznt1, HostileInputStaysInside) {
 }
 
 TEST(NtfsFixup, StrideIsRecordSizeOverCountMinusOne) {
-    TNTFSVolume v;
+    NtfsVolume v;
     for (size_t size : {size_t(1024), size_t(4096)}) {
         RecordBuilder r(size);
         const uint16_t count = uint16_t(size / 512 + 1);
@@ -163,7 +163,7 @@ TEST(NtfsRecord, FlagsSequenceAndNames) {
         r.ResidentData(10);
         r.ResidentData(20);
         r.End();
-        TNTFS_MFT_Record rec(nullptr, r.rec.data(), r.rec.size(), 40, false);
+        NtfsMftRecord rec(nullptr, r.rec.data(), r.rec.size(), 40, false);
         EXPECT_EQ(rec.Deleted(), c.deleted);
         EXPECT_EQ(rec.isDirectory(), c.dir);
         EXPECT_EQ(rec.SeqNr(), c.wantSeq);
@@ -185,13 +185,13 @@ TEST(NtfsRecord, DamagedAttributesEndTheWalk) {
         r.RawAttr(0x80, c.len);
         r.FileName(u"never.txt", 1);
         r.End();
-        TNTFS_MFT_Record rec(nullptr, r.rec.data(), r.rec.size(), 40, false);
+        NtfsMftRecord rec(nullptr, r.rec.data(), r.rec.size(), 40, false);
         EXPECT_EQ(rec.FileNameCount(), 1) << c.what;
         EXPECT_EQ(rec.CountAttributesOfType(0x80), 0) << c.what;
     }
     RecordBuilder high;
     Put16(high.rec, 0x14, 0x400);
-    TNTFS_MFT_Record rec(nullptr, high.rec.data(), high.rec.size(), 40, false);
+    NtfsMftRecord rec(nullptr, high.rec.data(), high.rec.size(), 40, false);
     EXPECT_EQ(rec.AttributeCount(), 0u) << "first attribute offset at the record's end";
 }
 
@@ -324,9 +324,9 @@ TEST(NtfsVolumeOpen, MftExtentsFromItsAttributeList) {
     auto src = MemorySource(img);
     const char16_t d = MapDrive(src);
     ASSERT_NE(d, 0);
-    TNTFSVolume v;
+    NtfsVolume v;
     EXPECT_EQ(v.OpenVolume(d, false, true), 0) << "no record of the fragmented MFT is lost";
-    TNTFS_MFT_Record* r = v.FindRecord(30, 1);
+    NtfsMftRecord* r = v.FindRecord(30, 1);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->FileName(0)->Filename(), u"beyond.txt");
     char buf[8] = {};
@@ -352,7 +352,7 @@ TEST(NtfsVolumeOpen, UnusedRecordWithABrokenUpdateSequenceIsDamaged) {
                    &log);
         const char16_t d = MapDrive(MemorySource(img));
         {
-            TNTFSVolume v;
+            NtfsVolume v;
             EXPECT_EQ(v.OpenVolume(d, false, true), 9);
             EXPECT_EQ(v.FindRecord(21, -1), nullptr) << "an unused record is an empty position";
             EXPECT_NE(v.FindRecord(30, 1), nullptr);
@@ -376,9 +376,9 @@ TEST(NtfsVolumeOpen, LiveFilesAreReadAgainWhenFirstAsked) {
         auto src = MemorySource(img);  // a view: changes to img after the open are seen
         const char16_t d = MapDrive(src);
         ASSERT_NE(d, 0);
-        TNTFSVolume v;
+        NtfsVolume v;
         ASSERT_EQ(v.OpenVolume(d, false, true), 0);
-        TNTFS_MFT_Record* r = v.FindRecord(30, 1);
+        NtfsMftRecord* r = v.FindRecord(30, 1);
         ASSERT_NE(r, nullptr);
         EXPECT_TRUE(r->IsSummary());
         EXPECT_EQ(r->TotalMainDataSize(), 5);
@@ -390,7 +390,7 @@ TEST(NtfsVolumeOpen, LiveFilesAreReadAgainWhenFirstAsked) {
         if (damagedAfterOpen) std::memcpy(img.data() + RecAt(30), "BAAD", 4);
         const std::u16string root = std::u16string(1, d) + u":\\";
         int64_t id = -1, seq = -1;
-        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(0);
+        NtfsFileNameAttribute* fn = r->FileName(0);
         ASSERT_NE(fn, nullptr);
         EXPECT_FALSE(r->IsSummary());
         EXPECT_EQ(fn->ParentRefNr(), 5);

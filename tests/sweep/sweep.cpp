@@ -129,13 +129,13 @@ uint8_t UNDELFS_CALL StopPastCap(int32_t, const undelfs_char16*, int64_t current
     auto src = MemorySource(std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
     const char16_t letter = MapDrive(src);
     if (!letter) _exit(3);
-    std::unique_ptr<TCommonVolume> v;
+    std::unique_ptr<CommonVolume> v;
     if (ntfs)
-        v = std::make_unique<TNTFSVolume>();
+        v = std::make_unique<NtfsVolume>();
     else if (bytes.size() >= 11 && std::memcmp(&bytes[3], "EXFAT   ", 8) == 0)
-        v = std::make_unique<TExfatVolume>();
+        v = std::make_unique<ExfatVolume>();
     else
-        v = std::make_unique<TFATVolume>();
+        v = std::make_unique<FatVolume>();
     Phase("open");
     v->OpenVolume(letter, !ntfs, true);
     hostile::VolumeWalker walk(*v, {.maxItems = 20000, .maxFolders = 16, .maxQuestions = 500,

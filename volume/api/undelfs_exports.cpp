@@ -1,4 +1,4 @@
-// The flat C API of libundelfs.  Each export is a thin forwarder onto TCommonVolume; nothing
+// The flat C API of libundelfs.  Each export is a thin forwarder onto CommonVolume; nothing
 // thrown inside may cross this boundary, so every body runs under Guard.
 #include "undelfs.h"
 
@@ -60,20 +60,20 @@ R Guard(const char* where, R fallback, F&& body) noexcept {
     return fallback;
 }
 
-TCommonVolume* Volume(UndelfsHandle h) {
+CommonVolume* Volume(UndelfsHandle h) {
     if (h == 0 || h == UNDELFS_NO_VOLUME) return nullptr;
-    return reinterpret_cast<TCommonVolume*>(h);
+    return reinterpret_cast<CommonVolume*>(h);
 }
 
 // The tree of files found by content when `entry` is one of its records, else null.
-carve::CarvedTree* CarvedOwner(TCommonVolume* vol, const _ItemData* entry) {
+carve::CarvedTree* CarvedOwner(CommonVolume* vol, const _ItemData* entry) {
     carve::CarvedTree* tree = vol ? vol->Carved() : nullptr;
     return tree && tree->Owns(entry) ? tree : nullptr;
 }
 
 // Letters that OpenVolumeByPath mapped itself, released again by CloseVolume.
 std::mutex g_owned_mutex;
-std::map<TCommonVolume*, char16_t> g_owned_letters;
+std::map<CommonVolume*, char16_t> g_owned_letters;
 
 void CopyText(char* dst, size_t size, std::string_view text) {
     if (size == 0) return;
@@ -185,9 +185,9 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         }
         result->errorcode = UNDELFS_ERR_OPEN_VOLUME;
         const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(drive));
-        TDriveFSType kind;
+        DriveFsType kind;
         {
-            TDriveInfo info(letter);
+            DriveFacts info(letter);
             kind = info.DriveFSType();
         }
         const int codepage = static_cast<int>((flags & UNDELFS_OPEN_CODEPAGE_MASK) >> UNDELFS_OPEN_CODEPAGE_SHIFT);
@@ -196,13 +196,13 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
             result->errorcode = UNDELFS_ERR_INVALID_ARGUMENT;
             return 0;
         }
-        TCommonVolume* vol = nullptr;
+        CommonVolume* vol = nullptr;
         if (kind == dfst_NTFS) {
-            vol = new TNTFSVolume();
+            vol = new NtfsVolume();
         } else if (kind == dfst_EXFAT) {
-            vol = new TExfatVolume();
+            vol = new ExfatVolume();
         } else if (kind != dfst_UNKNOWN) {
-            auto* fat = new TFATVolume();
+            auto* fat = new FatVolume();
             fat->SetSmartMode((flags & UNDELFS_OPEN_SMART) != 0);
             if (codepage != 0) fat->SetCodePage(codepage);
             vol = fat;
@@ -231,7 +231,7 @@ void OpenWithFlags(_EnumResult* result, char drive, UndelfsHandle* handle, uint8
         }
         *result = vol->Stats();
         result->errorcode = code;
-        if (auto* fat = dynamic_cast<TFATVolume*>(vol); fat && !fat->RootProblem().empty()) SetError(fat->RootProblem());
+        if (auto* fat = dynamic_cast<FatVolume*>(vol); fat && !fat->RootProblem().empty()) SetError(fat->RootProblem());
         *handle = reinterpret_cast<UndelfsHandle>(vol);
         return 0;
     });
@@ -250,7 +250,7 @@ UNDELFS_API void UNDELFS_CALL OpenVolume(_EnumResult* result, char drive, Undelf
 UNDELFS_API int32_t UNDELFS_CALL CloseVolume(UndelfsHandle handle) {
     return Guard("CloseVolume", int32_t{UNDELFS_CLOSED}, [&] {
         if (handle == 0) return int32_t{UNDELFS_ERR_INVALID_HANDLE};
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (!vol) return int32_t{UNDELFS_CLOSED};
         char16_t owned = 0;
         {
@@ -270,7 +270,7 @@ UNDELFS_API void UNDELFS_CALL EnumSubItems(_EnumResult* result, UndelfsHandle ha
                                            TEnumSubItems_Callback callback, void* userdata) {
     if (!result) return;
     const int32_t failed = Guard("EnumSubItems", int32_t{UNDELFS_ERR_INVALID_ARGUMENT}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (!vol) return int32_t{UNDELFS_ERR_INVALID_HANDLE};
         if (!callback || !options || options->cbSize != UNDELFS_ENUMOPTIONS_SIZE) return int32_t{UNDELFS_ERR_INVALID_ARGUMENT};
         vol->SetCallBackUserData(userdata);
@@ -310,7 +310,7 @@ UNDELFS_API void UNDELFS_CALL EnumSubItems(_EnumResult* result, UndelfsHandle ha
 
 UNDELFS_API uint8_t UNDELFS_CALL IsFolderEmpty(UndelfsHandle handle, PItemData entry) {
     return Guard("IsFolderEmpty", uint8_t{1}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return static_cast<uint8_t>(tree->IsFolderEmpty(entry));
         return static_cast<uint8_t>(vol && entry ? vol->isFolderEmpty(entry) : true);
     });
@@ -318,7 +318,7 @@ UNDELFS_API uint8_t UNDELFS_CALL IsFolderEmpty(UndelfsHandle handle, PItemData e
 
 UNDELFS_API uint8_t UNDELFS_CALL HasDeletedChilds(UndelfsHandle handle, PItemData entry) {
     return Guard("HasDeletedChilds", uint8_t{0}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return static_cast<uint8_t>(!tree->IsFolderEmpty(entry));
         return static_cast<uint8_t>(vol && entry && vol->HasDeletedChilds(entry));
     });
@@ -326,7 +326,7 @@ UNDELFS_API uint8_t UNDELFS_CALL HasDeletedChilds(UndelfsHandle handle, PItemDat
 
 UNDELFS_API int32_t UNDELFS_CALL GetSubFolderCount(UndelfsHandle handle, PItemData entry) {
     return Guard("GetSubFolderCount", int32_t{0}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (carve::CarvedTree* tree = CarvedOwner(vol, entry)) return tree->SubFolderCount(entry);
         return vol && entry ? vol->SubFolderCount(entry) : int32_t{0};
     });
@@ -334,7 +334,7 @@ UNDELFS_API int32_t UNDELFS_CALL GetSubFolderCount(UndelfsHandle handle, PItemDa
 
 UNDELFS_API void UNDELFS_CALL GetBaseEntries(UndelfsHandle handle, PItemData* root, PItemData* lost) {
     Guard("GetBaseEntries", 0, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (root) *root = vol ? vol->RootEntry() : nullptr;
         if (lost) *lost = vol ? vol->UnknownFilesAndFolders() : nullptr;
         return 0;
@@ -344,7 +344,7 @@ UNDELFS_API void UNDELFS_CALL GetBaseEntries(UndelfsHandle handle, PItemData* ro
 UNDELFS_API int64_t UNDELFS_CALL SaveEntry(UndelfsHandle handle, PItemData entry, const undelfs_char16* destination,
                                            uint8_t onlydeleted, TOnProgressCallback progress, void* userdata) {
     return Guard("SaveEntry", int64_t{-1}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (!vol) return int64_t{0};
         if (!entry || !destination || destination[0] == 0) return int64_t{-1};
         vol->SetCallBackUserData(userdata);
@@ -358,7 +358,7 @@ UNDELFS_API int64_t UNDELFS_CALL SaveEntry(UndelfsHandle handle, PItemData entry
 UNDELFS_API uint8_t UNDELFS_CALL EntryIsIndirectChildOf(UndelfsHandle handle, PItemData entry, int64_t parentId,
                                                         int64_t parentIdEx) {
     return Guard("EntryIsIndirectChildOf", uint8_t{0}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (carve::CarvedTree* tree = CarvedOwner(vol, entry))
             return static_cast<uint8_t>(tree->IsIndirectChildOf(entry, parentId, parentIdEx));
         return static_cast<uint8_t>(vol && entry && vol->EntryIsIndirectChildOf(entry, parentId, parentIdEx));
@@ -367,7 +367,7 @@ UNDELFS_API uint8_t UNDELFS_CALL EntryIsIndirectChildOf(UndelfsHandle handle, PI
 
 UNDELFS_API PItemData UNDELFS_CALL GetCarvedEntry(UndelfsHandle handle) {
     return Guard("GetCarvedEntry", PItemData{nullptr}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         return vol && vol->Carved() ? vol->Carved()->Base() : PItemData{nullptr};
     });
 }
@@ -426,7 +426,7 @@ UNDELFS_API void UNDELFS_CALL OpenVolumeByPathEx(_EnumResult* result, const char
             return 0;
         }
         OpenWithFlags(result, letter, handle, extendedscan, undeletesupport, slowdown, progress, userdata, flags);
-        TCommonVolume* vol = Volume(*handle);
+        CommonVolume* vol = Volume(*handle);
         if (!vol) {
             UnmapDrive(static_cast<char16_t>(static_cast<unsigned char>(letter)));
             return 0;
@@ -481,7 +481,7 @@ UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts)
             SetError(std::string("drive ") + drive + ": maps nothing");
             return int32_t{UNDELFS_ERR_OPEN_VOLUME};
         }
-        const TDriveInfo info(letter);
+        const DriveFacts info(letter);
         _VolumeFacts f{};
         f.cbSize = sizeof f;
         f.eFileSystem = info.DriveFSType();
@@ -508,9 +508,9 @@ UNDELFS_API int32_t UNDELFS_CALL GetVolumeFacts(char drive, _VolumeFacts* facts)
 UNDELFS_API int64_t UNDELFS_CALL ReadEntryData(UndelfsHandle handle, PItemData entry, int64_t offset, void* buffer,
                                                int64_t count) {
     return Guard("ReadEntryData", int64_t{-1}, [&] {
-        TCommonVolume* vol = Volume(handle);
+        CommonVolume* vol = Volume(handle);
         if (!vol || !entry || !entry->Reserved3 || offset < 0 || count < 0 || (!buffer && count > 0)) return int64_t{-1};
-        TByteStream* stream = static_cast<TCommonStream*>(entry->Reserved3)->Stream();
+        ByteStream* stream = static_cast<EntryStream*>(entry->Reserved3)->Stream();
         if (!stream) return int64_t{-1};
         if (count == 0 || offset >= stream->Size()) return int64_t{0};
         if (stream->Seek(offset, SeekOrigin::Begin) != offset) return int64_t{-1};

@@ -1,4 +1,4 @@
-// TCommonVolume's pass over free space: lays out the clusters, runs the scan with the volume's
+// CommonVolume's pass over free space: lays out the clusters, runs the scan with the volume's
 // progress callback (alone, or carried by the deep scan's pass over the same clusters), and
 // hangs what it found under the third base entry.
 #include <unordered_set>
@@ -10,21 +10,21 @@
 
 namespace undelix {
 
-void TCommonVolume::BeginSharedPass() {
+void CommonVolume::BeginSharedPass() {
     FSharedPass.reset();
     FSharedPassReading = false;
-    if (!FCarveWithDeepScan || !FSource) return;
+    if (!FCarveWithDeepScan || !source_) return;
     std::string why;
-    auto layout = carve::LayoutOf(*FSource, why);
+    auto layout = carve::LayoutOf(*source_, why);
     if (!layout) {
-        Log("carve: " + FSource->Describe() + ": " + why);
+        Log("carve: " + source_->Describe() + ": " + why);
         return;
     }
-    FSharedPass = std::make_unique<carve::FreeSpacePass>(*FSource, std::move(*layout), carve::FreeSpacePass::kCacheShared);
+    FSharedPass = std::make_unique<carve::FreeSpacePass>(*source_, std::move(*layout), carve::FreeSpacePass::kCacheShared);
     FSharedPassReading = true;
 }
 
-void TCommonVolume::SharedPassAt(uint64_t offset) {
+void CommonVolume::SharedPassAt(uint64_t offset) {
     if (!FSharedPassReading) return;
     // The deep scan has read what lies before `offset`: the search looks at it now, while the
     // blocks are kept, and keeps those from `offset` on for the deep scan's next stretch.
@@ -32,7 +32,7 @@ void TCommonVolume::SharedPassAt(uint64_t offset) {
     FSharedPass->RunTo(FSharedPass->ClusterFrom(offset), nullptr);
 }
 
-void TCommonVolume::EndSharedPass(bool stopped) {
+void CommonVolume::EndSharedPass(bool stopped) {
     if (!FSharedPassReading) return;
     FSharedPassReading = false;
     if (stopped) {
@@ -49,9 +49,9 @@ void TCommonVolume::EndSharedPass(bool stopped) {
     FSharedPass->Blocks().Release(UINT64_MAX);
 }
 
-int32_t TCommonVolume::CarveFreeSpace() {
-    FCarved.reset();
-    if (!FSource) return UNDELFS_ERR_OPEN_VOLUME;
+int32_t CommonVolume::CarveFreeSpace() {
+    carved_.reset();
+    if (!source_) return UNDELFS_ERR_OPEN_VOLUME;
     // A deep scan that ended without saying so (it threw) leaves the search to finish here.
     EndSharedPass(false);
     std::vector<int64_t> listed;
@@ -63,21 +63,21 @@ int32_t TCommonVolume::CarveFreeSpace() {
         FSharedPass.reset();
     } else {
         std::string why;
-        const auto layout = carve::LayoutOf(*FSource, why);
+        const auto layout = carve::LayoutOf(*source_, why);
         if (!layout) {
-            Log("carve: " + FSource->Describe() + ": " + why);
+            Log("carve: " + source_->Describe() + ": " + why);
             return UNDELFS_ERR_OPEN_VOLUME;
         }
-        FCurrentData.clear();
-        outcome = carve::ScanFreeSpace(*FSource, *layout, listed_set, [this](uint64_t done, uint64_t total) {
+        currentData_.clear();
+        outcome = carve::ScanFreeSpace(*source_, *layout, listed_set, [this](uint64_t done, uint64_t total) {
             DoSlowDown();
             return ReportProgress(UNDELFS_PROGRESS_CARVE, int64_t(done), int64_t(total));
         });
     }
     Log("carve: " + std::to_string(outcome.files.size()) + " files found in " + std::to_string(outcome.clusters_read) +
-        " free clusters of " + FSource->Describe() +
+        " free clusters of " + source_->Describe() +
         (outcome.read_failures ? ", " + std::to_string(outcome.read_failures) + " blocks unreadable" : std::string()));
-    FCarved = std::make_unique<carve::CarvedTree>(this, FRootString, std::move(outcome.files));
+    carved_ = std::make_unique<carve::CarvedTree>(this, rootString_, std::move(outcome.files));
     return outcome.stopped ? UNDELFS_CANCELLED : UNDELFS_OK;
 }
 

@@ -11,9 +11,9 @@
 namespace undelix::carve {
 
 // A found file's bytes: one run of the source.
-class CarvedTree::FileStream final : public TByteStream {
+class CarvedTree::FileStream final : public ByteStream {
 public:
-    FileStream(TCommonVolume* volume, uint64_t offset, uint64_t size) : volume_(volume), offset_(offset), size_(size) {}
+    FileStream(CommonVolume* volume, uint64_t offset, uint64_t size) : volume_(volume), offset_(offset), size_(size) {}
     int64_t Read(void* buffer, int64_t count) override {
         failed_ = false;
         if (count <= 0 || position_ < 0 || uint64_t(position_) >= size_) return 0;
@@ -34,21 +34,21 @@ public:
     bool LastReadFailed() const override { return failed_; }
 
 private:
-    TCommonVolume* volume_;
+    CommonVolume* volume_;
     uint64_t offset_, size_;
     int64_t position_ = 0;
     bool failed_ = false;
 };
 
-struct CarvedTree::Node final : TStreamSource {
+struct CarvedTree::Node final : StreamSource {
     _ItemData item{};
     std::u16string name, folder, path;
     Node* parent = nullptr;
     std::vector<Node*> children;
     FoundFile found;
     std::unique_ptr<FileStream> stream;
-    TCommonStream common;
-    TByteStream* DataStream() override { return stream.get(); }
+    EntryStream common;
+    ByteStream* DataStream() override { return stream.get(); }
 };
 
 namespace {
@@ -72,7 +72,7 @@ std::u16string CleanTitle(std::u16string_view title) {
 
 }  // namespace
 
-CarvedTree::CarvedTree(TCommonVolume* volume, std::u16string_view root_path, std::vector<FoundFile> files)
+CarvedTree::CarvedTree(CommonVolume* volume, std::u16string_view root_path, std::vector<FoundFile> files)
     : volume_(volume) {
     Node& base = nodes_.emplace_back();
     base.name = kCarvedBaseName;
@@ -198,8 +198,8 @@ void CarvedTree::Enumerate(const _EnumOptions& o, _EnumResult& result) {
         if (!(o.eEnumType & et_deleted)) return false;
         if (!mask.MatchesAll() && !mask.Matches(n.name)) return false;
         const _ItemData& d = n.item;
-        if (o.lDateFrom >= 0 && !TCommonVolume::MatchesDate(d.lCreateTime, d.lModifiedTime, d.lLastReadTime, o)) return false;
-        if (o.eCheckFlags != 0 && !TCommonVolume::MatchesFlags(d.bisDirectory, d.dwFileFlags, o)) return false;
+        if (o.lDateFrom >= 0 && !CommonVolume::MatchesDate(d.lCreateTime, d.lModifiedTime, d.lLastReadTime, o)) return false;
+        if (o.eCheckFlags != 0 && !CommonVolume::MatchesFlags(d.bisDirectory, d.dwFileFlags, o)) return false;
         if (!d.bisDirectory) {
             if (o.lSizeFrom >= 0 && (d.lStreamDataSize < o.lSizeFrom || (o.lSizeTo != -1 && d.lStreamDataSize > o.lSizeTo)))
                 return false;
@@ -288,7 +288,7 @@ int64_t CarvedTree::SaveFolder(Node& n, const std::filesystem::path& parent, boo
     std::string err;
     const std::filesystem::path here = MakeChildFolder(parent, n.name, &err);
     if (here.empty()) {
-        volume_->FCurrentData = n.path;
+        volume_->currentData_ = n.path;
         if (volume_->ReportFileFailed(parent / SafeHostName(n.name), err, 0, 0)) cancelled = true;
         failed = true;
         return 0;
@@ -302,7 +302,7 @@ int64_t CarvedTree::SaveFolder(Node& n, const std::filesystem::path& parent, boo
 }
 
 int64_t CarvedTree::SaveFile(Node& n, const std::filesystem::path& folder, bool& failed, bool& cancelled) {
-    volume_->FCurrentData = n.path;
+    volume_->currentData_ = n.path;
     const int64_t size = int64_t(n.found.size);
     std::string err;
     PartFile f = PartFile::Create(folder, SafeHostName(n.name), &err);

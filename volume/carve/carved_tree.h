@@ -29,7 +29,7 @@ inline constexpr char16_t kCarvedBaseName[] = u"Found by content";
 class CarvedTree {
 public:
     // `volume` reads the data and hears the reports; it outlives the tree.
-    CarvedTree(TCommonVolume* volume, std::u16string_view root_path, std::vector<FoundFile> files);
+    CarvedTree(CommonVolume* volume, std::u16string_view root_path, std::vector<FoundFile> files);
     ~CarvedTree();
 
     PItemData Base();
@@ -55,7 +55,7 @@ private:
     int64_t SaveFile(Node& n, const std::filesystem::path& folder, bool& failed, bool& cancelled);
     int64_t SaveFolder(Node& n, const std::filesystem::path& parent, bool& failed, bool& cancelled);
 
-    TCommonVolume* volume_;
+    CommonVolume* volume_;
     std::deque<Node> nodes_;  // stable addresses: the records handed out live in them; [0] is the base
     std::vector<Node*> folders_;
     std::vector<Node*> files_;

@@ -15,31 +15,31 @@ using fatfmt::kReadPiece;
 using fatfmt::SaturatingAdd;
 
 // ---------------------------------------------------------------------------------------------
-// TExfatDataStream
+// ExfatDataStream
 
-int64_t TExfatDataStream::Size() const { return FEntry->FDataLength; }
+int64_t ExfatDataStream::Size() const { return entry_->dataLength_; }
 
-int64_t TExfatDataStream::Seek(int64_t offset, SeekOrigin origin) {
+int64_t ExfatDataStream::Seek(int64_t offset, SeekOrigin origin) {
     switch (origin) {
-        case SeekOrigin::Begin: FPosition = offset; break;
-        case SeekOrigin::Current: FPosition = SaturatingAdd(FPosition, offset); break;
-        case SeekOrigin::End: FPosition = SaturatingAdd(FEntry->FDataLength, offset); break;
+        case SeekOrigin::Begin: position_ = offset; break;
+        case SeekOrigin::Current: position_ = SaturatingAdd(position_, offset); break;
+        case SeekOrigin::End: position_ = SaturatingAdd(entry_->dataLength_, offset); break;
     }
-    return FPosition;
+    return position_;
 }
 
-int64_t TExfatDataStream::Read(void* buffer, int64_t count) {
-    FFailed = FCancelled = false;
-    const int64_t p = FPosition;
+int64_t ExfatDataStream::Read(void* buffer, int64_t count) {
+    failed_ = cancelled_ = false;
+    const int64_t p = position_;
     if (p < 0 || count <= 0 || !buffer) return 0;
-    const int64_t size = FEntry->FDataLength;
+    const int64_t size = entry_->dataLength_;
     if (p >= size) return 0;
     const int64_t b = std::min(count, size - p);
-    TExfatVolume& v = *FEntry->FVolume;
+    ExfatVolume& v = *entry_->volume_;
     auto* dst = static_cast<uint8_t*>(buffer);
-    const auto& runs = FEntry->Runs();
+    const auto& runs = entry_->Runs();
     const int64_t bpc = v.BytesPerCluster();
-    const int64_t valid = FEntry->FValidDataLength;
+    const int64_t valid = entry_->validDataLength_;
     int64_t got = 0;
     size_t r = 0;
     int64_t runStart = 0;
@@ -63,106 +63,106 @@ int64_t TExfatDataStream::Read(void* buffer, int64_t count) {
         }
         got += n;
         if (v.ReportProgress(0, n, n)) {
-            FCancelled = true;
+            cancelled_ = true;
             break;
         }
     }
-    if (got < b) FFailed = true;
-    FPosition += got;
+    if (got < b) failed_ = true;
+    position_ += got;
     return got;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Folder queries
 
-bool TExfatVolume::isFolderEmpty(PItemData entry) {
-    const TExfatEntry* n = Locate(entry);
-    return !n || !n->FHasFiles;
+bool ExfatVolume::isFolderEmpty(PItemData entry) {
+    const ExfatEntry* n = Locate(entry);
+    return !n || !n->hasFiles_;
 }
 
-bool TExfatVolume::HasDeletedChilds(PItemData entry) {
-    const TExfatEntry* n = Locate(entry);
-    return n && n->FHasDeleted;
+bool ExfatVolume::HasDeletedChilds(PItemData entry) {
+    const ExfatEntry* n = Locate(entry);
+    return n && n->hasDeleted_;
 }
 
-int32_t TExfatVolume::SubFolderCount(PItemData entry) {
-    const TExfatEntry* n = Locate(entry);
+int32_t ExfatVolume::SubFolderCount(PItemData entry) {
+    const ExfatEntry* n = Locate(entry);
     if (!n) return 0;
     return static_cast<int32_t>(
-        std::count_if(n->FChildren.begin(), n->FChildren.end(), [](const TExfatEntry* c) { return c->FIsDirectory; }));
+        std::count_if(n->children_.begin(), n->children_.end(), [](const ExfatEntry* c) { return c->isDirectory_; }));
 }
 
-bool TExfatVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
-    const TExfatEntry* e = Locate(entry);
+bool ExfatVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
+    const ExfatEntry* e = Locate(entry);
     if (!e) return false;
-    for (const TExfatEntry* p = e->FParent; p; p = p->FParent)
-        if (p->FEntrySector == parentId && (parentIdEx == -1 || p->FEntryOffset == static_cast<int32_t>(parentIdEx)))
+    for (const ExfatEntry* p = e->parent_; p; p = p->parent_)
+        if (p->entrySector_ == parentId && (parentIdEx == -1 || p->entryOffset_ == static_cast<int32_t>(parentIdEx)))
             return true;
     return false;
 }
 
-bool TExfatVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
+bool ExfatVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
     id = -1;
     idx = -1;
     const std::u16string want = ToUpper16(path);
     bool found = false;
-    ForEachNode([&](TExfatEntry* n) {
-        if (found || n->FPathLength + 1 < want.size() || n->FPathLength > want.size()) return;
+    ForEachNode([&](ExfatEntry* n) {
+        if (found || n->pathLength_ + 1 < want.size() || n->pathLength_ > want.size()) return;
         const std::u16string& full = n->FullPath();
-        const bool slash = n->FIsDirectory && (full.empty() || full.back() != u'\\');
+        const bool slash = n->isDirectory_ && (full.empty() || full.back() != u'\\');
         if (full.size() + slash != want.size()) return;
         if (slash && want.back() != u'\\') return;
         if (ToUpper16(full) != std::u16string_view(want).substr(0, full.size())) return;
-        id = n->FEntrySector;
-        idx = n->FEntryOffset;
+        id = n->entrySector_;
+        idx = n->entryOffset_;
         found = true;
     });
     return found;
 }
 
-void TExfatVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
-    ForEachNode([&](TExfatEntry* n) {
-        if (n->FIsDeleted && !n->FIsDirectory && n->FDataLength > 0 && IsHeapCluster(n->FFirstCluster))
-            out.push_back(n->FFirstCluster);
+void ExfatVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    ForEachNode([&](ExfatEntry* n) {
+        if (n->isDeleted_ && !n->isDirectory_ && n->dataLength_ > 0 && IsHeapCluster(n->firstCluster_))
+            out.push_back(n->firstCluster_);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Enumeration
 
-void TExfatVolume::FillItemData(TExfatEntry* N) {
+void ExfatVolume::FillItemData(ExfatEntry* N) {
     _ItemData* d = N->Data();
     d->cbSize = sizeof(_ItemData);
-    d->lEntryID = N->FEntrySector;
-    d->lEntryIDEx = N->FEntryOffset;
-    if (const TExfatEntry* p = N->FParent) {
-        d->lParentFolderID = p->FEntrySector;
-        d->lParentFolderIDEx = p->FEntryOffset;
+    d->lEntryID = N->entrySector_;
+    d->lEntryIDEx = N->entryOffset_;
+    if (const ExfatEntry* p = N->parent_) {
+        d->lParentFolderID = p->entrySector_;
+        d->lParentFolderIDEx = p->entryOffset_;
     } else {
         d->lParentFolderID = -1;
         d->lParentFolderIDEx = -1;
     }
-    d->bisDirectory = N->FIsDirectory;
-    d->bisDeleted = N->FIsDeleted;
-    d->lCreateTime = N->FCreateTime;
-    d->lModifiedTime = N->FModifiedTime;
-    d->lLastReadTime = N->FAccessTime;
-    d->dwFileFlags = N->FAttributes;
-    d->lStreamDataSize = N->FIsDirectory ? 0 : N->FDataLength;
-    d->lFolderBaseSize = N->FBaseSize;
-    d->lFolderTotalSize = N->FTotalSize;
-    d->wQuality = N->FQuality;
-    d->strFileName = N->FName.data();
+    d->bisDirectory = N->isDirectory_;
+    d->bisDeleted = N->isDeleted_;
+    d->lCreateTime = N->createTime_;
+    d->lModifiedTime = N->modifiedTime_;
+    d->lLastReadTime = N->accessTime_;
+    d->dwFileFlags = N->attributes_;
+    d->lStreamDataSize = N->isDirectory_ ? 0 : N->dataLength_;
+    d->lFolderBaseSize = N->baseSize_;
+    d->lFolderTotalSize = N->totalSize_;
+    d->wQuality = N->quality_;
+    d->strFileName = N->name_.data();
     d->strFolder = N->Folder().c_str();
     d->strFullPath = N->FullPath().c_str();
     d->strDataStreamName = nullptr;
-    d->Reserved3 = FUndeleteSupport && !N->FIsDirectory ? N->CommonStream() : nullptr;
+    d->Reserved3 = undeleteSupport_ && !N->isDirectory_ ? N->CommonStream() : nullptr;
 }
 
-void TExfatVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
+void ExfatVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     if (!result) return;
     *result = {};
-    if (!options || !FRoot) {
+    if (!options || !root_) {
         result->errorcode = UNDELFS_ERR_INVALID_ARGUMENT;
         return;
     }
@@ -170,8 +170,8 @@ void TExfatVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
         options->eEnumType = et_deleted;
         options->bRecurseFolders = 1;
     }
-    TExfatEntry* start = (options->lParentFolderID == -1 || options->lParentFolderID == -2)
-                             ? FRoot
+    ExfatEntry* start = (options->lParentFolderID == -1 || options->lParentFolderID == -2)
+                             ? root_
                              : EntryAt(options->lParentFolderID, static_cast<int32_t>(options->lParentFolderIDEx));
     if (!start) {
         result->errorcode = UNDELFS_ERR_INVALID_ARGUMENT;
@@ -183,11 +183,11 @@ void TExfatVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     result->errorcode = EnumerateEntries(start, *options, mask, *result) ? UNDELFS_OK : UNDELFS_CANCELLED;
 }
 
-bool TExfatVolume::EnumerateEntries(TExfatEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+bool ExfatVolume::EnumerateEntries(ExfatEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
                                     _EnumResult& result) {
     // Depth-first without recursion; a folder's descendants are reported before the folder.
     struct Frame {
-        TExfatEntry* D;
+        ExfatEntry* D;
         size_t i;
         bool descended;
     };
@@ -195,40 +195,40 @@ bool TExfatVolume::EnumerateEntries(TExfatEntry* start, const _EnumOptions& opti
     std::vector<Frame> stack{{start, 0, false}};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.i >= f.D->FChildren.size()) {
+        if (f.i >= f.D->children_.size()) {
             stack.pop_back();
             continue;
         }
-        TExfatEntry* C = f.D->FChildren[f.i];
+        ExfatEntry* C = f.D->children_[f.i];
         // The lost entries (-1) are those the deep scan found; -2 is every deleted entry.
-        if (parent != -2 && C->FDeepScanFound != (parent == -1)) {
+        if (parent != -2 && C->deepScanFound_ != (parent == -1)) {
             ++f.i;
             continue;
         }
-        if (options.bRecurseFolders && !f.descended && C->FIsDirectory && !C->FChildren.empty()) {
+        if (options.bRecurseFolders && !f.descended && C->isDirectory_ && !C->children_.empty()) {
             f.descended = true;
             stack.push_back({C, 0, false});  // invalidates `f`
             continue;
         }
         const int64_t index = static_cast<int64_t>(f.i);
-        const int64_t total = static_cast<int64_t>(f.D->FChildren.size());
+        const int64_t total = static_cast<int64_t>(f.D->children_.size());
         ++f.i;
         f.descended = false;
-        bool selected = ((options.eEnumType & et_deleted) && C->FIsDeleted) ||
-                        ((options.eEnumType & et_nondeleted) && !C->FIsDeleted);
-        if (selected && !mask.MatchesAll()) selected = mask.Matches(C->FName);
+        bool selected = ((options.eEnumType & et_deleted) && C->isDeleted_) ||
+                        ((options.eEnumType & et_nondeleted) && !C->isDeleted_);
+        if (selected && !mask.MatchesAll()) selected = mask.Matches(C->name_);
         if (selected && options.lDateFrom >= 0)
-            selected = MatchesDate(C->FCreateTime, C->FModifiedTime, C->FAccessTime, options);
-        if (selected && options.eCheckFlags != 0) selected = MatchesFlags(C->FIsDirectory, C->FAttributes, options);
-        const int64_t size = C->FIsDirectory ? 0 : C->FDataLength;
+            selected = MatchesDate(C->createTime_, C->modifiedTime_, C->accessTime_, options);
+        if (selected && options.eCheckFlags != 0) selected = MatchesFlags(C->isDirectory_, C->attributes_, options);
+        const int64_t size = C->isDirectory_ ? 0 : C->dataLength_;
         if (selected && options.lSizeFrom >= 0)
             selected = options.lSizeFrom <= size && (options.lSizeTo == -1 || size <= options.lSizeTo);
-        if (selected && options.wMinQuality > 0 && C->FIsDeleted) selected = C->FQuality >= options.wMinQuality;
+        if (selected && options.wMinQuality > 0 && C->isDeleted_) selected = C->quality_ >= options.wMinQuality;
         if (!selected) continue;
-        if (C->FIsDeleted)
-            ++(C->FIsDirectory ? result.ideletedfolders : result.ideletedfiles);
+        if (C->isDeleted_)
+            ++(C->isDirectory_ ? result.ideletedfolders : result.ideletedfiles);
         else
-            ++(C->FIsDirectory ? result.itotalfolders : result.itotalfiles);
+            ++(C->isDirectory_ ? result.itotalfolders : result.itotalfiles);
         FillItemData(C);
         if (ReportItem(C->Data(), index, total)) return false;
         DoSlowDown();
@@ -239,15 +239,15 @@ bool TExfatVolume::EnumerateEntries(TExfatEntry* start, const _EnumOptions& opti
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-int64_t TExfatVolume::RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
+int64_t ExfatVolume::RecycleEntry(PItemData entry, const std::filesystem::path& DestinationFolder,
                                    bool RestoreExistingFiles) {
-    TExfatEntry* D = Locate(entry);
+    ExfatEntry* D = Locate(entry);
     if (!D) return 0;
     try {
         bool failed = false, cancelled = false;
         BeginRecycling(D->FullPath(), 0);
-        FTotalRecylingSize = SizeOfTree(D, RestoreExistingFiles);
-        FCurrentRecylingRead = 0;
+        totalRecyclingSize_ = SizeOfTree(D, RestoreExistingFiles);
+        currentRecyclingRead_ = 0;
         std::error_code ec;
         std::filesystem::create_directories(DestinationFolder, ec);
         int64_t result = 0;
@@ -266,56 +266,56 @@ int64_t TExfatVolume::RecycleEntry(PItemData entry, const std::filesystem::path&
     }
 }
 
-bool TExfatVolume::Selected(const TExfatEntry* c, bool includeAll) { return includeAll || c->FIsDeleted || c->FHasDeleted; }
+bool ExfatVolume::Selected(const ExfatEntry* c, bool includeAll) { return includeAll || c->isDeleted_ || c->hasDeleted_; }
 
-int64_t TExfatVolume::SizeOfTree(TExfatEntry* N, bool includeAll) const {
+int64_t ExfatVolume::SizeOfTree(ExfatEntry* N, bool includeAll) const {
     int64_t total = 0;
-    std::vector<TExfatEntry*> stack{N};
+    std::vector<ExfatEntry*> stack{N};
     while (!stack.empty()) {
-        TExfatEntry* n = stack.back();
+        ExfatEntry* n = stack.back();
         stack.pop_back();
-        if (!n->FIsDirectory) {
-            total = SaturatingAdd(total, n->FDataLength);
+        if (!n->isDirectory_) {
+            total = SaturatingAdd(total, n->dataLength_);
             continue;
         }
-        for (TExfatEntry* c : n->FChildren)
+        for (ExfatEntry* c : n->children_)
             if (Selected(c, includeAll)) stack.push_back(c);
     }
     return total;
 }
 
-int64_t TExfatVolume::SaveTree(TExfatEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+int64_t ExfatVolume::SaveTree(ExfatEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
                                bool& cancelled) {
     // Recursion is bounded by the host's path length: a folder that cannot be made ends its branch.
     if (cancelled) return 0;
-    if (!N->FIsDirectory) return SaveFile(N, T, failed, cancelled);
+    if (!N->isDirectory_) return SaveFile(N, T, failed, cancelled);
     std::string err;
-    const std::filesystem::path P = N == FRoot ? T : MakeChildFolder(T, N->FName, &err);
+    const std::filesystem::path P = N == root_ ? T : MakeChildFolder(T, N->name_, &err);
     if (P.empty()) {
-        FCurrentData = N->FullPath();
-        if (ReportFileFailed(T / SafeHostName(N->FName), err, 0, 0)) cancelled = true;
+        currentData_ = N->FullPath();
+        if (ReportFileFailed(T / SafeHostName(N->name_), err, 0, 0)) cancelled = true;
         failed = true;
         return 0;
     }
     int64_t total = 0;
-    for (TExfatEntry* c : N->FChildren) {
+    for (ExfatEntry* c : N->children_) {
         if (cancelled) break;
         if (Selected(c, includeAll)) total += SaveTree(c, P, includeAll, failed, cancelled);
     }
     return total;
 }
 
-int64_t TExfatVolume::SaveFile(TExfatEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled) {
-    FCurrentData = N->FullPath();
-    const int64_t size = N->FDataLength;
+int64_t ExfatVolume::SaveFile(ExfatEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled) {
+    currentData_ = N->FullPath();
+    const int64_t size = N->dataLength_;
     std::string err;
-    PartFile f = PartFile::Create(T, SafeHostName(N->FName), &err);
+    PartFile f = PartFile::Create(T, SafeHostName(N->name_), &err);
     if (!f.Valid()) {
         if (ReportFileFailed(f.IntendedPath(), err, 0, size)) cancelled = true;
         failed = true;
         return 0;
     }
-    auto* s = static_cast<TExfatDataStream*>(N->DataStream());
+    auto* s = static_cast<ExfatDataStream*>(N->DataStream());
     s->Seek(0, SeekOrigin::Begin);
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kReadPiece)));
     int64_t total = 0;

@@ -18,74 +18,74 @@ namespace undelix {
 using namespace fatfmt;
 
 // ---------------------------------------------------------------------------------------------
-// TFatDirEntry
+// FatDirEntry
 
-TFatDirEntry::TFatDirEntry(TFATVolume* volume) : FVolume(volume) { FCommonStream.SetFatEntry(this); }
+FatDirEntry::FatDirEntry(FatVolume* volume) : volume_(volume) { commonStream_.SetFatEntry(this); }
 
-TFatDirEntry::~TFatDirEntry() {
-    if (FData) FreeRecordText(FData.get());
+FatDirEntry::~FatDirEntry() {
+    if (data_) FreeRecordText(data_.get());
 }
 
-TFATDataStream* TFatDirEntry::Stream() {
-    if (!FStream) FStream = std::make_unique<TFATDataStream>(this);
-    return FStream.get();
+FatDataStream* FatDirEntry::Stream() {
+    if (!stream_) stream_ = std::make_unique<FatDataStream>(this);
+    return stream_.get();
 }
 
-_ItemData* TFatDirEntry::Data() {
-    if (!FData) FData = std::make_unique<_ItemData>();
-    return FData.get();
+_ItemData* FatDirEntry::Data() {
+    if (!data_) data_ = std::make_unique<_ItemData>();
+    return data_.get();
 }
 
-const std::u16string& TFatDirEntry::Folder() const {
+const std::u16string& FatDirEntry::Folder() const {
     static const std::u16string kNone;
-    return FParentDirEntry ? FParentDirEntry->FFullPath : kNone;
+    return parentDirEntry_ ? parentDirEntry_->fullPath_ : kNone;
 }
 
-void TFatDirEntry::CalculateQuality() {
-    const TFATVolume& v = *FVolume;
-    const int64_t bpc = v.FBytesPerCluster;
-    int64_t n = bpc > 0 ? (FFilesize + bpc - 1) / bpc : 0;
-    const int64_t end = v.FClusterCount + 2;  // one past the last data cluster the source holds
+void FatDirEntry::CalculateQuality() {
+    const FatVolume& v = *volume_;
+    const int64_t bpc = v.bytesPerCluster_;
+    int64_t n = bpc > 0 ? (filesize_ + bpc - 1) / bpc : 0;
+    const int64_t end = v.clusterCount_ + 2;  // one past the last data cluster the source holds
     if (!FisDeleted) {
-        FQuality = 100;
+        quality_ = 100;
         // On a source that ends early, a live file whose chain runs past the end is unreadable.
         if (v.SourceTruncated()) {
-            const int64_t first = FFirstCluster;
+            const int64_t first = firstCluster_;
             if (first >= end && v.IsClaimedCluster(first)) {
-                FQuality = 0;
-            } else if (first >= 2 && first < end && !v.FInSourceRun.empty()) {
-                const uint32_t run = v.FInSourceRun[static_cast<size_t>(first)];
-                if (run != TFATVolume::kNever && run < n) FQuality = 0;
+                quality_ = 0;
+            } else if (first >= 2 && first < end && !v.inSourceRun_.empty()) {
+                const uint32_t run = v.inSourceRun_[static_cast<size_t>(first)];
+                if (run != FatVolume::kNever && run < n) quality_ = 0;
             }
         }
         return;
     }
     // An empty file (no cluster, no size) loses nothing.
-    if (FFirstCluster == 0 && FFilesize == 0) {
-        FQuality = 100;
+    if (firstCluster_ == 0 && filesize_ == 0) {
+        quality_ = 100;
         return;
     }
-    const int64_t c = v.SectorToCluster(FStartSector);
+    const int64_t c = v.SectorToCluster(startSector_);
     if (c < 2 || c >= end) {
-        FQuality = 0;
+        quality_ = 0;
         return;
     }
     if (c + n > end) {
         // Past the source's end nothing can be read: the file cannot come back whole.
         if (v.SourceTruncated()) {
-            FQuality = 0;
+            quality_ = 0;
             return;
         }
         n = end - c;
     }
     if (n <= 0) {
-        FQuality = 0;
+        quality_ = 0;
         return;
     }
     // Clusters after the first that another entry claims (a deleted entry's first cluster, a
     // deleted folder's records) are not this file's either.
     const int64_t used = v.UsedClusters(c, c + n) + v.ClaimedFreeClusters(c + 1, c + n);
-    FQuality = static_cast<int32_t>(std::nearbyint(static_cast<double>(n - used) / static_cast<double>(n) * 100.0));
+    quality_ = static_cast<int32_t>(std::nearbyint(static_cast<double>(n - used) / static_cast<double>(n) * 100.0));
 }
 
 // Bytes a name may hold: the normal walk refuses control characters and * / : < > ? \ |; the
@@ -104,7 +104,7 @@ struct NameBytes {
 };
 constexpr NameBytes kNameBytes;
 
-bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
+bool FatVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
     const bool* ok = deep ? kNameBytes.deep : kNameBytes.normal;
     for (int i = 0; i < 8; ++i)
         if (!ok[raw[i]]) return false;
@@ -129,14 +129,14 @@ bool TFATVolume::IsPlausibleEntry(const uint8_t* raw, bool deep) const {
     // Against the size the boot sector claims: on a source that ends early, entries whose data
     // lies past the end are still listed (and marked unreadable).
     if (!IsClaimedCluster(cluster)) return false;
-    return size <= FClaimedClusterCount * int64_t{FBytesPerCluster};
+    return size <= claimedClusterCount_ * int64_t{bytesPerCluster_};
 }
 
-bool TFATVolume::ReportScanProgress(int64_t sector) {
-    if (sector - FLastReportSector <= 1000) return false;
-    FLastReportSector = sector;
-    if (ReportProgress(0, sector * int64_t{FBytesPerSector}, FClusterCount * int64_t{FBytesPerCluster})) {
-        FScanCancelled = true;
+bool FatVolume::ReportScanProgress(int64_t sector) {
+    if (sector - lastReportSector_ <= 1000) return false;
+    lastReportSector_ = sector;
+    if (ReportProgress(0, sector * int64_t{bytesPerSector_}, clusterCount_ * int64_t{bytesPerCluster_})) {
+        scanCancelled_ = true;
         return true;
     }
     return false;
@@ -144,8 +144,8 @@ bool TFATVolume::ReportScanProgress(int64_t sector) {
 
 // One directory being walked.  The walk keeps its own stack of these, so nesting costs heap,
 // not call stack.
-struct TFATVolume::WalkFrame {
-    TFatDirEntry* D = nullptr;
+struct FatVolume::WalkFrame {
+    FatDirEntry* D = nullptr;
     bool fixedRoot = false;
     bool deep = false;
     int depth = 0;
@@ -162,22 +162,22 @@ struct TFATVolume::WalkFrame {
     size_t pos = 0;
 };
 
-bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth) {
-    const int64_t spc = FSectorsperCluster;
-    const int64_t bps = FBytesPerSector;
-    const int64_t rootEnd = FRootDirStartSector + FRootDirSectorCount;
+bool FatVolume::ScanDirectory(FatDirEntry* D, bool fixedRoot, bool deep, int depth) {
+    const int64_t spc = sectorsPerCluster_;
+    const int64_t bps = bytesPerSector_;
+    const int64_t rootEnd = rootDirStartSector_ + rootDirSectorCount_;
     const int64_t deepChunk = std::max<int64_t>(spc, std::min<int64_t>(spc * 2000, kDeepChunkMaxBytes / bps));
     // Folders this deep release their buffers while a subfolder is walked and read them again.
     constexpr int kKeepBuffersDepth = 32;
 
     std::vector<std::unique_ptr<WalkFrame>> stack;
-    auto push = [&](TFatDirEntry* dir, bool fixed, bool dp, int dep) {
+    auto push = [&](FatDirEntry* dir, bool fixed, bool dp, int dep) {
         auto f = std::make_unique<WalkFrame>();
         f->D = dir;
         f->fixedRoot = fixed;
         f->deep = dp;
         f->depth = dep;
-        f->S = dir->FStartSector;
+        f->S = dir->startSector_;
         stack.push_back(std::move(f));
     };
     // Step after a chunk (read or skipped): where the directory continues.
@@ -190,7 +190,7 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
             if (N == 0 || N >= kReserved || !IsValidCluster(N)) {
                 f.done = true;
             } else if (!f.chain.insert(N).second) {
-                Log("FAT: directory chain of " + ToUtf8(f.D->FFullPath) + " loops at cluster " + std::to_string(N));
+                Log("FAT: directory chain of " + ToUtf8(f.D->fullPath_) + " loops at cluster " + std::to_string(N));
                 f.done = true;
             } else {
                 f.S = ClusterToSector(N);
@@ -212,10 +212,10 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
                 }
                 f.reload = false;
             }
-            TFatDirEntry* descend = nullptr;
+            FatDirEntry* descend = nullptr;
             const size_t end = static_cast<size_t>(f.sectors * bps);
             const bool* nameByteOk = f.deep ? kNameBytes.deep : kNameBytes.normal;
-            while (f.pos < end && !FScanCancelled) {
+            while (f.pos < end && !scanCancelled_) {
                 const size_t p = f.pos;
                 f.pos += 32;
                 const uint8_t* raw = f.chunk.data() + p;
@@ -226,11 +226,11 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
                 f.done = false;
                 if (IsDotName(raw)) continue;
                 const Preceding before{f.chunk.data(), p, f.prevFollows ? &f.previous : nullptr};
-                TFatDirEntry* N = TakeEntry(f.D, f.S + static_cast<int64_t>(p) / bps,
+                FatDirEntry* N = TakeEntry(f.D, f.S + static_cast<int64_t>(p) / bps,
                                             static_cast<int32_t>(static_cast<int64_t>(p) % bps), before, f.deep);
                 if (!N || !N->FisDirectory) continue;
-                if (f.depth + 1 >= kMaxDepth || N->FFullPath.size() > kMaxPath) {
-                    Log("FAT: " + ToUtf8(N->FFullPath).substr(0, 200) + "... nests too deep; its contents are not read");
+                if (f.depth + 1 >= kMaxDepth || N->fullPath_.size() > kMaxPath) {
+                    Log("FAT: " + ToUtf8(N->fullPath_).substr(0, 200) + "... nests too deep; its contents are not read");
                     continue;
                 }
                 descend = N;
@@ -261,7 +261,7 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
             continue;
         }
 
-        if (f.done || f.S < 0 || f.S >= FSectorCount || FScanCancelled || (f.deep && ReportScanProgress(f.S))) {
+        if (f.done || f.S < 0 || f.S >= sectorCount_ || scanCancelled_ || (f.deep && ReportScanProgress(f.S))) {
             stack.pop_back();
             continue;
         }
@@ -273,7 +273,7 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
         }
         // Nor does it run into the next folder: a cluster that opens with a "." record of its own
         // is another folder's first cluster, and that folder's walk keeps its records.
-        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && f.S != f.D->FStartSector && StartsOtherFolder(f.S, f.D)) {
+        if (!f.deep && f.D->FisDeleted && !f.fixedRoot && f.S != f.D->startSector_ && StartsOtherFolder(f.S, f.D)) {
             stack.pop_back();
             continue;
         }
@@ -291,7 +291,7 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
         if (f.deep) SharedPassAt(static_cast<uint64_t>(f.S) * static_cast<uint64_t>(bps));
         f.count = f.deep ? deepChunk : spc;
         // The fixed root region ends where the data area begins: no data cluster is read as root.
-        if (f.fixedRoot && !f.deep && f.D == FRootDir && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
+        if (f.fixedRoot && !f.deep && f.D == rootDir_ && f.S < rootEnd) f.count = std::min(f.count, rootEnd - f.S);
         f.chunk.resize(static_cast<size_t>(f.count * bps));
         f.sectors = static_cast<int64_t>(ReadVolume(f.S * bps, f.chunk.data(), f.chunk.size())) / bps;
         // A deleted directory ends with a chunk holding nothing plausible; a live one is read to
@@ -300,72 +300,72 @@ bool TFATVolume::ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int d
         f.inChunk = true;
         f.pos = 0;
     }
-    return !FScanCancelled;
+    return !scanCancelled_;
 }
 
-bool TFATVolume::StartsOtherFolder(int64_t sector, const TFatDirEntry* D) {
+bool FatVolume::StartsOtherFolder(int64_t sector, const FatDirEntry* D) {
     uint8_t r[32];
-    if (ReadVolume(sector * int64_t{FBytesPerSector}, r, sizeof r) != sizeof r) return false;
+    if (ReadVolume(sector * int64_t{bytesPerSector_}, r, sizeof r) != sizeof r) return false;
     static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     if (std::memcmp(r, kDot, sizeof kDot) != 0 || !(r[11] & 0x10) || r[11] == 0x0F) return false;
     const uint32_t cluster = (uint32_t{Le16(r + 20)} << 16) | Le16(r + 26);
-    return cluster != D->FFirstCluster;
+    return cluster != D->firstCluster_;
 }
 
-TFatDirEntry* TFATVolume::TakeEntry(TFatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
-    const bool direct = D->FStartSector == S || !D->FisDeleted;
+FatDirEntry* FatVolume::TakeEntry(FatDirEntry* D, int64_t S, int32_t O, const Preceding& before, bool deep) {
+    const bool direct = D->startSector_ == S || !D->FisDeleted;
     const uint8_t* raw = before.chunk + before.pos;
-    if (TFatDirEntry* E = GetEntryBySectorOffset(S, O)) {
-        if (direct && !E->FDirect) MoveEntry(E, D);
+    if (FatDirEntry* E = GetEntryBySectorOffset(S, O)) {
+        if (direct && !E->direct_) MoveEntry(E, D);
         return nullptr;
     }
-    FNodes.push_back(std::make_unique<TFatDirEntry>(this));
-    TFatDirEntry* N = FNodes.back().get();
-    N->FShortFilename = DecodeShort(raw, 8, FCodePage);
-    const std::u16string ext = DecodeShort(raw + 8, 3, FCodePage);
+    nodes_.push_back(std::make_unique<FatDirEntry>(this));
+    FatDirEntry* N = nodes_.back().get();
+    N->shortFilename_ = DecodeShort(raw, 8, codePage_);
+    const std::u16string ext = DecodeShort(raw + 8, 3, codePage_);
     if (!ext.empty()) {
-        N->FShortFilename += u'.';
-        N->FShortFilename += ext;
+        N->shortFilename_ += u'.';
+        N->shortFilename_ += ext;
     }
     N->FisDirectory = (raw[11] & 0x10) != 0;
-    N->FFileFlags = raw[11];
-    N->FOwnDeleted = FisDeepScanning || raw[0] == 0xE5;
+    N->fileFlags_ = raw[11];
+    N->ownDeleted_ = FisDeepScanning || raw[0] == 0xE5;
     // Whatever lies in a deleted folder is gone with it, even where its record kept its first
     // byte: no chain leads to its data any more.
-    N->FisDeleted = N->FOwnDeleted || D->FisDeleted;
-    N->FCaseBits = raw[12];
-    N->FEntrySector = S;
-    N->FEntryOffset = O;
-    N->FFirstCluster = (uint32_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
-    N->FStartSector = ClusterToSector(N->FFirstCluster);
-    N->FParentDirEntry = D;
-    N->FDeepScanFound = deep;
-    N->FCreateTime = DosToFileTime(Le16(raw + 16), Le16(raw + 14));
+    N->FisDeleted = N->ownDeleted_ || D->FisDeleted;
+    N->caseBits_ = raw[12];
+    N->entrySector_ = S;
+    N->entryOffset_ = O;
+    N->firstCluster_ = (uint32_t{Le16(raw + 20)} << 16) | Le16(raw + 26);
+    N->startSector_ = ClusterToSector(N->firstCluster_);
+    N->parentDirEntry_ = D;
+    N->deepScanFound_ = deep;
+    N->createTime_ = DosToFileTime(Le16(raw + 16), Le16(raw + 14));
     // Byte 13 adds 0..199 hundredths to the two-second steps of the creation time.
-    if (N->FCreateTime != 0 && raw[13] <= 199) N->FCreateTime += int64_t{raw[13]} * 100000;
-    N->FAlteredTime = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
-    N->FReadTime = DosToFileTime(Le16(raw + 18), 0);
-    N->FDirect = direct;
+    if (N->createTime_ != 0 && raw[13] <= 199) N->createTime_ += int64_t{raw[13]} * 100000;
+    N->alteredTime_ = DosToFileTime(Le16(raw + 24), Le16(raw + 22));
+    N->readTime_ = DosToFileTime(Le16(raw + 18), 0);
+    N->direct_ = direct;
     ReadLongFileName(N, before);
-    N->FFullPath = WithBackslash(D->FFullPath) + N->FLongFilename;
-    ++FTotalCount;
+    N->fullPath_ = WithBackslash(D->fullPath_) + N->longFilename_;
+    ++totalCount_;
     if (N->FisDeleted)
-        ++(N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles);
+        ++(N->FisDirectory ? stats_.ideletedfolders : stats_.ideletedfiles);
     else
-        ++(N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles);
-    FIndex.emplace(Key(S, O), N);
-    D->FChildren.push_back(N);
+        ++(N->FisDirectory ? stats_.itotalfolders : stats_.itotalfiles);
+    index_.emplace(Key(S, O), N);
+    D->children_.push_back(N);
     // A folder is walked by the caller right away, before the next record.
     if (N->FisDirectory) {
-        N->FFilesize = 0;
+        N->filesize_ = 0;
     } else {
-        N->FFilesize = Le32(raw + 28);
+        N->filesize_ = Le32(raw + 28);
         N->CalculateQuality();
     }
     return N;
 }
 
-void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
+void FatVolume::ReadLongFileName(FatDirEntry* N, const Preceding& before) {
     // Long-name records run backwards from the short entry, also across a sector or cluster
     // boundary as far as the walk has the bytes; a name has at most 20 parts.  All parts of one
     // name carry the same checksum: a record with another one belongs to an older name.  A live
@@ -387,104 +387,104 @@ void TFATVolume::ReadLongFileName(TFatDirEntry* N, const Preceding& before) {
         if (!IsLongNameEntry(rec)) break;
         if (checksum < 0) {
             checksum = rec[13];
-            if (!N->FOwnDeleted && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
+            if (!N->ownDeleted_ && checksum != ShortNameChecksum(before.chunk + before.pos)) break;
         } else if (rec[13] != checksum) {
             break;
         }
         static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (int off : kUnits) name.push_back(static_cast<char16_t>(Le16(rec + off)));
         // A deleted entry's sequence byte is 0xE5, so its last-part bit cannot be trusted.
-        if (!N->FOwnDeleted && (rec[0] & 0x40)) break;
+        if (!N->ownDeleted_ && (rec[0] & 0x40)) break;
     }
     if (const size_t z = name.find(u'\0'); z != std::u16string::npos) name.resize(z);
     if (name.empty()) {
         // Only the deletion mark stands for a lost first character; an entry the deep scan
         // found keeps its first byte otherwise.
-        if (N->FOwnDeleted && before.chunk[before.pos] == 0xE5) {
-            if (N->FShortFilename.empty())
-                N->FShortFilename.push_back(u'_');
+        if (N->ownDeleted_ && before.chunk[before.pos] == 0xE5) {
+            if (N->shortFilename_.empty())
+                N->shortFilename_.push_back(u'_');
             else
-                N->FShortFilename[0] = u'_';
+                N->shortFilename_[0] = u'_';
         }
-        name = N->FShortFilename;
+        name = N->shortFilename_;
         // Without a long name the short entry's case bits say how the name was written.
-        if (N->FCaseBits & 0x18) {
+        if (N->caseBits_ & 0x18) {
             const size_t dot = name.find(u'.');
             const size_t baseEnd = dot == std::u16string::npos ? name.size() : dot;
             for (size_t i = 0; i < name.size(); ++i) {
-                const bool lower = i < baseEnd ? (N->FCaseBits & 0x08) : (N->FCaseBits & 0x10);
+                const bool lower = i < baseEnd ? (N->caseBits_ & 0x08) : (N->caseBits_ & 0x10);
                 if (lower) name[i] = FoldLower(name[i]);
             }
         }
     }
-    N->FLongFilename = std::move(name);
+    N->longFilename_ = std::move(name);
 }
 
-void TFATVolume::MoveEntry(TFatDirEntry* E, TFatDirEntry* D) {
+void FatVolume::MoveEntry(FatDirEntry* E, FatDirEntry* D) {
     // Never under itself or its own subtree, and never deeper than the walk would go.
     int depthD = 0;
-    for (TFatDirEntry* p = D; p; p = p->FParentDirEntry, ++depthD)
+    for (FatDirEntry* p = D; p; p = p->parentDirEntry_, ++depthD)
         if (p == E) return;
     int height = 0;
-    std::vector<std::pair<TFatDirEntry*, int>> stack{{E, 0}};
-    std::vector<TFatDirEntry*> subtree;
+    std::vector<std::pair<FatDirEntry*, int>> stack{{E, 0}};
+    std::vector<FatDirEntry*> subtree;
     while (!stack.empty()) {
         auto [n, h] = stack.back();
         stack.pop_back();
         subtree.push_back(n);
         height = std::max(height, h);
-        for (TFatDirEntry* c : n->FChildren) stack.push_back({c, h + 1});
+        for (FatDirEntry* c : n->children_) stack.push_back({c, h + 1});
     }
     if (depthD + 1 + height > kMaxDepth) return;
 
-    auto& siblings = E->FParentDirEntry->FChildren;
+    auto& siblings = E->parentDirEntry_->children_;
     siblings.erase(std::find(siblings.begin(), siblings.end(), E));
-    E->FDirect = true;
-    E->FParentDirEntry = D;
-    D->FChildren.push_back(E);
+    E->direct_ = true;
+    E->parentDirEntry_ = D;
+    D->children_.push_back(E);
     // Folder and full paths, and the deleted state, follow the new parent (parents come before
     // children in `subtree`).
-    for (TFatDirEntry* n : subtree) {
-        n->FFullPath = WithBackslash(n->FParentDirEntry->FFullPath) + n->FLongFilename;
+    for (FatDirEntry* n : subtree) {
+        n->fullPath_ = WithBackslash(n->parentDirEntry_->fullPath_) + n->longFilename_;
         // The deep scan's moves keep what was found in a deleted area deleted.
-        if (!FisDeepScanning) SetDeleted(n, n->FOwnDeleted || n->FParentDirEntry->FisDeleted);
+        if (!FisDeepScanning) SetDeleted(n, n->ownDeleted_ || n->parentDirEntry_->FisDeleted);
     }
 }
 
-void TFATVolume::SetDeleted(TFatDirEntry* N, bool deleted) {
+void FatVolume::SetDeleted(FatDirEntry* N, bool deleted) {
     if (N->FisDeleted == deleted) return;
-    --(N->FisDeleted ? (N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles)
-                     : (N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles));
+    --(N->FisDeleted ? (N->FisDirectory ? stats_.ideletedfolders : stats_.ideletedfiles)
+                     : (N->FisDirectory ? stats_.itotalfolders : stats_.itotalfiles));
     N->FisDeleted = deleted;
-    ++(deleted ? (N->FisDirectory ? FStats.ideletedfolders : FStats.ideletedfiles)
-               : (N->FisDirectory ? FStats.itotalfolders : FStats.itotalfiles));
+    ++(deleted ? (N->FisDirectory ? stats_.ideletedfolders : stats_.ideletedfiles)
+               : (N->FisDirectory ? stats_.itotalfolders : stats_.itotalfiles));
     if (!N->FisDirectory) N->CalculateQuality();
 }
 
-void TFATVolume::ComputeFolderFacts() {
+void FatVolume::ComputeFolderFacts() {
     // Post-order without recursion: children's facts before their folder's.
-    std::vector<std::pair<TFatDirEntry*, bool>> stack{{FRootDir, false}};
+    std::vector<std::pair<FatDirEntry*, bool>> stack{{rootDir_, false}};
     while (!stack.empty()) {
         auto [n, expanded] = stack.back();
         stack.pop_back();
         if (!expanded) {
             stack.push_back({n, true});
-            for (TFatDirEntry* c : n->FChildren) stack.push_back({c, false});
+            for (FatDirEntry* c : n->children_) stack.push_back({c, false});
             continue;
         }
-        n->FHasFiles = n->FHasDeleted = false;
-        n->FBaseSize = n->FTotalSize = 0;
-        for (const TFatDirEntry* c : n->FChildren) {
-            n->FHasFiles = n->FHasFiles || !c->FisDirectory || c->FHasFiles;
-            n->FHasDeleted = n->FHasDeleted || c->FisDeleted || c->FHasDeleted;
+        n->hasFiles_ = n->hasDeleted_ = false;
+        n->baseSize_ = n->totalSize_ = 0;
+        for (const FatDirEntry* c : n->children_) {
+            n->hasFiles_ = n->hasFiles_ || !c->FisDirectory || c->hasFiles_;
+            n->hasDeleted_ = n->hasDeleted_ || c->FisDeleted || c->hasDeleted_;
             // A live folder sums what still exists; a deleted one what it held, all deleted.
             if (c->FisDeleted && !n->FisDeleted) continue;
             // Sizes come from disk: a crafted tree of huge files saturates instead of wrapping.
             if (c->FisDirectory) {
-                n->FTotalSize = SaturatingAdd(n->FTotalSize, c->FTotalSize);
+                n->totalSize_ = SaturatingAdd(n->totalSize_, c->totalSize_);
             } else {
-                n->FBaseSize = SaturatingAdd(n->FBaseSize, c->FFilesize);
-                n->FTotalSize = SaturatingAdd(n->FTotalSize, c->FFilesize);
+                n->baseSize_ = SaturatingAdd(n->baseSize_, c->filesize_);
+                n->totalSize_ = SaturatingAdd(n->totalSize_, c->filesize_);
             }
         }
     }

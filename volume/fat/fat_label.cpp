@@ -9,7 +9,7 @@ namespace undelix {
 
 using namespace fatfmt;
 
-std::u16string FatVolumeLabel(VolumeSource& src, const TFATInfos& fi) {
+std::u16string FatVolumeLabel(VolumeSource& src, const FatFacts& fi) {
     const std::u16string boot = ToUtf16(fi.Label());
     const uint64_t bps = fi.BytesPerSector();
     if (bps == 0 || fi.SectorsPerCluster() == 0) return boot;

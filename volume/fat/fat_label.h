@@ -10,6 +10,6 @@ namespace undelix {
 
 // The volume-label record of the root directory when there is one, else the boot sector's
 // label.  Only the root's first cluster (FAT32) or its fixed region is read.
-std::u16string FatVolumeLabel(VolumeSource& src, const TFATInfos& fi);
+std::u16string FatVolumeLabel(VolumeSource& src, const FatFacts& fi);
 
 }  // namespace undelix

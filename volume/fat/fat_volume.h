@@ -16,22 +16,22 @@
 
 namespace undelix {
 
-class TFATVolume;
-class TFatDirEntry;
+class FatVolume;
+class FatDirEntry;
 
 // Read-only stream over one entry: a live file through its cluster chain, a deleted file as the
 // consecutive sectors from its first cluster (or, in smart mode, the clusters placed for it).
 // A read that runs short because the source does not hold the data fails (LastReadFailed).
-class TFATDataStream final : public TByteStream {
+class FatDataStream final : public ByteStream {
 public:
-    explicit TFATDataStream(TFatDirEntry* entry) : FEntry(entry) {}
+    explicit FatDataStream(FatDirEntry* entry) : entry_(entry) {}
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() const override;
-    bool LastReadFailed() const override { return FFailed; }
+    bool LastReadFailed() const override { return failed_; }
     // The last read was stopped by the progress callback (as opposed to running short).
-    bool LastReadCancelled() const { return FCancelled; }
-    TFatDirEntry* Entry() const { return FEntry; }
+    bool LastReadCancelled() const { return cancelled_; }
+    FatDirEntry* Entry() const { return entry_; }
 
 private:
     int64_t ReadChain(uint8_t* dst, int64_t pos, int64_t count);
@@ -42,108 +42,108 @@ private:
     // the size needs.
     int64_t CountChain() const;
 
-    TFatDirEntry* FEntry;
-    int64_t FPosition = 0;
-    bool FFailed = false;
-    bool FCancelled = false;
+    FatDirEntry* entry_;
+    int64_t position_ = 0;
+    bool failed_ = false;
+    bool cancelled_ = false;
     // Where the last chain read ended, so sequential reads do not re-walk the chain.
-    int64_t FCursorIndex = -1;
-    uint32_t FCursorCluster = 0;
-    int64_t FChainClusters = -1;
-    size_t FRunIndex = 0;
-    int64_t FRunStart = -1;
+    int64_t cursorIndex_ = -1;
+    uint32_t cursorCluster_ = 0;
+    int64_t chainClusters_ = -1;
+    size_t runIndex_ = 0;
+    int64_t runStart_ = -1;
 };
 
-class TFatDirEntry final : public TStreamSource {
+class FatDirEntry final : public StreamSource {
 public:
-    explicit TFatDirEntry(TFATVolume* volume);
-    ~TFatDirEntry() override;
-    TFatDirEntry(const TFatDirEntry&) = delete;
-    TFatDirEntry& operator=(const TFatDirEntry&) = delete;
+    explicit FatDirEntry(FatVolume* volume);
+    ~FatDirEntry() override;
+    FatDirEntry(const FatDirEntry&) = delete;
+    FatDirEntry& operator=(const FatDirEntry&) = delete;
 
-    TByteStream* DataStream() override { return Stream(); }
-    TFATDataStream* Stream();
-    TCommonStream* CommonStream() { return &FCommonStream; }
+    ByteStream* DataStream() override { return Stream(); }
+    FatDataStream* Stream();
+    EntryStream* CommonStream() { return &commonStream_; }
 
-    const std::u16string& LongFileName() const { return FLongFilename; }
-    const std::u16string& ShortFileName() const { return FShortFilename; }
-    const std::u16string& Fullpath() const { return FFullPath; }
+    const std::u16string& LongFileName() const { return longFilename_; }
+    const std::u16string& ShortFileName() const { return shortFilename_; }
+    const std::u16string& Fullpath() const { return fullPath_; }
     // The folder's path is its parent's full path (not kept twice).
     const std::u16string& Folder() const;
-    int64_t StartSector() const { return FStartSector; }
-    int64_t EntrySector() const { return FEntrySector; }
-    int32_t EntryOffset() const { return FEntryOffset; }
-    int64_t FileSize() const { return FFilesize; }
+    int64_t StartSector() const { return startSector_; }
+    int64_t EntrySector() const { return entrySector_; }
+    int32_t EntryOffset() const { return entryOffset_; }
+    int64_t FileSize() const { return filesize_; }
     bool isDeleted() const { return FisDeleted; }
     bool isDirectory() const { return FisDirectory; }
-    int32_t Quality() const { return FQuality; }
-    TFatDirEntry* ParentDirEntry() const { return FParentDirEntry; }
-    int64_t CreateTime() const { return FCreateTime; }
-    int64_t AlteredTime() const { return FAlteredTime; }
-    int64_t ReadTime() const { return FReadTime; }
-    uint32_t FileFlags() const { return FFileFlags; }
-    bool DeepScanFound() const { return FDeepScanFound; }
-    bool Direct() const { return FDirect; }
-    uint32_t FirstCluster() const { return FFirstCluster; }
+    int32_t Quality() const { return quality_; }
+    FatDirEntry* ParentDirEntry() const { return parentDirEntry_; }
+    int64_t CreateTime() const { return createTime_; }
+    int64_t AlteredTime() const { return alteredTime_; }
+    int64_t ReadTime() const { return readTime_; }
+    uint32_t FileFlags() const { return fileFlags_; }
+    bool DeepScanFound() const { return deepScanFound_; }
+    bool Direct() const { return direct_; }
+    uint32_t FirstCluster() const { return firstCluster_; }
     // Smart mode: the clusters placed for a deleted file as (first cluster, length) runs; empty
     // when the file is read as consecutive clusters.
-    const std::vector<std::pair<uint32_t, uint32_t>>& PlacedRuns() const { return FRuns; }
+    const std::vector<std::pair<uint32_t, uint32_t>>& PlacedRuns() const { return runs_; }
     // Folder facts, computed once when the volume has been opened (the tree never changes later).
-    bool HasFiles() const { return FHasFiles; }
-    bool HasDeletedDescendants() const { return FHasDeleted; }
-    int64_t FolderBaseSize() const { return FBaseSize; }
-    int64_t FoldertotalSize() const { return FTotalSize; }
+    bool HasFiles() const { return hasFiles_; }
+    bool HasDeletedDescendants() const { return hasDeleted_; }
+    int64_t FolderBaseSize() const { return baseSize_; }
+    int64_t FoldertotalSize() const { return totalSize_; }
 
-    size_t Count() const { return FChildren.size(); }
-    TFatDirEntry* Child(size_t i) const { return FChildren[i]; }
-    const std::vector<TFatDirEntry*>& Children() const { return FChildren; }
+    size_t Count() const { return children_.size(); }
+    FatDirEntry* Child(size_t i) const { return children_[i]; }
+    const std::vector<FatDirEntry*>& Children() const { return children_; }
 
     // The record handed out by enumeration, created on first use.
     _ItemData* Data();
 
 private:
-    friend class TFATVolume;
-    friend class TFATDataStream;
+    friend class FatVolume;
+    friend class FatDataStream;
 
     void CalculateQuality();
 
     bool FisDirectory = false;
-    std::u16string FShortFilename;
-    std::u16string FLongFilename;
-    int64_t FReadTime = 0;
-    int64_t FCreateTime = 0;
-    uint32_t FFileFlags = 0;
-    int64_t FAlteredTime = 0;
+    std::u16string shortFilename_;
+    std::u16string longFilename_;
+    int64_t readTime_ = 0;
+    int64_t createTime_ = 0;
+    uint32_t fileFlags_ = 0;
+    int64_t alteredTime_ = 0;
     bool FisDeleted = false;
-    TFatDirEntry* FParentDirEntry = nullptr;
-    int64_t FFilesize = 0;
-    int32_t FEntryOffset = -1;
-    std::u16string FFullPath;
-    std::unique_ptr<TFATDataStream> FStream;
-    TFATVolume* FVolume;
-    int32_t FQuality = 0;
-    bool FDeepScanFound = false;
-    std::unique_ptr<_ItemData> FData;
-    int64_t FStartSector = 0;
-    int64_t FEntrySector = 0;
-    TCommonStream FCommonStream;
-    bool FDirect = false;
-    uint32_t FFirstCluster = 0;
+    FatDirEntry* parentDirEntry_ = nullptr;
+    int64_t filesize_ = 0;
+    int32_t entryOffset_ = -1;
+    std::u16string fullPath_;
+    std::unique_ptr<FatDataStream> stream_;
+    FatVolume* volume_;
+    int32_t quality_ = 0;
+    bool deepScanFound_ = false;
+    std::unique_ptr<_ItemData> data_;
+    int64_t startSector_ = 0;
+    int64_t entrySector_ = 0;
+    EntryStream commonStream_;
+    bool direct_ = false;
+    uint32_t firstCluster_ = 0;
     // The record itself says deleted (0xE5) or was found by the deep scan; an entry that is
     // deleted only because its folder is keeps its own first character and long name.
-    bool FOwnDeleted = false;
+    bool ownDeleted_ = false;
     // Byte 12 of the short entry: 0x08 lower-case base name, 0x10 lower-case extension.
-    uint8_t FCaseBits = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> FRuns;
+    uint8_t caseBits_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> runs_;
     // Children are owned by the volume's node list; these only point.
-    std::vector<TFatDirEntry*> FChildren;
-    bool FHasFiles = false;
-    bool FHasDeleted = false;
-    int64_t FBaseSize = 0;
-    int64_t FTotalSize = 0;
+    std::vector<FatDirEntry*> children_;
+    bool hasFiles_ = false;
+    bool hasDeleted_ = false;
+    int64_t baseSize_ = 0;
+    int64_t totalSize_ = 0;
 };
 
-class TFATVolume final : public TCommonVolume {
+class FatVolume final : public CommonVolume {
 public:
     // Folders nested deeper than this, or whose path is longer, are listed but not entered: a
     // crafted volume cannot build paths of unbounded length.
@@ -153,20 +153,20 @@ public:
     // the save was cancelled.
     static constexpr int64_t kRecycleFailed = -1;
 
-    TFATVolume();
-    ~TFATVolume() override;
+    FatVolume();
+    ~FatVolume() override;
 
     int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) override;
     // Opt-in, set before OpenVolume: deleted files are placed around the clusters that other
     // entries hold instead of being read as consecutive clusters (see PlaceDeletedFiles).
-    void SetSmartMode(bool on) { FSmart = on; }
-    bool SmartMode() const { return FSmart; }
+    void SetSmartMode(bool on) { smart_ = on; }
+    bool SmartMode() const { return smart_; }
     // The boot sector claims more sectors than the source holds.
-    bool SourceTruncated() const { return FClaimedClusterCount > FClusterCount; }
+    bool SourceTruncated() const { return claimedClusterCount_ > clusterCount_; }
     // OpenVolume's result when the root folder cannot be read (the sector-corrupt code): the
     // volume stays open with what a deep scan found, and RootProblem says where and why.
     static constexpr int32_t kRootUnreadable = 9;
-    const std::string& RootProblem() const { return FRootProblem; }
+    const std::string& RootProblem() const { return rootProblem_; }
     bool isFolderEmpty(PItemData entry) override;
     bool HasDeletedChilds(PItemData entry) override;
     int32_t SubFolderCount(PItemData entry) override;
@@ -177,12 +177,12 @@ public:
     bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) override;
     void ListedDeletedFirstClusters(std::vector<int64_t>& out) override;
 
-    TFatDirEntry* RootDir() const { return FRootDir; }
-    const TDriveInfo* DriveInfo() const { return FDriveInfo.get(); }
-    int64_t TotalCount() const { return FTotalCount; }
+    FatDirEntry* RootDir() const { return rootDir_; }
+    const DriveFacts* DriveInfo() const { return driveInfo_.get(); }
+    int64_t TotalCount() const { return totalCount_; }
     bool isDeepScanning() const { return FisDeepScanning; }
     // The OEM code page short names are decoded with; set before OpenVolume.
-    void SetCodePage(int codepage) { FCodePage = codepage; }
+    void SetCodePage(int codepage) { codePage_ = codepage; }
 
     // FAT value of a cluster in FAT32 value space; a cluster whose entry lies beyond the FAT
     // copy reads as end of chain.
@@ -194,21 +194,21 @@ public:
     // Within the cluster range the boot sector claims, which may run past the source's end.
     bool IsClaimedCluster(int64_t cluster) const;
     // The node at (sector, offset); the root answers to its own sector with offset -1.
-    TFatDirEntry* GetEntryBySectorOffset(int64_t sector, int32_t offset) const;
+    FatDirEntry* GetEntryBySectorOffset(int64_t sector, int32_t offset) const;
 
-    int64_t SectorCount() const { return FSectorCount; }
-    uint32_t BytesPerSector() const { return FBytesPerSector; }
-    uint32_t BytesPerCluster() const { return FBytesPerCluster; }
-    int64_t ClusterCount() const { return FClusterCount; }
-    TDriveFSType FatType() const { return FFatType; }
+    int64_t SectorCount() const { return sectorCount_; }
+    uint32_t BytesPerSector() const { return bytesPerSector_; }
+    uint32_t BytesPerCluster() const { return bytesPerCluster_; }
+    int64_t ClusterCount() const { return clusterCount_; }
+    DriveFsType FatType() const { return fatType_; }
 
     // Reads `len` bytes at a byte offset of the volume.  Bytes past the end of the volume are
     // not delivered (the result is what was); a sector that cannot be read reads as zeros.
     size_t ReadVolume(int64_t offset, uint8_t* dst, size_t len);
 
 private:
-    friend class TFatDirEntry;
-    friend class TFATDataStream;
+    friend class FatDirEntry;
+    friend class FatDataStream;
 
     void Clear();
     bool IsSectorVisited(int64_t sector) const;
@@ -216,7 +216,7 @@ private:
     bool IsPlausibleEntry(const uint8_t* raw, bool deep) const;
     static bool IsLongNameEntry(const uint8_t* raw) { return raw[11] == 0x0F; }
     // Walks directory D.  deep: the whole-volume search for lost directory records.
-    bool ScanDirectory(TFatDirEntry* D, bool fixedRoot, bool deep, int depth);
+    bool ScanDirectory(FatDirEntry* D, bool fixedRoot, bool deep, int depth);
     // The directory bytes in front of an entry: the chunk up to it, and the chunk this walk read
     // just before (empty when there is none).
     struct Preceding {
@@ -226,15 +226,15 @@ private:
     };
     struct WalkFrame;
     // Takes the record at (sector, offset) into D; returns the node when it is new.
-    TFatDirEntry* TakeEntry(TFatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep);
-    void ReadLongFileName(TFatDirEntry* N, const Preceding& before);
-    void MoveEntry(TFatDirEntry* E, TFatDirEntry* D);
+    FatDirEntry* TakeEntry(FatDirEntry* D, int64_t sector, int32_t offset, const Preceding& before, bool deep);
+    void ReadLongFileName(FatDirEntry* N, const Preceding& before);
+    void MoveEntry(FatDirEntry* E, FatDirEntry* D);
     void ComputeFolderFacts();
     // A cluster at `sector`, other than D's first one, that begins with a "." record naming
     // another cluster: the first cluster of a different folder.
-    bool StartsOtherFolder(int64_t sector, const TFatDirEntry* D);
+    bool StartsOtherFolder(int64_t sector, const FatDirEntry* D);
     // The deleted state follows the parent: recounts a moved subtree.
-    void SetDeleted(TFatDirEntry* N, bool deleted);
+    void SetDeleted(FatDirEntry* N, bool deleted);
     void ClaimCluster(int64_t cluster);
     bool IsClaimed(int64_t cluster) const;
     bool IsFreeCluster(int64_t cluster) const;
@@ -251,59 +251,59 @@ private:
     int64_t UsedClusters(int64_t from, int64_t to) const;
     bool ReportScanProgress(int64_t sector);
 
-    TFatDirEntry* Locate(PItemData entry) const;
-    void FillItemData(TFatDirEntry* N);
-    bool EnumerateEntries(TFatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
+    FatDirEntry* Locate(PItemData entry) const;
+    void FillItemData(FatDirEntry* N);
+    bool EnumerateEntries(FatDirEntry* start, const _EnumOptions& options, const MaskMatcher& mask,
                           _EnumResult& result);
-    int64_t RecycleNode(TFatDirEntry* D, const std::filesystem::path& DestinationFolder, bool RestoreExistingFiles);
-    static bool Selected(const TFatDirEntry* child, bool includeAll);
-    int64_t SizeOfEntryTree(TFatDirEntry* N, bool includeAll) const;
-    int64_t SaveEntryTree(TFatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
+    int64_t RecycleNode(FatDirEntry* D, const std::filesystem::path& DestinationFolder, bool RestoreExistingFiles);
+    static bool Selected(const FatDirEntry* child, bool includeAll);
+    int64_t SizeOfEntryTree(FatDirEntry* N, bool includeAll) const;
+    int64_t SaveEntryTree(FatDirEntry* N, const std::filesystem::path& T, bool includeAll, bool& failed,
                           bool& cancelled);
-    int64_t SaveFile(TFatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled);
+    int64_t SaveFile(FatDirEntry* N, const std::filesystem::path& T, bool& failed, bool& cancelled);
 
     static uint64_t Key(int64_t sector, int32_t offset) {
         return (static_cast<uint64_t>(sector) << 16) | static_cast<uint16_t>(offset);
     }
 
-    std::unique_ptr<TDriveInfo> FDriveInfo;
-    std::vector<uint8_t> FMainFat;
-    std::vector<uint8_t> FBitmap;
+    std::unique_ptr<DriveFacts> driveInfo_;
+    std::vector<uint8_t> mainFat_;
+    std::vector<uint8_t> bitmap_;
     // One bit per cluster in use, with the count of set bits before each word, so a quality
     // estimate costs O(1) at about a quarter of a byte per cluster.
-    std::vector<uint64_t> FUsedBits;
-    std::vector<uint32_t> FUsedRank;
-    int64_t FUsedEntries = 0;
-    int64_t FTotalCount = 0;
+    std::vector<uint64_t> usedBits_;
+    std::vector<uint32_t> usedRank_;
+    int64_t usedEntries_ = 0;
+    int64_t totalCount_ = 0;
     bool FisDeepScanning = false;
-    int FCodePage = 437;
-    TFatDirEntry* FRootDir = nullptr;
-    int32_t FSectorsperCluster = 0;
+    int codePage_ = 437;
+    FatDirEntry* rootDir_ = nullptr;
+    int32_t sectorsPerCluster_ = 0;
 
     // Every node, owned flat so that a moved node changes only pointers.
-    std::vector<std::unique_ptr<TFatDirEntry>> FNodes;
-    std::unordered_map<uint64_t, TFatDirEntry*> FIndex;
-    int64_t FSectorCount = 0;
-    uint32_t FBytesPerSector = 0;
-    uint32_t FBytesPerCluster = 0;
-    int64_t FClusterCount = 0;
-    int64_t FClaimedClusterCount = 0;
-    int64_t FFirstDataSector = 0;
-    int64_t FRootDirStartSector = 0;
-    int64_t FRootDirSectorCount = 0;
-    TDriveFSType FFatType = dfst_UNKNOWN;
-    int64_t FLastReportSector = 0;
-    bool FScanCancelled = false;
-    bool FSmart = false;
-    std::string FRootProblem;
+    std::vector<std::unique_ptr<FatDirEntry>> nodes_;
+    std::unordered_map<uint64_t, FatDirEntry*> index_;
+    int64_t sectorCount_ = 0;
+    uint32_t bytesPerSector_ = 0;
+    uint32_t bytesPerCluster_ = 0;
+    int64_t clusterCount_ = 0;
+    int64_t claimedClusterCount_ = 0;
+    int64_t firstDataSector_ = 0;
+    int64_t rootDirStartSector_ = 0;
+    int64_t rootDirSectorCount_ = 0;
+    DriveFsType fatType_ = dfst_UNKNOWN;
+    int64_t lastReportSector_ = 0;
+    bool scanCancelled_ = false;
+    bool smart_ = false;
+    std::string rootProblem_;
     // During the open: one bit per cluster that belongs to an entry (see fat_smart.cpp), and
     // those of them the FAT marks free, with their running count.
-    std::vector<uint64_t> FClaimed;
-    std::vector<uint64_t> FOtherBits;
-    std::vector<uint32_t> FOtherRank;
+    std::vector<uint64_t> claimed_;
+    std::vector<uint64_t> otherBits_;
+    std::vector<uint32_t> otherRank_;
     // Truncated sources, during the open: per cluster, how many clusters of its chain lie in the
     // source before one past the source's end (kNever: none does).
-    std::vector<uint32_t> FInSourceRun;
+    std::vector<uint32_t> inSourceRun_;
     static constexpr uint32_t kNever = 0xFFFFFFFE;
     void BuildInSourceRuns();
 };

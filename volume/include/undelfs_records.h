@@ -103,7 +103,7 @@ typedef struct _ItemData {
     int32_t iIconIndex;
     void* Reserved1;
     void* Reserverd2;
-    void* Reserved3; /* the entry's TCommonStream, or null */
+    void* Reserved3; /* the entry's EntryStream, or null */
     void* pInternalData2;
 } _ItemData, *PItemData;
 

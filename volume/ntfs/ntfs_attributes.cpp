@@ -23,88 +23,88 @@ constexpr int64_t kMaxPiece = 0xA00000;  // 10 MiB per volume read
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
-struct TNTFS_ATTRIBUTE::Streams {
+struct NtfsAttribute::Streams {
     const char16_t* name = nullptr;  // NUL-terminated, in the volume's arena
-    std::unique_ptr<TDataStream> stream;
-    TCommonStream common;
+    std::unique_ptr<NtfsDataStream> stream;
+    EntryStream common;
     int64_t unit = -1;  // compressed streams: the unit held in unitData
     std::vector<std::byte> unitData;
 };
 
-TNTFSVolume* TNTFS_ATTRIBUTE::Volume() const { return FRecord ? FRecord->VolumePtr() : nullptr; }
+NtfsVolume* NtfsAttribute::Volume() const { return record_ ? record_->VolumePtr() : nullptr; }
 
-TNTFS_ATTRIBUTE::TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
-    : FRecord(rec), FInArena(ArenaIsCurrent()) {
-    FAttType = LE<uint32_t>(buf, 0);
-    FNonResident = LE<uint8_t>(buf, 8) == 1;
-    FAttributeID = LE<uint16_t>(buf, 0x0E);
+NtfsAttribute::NtfsAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf)
+    : record_(rec), inArena_(ArenaIsCurrent()) {
+    attType_ = LE<uint32_t>(buf, 0);
+    nonResident_ = LE<uint8_t>(buf, 8) == 1;
+    attributeID_ = LE<uint16_t>(buf, 0x0E);
     const uint8_t nameLen = LE<uint8_t>(buf, 9);
     const uint16_t nameOff = LE<uint16_t>(buf, 0x0A);
     if (nameLen != 0 && size_t{nameOff} + size_t{nameLen} * 2 <= buf.size()) {
         char16_t name[256];
         for (unsigned i = 0; i < nameLen; ++i) name[i] = char16_t(LE<uint16_t>(buf, nameOff + 2 * i));
         Ext().name = ArenaOf(volume).Store(std::u16string_view(name, nameLen));
-        FNameLen = nameLen;
+        nameLen_ = nameLen;
     }
 }
 
-TNTFS_ATTRIBUTE::~TNTFS_ATTRIBUTE() = default;
+NtfsAttribute::~NtfsAttribute() = default;
 
-TNTFS_ATTRIBUTE::Streams& TNTFS_ATTRIBUTE::Ext() {
-    if (!FStreams) FStreams = std::make_unique<Streams>();
-    return *FStreams;
+NtfsAttribute::Streams& NtfsAttribute::Ext() {
+    if (!streams_) streams_ = std::make_unique<Streams>();
+    return *streams_;
 }
 
-const char16_t* TNTFS_ATTRIBUTE::AttributeNameText() const {
-    return FStreams && FStreams->name ? FStreams->name : u"";
+const char16_t* NtfsAttribute::AttributeNameText() const {
+    return streams_ && streams_->name ? streams_->name : u"";
 }
 
-TByteStream* TNTFS_ATTRIBUTE::DataStream() { return Stream(); }
+ByteStream* NtfsAttribute::DataStream() { return Stream(); }
 
-TDataStream* TNTFS_ATTRIBUTE::Stream() {
+NtfsDataStream* NtfsAttribute::Stream() {
     Streams& e = Ext();
-    if (!e.stream) e.stream = std::make_unique<TDataStream>(this);
+    if (!e.stream) e.stream = std::make_unique<NtfsDataStream>(this);
     return e.stream.get();
 }
 
-TCommonStream* TNTFS_ATTRIBUTE::CommonStream() {
+EntryStream* NtfsAttribute::CommonStream() {
     Streams& e = Ext();
     e.common.SetNTFSAttribute(this);
     return &e.common;
 }
 
-TNTFS_RESIDENT_ATTRIBUTE::TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
+NtfsResidentAttribute::NtfsResidentAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf,
                                                    bool internalsave, int64_t sourceRecord, uint32_t attrOffset)
-    : TNTFS_ATTRIBUTE(volume, rec, buf) {
+    : NtfsAttribute(volume, rec, buf) {
     const uint32_t vlen = LE<uint32_t>(buf, 0x10);
     const uint16_t voff = LE<uint16_t>(buf, 0x14);
     if (buf.size() >= 0x18 && voff <= buf.size() && vlen <= buf.size() - voff && attrOffset + voff <= UINT16_MAX) {
-        FValueValid = true;
-        FDataLen = vlen;
-        FValueOffset = uint16_t(attrOffset + voff);
+        valueValid_ = true;
+        dataLen_ = vlen;
+        valueOffset_ = uint16_t(attrOffset + voff);
     }
     // The value is read again from record `sourceRecord`, which is this record's own number
     // (extension records' values are registered with the volume when they are joined).
-    FInternalSave = internalsave && FValueValid && sourceRecord >= 0 && volume != nullptr;
+    internalSave_ = internalsave && valueValid_ && sourceRecord >= 0 && volume != nullptr;
 }
 
-Bytes TNTFS_RESIDENT_ATTRIBUTE::Value(Bytes buf) const {
-    if (!FValueValid) return {};
+Bytes NtfsResidentAttribute::Value(Bytes buf) const {
+    if (!valueValid_) return {};
     const uint16_t voff = LE<uint16_t>(buf, 0x14);
-    return buf.subspan(voff, size_t(FDataLen));
+    return buf.subspan(voff, size_t(dataLen_));
 }
 
-int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
-    if (!FInternalSave || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
-    const int64_t n = std::min(count, FDataLen - offset);
+int64_t NtfsResidentAttribute::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
+    if (!internalSave_ || offset < 0 || count <= 0 || offset >= dataLen_) return 0;
+    const int64_t n = std::min(count, dataLen_ - offset);
     std::vector<std::byte> rec;
     const int64_t source = Volume()->ValueSourceOf(this);
-    if (!Volume()->ReadMftRecord(source, rec) || size_t(FValueOffset) + size_t(FDataLen) > rec.size()) {
+    if (!Volume()->ReadMftRecord(source, rec) || size_t(valueOffset_) + size_t(dataLen_) > rec.size()) {
         Log("NTFS: resident value of MFT record " + std::to_string(source) + " cannot be read again");
         if (failed) *failed = true;
         return 0;
     }
-    std::memcpy(buffer, rec.data() + FValueOffset + offset, size_t(n));
+    std::memcpy(buffer, rec.data() + valueOffset_ + offset, size_t(n));
     if (Volume()->ReportReadProgress(n, count)) {
         if (failed) *failed = true;
         return 0;
@@ -112,23 +112,23 @@ int64_t TNTFS_RESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t
     return n;
 }
 
-void TNTFS_RESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE*) {
-    Log("NTFS: TNTFS_RESIDENT_ATTRIBUTE.Append: a resident attribute cannot take further extents (record " +
-        std::to_string(FRecord ? FRecord->refnr() : -1) + "); ignored");
+void NtfsResidentAttribute::Append(NtfsAttribute*) {
+    Log("NTFS: NtfsResidentAttribute.Append: a resident attribute cannot take further extents (record " +
+        std::to_string(record_ ? record_->refnr() : -1) + "); ignored");
 }
 
-TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
-    : TNTFS_RESIDENT_ATTRIBUTE(volume, rec, buf, false) {
+NtfsFileNameAttribute::NtfsFileNameAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf)
+    : NtfsResidentAttribute(volume, rec, buf, false) {
     const Bytes v = Value(buf);
     if (v.size() < 0x42) return;
     const uint8_t len = LE<uint8_t>(v, 0x40);
     if (size_t{0x42} + size_t{len} * 2 > v.size()) return;
-    FParentRef = LE<uint64_t>(v, 0);
-    FCreateTimeUtc = LE<int64_t>(v, 0x08);
-    FAlteredTimeUtc = LE<int64_t>(v, 0x10);
-    FReadTimeUtc = LE<int64_t>(v, 0x20);
-    FFileFlags = LE<uint32_t>(v, 0x38);
-    FNameSpace = LE<uint8_t>(v, 0x41);
+    parentRef_ = LE<uint64_t>(v, 0);
+    createTimeUtc_ = LE<int64_t>(v, 0x08);
+    alteredTimeUtc_ = LE<int64_t>(v, 0x10);
+    readTimeUtc_ = LE<int64_t>(v, 0x20);
+    fileFlags_ = LE<uint32_t>(v, 0x38);
+    nameSpace_ = LE<uint8_t>(v, 0x41);
     // Straight into the arena (the bounds were checked above).
     auto* name = static_cast<char16_t*>(ArenaOf(volume).Allocate((size_t{len} + 1) * sizeof(char16_t)));
     if constexpr (std::endian::native == std::endian::little) {
@@ -137,48 +137,48 @@ TNTFS_FILENAME_ATTRIBUTE::TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MF
         for (unsigned i = 0; i < len; ++i) name[i] = char16_t(LE<uint16_t>(v, 0x42 + 2 * i));
     }
     name[len] = 0;
-    FFilename = name;
-    FFilenameLen = len;
-    FValid = true;
+    filename_ = name;
+    filenameLen_ = len;
+    valid_ = true;
 }
 
-int64_t TNTFS_FILENAME_ATTRIBUTE::CreateTime() const { return ToLocal(FCreateTimeUtc); }
-int64_t TNTFS_FILENAME_ATTRIBUTE::AlteredTime() const { return ToLocal(FAlteredTimeUtc); }
-int64_t TNTFS_FILENAME_ATTRIBUTE::ReadTime() const { return ToLocal(FReadTimeUtc); }
+int64_t NtfsFileNameAttribute::CreateTime() const { return ToLocal(createTimeUtc_); }
+int64_t NtfsFileNameAttribute::AlteredTime() const { return ToLocal(alteredTimeUtc_); }
+int64_t NtfsFileNameAttribute::ReadTime() const { return ToLocal(readTimeUtc_); }
 
-std::u16string_view TNTFS_FILENAME_ATTRIBUTE::ParentFolderPath() {
-    if (!FPaths) Volume()->BuildPaths(this);
-    return std::u16string_view(FPaths->parent);
+std::u16string_view NtfsFileNameAttribute::ParentFolderPath() {
+    if (!paths_) Volume()->BuildPaths(this);
+    return std::u16string_view(paths_->parent);
 }
 
-std::u16string_view TNTFS_FILENAME_ATTRIBUTE::FullPath() {
-    if (!FPaths) Volume()->BuildPaths(this);
-    return std::u16string_view(FPaths->full, FPaths->fullLen);
+std::u16string_view NtfsFileNameAttribute::FullPath() {
+    if (!paths_) Volume()->BuildPaths(this);
+    return std::u16string_view(paths_->full, paths_->fullLen);
 }
 
-TNTFS_Information_Attribute::TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf)
-    : TNTFS_RESIDENT_ATTRIBUTE(volume, rec, buf, false) {
+NtfsInformationAttribute::NtfsInformationAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf)
+    : NtfsResidentAttribute(volume, rec, buf, false) {
     const Bytes v = Value(buf);
     if (v.size() < 0x24) {
-        FValueValid = false;
+        valueValid_ = false;
         return;
     }
-    FCreateTimeUtc = LE<int64_t>(v, 0x00);
-    FAlteredTimeUtc = LE<int64_t>(v, 0x08);
-    FReadTimeUtc = LE<int64_t>(v, 0x18);
-    FFileFlags = LE<uint32_t>(v, 0x20);
+    createTimeUtc_ = LE<int64_t>(v, 0x00);
+    alteredTimeUtc_ = LE<int64_t>(v, 0x08);
+    readTimeUtc_ = LE<int64_t>(v, 0x18);
+    fileFlags_ = LE<uint32_t>(v, 0x20);
 }
 
-int64_t TNTFS_Information_Attribute::CreateTime() const { return ToLocal(FCreateTimeUtc); }
-int64_t TNTFS_Information_Attribute::AlteredTime() const { return ToLocal(FAlteredTimeUtc); }
-int64_t TNTFS_Information_Attribute::ReadTime() const { return ToLocal(FReadTimeUtc); }
+int64_t NtfsInformationAttribute::CreateTime() const { return ToLocal(createTimeUtc_); }
+int64_t NtfsInformationAttribute::AlteredTime() const { return ToLocal(alteredTimeUtc_); }
+int64_t NtfsInformationAttribute::ReadTime() const { return ToLocal(readTimeUtc_); }
 
 // ---------------------------------------------------------------------------------------------
 // Non-resident attribute
 
-TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf,
+NtfsNonResidentAttribute::NtfsNonResidentAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf,
                                                          bool decodeRuns)
-    : TNTFS_ATTRIBUTE(volume, rec, buf) {
+    : NtfsAttribute(volume, rec, buf) {
     if (buf.size() < 0x40) return;
     const int64_t startVcn = ClampSize(LE<uint64_t>(buf, 0x10));
     const int64_t lastVcn = ClampSize(LE<uint64_t>(buf, 0x18));
@@ -192,16 +192,16 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
         bool implausible = false;
         const int64_t alloc = ntfs_internal::NonResidentSize(buf, 0x28, volBytes, &implausible);
         const int64_t real = ntfs_internal::NonResidentSize(buf, 0x30, volBytes, &implausible);
-        FInitSize = std::min(ntfs_internal::NonResidentSize(buf, 0x38, volBytes, &implausible), real);
-        FDataLen = std::min(real, alloc);
+        initSize_ = std::min(ntfs_internal::NonResidentSize(buf, 0x38, volBytes, &implausible), real);
+        dataLen_ = std::min(real, alloc);
         if (implausible)
             Log("NTFS: data sizes of MFT record " + std::to_string(rec ? rec->refnr() : -1) +
                 " exceed the volume; cut to its " + std::to_string(volBytes) + " bytes");
-        if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) FCompressionUnitShift = unit;
+        if ((flags & 0x00FF) != 0 && unit > 0 && unit <= 8) compressionUnitShift_ = unit;
     }
     if (!decodeRuns) return;
-    FHasRuns = true;
-    thread_local std::vector<TDataRun> runs;
+    hasRuns_ = true;
+    thread_local std::vector<DataRun> runs;
     runs.clear();
     const int64_t endVcn = std::max(lastVcn, startVcn);
     if (runOff < buf.size()) {
@@ -233,27 +233,27 @@ TNTFS_NONRESIDENT_ATTRIBUTE::TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TN
                 std::to_string(rec ? rec->refnr() : -1) + " lies past its data runs (which end at VCN " +
                 std::to_string(mappedEnd - 1) + "); the extent ends with its runs");
     }
-    TNTFSArena& arena = ArenaOf(volume);
-    auto* part = new (arena.Allocate(sizeof(TDataRunPart))) TDataRunPart;
-    part->FStartVCN = startVcn;
-    part->FEndVCN = rangeEnd;
+    NtfsArena& arena = ArenaOf(volume);
+    auto* part = new (arena.Allocate(sizeof(DataRunPart))) DataRunPart;
+    part->startVCN_ = startVcn;
+    part->endVCN_ = rangeEnd;
     if (!runs.empty()) {
-        part->FDataRuns = static_cast<TDataRun*>(arena.Allocate(sizeof(TDataRun) * runs.size()));
-        std::copy(runs.begin(), runs.end(), part->FDataRuns);
-        part->FRunCount = uint32_t(runs.size());
+        part->dataRuns_ = static_cast<DataRun*>(arena.Allocate(sizeof(DataRun) * runs.size()));
+        std::copy(runs.begin(), runs.end(), part->dataRuns_);
+        part->runCount_ = uint32_t(runs.size());
     }
-    FDataRunParts = part;
-    FPartCount = 1;
+    dataRunParts_ = part;
+    partCount_ = 1;
 }
 
-TNTFS_NONRESIDENT_ATTRIBUTE::~TNTFS_NONRESIDENT_ATTRIBUTE() = default;
+NtfsNonResidentAttribute::~NtfsNonResidentAttribute() = default;
 
-int64_t TNTFS_NONRESIDENT_ATTRIBUTE::MappedBytes() const {
+int64_t NtfsNonResidentAttribute::MappedBytes() const {
     const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     int64_t end = 0;
-    for (uint32_t i = 0; i < FPartCount; ++i) {
-        int64_t vcn = FDataRunParts[i].FStartVCN;
-        for (const TDataRun& r : FDataRunParts[i].DataRuns())
+    for (uint32_t i = 0; i < partCount_; ++i) {
+        int64_t vcn = dataRunParts_[i].startVCN_;
+        for (const DataRun& r : dataRunParts_[i].DataRuns())
             if (__builtin_add_overflow(vcn, r.Length, &vcn)) return INT64_MAX;
         end = std::max(end, vcn);
     }
@@ -261,11 +261,11 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::MappedBytes() const {
     return __builtin_mul_overflow(end, C, &bytes) ? INT64_MAX : bytes;
 }
 
-int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
-    if (!FHasRuns) return 0;
-    if (FQuality < 0) {
+int32_t NtfsNonResidentAttribute::Quality() {
+    if (!hasRuns_) return 0;
+    if (quality_ < 0) {
         // Clusters past the end of the source (a truncated image) are lost like reused ones.
-        const TNTFSVolume* v = Volume();
+        const NtfsVolume* v = Volume();
         const uint64_t C = v ? v->Volume_Data().BytesPerCluster : 0;
         const int64_t present = C ? int64_t(std::min<uint64_t>(v->SourceSize() / C, INT64_MAX)) : INT64_MAX;
         __int128 total = 0, inuse = 0;
@@ -280,63 +280,63 @@ int32_t TNTFS_NONRESIDENT_ATTRIBUTE::Quality() {
                 inuse += lost;
             }
         if (total == 0) {
-            FQuality = 0;
+            quality_ = 0;
         } else {
             const __int128 num = (total - inuse) * 100;
             int64_t q = int64_t(num / total);
             const __int128 rem = num % total;
             if (2 * rem > total || (2 * rem == total && (q & 1))) ++q;
-            FQuality = int32_t(std::clamp<int64_t>(q, 0, 100));
+            quality_ = int32_t(std::clamp<int64_t>(q, 0, 100));
         }
     }
-    return std::min(FQuality, 99);
+    return std::min(quality_, 99);
 }
 
-void TNTFS_NONRESIDENT_ATTRIBUTE::Append(TNTFS_ATTRIBUTE* att) {
-    if (!FHasRuns) return;
-    auto* other = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(att);
-    if (!other || !other->FHasRuns) return;
+void NtfsNonResidentAttribute::Append(NtfsAttribute* att) {
+    if (!hasRuns_) return;
+    auto* other = dynamic_cast<NtfsNonResidentAttribute*>(att);
+    if (!other || !other->hasRuns_) return;
     // Parts and runs stay where they are (the arena); only the part array is made anew.
-    const uint32_t n = FPartCount + other->FPartCount;
-    auto* parts = static_cast<TDataRunPart*>(ArenaOf(Volume()).Allocate(sizeof(TDataRunPart) * n));
-    std::copy(FDataRunParts, FDataRunParts + FPartCount, parts);
-    std::copy(other->FDataRunParts, other->FDataRunParts + other->FPartCount, parts + FPartCount);
+    const uint32_t n = partCount_ + other->partCount_;
+    auto* parts = static_cast<DataRunPart*>(ArenaOf(Volume()).Allocate(sizeof(DataRunPart) * n));
+    std::copy(dataRunParts_, dataRunParts_ + partCount_, parts);
+    std::copy(other->dataRunParts_, other->dataRunParts_ + other->partCount_, parts + partCount_);
     for (const auto& p : other->DataRunParts())
-        if (p.FStartVCN == 0) {
-            FDataLen = other->FDataLen;
-            FInitSize = other->FInitSize;
-            FCompressionUnitShift = other->FCompressionUnitShift;
+        if (p.startVCN_ == 0) {
+            dataLen_ = other->dataLen_;
+            initSize_ = other->initSize_;
+            compressionUnitShift_ = other->compressionUnitShift_;
         }
-    other->FDataRunParts = nullptr;
-    other->FPartCount = 0;
+    other->dataRunParts_ = nullptr;
+    other->partCount_ = 0;
     std::stable_sort(parts, parts + n,
-                     [](const TDataRunPart& a, const TDataRunPart& b) { return a.FStartVCN < b.FStartVCN; });
-    FDataRunParts = parts;
-    FPartCount = n;
-    FQuality = -1;
-    if (FStreams) {
-        FStreams->unit = -1;
-        std::vector<std::byte>().swap(FStreams->unitData);
+                     [](const DataRunPart& a, const DataRunPart& b) { return a.startVCN_ < b.startVCN_; });
+    dataRunParts_ = parts;
+    partCount_ = n;
+    quality_ = -1;
+    if (streams_) {
+        streams_->unit = -1;
+        std::vector<std::byte>().swap(streams_->unitData);
     }
 }
 
-const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
-    // Every part's range lies inside [FStartVCN, FStartVCN + its run lengths), which the
+const DataRun* NtfsNonResidentAttribute::MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const {
+    // Every part's range lies inside [startVCN_, startVCN_ + its run lengths), which the
     // constructor checked to fit in 64 bits; the sums below still refuse to wrap.
     int64_t best = INT64_MAX;  // VCNs from `vcn` to the next part
-    for (const auto& p : std::span<const TDataRunPart>(FDataRunParts, FPartCount)) {
-        if (vcn < p.FStartVCN) {
-            best = std::min(best, p.FStartVCN - vcn);
+    for (const auto& p : std::span<const DataRunPart>(dataRunParts_, partCount_)) {
+        if (vcn < p.startVCN_) {
+            best = std::min(best, p.startVCN_ - vcn);
             continue;
         }
-        if (vcn > p.FEndVCN) continue;
-        int64_t cur = p.FStartVCN;
+        if (vcn > p.endVCN_) continue;
+        int64_t cur = p.startVCN_;
         for (const auto& r : p.DataRuns()) {
-            if (cur > p.FEndVCN) break;
+            if (cur > p.endVCN_) break;
             int64_t runEnd;
             if (__builtin_add_overflow(cur, r.Length, &runEnd)) break;
             if (vcn < runEnd) {
-                const int64_t end = p.FEndVCN < INT64_MAX ? std::min(runEnd, p.FEndVCN + 1) : runEnd;
+                const int64_t end = p.endVCN_ < INT64_MAX ? std::min(runEnd, p.endVCN_ + 1) : runEnd;
                 remaining = end - vcn;
                 lcn = r.FirstCluster + (vcn - cur);
                 return &r;
@@ -349,7 +349,7 @@ const TDataRun* TNTFS_NONRESIDENT_ATTRIBUTE::MapVcn(int64_t vcn, int64_t& lcn, i
     return nullptr;
 }
 
-bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
+bool NtfsNonResidentAttribute::ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported,
                                           int64_t total, bool& stop, int64_t* delivered) {
     const int64_t C = Volume()->Volume_Data().BytesPerCluster;
     int64_t done = 0;
@@ -362,11 +362,11 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
         const int64_t vcn = pos / C;
         const int64_t inCluster = pos % C;
         int64_t lcn = 0, rem = 0;
-        const TDataRun* run = MapVcn(vcn, lcn, rem);
+        const DataRun* run = MapVcn(vcn, lcn, rem);
         if (!run) {
             // No extent holds this VCN (an extension record is lost or damaged): its bytes are
             // unknown, and zeros would pass for them.
-            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(FRecord ? FRecord->refnr() : -1) +
+            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(record_ ? record_->refnr() : -1) +
                 " lies in no extent of its data runs; the read ends at byte " + std::to_string(pos));
             return end(false);
         }
@@ -386,14 +386,14 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
                 }
                 done += got;
                 Log("NTFS: read of cluster " + std::to_string(lcn + (inCluster + got) / C) + " failed (MFT record " +
-                    std::to_string(FRecord ? FRecord->refnr() : -1) + "); the read ends at byte " +
+                    std::to_string(record_ ? record_->refnr() : -1) + "); the read ends at byte " +
                     std::to_string(pos + got));
                 return end(false);
             }
         } else if (run->Kind == 2) {
             // A run the decoder dropped (it starts on the boot cluster or lies past the volume):
             // its bytes are nowhere, and zeros would pass for them.
-            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(FRecord ? FRecord->refnr() : -1) +
+            Log("NTFS: VCN " + std::to_string(vcn) + " of MFT record " + std::to_string(record_ ? record_->refnr() : -1) +
                 " lies in a run outside the volume; the read ends at byte " + std::to_string(pos));
             return end(false);
         } else {
@@ -409,15 +409,15 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadRaw(std::byte* out, int64_t offset, int64_
     return end(true);
 }
 
-bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
+bool NtfsNonResidentAttribute::ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total,
                                            bool& stop) {
     const int64_t C = Volume()->Volume_Data().BytesPerCluster;
-    const int64_t U = int64_t(1) << FCompressionUnitShift;
+    const int64_t U = int64_t(1) << compressionUnitShift_;
     const int64_t vcn0 = unit * U;
     int64_t onDisk = 0;
     while (onDisk < U) {
         int64_t lcn, rem;
-        const TDataRun* run = MapVcn(vcn0 + onDisk, lcn, rem);
+        const DataRun* run = MapVcn(vcn0 + onDisk, lcn, rem);
         if (!run || run->Kind != 0) break;
         onDisk += std::min(rem, U - onDisk);
     }
@@ -431,9 +431,9 @@ bool TNTFS_NONRESIDENT_ATTRIBUTE::ReadUnit(int64_t unit, std::byte* out, int64_t
     return true;
 }
 
-int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
-    if (!FHasRuns || offset < 0 || count <= 0 || offset >= FDataLen) return 0;
-    count = std::min(count, FDataLen - offset);
+int64_t NtfsNonResidentAttribute::ReadData(void* buffer, int64_t offset, int64_t count, bool* failed) {
+    if (!hasRuns_ || offset < 0 || count <= 0 || offset >= dataLen_) return 0;
+    count = std::min(count, dataLen_ - offset);
     auto* out = static_cast<std::byte*>(buffer);
     int64_t reported = 0;
     bool stop = false;
@@ -443,7 +443,7 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
         ok = ReadRaw(out, offset, count, reported, count, stop, &done);
     } else {
         const int64_t C = Volume()->Volume_Data().BytesPerCluster;
-        const int64_t UB = C << FCompressionUnitShift;
+        const int64_t UB = C << compressionUnitShift_;
         Streams& cache = Ext();
         while (ok && done < count) {
             const int64_t pos = offset + done;
@@ -471,8 +471,8 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
         count = done;
     }
     // Bytes past the initialized size read as zeros.
-    if (offset + count > FInitSize) {
-        const int64_t from = std::max(offset, FInitSize);
+    if (offset + count > initSize_) {
+        const int64_t from = std::max(offset, initSize_);
         std::memset(out + (from - offset), 0, size_t(offset + count - from));
     }
     return count;
@@ -481,31 +481,31 @@ int64_t TNTFS_NONRESIDENT_ATTRIBUTE::ReadData(void* buffer, int64_t offset, int6
 // ---------------------------------------------------------------------------------------------
 // Stream
 
-int64_t TDataStream::Read(void* buffer, int64_t count) {
-    FLastFailed = false;
-    const int64_t len = FAttribute->DataLen();
-    if (FPosition < 0 || count < 0 || FPosition >= len) return 0;
+int64_t NtfsDataStream::Read(void* buffer, int64_t count) {
+    lastFailed_ = false;
+    const int64_t len = attribute_->DataLen();
+    if (position_ < 0 || count < 0 || position_ >= len) return 0;
     bool failed = false;
-    const int64_t n = FAttribute->ReadData(buffer, FPosition, std::min(count, len - FPosition), &failed);
-    FLastFailed = failed || n == 0;
-    FPosition += n;
+    const int64_t n = attribute_->ReadData(buffer, position_, std::min(count, len - position_), &failed);
+    lastFailed_ = failed || n == 0;
+    position_ += n;
     return n;
 }
 
-int64_t TDataStream::Seek(int64_t offset, SeekOrigin origin) {
+int64_t NtfsDataStream::Seek(int64_t offset, SeekOrigin origin) {
     // Lengths come from disk and may be near 2^63: positions saturate instead of wrapping.
     auto add = [](int64_t a, int64_t b) {
         int64_t r;
         return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
     };
     switch (origin) {
-        case SeekOrigin::Begin: FPosition = offset; break;
-        case SeekOrigin::Current: FPosition = add(FPosition, offset); break;
-        case SeekOrigin::End: FPosition = add(FAttribute->DataLen(), offset); break;
+        case SeekOrigin::Begin: position_ = offset; break;
+        case SeekOrigin::Current: position_ = add(position_, offset); break;
+        case SeekOrigin::End: position_ = add(attribute_->DataLen(), offset); break;
     }
-    return FPosition;
+    return position_;
 }
 
-int64_t TDataStream::Size() const { return FAttribute->DataLen(); }
+int64_t NtfsDataStream::Size() const { return attribute_->DataLen(); }
 
 }  // namespace undelix

@@ -1,4 +1,4 @@
-// TNTFSVolume: paths, folder questions and enumeration over the tree OpenVolume built.
+// NtfsVolume: paths, folder questions and enumeration over the tree OpenVolume built.
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
@@ -26,48 +26,48 @@ const char16_t kEmpty16[] = u"";
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
+void NtfsVolume::BuildPaths(NtfsFileNameAttribute* start) {
     // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
     // build the paths top-down.
     // Kept between calls: listing many entries must not allocate per entry.
-    thread_local std::vector<TNTFS_FILENAME_ATTRIBUTE*> chain;
+    thread_local std::vector<NtfsFileNameAttribute*> chain;
     chain.clear();
-    TNTFS_FILENAME_ATTRIBUTE* cur = start;
-    while (cur && !cur->FPaths && !cur->FVisiting) {
-        cur->FVisiting = true;
+    NtfsFileNameAttribute* cur = start;
+    while (cur && !cur->paths_ && !cur->visiting_) {
+        cur->visiting_ = true;
         chain.push_back(cur);
-        TNTFS_MFT_Record* rec = cur->Record();
-        if (rec->FRefNr == 5) break;
-        TNTFS_MFT_Record* parent = rec->ResolveParent(cur);
-        if (!parent || parent->FFileNameCount == 0) break;
+        NtfsMftRecord* rec = cur->Record();
+        if (rec->refNr_ == 5) break;
+        NtfsMftRecord* parent = rec->ResolveParent(cur);
+        if (!parent || parent->fileNameCount_ == 0) break;
         cur = parent->FileName(0);
     }
     for (size_t i = chain.size(); i-- > 0;) {
-        TNTFS_FILENAME_ATTRIBUTE* f = chain[i];
-        TNTFS_MFT_Record* rec = f->Record();
-        TNTFS_MFT_Record* parent = rec->ResolveParent(f);
-        TNTFS_FILENAME_ATTRIBUTE* pf = parent && parent->FFileNameCount ? parent->FileName(0) : nullptr;
+        NtfsFileNameAttribute* f = chain[i];
+        NtfsMftRecord* rec = f->Record();
+        NtfsMftRecord* parent = rec->ResolveParent(f);
+        NtfsFileNameAttribute* pf = parent && parent->fileNameCount_ ? parent->FileName(0) : nullptr;
         std::u16string_view parentPath;
-        if (pf && pf->FPaths) {
-            parentPath = pf->FPaths->full;  // up to a NUL a name may hold, as a C text ends there
+        if (pf && pf->paths_) {
+            parentPath = pf->paths_->full;  // up to a NUL a name may hold, as a C text ends there
         } else {
-            const uint64_t key = f->FParentRef;
-            auto it = FUnknownFolderTexts.find(key);
-            if (it == FUnknownFolderTexts.end())
-                it = FUnknownFolderTexts.emplace(key, FArena.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
+            const uint64_t key = f->parentRef_;
+            auto it = unknownFolderTexts_.find(key);
+            if (it == unknownFolderTexts_.end())
+                it = unknownFolderTexts_.emplace(key, arena_.Store(UnknownFolderText(f->ParentRefNr(), f->ParentSeqNr()))).first;
             parentPath = it->second;
         }
         const char16_t* fullPath;
         size_t fullLen;
-        if (rec->FRefNr == 5) {
-            fullPath = FArena.Store(FRootString);
-            fullLen = FRootString.size();
+        if (rec->refNr_ == 5) {
+            fullPath = arena_.Store(rootString_);
+            fullLen = rootString_.size();
         } else {
             // Written once, straight into the arena: the folder's path, a separator, the name.
             const bool sep = parentPath.empty() || parentPath.back() != u'\\';
             const std::u16string_view name = f->Filename();
             fullLen = parentPath.size() + (sep ? 1 : 0) + name.size() + (rec->FisDir ? 1 : 0);
-            auto* out = static_cast<char16_t*>(FArena.Allocate((fullLen + 1) * sizeof(char16_t)));
+            auto* out = static_cast<char16_t*>(arena_.Allocate((fullLen + 1) * sizeof(char16_t)));
             char16_t* o = std::copy(parentPath.begin(), parentPath.end(), out);
             if (sep) *o++ = u'\\';
             o = std::copy(name.begin(), name.end(), o);
@@ -75,27 +75,27 @@ void TNTFSVolume::BuildPaths(TNTFS_FILENAME_ATTRIBUTE* start) {
             *o = 0;
             fullPath = out;
         }
-        f->FPaths = new (FArena.Allocate(sizeof(TNTFS_FILENAME_ATTRIBUTE::Paths)))
-            TNTFS_FILENAME_ATTRIBUTE::Paths{parentPath.data(), fullPath, uint32_t(fullLen)};
+        f->paths_ = new (arena_.Allocate(sizeof(NtfsFileNameAttribute::Paths)))
+            NtfsFileNameAttribute::Paths{parentPath.data(), fullPath, uint32_t(fullLen)};
     }
-    for (auto* f : chain) f->FVisiting = false;
-    if (!start->FPaths) {  // unreachable: every chain member gets its paths
-        static const TNTFS_FILENAME_ATTRIBUTE::Paths kNone{u"", u"", 0};
-        start->FPaths = &kNone;
+    for (auto* f : chain) f->visiting_ = false;
+    if (!start->paths_) {  // unreachable: every chain member gets its paths
+        static const NtfsFileNameAttribute::Paths kNone{u"", u"", 0};
+        start->paths_ = &kNone;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Folder questions
 
-void TNTFSVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
-    for (const auto& rec : FFileRecords) {
+void NtfsVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
+    for (const auto& rec : fileRecords_) {
         if (!rec || !rec->Deleted() || rec->refnr() < kFirstUserRecord || rec->isDirectory()) continue;
-        auto* data = dynamic_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(rec->DefaultDataAttribute());
+        auto* data = dynamic_cast<NtfsNonResidentAttribute*>(rec->DefaultDataAttribute());
         if (!data || !data->HasRuns()) continue;
-        for (const TDataRunPart& part : data->DataRunParts()) {
+        for (const DataRunPart& part : data->DataRunParts()) {
             if (part.StartVCN() != 0) continue;
-            for (const TDataRun& run : part.DataRuns()) {
+            for (const DataRun& run : part.DataRuns()) {
                 if (!run.Sparse() && run.Length > 0) out.push_back(run.FirstCluster);
                 break;
             }
@@ -103,42 +103,42 @@ void TNTFSVolume::ListedDeletedFirstClusters(std::vector<int64_t>& out) {
     }
 }
 
-bool TNTFSVolume::isFolderEmpty(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return !r || !r->FHasFiles;
+bool NtfsVolume::isFolderEmpty(PItemData entry) {
+    NtfsMftRecord* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return !r || !r->hasFiles_;
 }
 
-bool TNTFSVolume::HasDeletedChilds(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
-    return r && r->FHasDeletedChilds;
+bool NtfsVolume::HasDeletedChilds(PItemData entry) {
+    NtfsMftRecord* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+    return r && r->hasDeletedChilds_;
 }
 
-int32_t TNTFSVolume::SubFolderCount(PItemData entry) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+int32_t NtfsVolume::SubFolderCount(PItemData entry) {
+    NtfsMftRecord* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
     return r ? r->SubFolderCount() : 0;
 }
 
-bool TNTFSVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
-    TNTFS_MFT_Record* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
+bool NtfsVolume::EntryIsIndirectChildOf(PItemData entry, int64_t parentId, int64_t parentIdEx) {
+    NtfsMftRecord* r = entry ? FindRecord(entry->lEntryID, entry->lEntryIDEx) : nullptr;
     if (!r) return false;
-    for (int k = 0; k < r->FFileNameCount; ++k) {
-        TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
+    for (int k = 0; k < r->fileNameCount_; ++k) {
+        NtfsFileNameAttribute* fn = r->FileName(k);
         if (fn->ParentRefNr() == entry->lParentFolderID && fn->ParentSeqNr() == entry->lParentFolderIDEx)
             return r->IsIndirectChildOf(fn, parentId, parentIdEx);
     }
     return false;
 }
 
-bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
+bool NtfsVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
     const std::u16string want = ToUpper16(path);
     id = -1;
     idx = -1;
     const int64_t all = MFTRecordCount();
     // A summary record (a live file) is built only when its folder's path is the start of `path`.
-    std::unordered_map<const TNTFS_MFT_Record*, bool> folderMatches;
-    auto underFolder = [&](const TNTFS_MFT_Record* r) {
-        const TNTFS_MFT_Record* parent = r->ResolveParentRef(r->FSummaryParentRef);
-        if (!parent || parent->FFileNameCount == 0) return true;  // an unknown folder: look closer
+    std::unordered_map<const NtfsMftRecord*, bool> folderMatches;
+    auto underFolder = [&](const NtfsMftRecord* r) {
+        const NtfsMftRecord* parent = r->ResolveParentRef(r->summaryParentRef_);
+        if (!parent || parent->fileNameCount_ == 0) return true;  // an unknown folder: look closer
         auto [it, fresh] = folderMatches.try_emplace(parent, false);
         if (fresh) {
             std::u16string prefix(parent->FileName(0)->FullPath());
@@ -148,16 +148,16 @@ bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) 
         return it->second;
     };
     for (int64_t p = 0; p < all; ++p) {
-        TNTFS_MFT_Record* r = GetRecordByIndex(p);
+        NtfsMftRecord* r = GetRecordByIndex(p);
         if (!r) continue;
         if (r->IsSummary() && !underFolder(r)) continue;
-        for (int k = 0; k < r->FFileNameCount; ++k) {
+        for (int k = 0; k < r->fileNameCount_; ++k) {
             std::u16string full(r->FileName(k)->FullPath());
             if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
             if (full.size() != want.size()) continue;
             if (ToUpper16(full) == want) {
-                id = r->FRefNr;
-                idx = r->FSeqNr;
+                id = r->refNr_;
+                idx = r->seqNr_;
                 return true;
             }
         }
@@ -168,25 +168,25 @@ bool TNTFSVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) 
 // ---------------------------------------------------------------------------------------------
 // Enumeration
 
-struct TNTFSVolume::EnumCtx {
+struct NtfsVolume::EnumCtx {
     std::unique_ptr<MaskMatcher> matcher;
     bool maskAll = false;
     bool maskStarDot = false;
-    std::unordered_set<TNTFS_MFT_Record*> onStack;  // recursion guard against folder loops
+    std::unordered_set<NtfsMftRecord*> onStack;  // recursion guard against folder loops
     bool stopped = false;
 };
 
-PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data) {
-    TNTFS_MFT_Record::ItemNode** slot = &rec->Ext().items;
+PItemData NtfsVolume::ItemFor(NtfsMftRecord* rec, NtfsFileNameAttribute* fn, NtfsAttribute* data) {
+    NtfsMftRecord::ItemNode** slot = &rec->Ext().items;
     for (; *slot; slot = &(*slot)->next)
         if ((*slot)->item.Reserved1 == fn && (*slot)->item.Reserverd2 == data) return &(*slot)->item;
     // In the arena: a listing of many entries costs no heap block per entry.
-    auto* node = new (FArena.Allocate(sizeof(TNTFS_MFT_Record::ItemNode))) TNTFS_MFT_Record::ItemNode;
+    auto* node = new (arena_.Allocate(sizeof(NtfsMftRecord::ItemNode))) NtfsMftRecord::ItemNode;
     _ItemData& d = node->item;
-    d.lEntryID = rec->FRefNr;
-    d.lEntryIDEx = rec->FSeqNr;
+    d.lEntryID = rec->refNr_;
+    d.lEntryIDEx = rec->seqNr_;
     d.bisDirectory = rec->FisDir;
-    d.bisDeleted = rec->FDeleted;
+    d.bisDeleted = rec->deleted_;
     d.Reserved1 = fn;
     d.Reserverd2 = data;
     if (fn) {
@@ -212,7 +212,7 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
         d.dwFileFlags = fn->FileFlags();
     }
     d.lStreamDataSize = data ? data->DataLen() : 0;
-    if (FUndeleteSupport) {
+    if (undeleteSupport_) {
         d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
         d.wQuality = data ? data->Quality() : 0;
         d.Reserved3 = data ? data->CommonStream() : nullptr;
@@ -225,14 +225,14 @@ PItemData TNTFSVolume::ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* 
     return &node->item;
 }
 
-void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
+void NtfsVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     if (!result) return;
     *result = _EnumResult{};
     if (!options) {
         result->errorcode = 20;
         return;
     }
-    TNTFS_MFT_Record* parent = nullptr;
+    NtfsMftRecord* parent = nullptr;
     if (options->lParentFolderID >= 0) {
         parent = FindRecord(options->lParentFolderID, options->lParentFolderIDEx);
         if (!parent) {
@@ -252,40 +252,40 @@ void TNTFSVolume::StartEnumeration(PEnumOptions options, _EnumResult* result) {
     }
 }
 
-void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumResult& R, EnumCtx& ctx) {
+void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult& R, EnumCtx& ctx) {
     if (o.lParentFolderID == -2) o.eEnumType = et_deleted;
     R = _EnumResult{};
     const int64_t id = o.lParentFolderID;
     const bool recurse = o.bRecurseFolders != 0;
     const bool walkAll = id == -2 || (recurse && id == 5) || !P;
-    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->FChilds.size());
+    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->childs_.size());
     // -2 lists deleted records only: walk the positions of those.
-    const bool deletedOnly = id == -2 && FDeletedPositionsValid;
-    const int64_t steps = deletedOnly ? int64_t(FDeletedPositions.size()) : T;
+    const bool deletedOnly = id == -2 && deletedPositionsValid_;
+    const int64_t steps = deletedOnly ? int64_t(deletedPositions_.size()) : T;
     const bool nameMode = id >= 0 || id == -2;
     const bool parentTestFree = (recurse && id == 5) || id == -2;
     const bool wantDeleted = (o.eEnumType & et_deleted) != 0;
     const bool wantLive = (o.eEnumType & et_nondeleted) != 0;
     if (P) ctx.onStack.insert(P);
 
-    TNTFS_FILENAME_ATTRIBUTE* names[256];
-    TNTFS_ATTRIBUTE* streams[256];
+    NtfsFileNameAttribute* names[256];
+    NtfsAttribute* streams[256];
     for (int64_t step = 0; step < steps; ++step) {
         DoSlowDown();
-        const int64_t k = deletedOnly ? int64_t(FDeletedPositions[size_t(step)]) : step;
-        TNTFS_MFT_Record* rec = walkAll ? GetRecordByIndex(k) : P->FChilds[size_t(k)];
-        if (!rec || rec->FRefNr < kFirstUserRecord) continue;
+        const int64_t k = deletedOnly ? int64_t(deletedPositions_[size_t(step)]) : step;
+        NtfsMftRecord* rec = walkAll ? GetRecordByIndex(k) : P->childs_[size_t(k)];
+        if (!rec || rec->refNr_ < kFirstUserRecord) continue;
 
         // The lost entries' placeholder folders have no file name but the one they are listed
         // under; they are the only way to the orphans below them.
-        const bool lostFolder = !nameMode && rec->FFileNameCount == 0 && rec->FisDir && rec->FChilds.size() != 0;
+        const bool lostFolder = !nameMode && rec->fileNameCount_ == 0 && rec->FisDir && rec->childs_.size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
             if (lostFolder) {
                 // Below a placeholder the entries have names: list them as that folder's.
                 _EnumOptions inner = o;
-                inner.lParentFolderID = rec->FRefNr;
-                inner.lParentFolderIDEx = rec->FSeqNr;
+                inner.lParentFolderID = rec->refNr_;
+                inner.lParentFolderIDEx = rec->seqNr_;
                 EnumerateWorker(inner, rec, sub, ctx);
             } else {
                 EnumerateWorker(o, rec, sub, ctx);
@@ -301,8 +301,8 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         }
 
         // Selection by state.
-        if (!((wantDeleted && rec->FDeleted) || (wantLive && !rec->FDeleted))) continue;
-        if ((o.eEnumType & et_musthavevalidfilename) && rec->FFileNameCount == 0 && !lostFolder) continue;
+        if (!((wantDeleted && rec->deleted_) || (wantLive && !rec->deleted_))) continue;
+        if ((o.eEnumType & et_musthavevalidfilename) && rec->fileNameCount_ == 0 && !lostFolder) continue;
         if ((o.eEnumType & et_musthavevaliddata) && !rec->HasDataAttribute()) continue;
 
         // Names.
@@ -310,7 +310,7 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         if (nameMode) {
             for (auto* a : rec->Attributes()) {
                 if (a->AttributeType() != kNtfsAttrFileName) continue;
-                auto* fn = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a);
+                auto* fn = static_cast<NtfsFileNameAttribute*>(a);
                 bool pass;
                 if (ctx.maskAll)
                     pass = true;
@@ -320,13 +320,13 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
                     pass = ctx.matcher->Matches(fn->Filename());
                 if (!pass) continue;
                 if (!parentTestFree) {
-                    if (!P || fn->ParentRefNr() != P->FRefNr) continue;
-                    if (fn->ParentSeqNr() != P->FSeqNr && o.lParentFolderIDEx != -1) continue;
+                    if (!P || fn->ParentRefNr() != P->refNr_) continue;
+                    if (fn->ParentSeqNr() != P->seqNr_ && o.lParentFolderIDEx != -1) continue;
                 }
                 if (nNames < 256) names[nNames++] = fn;
             }
-            if (nNames == 0 && !(rec->FFileNameCount == 0 && id == -2)) continue;
-        } else if (rec->FFileNameCount != 0) {
+            if (nNames == 0 && !(rec->fileNameCount_ == 0 && id == -2)) continue;
+        } else if (rec->fileNameCount_ != 0) {
             continue;
         }
         if (nNames == 0 && !rec->FisDir && (o.eEnumType & et_musthavedataorfilename)) continue;
@@ -362,7 +362,7 @@ void TNTFSVolume::EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* P, _EnumRes
         const int ns = nStreams ? nStreams : 1;
         for (int a = 0; a < nn; ++a) {
             for (int b = 0; b < ns; ++b) {
-                if (rec->FDeleted)
+                if (rec->deleted_)
                     ++(rec->FisDir ? R.ideletedfolders : R.ideletedfiles);
                 else
                     ++(rec->FisDir ? R.itotalfolders : R.itotalfiles);

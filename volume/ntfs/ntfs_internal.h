@@ -18,12 +18,12 @@ int64_t ClampSize(uint64_t v);
 int64_t NonResidentSize(Bytes a, size_t field, int64_t volumeBytes, bool* implausible = nullptr);
 
 // The volume's size in bytes (saturated), 0 without a volume.
-int64_t VolumeBytes(const TNTFSVolume* v);
+int64_t VolumeBytes(const NtfsVolume* v);
 
 // UTC file time to local file time, cached per day.
 int64_t ToLocal(int64_t utc);
 
 // The arena that holds the names of records of `v` (a shared one when there is no volume).
-TNTFSArena& ArenaOf(TNTFSVolume* v);
+NtfsArena& ArenaOf(NtfsVolume* v);
 
 }  // namespace undelix::ntfs_internal

@@ -45,12 +45,12 @@ struct SummaryFacts {
 
 int64_t DataLenOf(Bytes a, bool nonres, size_t attrOffset, int64_t volumeBytes) {
     if (nonres) {
-        // TNTFS_NONRESIDENT_ATTRIBUTE: sizes only in the first extent.
+        // NtfsNonResidentAttribute: sizes only in the first extent.
         if (a.size() < 0x40 || ClampSize(LE<uint64_t>(a, 0x10)) != 0) return 0;
         return std::min(ntfs_internal::NonResidentSize(a, 0x30, volumeBytes),
                         ntfs_internal::NonResidentSize(a, 0x28, volumeBytes));
     }
-    // TNTFS_RESIDENT_ATTRIBUTE: a value inside the attribute, reachable from the record start.
+    // NtfsResidentAttribute: a value inside the attribute, reachable from the record start.
     const uint32_t vlen = LE<uint32_t>(a, 0x10);
     const uint16_t voff = LE<uint16_t>(a, 0x14);
     const bool valid = a.size() >= 0x18 && voff <= a.size() && vlen <= a.size() - voff && attrOffset + voff <= UINT16_MAX;
@@ -92,150 +92,150 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // ---------------------------------------------------------------------------------------------
 // MFT record
 
-TNTFS_MFT_Record::TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
+NtfsMftRecord::NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
                                    bool savedata, bool summary)
-    : FVolume(volume), FRefNr(refnr), FInArena(ArenaIsCurrent()) {
+    : volume_(volume), refNr_(refnr), inArena_(ArenaIsCurrent()) {
     if (!Buf) {
-        FIsPlaceholder = true;
+        isPlaceholder_ = true;
         return;
     }
     const Bytes r(Buf, size);
     const uint64_t baseRef = LE<uint64_t>(r, 0x20);
-    FBaseRef = baseRef;
+    baseRef_ = baseRef;
     FisBaseRecord = baseRef == 0;
     const uint16_t flags = LE<uint16_t>(r, 0x16);
-    FDeleted = (flags & 1) == 0;
+    deleted_ = (flags & 1) == 0;
     FisDir = (flags & 2) != 0;
     uint16_t seq = LE<uint16_t>(r, 0x10);
-    if (FDeleted) {
+    if (deleted_) {
         seq = uint16_t(seq - 1);
         if (seq == 0) seq = 0xFFFF;
     }
-    FSeqNr = seq;
+    seqNr_ = seq;
     const bool undelete = volume ? volume->UndeleteSupport() : true;
-    if (summary && volume && !FDeleted && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
+    if (summary && volume && !deleted_ && FisBaseRecord && !FisDir && refnr >= kFirstUserRecord) {
         SummaryFacts f;
         if (ReadSummary(r, f, ntfs_internal::VolumeBytes(volume))) {
-            FSummary = true;
-            FSummaryParentRef = f.parent;
-            FSummaryDataLen = f.dataLen;
-            FFileNameCount = 1;
-            FDataCount = uint8_t(f.data);
+            summary_ = true;
+            summaryParentRef_ = f.parent;
+            summaryDataLen_ = f.dataLen;
+            fileNameCount_ = 1;
+            dataCount_ = uint8_t(f.data);
             return;
         }
     }
-    thread_local std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> kept;
+    thread_local std::vector<std::unique_ptr<NtfsAttribute>> kept;
     kept.clear();
-    auto keep = [&](std::unique_ptr<TNTFS_ATTRIBUTE> a) { kept.push_back(std::move(a)); };
+    auto keep = [&](std::unique_ptr<NtfsAttribute> a) { kept.push_back(std::move(a)); };
     ForEachAttribute(r, [&](Bytes a, size_t off, uint32_t type) {
         const bool nonres = LE<uint8_t>(a, 8) != 0;
         switch (type) {
             case kNtfsAttrStandardInformation:
                 if (!nonres) {
-                    auto si = std::make_unique<TNTFS_Information_Attribute>(volume, this, a);
+                    auto si = std::make_unique<NtfsInformationAttribute>(volume, this, a);
                     if (si->ValueValid()) keep(std::move(si));
                 }
                 break;
             case kNtfsAttrFileName:
                 if (!nonres && FileNameKept(a)) {
-                    auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(volume, this, a);
+                    auto fn = std::make_unique<NtfsFileNameAttribute>(volume, this, a);
                     if (fn->Valid() && fn->NameSpace() != 2) keep(std::move(fn));
                 }
                 break;
             case kNtfsAttrData:
                 if (nonres)
-                    keep(std::make_unique<TNTFS_NONRESIDENT_ATTRIBUTE>(volume, this, a, undelete));
+                    keep(std::make_unique<NtfsNonResidentAttribute>(volume, this, a, undelete));
                 else
-                    keep(std::make_unique<TNTFS_RESIDENT_ATTRIBUTE>(volume, this, a, savedata, refnr, uint32_t(off)));
+                    keep(std::make_unique<NtfsResidentAttribute>(volume, this, a, savedata, refnr, uint32_t(off)));
                 break;
             default: break;
         }
         return true;
     });
     if (!kept.empty()) {
-        FAttrs = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(volume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * kept.size()));
-        FAttrCapacity = uint16_t(kept.size());
+        attrs_ = static_cast<NtfsAttribute**>(ArenaOf(volume).Allocate(sizeof(NtfsAttribute*) * kept.size()));
+        attrCapacity_ = uint16_t(kept.size());
     }
     for (auto& a : kept) Keep(std::move(a));
     kept.clear();
 }
 
-TNTFS_MFT_Record::~TNTFS_MFT_Record() {
-    for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
-    if (FExtra) {
-        for (ItemNode* n = FExtra->items; n; n = n->next) FreeRecordText(&n->item);
-        FExtra->items = nullptr;
+NtfsMftRecord::~NtfsMftRecord() {
+    for (uint16_t i = 0; i < attrCount_; ++i) delete attrs_[i];
+    if (extra_) {
+        for (ItemNode* n = extra_->items; n; n = n->next) FreeRecordText(&n->item);
+        extra_->items = nullptr;
     }
 }
 
-void TNTFS_MFT_Record::Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a) {
+void NtfsMftRecord::Keep(std::unique_ptr<NtfsAttribute> a) {
     a->SetRecord(this);
     switch (a->AttributeType()) {
         case kNtfsAttrFileName:
-            if (FFileNameCount == 255) return;  // more names than any sound record has
-            ++FFileNameCount;
+            if (fileNameCount_ == 255) return;  // more names than any sound record has
+            ++fileNameCount_;
             break;
         case kNtfsAttrData:
-            if (FDataCount == 255) return;
-            ++FDataCount;
+            if (dataCount_ == 255) return;
+            ++dataCount_;
             break;
         default: break;
     }
-    if (FAttrCount == UINT16_MAX) return;
-    if (FAttrCount == FAttrCapacity) {
-        const uint32_t cap = std::min<uint32_t>(UINT16_MAX, std::max<uint32_t>(4, uint32_t(FAttrCapacity) * 2));
-        auto** grown = static_cast<TNTFS_ATTRIBUTE**>(ArenaOf(FVolume).Allocate(sizeof(TNTFS_ATTRIBUTE*) * cap));
-        std::copy(FAttrs, FAttrs + FAttrCount, grown);
-        FAttrs = grown;
-        FAttrCapacity = uint16_t(cap);
+    if (attrCount_ == UINT16_MAX) return;
+    if (attrCount_ == attrCapacity_) {
+        const uint32_t cap = std::min<uint32_t>(UINT16_MAX, std::max<uint32_t>(4, uint32_t(attrCapacity_) * 2));
+        auto** grown = static_cast<NtfsAttribute**>(ArenaOf(volume_).Allocate(sizeof(NtfsAttribute*) * cap));
+        std::copy(attrs_, attrs_ + attrCount_, grown);
+        attrs_ = grown;
+        attrCapacity_ = uint16_t(cap);
     }
-    FAttrs[FAttrCount++] = a.release();
+    attrs_[attrCount_++] = a.release();
 }
 
-void TNTFS_MFT_Record::ChildList::Resize(uint32_t cap) {
+void NtfsMftRecord::ChildList::Resize(uint32_t cap) {
     const uint32_t n = size();
-    auto* b = static_cast<Block*>(std::realloc(FBlock, sizeof(Block) + sizeof(TNTFS_MFT_Record*) * size_t(cap)));
+    auto* b = static_cast<Block*>(std::realloc(block_, sizeof(Block) + sizeof(NtfsMftRecord*) * size_t(cap)));
     if (!b) throw std::bad_alloc();
-    FBlock = b;
-    FBlock->size = n;
-    FBlock->cap = cap;
+    block_ = b;
+    block_->size = n;
+    block_->cap = cap;
 }
 
-void TNTFS_MFT_Record::ChildList::push_back(TNTFS_MFT_Record* r) {
+void NtfsMftRecord::ChildList::push_back(NtfsMftRecord* r) {
     const uint32_t n = uint32_t(size());
     if (n == capacity()) {
         if (n == UINT32_MAX) throw std::length_error("NTFS: too many children");
         Resize(n < 4 ? 4 : uint32_t(std::min<uint64_t>(uint64_t(n) * 2, UINT32_MAX)));
     }
     Items()[n] = r;
-    FBlock->size = n + 1;
+    block_->size = n + 1;
 }
 
-void TNTFS_MFT_Record::ChildList::shrink_to_fit() {
-    if (FBlock && FBlock->cap > FBlock->size) Resize(FBlock->size);
+void NtfsMftRecord::ChildList::shrink_to_fit() {
+    if (block_ && block_->cap > block_->size) Resize(block_->size);
 }
 
-void TNTFS_MFT_Record::BuildAttributes() {
-    FSummary = false;  // first: a record that cannot be read again is not tried on every call
-    FFileNameCount = 0;
-    FDataCount = 0;
-    TNTFSArenaObject::Scope arena(FInArena && FVolume ? &FVolume->Arena() : nullptr);
+void NtfsMftRecord::BuildAttributes() {
+    summary_ = false;  // first: a record that cannot be read again is not tried on every call
+    fileNameCount_ = 0;
+    dataCount_ = 0;
+    NtfsArenaObject::Scope arena(inArena_ && volume_ ? &volume_->Arena() : nullptr);
     std::vector<std::byte> buf;
-    bool ok = FVolume && FVolume->ReadMftRecord(FRefNr, buf);
+    bool ok = volume_ && volume_->ReadMftRecord(refNr_, buf);
     if (ok) {
         // The record must still be what the summary was made from.
-        TNTFS_MFT_Record now(FVolume, buf.data(), buf.size(), FRefNr, FVolume->UndeleteSupport());
-        ok = !now.FDeleted && now.FisBaseRecord && !now.FisDir && now.FSeqNr == FSeqNr && now.FFileNameCount == 1 &&
-             now.FileName(0)->ParentRef() == FSummaryParentRef;
+        NtfsMftRecord now(volume_, buf.data(), buf.size(), refNr_, volume_->UndeleteSupport());
+        ok = !now.deleted_ && now.FisBaseRecord && !now.FisDir && now.seqNr_ == seqNr_ && now.fileNameCount_ == 1 &&
+             now.FileName(0)->ParentRef() == summaryParentRef_;
         if (ok)
             for (auto& a : now.TakeAttributes()) Keep(std::move(a));
     }
     if (ok) return;
-    Log("NTFS: MFT record " + std::to_string(FRefNr) + " cannot be read again; listed under a placeholder name");
-    for (uint16_t i = 0; i < FAttrCount; ++i) delete FAttrs[i];
-    FAttrCount = 0;
-    FFileNameCount = 0;
-    FDataCount = 0;
+    Log("NTFS: MFT record " + std::to_string(refNr_) + " cannot be read again; listed under a placeholder name");
+    for (uint16_t i = 0; i < attrCount_; ++i) delete attrs_[i];
+    attrCount_ = 0;
+    fileNameCount_ = 0;
+    dataCount_ = 0;
     // A file-name attribute with the placeholder name keeps the record where it was in the tree.
     const std::u16string_view name = DummyFilename();
     const size_t valueLen = 0x42 + name.size() * 2;
@@ -247,62 +247,62 @@ void TNTFS_MFT_Record::BuildAttributes() {
     put(4, attr.size(), 4);
     put(0x10, valueLen, 4);
     put(0x14, 0x18, 2);
-    put(0x18, FSummaryParentRef, 8);
+    put(0x18, summaryParentRef_, 8);
     put(0x18 + 0x40, name.size(), 1);
     put(0x18 + 0x41, 1, 1);
     for (size_t i = 0; i < name.size(); ++i) put(0x18 + 0x42 + 2 * i, name[i], 2);
-    auto fn = std::make_unique<TNTFS_FILENAME_ATTRIBUTE>(FVolume, this, Bytes(attr.data(), attr.size()));
+    auto fn = std::make_unique<NtfsFileNameAttribute>(volume_, this, Bytes(attr.data(), attr.size()));
     Keep(std::move(fn));
 }
 
-uint64_t TNTFS_MFT_Record::ParentRefOf(int k) const {
-    if (FSummary) return FSummaryParentRef;
-    const TNTFS_FILENAME_ATTRIBUTE* fn = FileName(k);
+uint64_t NtfsMftRecord::ParentRefOf(int k) const {
+    if (summary_) return summaryParentRef_;
+    const NtfsFileNameAttribute* fn = FileName(k);
     return fn ? fn->ParentRef() : 0;
 }
 
-TNTFS_Information_Attribute* TNTFS_MFT_Record::InformationAttribute() const {
-    TNTFS_Information_Attribute* si = nullptr;
+NtfsInformationAttribute* NtfsMftRecord::InformationAttribute() const {
+    NtfsInformationAttribute* si = nullptr;
     for (auto* a : Attributes())
-        if (a->AttributeType() == kNtfsAttrStandardInformation) si = static_cast<TNTFS_Information_Attribute*>(a);
+        if (a->AttributeType() == kNtfsAttrStandardInformation) si = static_cast<NtfsInformationAttribute*>(a);
     return si;
 }
 
-TNTFS_ATTRIBUTE* TNTFS_MFT_Record::DefaultDataAttribute() const {
-    TNTFS_ATTRIBUTE* d = nullptr;
+NtfsAttribute* NtfsMftRecord::DefaultDataAttribute() const {
+    NtfsAttribute* d = nullptr;
     for (auto* a : Attributes())
         if (a->AttributeType() == kNtfsAttrData && a->AttributeName().empty()) d = a;
     return d;
 }
 
-TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttribute(size_t index) const {
+NtfsAttribute* NtfsMftRecord::GetAttribute(size_t index) const {
     Materialize();
-    return index < FAttrCount ? FAttrs[index] : nullptr;
+    return index < attrCount_ ? attrs_[index] : nullptr;
 }
 
-int TNTFS_MFT_Record::CountAttributesOfType(uint32_t type) const {
+int NtfsMftRecord::CountAttributesOfType(uint32_t type) const {
     int n = 0;
     for (auto* a : Attributes()) n += a->AttributeType() == type;
     return n;
 }
 
-TNTFS_ATTRIBUTE* TNTFS_MFT_Record::GetAttributeOfType(uint32_t type, int n) const {
+NtfsAttribute* NtfsMftRecord::GetAttributeOfType(uint32_t type, int n) const {
     for (auto* a : Attributes())
         if (a->AttributeType() == type && n-- == 0) return a;
     return nullptr;
 }
 
-TNTFS_ATTRIBUTE* TNTFS_MFT_Record::FindAttribute(uint32_t type, std::u16string_view name) const {
+NtfsAttribute* NtfsMftRecord::FindAttribute(uint32_t type, std::u16string_view name) const {
     for (auto* a : Attributes())
         if (a->AttributeType() == type && a->AttributeName() == name) return a;
     return nullptr;
 }
 
-TNTFS_FILENAME_ATTRIBUTE* TNTFS_MFT_Record::FileName(int n) const {
-    return static_cast<TNTFS_FILENAME_ATTRIBUTE*>(GetAttributeOfType(kNtfsAttrFileName, n));
+NtfsFileNameAttribute* NtfsMftRecord::FileName(int n) const {
+    return static_cast<NtfsFileNameAttribute*>(GetAttributeOfType(kNtfsAttrFileName, n));
 }
 
-void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) {
+void NtfsMftRecord::AddAttribute(std::unique_ptr<NtfsAttribute> attribute) {
     if (attribute->AttributeType() == kNtfsAttrData) {
         if (auto* same = FindAttribute(kNtfsAttrData, attribute->AttributeName())) {
             same->Append(attribute.get());
@@ -312,114 +312,114 @@ void TNTFS_MFT_Record::AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute) 
     Keep(std::move(attribute));
 }
 
-std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TNTFS_MFT_Record::TakeAttributes() {
+std::vector<std::unique_ptr<NtfsAttribute>> NtfsMftRecord::TakeAttributes() {
     Materialize();
-    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> out;
-    for (uint16_t i = 0; i < FAttrCount; ++i) out.emplace_back(FAttrs[i]);
-    FAttrCount = 0;
-    FFileNameCount = 0;
-    FDataCount = 0;
+    std::vector<std::unique_ptr<NtfsAttribute>> out;
+    for (uint16_t i = 0; i < attrCount_; ++i) out.emplace_back(attrs_[i]);
+    attrCount_ = 0;
+    fileNameCount_ = 0;
+    dataCount_ = 0;
     return out;
 }
 
-TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const {
+NtfsMftRecord* NtfsMftRecord::ResolveParent(const NtfsFileNameAttribute* fn) const {
     return FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
 }
 
-TNTFS_MFT_Record* TNTFS_MFT_Record::ResolveParentRef(uint64_t ref) const {
+NtfsMftRecord* NtfsMftRecord::ResolveParentRef(uint64_t ref) const {
     return FindParentRecord(int64_t(ref & 0xFFFFFFFFFFFFull), int64_t(ref >> 48));
 }
 
-size_t TNTFS_MFT_Record::FetchParentRecords() {
+size_t NtfsMftRecord::FetchParentRecords() {
     // The distinct parents, in name order; this record joins each parent's children once.
-    TNTFS_MFT_Record* seen[8];
+    NtfsMftRecord* seen[8];
     size_t nSeen = 0, found = 0;
-    for (int k = 0; k < FFileNameCount; ++k) {
-        TNTFS_MFT_Record* p = ResolveParentRef(ParentRefOf(k));
+    for (int k = 0; k < fileNameCount_; ++k) {
+        NtfsMftRecord* p = ResolveParentRef(ParentRefOf(k));
         if (!p) continue;
         bool dup = false;
         for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
-        if (!dup && nSeen == 8) dup = std::find(p->FChilds.begin(), p->FChilds.end(), this) != p->FChilds.end();
+        if (!dup && nSeen == 8) dup = std::find(p->childs_.begin(), p->childs_.end(), this) != p->childs_.end();
         if (dup) continue;
         if (nSeen < 8) seen[nSeen++] = p;
-        p->FChilds.push_back(this);
+        p->childs_.push_back(this);
         ++found;
     }
     return found;
 }
 
-size_t TNTFS_MFT_Record::ParentRecordsCount() const {
+size_t NtfsMftRecord::ParentRecordsCount() const {
     size_t n = 0;
     while (GetParentRecord(n)) ++n;
     return n;
 }
 
-TNTFS_MFT_Record* TNTFS_MFT_Record::GetParentRecord(size_t index) const {
-    std::vector<TNTFS_MFT_Record*> distinct;
-    for (int k = 0; k < FFileNameCount; ++k) {
-        TNTFS_MFT_Record* p = ResolveParentRef(ParentRefOf(k));
+NtfsMftRecord* NtfsMftRecord::GetParentRecord(size_t index) const {
+    std::vector<NtfsMftRecord*> distinct;
+    for (int k = 0; k < fileNameCount_; ++k) {
+        NtfsMftRecord* p = ResolveParentRef(ParentRefOf(k));
         if (p && std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
     }
     return index < distinct.size() ? distinct[index] : nullptr;
 }
 
-TNTFS_MFT_Record* TNTFS_MFT_Record::FindParentRecord(int64_t number, int64_t seq) const {
-    if (number == FRefNr || !FVolume) return nullptr;
-    TNTFS_MFT_Record* p = FVolume->FindRecord(number, seq);
+NtfsMftRecord* NtfsMftRecord::FindParentRecord(int64_t number, int64_t seq) const {
+    if (number == refNr_ || !volume_) return nullptr;
+    NtfsMftRecord* p = volume_->FindRecord(number, seq);
     return p == this ? nullptr : p;
 }
 
-TNTFS_MFT_Record* TNTFS_MFT_Record::GetChild(size_t index) const {
-    return index < FChilds.size() ? FChilds[index] : nullptr;
+NtfsMftRecord* NtfsMftRecord::GetChild(size_t index) const {
+    return index < childs_.size() ? childs_[index] : nullptr;
 }
 
-bool TNTFS_MFT_Record::IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t parentId, int64_t parentIdEx) const {
-    const TNTFS_MFT_Record* rec = this;
-    std::unordered_set<const TNTFS_MFT_Record*> seen;
+bool NtfsMftRecord::IsIndirectChildOf(NtfsFileNameAttribute* fn, int64_t parentId, int64_t parentIdEx) const {
+    const NtfsMftRecord* rec = this;
+    std::unordered_set<const NtfsMftRecord*> seen;
     while (fn) {
         if (fn->ParentRefNr() == parentId && (parentIdEx == -1 || fn->ParentSeqNr() == parentIdEx)) return true;
         if (!seen.insert(rec).second) return false;  // the chain loops
-        const TNTFS_MFT_Record* parent = rec->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
-        if (!parent || parent->FFileNameCount == 0) return false;
+        const NtfsMftRecord* parent = rec->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr());
+        if (!parent || parent->fileNameCount_ == 0) return false;
         fn = parent->FileName(0);
         rec = parent;
     }
     return false;
 }
 
-int64_t TNTFS_MFT_Record::TotalMainDataSize() const {
-    if (FSummary) return FSummaryDataLen;
+int64_t NtfsMftRecord::TotalMainDataSize() const {
+    if (summary_) return summaryDataLen_;
     const auto* a = FindAttribute(kNtfsAttrData, u"");
     return a ? a->DataLen() : 0;
 }
 
-void TNTFS_MFT_Record::UpdateFolderStats() {
-    if (FStatsUpdated) return;
+void NtfsMftRecord::UpdateFolderStats() {
+    if (statsUpdated_) return;
     // Children first, iteratively (deep trees, and loops, must not exhaust the stack): a record
     // is marked when it is entered, so a loop ends with the partial values of the loop's start.
-    std::vector<std::pair<TNTFS_MFT_Record*, size_t>> stack;
-    FStatsUpdated = true;
+    std::vector<std::pair<NtfsMftRecord*, size_t>> stack;
+    statsUpdated_ = true;
     stack.emplace_back(this, 0);
     while (!stack.empty()) {
         auto& [r, i] = stack.back();
-        if (i < r->FChilds.size()) {
-            TNTFS_MFT_Record* c = r->FChilds[i++];
-            if (!c->FStatsUpdated) {
-                c->FStatsUpdated = true;
+        if (i < r->childs_.size()) {
+            NtfsMftRecord* c = r->childs_[i++];
+            if (!c->statsUpdated_) {
+                c->statsUpdated_ = true;
                 stack.emplace_back(c, 0);
             }
             continue;
         }
-        r->FHasFiles = false;
-        r->FHasDeletedChilds = false;
+        r->hasFiles_ = false;
+        r->hasDeletedChilds_ = false;
         int64_t total = 0, base = 0;
         int32_t subFolders = 0;
-        for (auto* c : r->FChilds) {
-            if (!c->FisDir || c->FHasFiles) r->FHasFiles = true;
-            if (c->FDeleted || c->FHasDeletedChilds) r->FHasDeletedChilds = true;
+        for (auto* c : r->childs_) {
+            if (!c->FisDir || c->hasFiles_) r->hasFiles_ = true;
+            if (c->deleted_ || c->hasDeletedChilds_) r->hasDeletedChilds_ = true;
             if (c->FisDir) ++subFolders;
             // A live folder sums what still exists; a deleted one what it held, all deleted.
-            if (c->FDeleted && !r->FDeleted) continue;
+            if (c->deleted_ && !r->deleted_) continue;
             // Sizes come from disk: the sums saturate rather than wrap.
             if (c->FisDir) {
                 total = SaturatingAdd(total, c->Totalfolderize());
@@ -429,7 +429,7 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
                 base = SaturatingAdd(base, s);
             }
         }
-        if (total != 0 || base != 0 || subFolders != 0 || r->FExtra) {
+        if (total != 0 || base != 0 || subFolders != 0 || r->extra_) {
             Extra& e = r->Ext();
             e.totalFolderSize = total;
             e.folderBaseSize = base;
@@ -439,18 +439,18 @@ void TNTFS_MFT_Record::UpdateFolderStats() {
     }
 }
 
-TNTFS_MFT_Record::Extra& TNTFS_MFT_Record::Ext() {
-    if (!FExtra) FExtra = new (ArenaOf(FVolume).Allocate(sizeof(Extra))) Extra;
-    return *FExtra;
+NtfsMftRecord::Extra& NtfsMftRecord::Ext() {
+    if (!extra_) extra_ = new (ArenaOf(volume_).Allocate(sizeof(Extra))) Extra;
+    return *extra_;
 }
 
-std::u16string_view TNTFS_MFT_Record::DummyFilename() {
+std::u16string_view NtfsMftRecord::DummyFilename() {
     Extra& e = Ext();
     if (!e.dummy) {
-        const std::string id = std::to_string(FRefNr) + "_" + std::to_string(FSeqNr);
+        const std::string id = std::to_string(refNr_) + "_" + std::to_string(seqNr_);
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
         const std::u16string t(text.begin(), text.end());
-        e.dummy = ArenaOf(FVolume).Store(t);
+        e.dummy = ArenaOf(volume_).Store(t);
         e.dummyLen = uint32_t(t.size());
     }
     return std::u16string_view(e.dummy, e.dummyLen);

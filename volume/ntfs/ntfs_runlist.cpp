@@ -7,7 +7,7 @@ namespace undelix {
 // ---------------------------------------------------------------------------------------------
 // Data runs
 
-bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& out) {
+bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<DataRun>& out) {
     size_t pos = 0;
     int64_t lcn = 0;
     int64_t dropped = 0;
@@ -25,7 +25,7 @@ bool DecodeDataRuns(Bytes runs, int64_t totalClusters, int64_t startVcn, int64_t
         if (size_t{1} + L + O > runs.size() - pos) return false;  // would pass the attribute
         const auto len = ReadLEn(runs, pos + 1, L);
         if (!len || *len == 0 || *len > uint64_t(INT64_MAX)) return false;
-        TDataRun run;
+        DataRun run;
         run.Length = int64_t(*len);
         if (__builtin_add_overflow(vcns, run.Length, &vcns)) return false;
         if (O == 0) {

@@ -1,4 +1,4 @@
-// TNTFSVolume: saving records, their streams and folders to host files.
+// NtfsVolume: saving records, their streams and folders to host files.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,29 +29,29 @@ int64_t AddBytes(int64_t a, int64_t b) {
 
 }  // namespace
 
-struct TNTFSVolume::SaveCtx {
+struct NtfsVolume::SaveCtx {
     bool sizing = false;
     bool failed = false;  // some file or folder could not be written in full; the rest goes on
     bool stop = false;    // the host asked to stop
     std::u16string path;  // the volume path of the record being saved
-    std::unordered_set<TNTFS_MFT_Record*> onStack;
+    std::unordered_set<NtfsMftRecord*> onStack;
     std::vector<std::byte> buf;
 };
 
-int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFolder, bool RestoreExistingFiles) {
+int64_t NtfsVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFolder, bool RestoreExistingFiles) {
     if (!entry || entry->lEntryID < 0) return 0;
-    TNTFS_MFT_Record* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
+    NtfsMftRecord* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
     if (!rec) return 0;
     std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
-    if (entry == FRootEntry || rec->FRefNr == 5) name = std::u16string(1, FDrive == u'\\' ? u'_' : FDrive);
+    if (entry == rootEntry_ || rec->refNr_ == 5) name = std::u16string(1, drive_ == u'\\' ? u'_' : drive_);
     const std::u16string path = entry->strFullPath ? std::u16string(entry->strFullPath) : name;
     BeginRecycling(path, 0);
     int64_t result = 0;
     SaveCtx ctx;
-    FReadCancelled = false;
+    readCancelled_ = false;
     try {
         ctx.sizing = true;
-        FTotalRecylingSize = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
+        totalRecyclingSize_ = SaveRecord(rec, DestinationFolder, name, RestoreExistingFiles, true, ctx);
         ctx = SaveCtx{};
         ctx.buf.resize(kCopyBlock);
         ctx.path = path;
@@ -59,7 +59,7 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
         if (!fs::is_directory(DestinationFolder, ec)) {
             fs::create_directories(DestinationFolder, ec);
             if (ec || !fs::is_directory(DestinationFolder)) {
-                FCurrentData = path;
+                currentData_ = path;
                 ReportFileFailed(DestinationFolder, ec ? ec.message() : "not a folder", 0, 0);
                 ctx.failed = true;
             }
@@ -75,10 +75,10 @@ int64_t TNTFSVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFo
 
 // A damaged length must not turn into gigabytes of invented zeros on the destination: a save
 // writes no more than the attribute's runs describe.
-int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target) {
+int64_t NtfsVolume::SavableLength(NtfsAttribute* data, const fs::path* target) {
     const int64_t len = data->DataLen();
     if (!data->NonResident()) return len;
-    const int64_t mapped = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(data)->MappedBytes();
+    const int64_t mapped = static_cast<NtfsNonResidentAttribute*>(data)->MappedBytes();
     if (len <= mapped) return len;
     if (target)
         Log("NTFS: " + target->string() + ": declared length " + std::to_string(len) + " exceeds the " +
@@ -88,7 +88,7 @@ int64_t TNTFSVolume::SavableLength(TNTFS_ATTRIBUTE* data, const fs::path* target
 
 // Copies one data attribute into a new file named `hostName` in `folder` and reports how it
 // ended.  The host path it was written under (empty when it failed).
-fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, const std::string& hostName,
+fs::path NtfsVolume::SaveStream(NtfsAttribute* data, const fs::path& folder, const std::string& hostName,
                                  SaveCtx& ctx, int64_t& written) {
     written = 0;
     const int64_t len = data ? SavableLength(data, nullptr) : 0;
@@ -101,18 +101,18 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
         ctx.failed = true;
         return {};
     }
-    if (listed > 0 && !FUndeleteSupport) err = "the volume was opened without undelete support; its data is not readable";
+    if (listed > 0 && !undeleteSupport_) err = "the volume was opened without undelete support; its data is not readable";
     if (len > 0 && err.empty()) {
         (void)SavableLength(data, &f.PartPath());
-        TDataStream* s = data->Stream();
+        NtfsDataStream* s = data->Stream();
         s->Seek(0, SeekOrigin::Begin);
         while (written < len) {
             const int64_t n = s->Read(ctx.buf.data(), std::min<int64_t>(kCopyBlock, len - written));
             if (n <= 0) {
                 // A cancel ends the save; a file that cannot be read further (a damaged or
                 // truncated volume) keeps its readable part and the save goes on with the next.
-                const bool stopped = SaveStopped() || FReadCancelled;
-                if (FReadCancelled) ctx.stop = true;
+                const bool stopped = SaveStopped() || readCancelled_;
+                if (readCancelled_) ctx.stop = true;
                 err = stopped ? "stopped" : "cannot read the volume at byte " + std::to_string(written) + " of the file";
                 break;
             }
@@ -138,10 +138,10 @@ fs::path TNTFSVolume::SaveStream(TNTFS_ATTRIBUTE* data, const fs::path& folder, 
     return done;
 }
 
-int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destination, std::u16string_view name,
+int64_t NtfsVolume::SaveRecord(NtfsMftRecord* rec, const fs::path& destination, std::u16string_view name,
                                 bool includeAll, bool sizingOnly, SaveCtx& ctx) {
     if (ctx.stop) return 0;
-    if (!sizingOnly) FCurrentData = ctx.path;
+    if (!sizingOnly) currentData_ = ctx.path;
     if (rec->FisDir) {
         if (ctx.onStack.count(rec)) return 0;  // a folder loop
         ctx.onStack.insert(rec);
@@ -158,25 +158,25 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
         }
         int64_t total = 0;
         const size_t pathLen = ctx.path.size();
-        for (TNTFS_MFT_Record* child : rec->FChilds) {
+        for (NtfsMftRecord* child : rec->childs_) {
             if (ctx.stop) break;
-            if (!(includeAll || child->FDeleted || child->FHasDeletedChilds)) continue;
-            if (child->FRefNr < kFirstUserRecord) continue;  // the metadata files are never listed either
+            if (!(includeAll || child->deleted_ || child->hasDeletedChilds_)) continue;
+            if (child->refNr_ < kFirstUserRecord) continue;  // the metadata files are never listed either
             std::u16string childName;
-            if (child->FFileNameCount == 0) {
+            if (child->fileNameCount_ == 0) {
                 childName = std::u16string(child->DummyFilename());
             } else if (child->FisDir) {
                 childName = std::u16string(child->FileName(0)->Filename());
             } else {
-                TNTFS_FILENAME_ATTRIBUTE* pick = nullptr;
-                for (int k = 0; k < child->FFileNameCount; ++k) {
-                    TNTFS_FILENAME_ATTRIBUTE* fn = child->FileName(k);
-                    if (fn->ParentRefNr() == rec->FRefNr && fn->ParentSeqNr() == rec->FSeqNr) {
+                NtfsFileNameAttribute* pick = nullptr;
+                for (int k = 0; k < child->fileNameCount_; ++k) {
+                    NtfsFileNameAttribute* fn = child->FileName(k);
+                    if (fn->ParentRefNr() == rec->refNr_ && fn->ParentSeqNr() == rec->seqNr_) {
                         pick = fn;
                         break;
                     }
                 }
-                if (!pick) pick = child->FileName(child->FFileNameCount - 1);
+                if (!pick) pick = child->FileName(child->fileNameCount_ - 1);
                 childName = std::u16string(pick->Filename());
             }
             if (!sizingOnly) {
@@ -226,9 +226,9 @@ int64_t TNTFSVolume::SaveRecord(TNTFS_MFT_Record* rec, const fs::path& destinati
             probe.Abandon();
         }
         // The stream is reported as "path:stream", so a host finds its own record and quality.
-        FCurrentData = ctx.path + u":" + stream;
+        currentData_ = ctx.path + u":" + stream;
         SaveStream(a, destination, streamName, ctx, written);
-        FCurrentData = ctx.path;
+        currentData_ = ctx.path;
         total = AddBytes(total, written);
     }
     return total;

@@ -16,11 +16,11 @@ namespace undelix {
 
 namespace {
 
-thread_local TNTFSArena* g_currentArena = nullptr;
+thread_local NtfsArena* g_currentArena = nullptr;
 
 // Names of records built without a volume (unit tests) live here.
-TNTFSArena& FallbackArena() {
-    static TNTFSArena arena;
+NtfsArena& FallbackArena() {
+    static NtfsArena arena;
     return arena;
 }
 
@@ -30,7 +30,7 @@ namespace ntfs_internal {
 
 int64_t ClampSize(uint64_t v) { return v > uint64_t(INT64_MAX) ? 0 : int64_t(v); }
 
-TNTFSArena& ArenaOf(TNTFSVolume* v) {
+NtfsArena& ArenaOf(NtfsVolume* v) {
     // A scan thread builds its records in an arena of its own, joined to the volume's after.
     if (g_currentArena) return *g_currentArena;
     return v ? v->Arena() : FallbackArena();
@@ -45,7 +45,7 @@ int64_t NonResidentSize(Bytes a, size_t field, int64_t volumeBytes, bool* implau
     return volumeBytes;
 }
 
-int64_t VolumeBytes(const TNTFSVolume* v) {
+int64_t VolumeBytes(const NtfsVolume* v) {
     if (!v) return 0;
     const auto& d = v->Volume_Data();
     int64_t bytes;
@@ -92,75 +92,75 @@ int64_t ToLocal(int64_t utc) {
 // ---------------------------------------------------------------------------------------------
 // Arena
 
-void TNTFSArena::FreeBlock::operator()(std::byte* p) const { std::free(p); }
+void NtfsArena::FreeBlock::operator()(std::byte* p) const { std::free(p); }
 
-void* TNTFSArena::Allocate(size_t n) {
+void* NtfsArena::Allocate(size_t n) {
     n = (n + 7) & ~size_t(7);
-    if (n > FLeft) {
+    if (n > left_) {
         // Blocks are whole huge pages, aligned to and advised for them, and grow with the volume:
         // a million records must not cost a page fault per 4 KiB (on this kind of machine the
         // faults cost more than parsing the records).
         constexpr size_t kHuge = size_t(2) << 20;
-        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(kHuge, FTotal / 4));
+        const size_t grow = std::min<size_t>(size_t(32) << 20, std::max<size_t>(kHuge, total_ / 4));
         const size_t block = (std::max(n, grow) + kHuge - 1) & ~(kHuge - 1);
         auto* p = static_cast<std::byte*>(std::aligned_alloc(kHuge, block));
 #ifdef MADV_HUGEPAGE
         if (p) ::madvise(p, block, MADV_HUGEPAGE);
 #endif
         if (!p) throw std::bad_alloc();
-        FBlocks.push_back(std::unique_ptr<std::byte[], FreeBlock>(p));  // not zero-filled
-        FCur = p;
-        FLeft = block;
+        blocks_.push_back(std::unique_ptr<std::byte[], FreeBlock>(p));  // not zero-filled
+        cur_ = p;
+        left_ = block;
     }
-    void* p = FCur;
-    FCur += n;
-    FLeft -= n;
-    FTotal += n;
+    void* p = cur_;
+    cur_ += n;
+    left_ -= n;
+    total_ += n;
     return p;
 }
 
-const char16_t* TNTFSArena::Store(std::u16string_view s) {
+const char16_t* NtfsArena::Store(std::u16string_view s) {
     auto* p = static_cast<char16_t*>(Allocate((s.size() + 1) * sizeof(char16_t)));
     std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
     p[s.size()] = 0;
     return p;
 }
 
-void TNTFSArena::Absorb(TNTFSArena& other) {
-    for (auto& b : other.FBlocks) FBlocks.push_back(std::move(b));
-    FTotal += other.FTotal;
-    other.FBlocks.clear();
-    other.FCur = nullptr;
-    other.FLeft = 0;
-    other.FTotal = 0;
+void NtfsArena::Absorb(NtfsArena& other) {
+    for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+    total_ += other.total_;
+    other.blocks_.clear();
+    other.cur_ = nullptr;
+    other.left_ = 0;
+    other.total_ = 0;
 }
 
-void TNTFSArena::Reset() {
-    FBlocks.clear();
-    FCur = nullptr;
-    FLeft = 0;
-    FTotal = 0;
+void NtfsArena::Reset() {
+    blocks_.clear();
+    cur_ = nullptr;
+    left_ = 0;
+    total_ = 0;
 }
 
-void* TNTFSArenaObject::operator new(size_t n) {
+void* NtfsArenaObject::operator new(size_t n) {
     return g_currentArena ? g_currentArena->Allocate(n) : ::operator new(n);
 }
 
-bool TNTFSArenaObject::ArenaIsCurrent() { return g_currentArena != nullptr; }
+bool NtfsArenaObject::ArenaIsCurrent() { return g_currentArena != nullptr; }
 
-void TNTFS_ATTRIBUTE::operator delete(TNTFS_ATTRIBUTE* p, std::destroying_delete_t) {
-    const bool arena = p->FInArena;
-    p->~TNTFS_ATTRIBUTE();
+void NtfsAttribute::operator delete(NtfsAttribute* p, std::destroying_delete_t) {
+    const bool arena = p->inArena_;
+    p->~NtfsAttribute();
     if (!arena) ::operator delete(p);
 }
 
-void TNTFS_MFT_Record::operator delete(TNTFS_MFT_Record* p, std::destroying_delete_t) {
-    const bool arena = p->FInArena;
-    p->~TNTFS_MFT_Record();
+void NtfsMftRecord::operator delete(NtfsMftRecord* p, std::destroying_delete_t) {
+    const bool arena = p->inArena_;
+    p->~NtfsMftRecord();
     if (!arena) ::operator delete(p);
 }
 
-TNTFSArenaObject::Scope::Scope(TNTFSArena* arena) : FPrevious(g_currentArena) { g_currentArena = arena; }
-TNTFSArenaObject::Scope::~Scope() { g_currentArena = FPrevious; }
+NtfsArenaObject::Scope::Scope(NtfsArena* arena) : previous_(g_currentArena) { g_currentArena = arena; }
+NtfsArenaObject::Scope::~Scope() { g_currentArena = previous_; }
 
 }  // namespace undelix

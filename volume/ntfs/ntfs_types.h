@@ -17,46 +17,46 @@
 
 namespace undelix {
 
-class TNTFSVolume;
-class TNTFS_MFT_Record;
-class TDataStream;
+class NtfsVolume;
+class NtfsMftRecord;
+class NtfsDataStream;
 
 // Bump allocator owned by a volume: record and attribute objects, names and paths of one open
 // volume live in a few large blocks instead of millions of small heap blocks.
-class TNTFSArena {
+class NtfsArena {
 public:
     void* Allocate(size_t n);
     // A NUL-terminated copy of `s`.
     const char16_t* Store(std::u16string_view s);
     void Reset();
     // Takes over the blocks of `other` (what lives in them now lives as long as this arena).
-    void Absorb(TNTFSArena& other);
-    size_t BytesUsed() const { return FTotal; }
+    void Absorb(NtfsArena& other);
+    size_t BytesUsed() const { return total_; }
 
 private:
     struct FreeBlock {
         void operator()(std::byte* p) const;
     };
-    std::vector<std::unique_ptr<std::byte[], FreeBlock>> FBlocks;
-    std::byte* FCur = nullptr;
-    size_t FLeft = 0;
-    size_t FTotal = 0;
+    std::vector<std::unique_ptr<std::byte[], FreeBlock>> blocks_;
+    std::byte* cur_ = nullptr;
+    size_t left_ = 0;
+    size_t total_ = 0;
 };
 
 // Objects of these classes are placed in the arena that is current on the thread (set by the
-// volume while it builds its records), else on the heap.  Each class remembers which (FInArena,
+// volume while it builds its records), else on the heap.  Each class remembers which (inArena_,
 // set by its constructor right after operator new) and its destroying delete frees accordingly.
-struct TNTFSArenaObject {
+struct NtfsArenaObject {
     static void* operator new(size_t n);
     static bool ArenaIsCurrent();
     // Makes `arena` current for the lifetime of the guard.
     class Scope {
     public:
-        explicit Scope(TNTFSArena* arena);
+        explicit Scope(NtfsArena* arena);
         ~Scope();
 
     private:
-        TNTFSArena* FPrevious;
+        NtfsArena* previous_;
     };
 };
 
@@ -84,7 +84,7 @@ void ForEachAttribute(Bytes r, F&& f) {
 
 // One run of clusters.  Kind: 0 on disk, 1 sparse (reads as zeros), 2 dropped because it lies
 // (partly) outside the volume (a read of it fails; it counts as reused for the quality).
-struct TDataRun {
+struct DataRun {
     int64_t FirstCluster = 0;  // for a sparse run: the previous run's first cluster
     int64_t Length = 0;        // clusters
     int64_t InUse = 0;         // clusters the volume bitmap marks allocated (deleted records only)
@@ -94,32 +94,32 @@ struct TDataRun {
 
 // The runs of one extent (one attribute header) of a non-resident attribute.  The runs live in
 // the volume's arena.
-class TDataRunPart {
+class DataRunPart {
 public:
-    TDataRun* FDataRuns = nullptr;
-    uint32_t FRunCount = 0;
-    int64_t FStartVCN = 0;
-    int64_t FEndVCN = 0;
-    int64_t StartVCN() const { return FStartVCN; }
-    int64_t EndVCN() const { return FEndVCN; }
-    std::span<TDataRun> DataRuns() const { return {FDataRuns, FRunCount}; }
+    DataRun* dataRuns_ = nullptr;
+    uint32_t runCount_ = 0;
+    int64_t startVCN_ = 0;
+    int64_t endVCN_ = 0;
+    int64_t StartVCN() const { return startVCN_; }
+    int64_t EndVCN() const { return endVCN_; }
+    std::span<DataRun> DataRuns() const { return {dataRuns_, runCount_}; }
 };
 
 // Decodes one run list of the extent [startVcn, endVcn] into `runs`.  Runs whose end
 // lies beyond `totalClusters` are kept as dropped runs (Kind 2) so that later runs keep their
 // VCNs.  Decoding never reads outside `list`: a run whose fields would pass its end ends the list.
 // Returns false when the list was malformed (it is still usable up to there).
-bool DecodeDataRuns(Bytes list, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<TDataRun>& runs);
+bool DecodeDataRuns(Bytes list, int64_t totalClusters, int64_t startVcn, int64_t endVcn, std::vector<DataRun>& runs);
 
 // LZNT1: decompresses one compression unit.  Returns the bytes produced (at most out.size());
 // a malformed chunk ends the unit (the rest stays as it was).
 size_t Lznt1Decompress(Bytes in, std::span<std::byte> out);
 
-class TNTFS_ATTRIBUTE : public TStreamSource, public TNTFSArenaObject {
+class NtfsAttribute : public StreamSource, public NtfsArenaObject {
 public:
-    ~TNTFS_ATTRIBUTE() override;
-    TNTFS_ATTRIBUTE(const TNTFS_ATTRIBUTE&) = delete;
-    TNTFS_ATTRIBUTE& operator=(const TNTFS_ATTRIBUTE&) = delete;
+    ~NtfsAttribute() override;
+    NtfsAttribute(const NtfsAttribute&) = delete;
+    NtfsAttribute& operator=(const NtfsAttribute&) = delete;
 
     // Slot 0: recoverability 0..100.
     virtual int32_t Quality() = 0;
@@ -127,177 +127,177 @@ public:
     // is set when the volume could not be read or a progress callback asked to stop.
     virtual int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) = 0;
     // Slot 3: takes over the extents of another part of the same attribute.
-    virtual void Append(TNTFS_ATTRIBUTE* att) = 0;
+    virtual void Append(NtfsAttribute* att) = 0;
 
-    static void operator delete(TNTFS_ATTRIBUTE* p, std::destroying_delete_t);
-    TByteStream* DataStream() override;
-    TDataStream* Stream();
-    TCommonStream* CommonStream();
+    static void operator delete(NtfsAttribute* p, std::destroying_delete_t);
+    ByteStream* DataStream() override;
+    NtfsDataStream* Stream();
+    EntryStream* CommonStream();
 
     // NUL-terminated; empty for an unnamed attribute.
-    std::u16string_view AttributeName() const { return std::u16string_view(AttributeNameText(), FNameLen); }
+    std::u16string_view AttributeName() const { return std::u16string_view(AttributeNameText(), nameLen_); }
     const char16_t* AttributeNameText() const;
-    uint32_t AttributeType() const { return FAttType; }
-    int32_t AttributeID() const { return FAttributeID; }
-    bool NonResident() const { return FNonResident; }
-    int64_t DataLen() const { return FDataLen; }
-    TNTFS_MFT_Record* Record() const { return FRecord; }
-    void SetRecord(TNTFS_MFT_Record* rec) { FRecord = rec; }
-    TNTFSVolume* Volume() const;
+    uint32_t AttributeType() const { return attType_; }
+    int32_t AttributeID() const { return attributeID_; }
+    bool NonResident() const { return nonResident_; }
+    int64_t DataLen() const { return dataLen_; }
+    NtfsMftRecord* Record() const { return record_; }
+    void SetRecord(NtfsMftRecord* rec) { record_ = rec; }
+    NtfsVolume* Volume() const;
 
 protected:
     // Common construction from the attribute's raw bytes (`buf` is exactly the attribute).
-    TNTFS_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    NtfsAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf);
 
     struct Streams;
-    TNTFS_MFT_Record* FRecord = nullptr;
-    int64_t FDataLen = 0;
-    uint32_t FAttType = 0;
-    uint16_t FAttributeID = 0;
-    uint8_t FNameLen = 0;
-    bool FNonResident = false;
-    bool FInternalSave = false;  // resident attributes: the value stays readable
-    bool FValueValid = false;
-    bool FVisiting = false;      // file names: loop guard while paths are built
-    bool FInArena = false;
-    uint16_t FValueOffset = 0;   // resident: the value's offset from the start of its record
+    NtfsMftRecord* record_ = nullptr;
+    int64_t dataLen_ = 0;
+    uint32_t attType_ = 0;
+    uint16_t attributeID_ = 0;
+    uint8_t nameLen_ = 0;
+    bool nonResident_ = false;
+    bool internalSave_ = false;  // resident attributes: the value stays readable
+    bool valueValid_ = false;
+    bool visiting_ = false;      // file names: loop guard while paths are built
+    bool inArena_ = false;
+    uint16_t valueOffset_ = 0;   // resident: the value's offset from the start of its record
     // Non-resident attributes only; here because this part of the layout has room for them.
-    bool FHasRuns = false;
-    uint8_t FCompressionUnitShift = 0;  // log2 clusters per compression unit; 0 = not compressed
+    bool hasRuns_ = false;
+    uint8_t compressionUnitShift_ = 0;  // log2 clusters per compression unit; 0 = not compressed
     // What few attributes need, apart (one pointer in every attribute): the name (only named
     // streams have one), the streams (created on first use) and the last decompressed unit.
-    std::unique_ptr<Streams> FStreams;
+    std::unique_ptr<Streams> streams_;
     Streams& Ext();
 };
 
-class TNTFS_RESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+class NtfsResidentAttribute : public NtfsAttribute {
 public:
     // `internalsave`: the value stays readable after the MFT scan.  To keep records small the
     // value is not copied: the attribute remembers where it lies in the MFT (record `sourceRecord`,
     // byte offset inside it) and reads that record again when asked.
-    TNTFS_RESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool internalsave,
+    NtfsResidentAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf, bool internalsave,
                              int64_t sourceRecord = -1, uint32_t attrOffset = 0);
     int32_t Quality() override { return 100; }
     int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
-    void Append(TNTFS_ATTRIBUTE* att) override;
+    void Append(NtfsAttribute* att) override;
     // The value bytes inside the construction buffer (valid only during construction).
-    bool ValueValid() const { return FValueValid; }
+    bool ValueValid() const { return valueValid_; }
 
 protected:
     Bytes Value(Bytes buf) const;
 };
 
-class TNTFS_FILENAME_ATTRIBUTE : public TNTFS_RESIDENT_ATTRIBUTE {
+class NtfsFileNameAttribute : public NtfsResidentAttribute {
 public:
-    TNTFS_FILENAME_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    NtfsFileNameAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf);
     // False when the value is too short to be a file name (the attribute is then not kept).
-    bool Valid() const { return FValid; }
+    bool Valid() const { return valid_; }
 
     // NUL-terminated.
-    std::u16string_view Filename() const { return std::u16string_view(FFilename ? FFilename : u"", FFilenameLen); }
-    uint64_t ParentRef() const { return FParentRef; }
-    int64_t ParentRefNr() const { return int64_t(FParentRef & 0xFFFFFFFFFFFFull); }
-    int64_t ParentSeqNr() const { return int64_t(FParentRef >> 48); }
-    int32_t NameSpace() const { return FNameSpace; }
+    std::u16string_view Filename() const { return std::u16string_view(filename_ ? filename_ : u"", filenameLen_); }
+    uint64_t ParentRef() const { return parentRef_; }
+    int64_t ParentRefNr() const { return int64_t(parentRef_ & 0xFFFFFFFFFFFFull); }
+    int64_t ParentSeqNr() const { return int64_t(parentRef_ >> 48); }
+    int32_t NameSpace() const { return nameSpace_; }
     // Times in local time (converted on each call; stored as UTC).
     int64_t CreateTime() const;
     int64_t AlteredTime() const;
     int64_t ReadTime() const;
-    uint32_t FileFlags() const { return FFileFlags; }
-    bool IsDirFlag() const { return (FFileFlags & 0x10000000u) != 0; }
+    uint32_t FileFlags() const { return fileFlags_; }
+    bool IsDirFlag() const { return (fileFlags_ & 0x10000000u) != 0; }
 
     // Paths, computed on first use and kept (NUL-terminated, in the volume's arena;
     // a parent path is shared with the parent's full path).
     std::u16string_view ParentFolderPath();
     std::u16string_view FullPath();
-    bool PathsKnown() const { return FPaths != nullptr; }
+    bool PathsKnown() const { return paths_ != nullptr; }
 
 private:
-    friend class TNTFSVolume;
-    bool FValid = false;
-    uint8_t FNameSpace = 0;
-    uint16_t FFilenameLen = 0;
-    uint32_t FFileFlags = 0;
-    uint64_t FParentRef = 0;  // 48-bit number, 16-bit sequence
-    int64_t FCreateTimeUtc = 0, FAlteredTimeUtc = 0, FReadTimeUtc = 0;
+    friend class NtfsVolume;
+    bool valid_ = false;
+    uint8_t nameSpace_ = 0;
+    uint16_t filenameLen_ = 0;
+    uint32_t fileFlags_ = 0;
+    uint64_t parentRef_ = 0;  // 48-bit number, 16-bit sequence
+    int64_t createTimeUtc_ = 0, alteredTimeUtc_ = 0, readTimeUtc_ = 0;
     // Only names that are listed (and their folders) get paths: kept apart, in the arena.
     struct Paths {
         const char16_t* parent;  // shared with the parent's full path where possible
         const char16_t* full;
         uint32_t fullLen;
     };
-    const char16_t* FFilename = nullptr;
-    const Paths* FPaths = nullptr;
+    const char16_t* filename_ = nullptr;
+    const Paths* paths_ = nullptr;
 };
 
-class TNTFS_Information_Attribute : public TNTFS_RESIDENT_ATTRIBUTE {
+class NtfsInformationAttribute : public NtfsResidentAttribute {
 public:
-    TNTFS_Information_Attribute(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf);
+    NtfsInformationAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf);
     int64_t CreateTime() const;
     int64_t AlteredTime() const;
     int64_t ReadTime() const;
-    uint32_t FileFlags() const { return FFileFlags; }
+    uint32_t FileFlags() const { return fileFlags_; }
 
 private:
-    int64_t FReadTimeUtc = 0, FCreateTimeUtc = 0, FAlteredTimeUtc = 0;
-    uint32_t FFileFlags = 0;
+    int64_t readTimeUtc_ = 0, createTimeUtc_ = 0, alteredTimeUtc_ = 0;
+    uint32_t fileFlags_ = 0;
 };
 
-class TNTFS_NONRESIDENT_ATTRIBUTE : public TNTFS_ATTRIBUTE {
+class NtfsNonResidentAttribute : public NtfsAttribute {
 public:
     // `decodeRuns`: the volume's undelete support; without it no runs are kept and the data
     // cannot be read.
-    TNTFS_NONRESIDENT_ATTRIBUTE(TNTFSVolume* volume, TNTFS_MFT_Record* rec, Bytes buf, bool decodeRuns);
-    ~TNTFS_NONRESIDENT_ATTRIBUTE() override;
+    NtfsNonResidentAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf, bool decodeRuns);
+    ~NtfsNonResidentAttribute() override;
 
     // min(quality, 99); 0 when the runs were not decoded (no undelete support).
     int32_t Quality() override;
     int64_t ReadData(void* buffer, int64_t offset, int64_t count, bool* failed = nullptr) override;
-    void Append(TNTFS_ATTRIBUTE* att) override;
+    void Append(NtfsAttribute* att) override;
 
-    bool HasRuns() const { return FHasRuns; }
+    bool HasRuns() const { return hasRuns_; }
     // Bytes the decoded runs describe (sparse and dropped runs included): past them the volume
     // holds nothing of this attribute, whatever its declared length says.
     int64_t MappedBytes() const;
-    std::span<TDataRunPart> DataRunParts() { return {FDataRunParts, FPartCount}; }
-    bool Compressed() const { return FCompressionUnitShift != 0; }
-    int64_t InitializedSize() const { return FInitSize; }
-    void ResetQuality() { FQuality = -1; }
+    std::span<DataRunPart> DataRunParts() { return {dataRunParts_, partCount_}; }
+    bool Compressed() const { return compressionUnitShift_ != 0; }
+    int64_t InitializedSize() const { return initSize_; }
+    void ResetQuality() { quality_ = -1; }
 
 private:
     // Maps a VCN: returns the run containing it (nullptr when no run does) and how many clusters
     // of that run remain from `vcn`; `lcn` is the cluster on disk.
-    const TDataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
+    const DataRun* MapVcn(int64_t vcn, int64_t& lcn, int64_t& remaining) const;
     // Raw (uncompressed) read of `count` bytes at byte `offset` of the VCN space.
     // False when it could not deliver all of it (`delivered`: the bytes it did).
     bool ReadRaw(std::byte* out, int64_t offset, int64_t count, int64_t& reported, int64_t total, bool& stop,
                  int64_t* delivered = nullptr);
     bool ReadUnit(int64_t unit, std::byte* out, int64_t& reported, int64_t total, bool& stop);
 
-    TDataRunPart* FDataRunParts = nullptr;  // in the volume's arena, ascending StartVCN
-    uint32_t FPartCount = 0;
-    int32_t FQuality = -1;
-    int64_t FInitSize = 0;
+    DataRunPart* dataRunParts_ = nullptr;  // in the volume's arena, ascending StartVCN
+    uint32_t partCount_ = 0;
+    int32_t quality_ = -1;
+    int64_t initSize_ = 0;
 };
 
 // The byte stream over one attribute's data.
-class TDataStream : public TByteStream {
+class NtfsDataStream : public ByteStream {
 public:
-    explicit TDataStream(TNTFS_ATTRIBUTE* attribute) : FAttribute(attribute) {}
+    explicit NtfsDataStream(NtfsAttribute* attribute) : attribute_(attribute) {}
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Size() const override;
-    bool LastReadFailed() const override { return FLastFailed; }
-    TNTFS_ATTRIBUTE* Attribute() const { return FAttribute; }
+    bool LastReadFailed() const override { return lastFailed_; }
+    NtfsAttribute* Attribute() const { return attribute_; }
 
 private:
-    TNTFS_ATTRIBUTE* FAttribute;
-    int64_t FPosition = 0;
-    bool FLastFailed = false;
+    NtfsAttribute* attribute_;
+    int64_t position_ = 0;
+    bool lastFailed_ = false;
 };
 
-class TNTFS_MFT_Record : public TNTFSArenaObject {
+class NtfsMftRecord : public NtfsArenaObject {
 public:
     // Builds a record from a fixed-up raw record of `size` bytes at MFT position `refnr`.
     // `savedata`: resident data attributes stay readable (they re-read their value from the MFT).
@@ -306,69 +306,69 @@ public:
     // size, its counts); its attributes are read again from the MFT when first asked for.  Only
     // the volume passes it: most records of a volume are such files,
     // and listing deleted entries never needs their attributes.
-    TNTFS_MFT_Record(TNTFSVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata,
+    NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata,
                      bool summary = false);
-    ~TNTFS_MFT_Record();
-    static void operator delete(TNTFS_MFT_Record* p, std::destroying_delete_t);
-    TNTFS_MFT_Record(const TNTFS_MFT_Record&) = delete;
-    TNTFS_MFT_Record& operator=(const TNTFS_MFT_Record&) = delete;
+    ~NtfsMftRecord();
+    static void operator delete(NtfsMftRecord* p, std::destroying_delete_t);
+    NtfsMftRecord(const NtfsMftRecord&) = delete;
+    NtfsMftRecord& operator=(const NtfsMftRecord&) = delete;
 
     size_t AttributeCount() const {
         Materialize();
-        return FAttrCount;
+        return attrCount_;
     }
-    std::span<TNTFS_ATTRIBUTE* const> Attributes() const {
+    std::span<NtfsAttribute* const> Attributes() const {
         Materialize();
-        return {FAttrs, FAttrCount};
+        return {attrs_, attrCount_};
     }
     // True while the record is a summary (its attributes not built yet).
-    bool IsSummary() const { return FSummary; }
-    TNTFS_ATTRIBUTE* GetAttribute(size_t index) const;
+    bool IsSummary() const { return summary_; }
+    NtfsAttribute* GetAttribute(size_t index) const;
     int CountAttributesOfType(uint32_t type) const;
-    TNTFS_ATTRIBUTE* GetAttributeOfType(uint32_t type, int n) const;
-    TNTFS_ATTRIBUTE* FindAttribute(uint32_t type, std::u16string_view name) const;
+    NtfsAttribute* GetAttributeOfType(uint32_t type, int n) const;
+    NtfsAttribute* FindAttribute(uint32_t type, std::u16string_view name) const;
     // Joins an attribute from an extension record (takes ownership).
-    void AddAttribute(std::unique_ptr<TNTFS_ATTRIBUTE> attribute);
+    void AddAttribute(std::unique_ptr<NtfsAttribute> attribute);
     // Gives all attributes away (used when an extension record is joined).
-    std::vector<std::unique_ptr<TNTFS_ATTRIBUTE>> TakeAttributes();
-    TNTFSVolume* VolumePtr() const { return FVolume; }
+    std::vector<std::unique_ptr<NtfsAttribute>> TakeAttributes();
+    NtfsVolume* VolumePtr() const { return volume_; }
 
     // Links this record as a child of the folders its names point at; returns how many parent
     // records were found.  Parents are not stored: they are found again from the names.
     size_t FetchParentRecords();
-    TNTFS_MFT_Record* GetParentRecord(size_t index) const;
-    TNTFS_MFT_Record* FindParentRecord(int64_t number, int64_t seq) const;
-    TNTFS_MFT_Record* GetChild(size_t index) const;
+    NtfsMftRecord* GetParentRecord(size_t index) const;
+    NtfsMftRecord* FindParentRecord(int64_t number, int64_t seq) const;
+    NtfsMftRecord* GetChild(size_t index) const;
     // True when the folder (parentId, parentIdEx) lies on the parent chain of `fn`; ends on loops.
-    bool IsIndirectChildOf(TNTFS_FILENAME_ATTRIBUTE* fn, int64_t parentId, int64_t parentIdEx) const;
+    bool IsIndirectChildOf(NtfsFileNameAttribute* fn, int64_t parentId, int64_t parentIdEx) const;
     void UpdateFolderStats();
 
-    int64_t refnr() const { return FRefNr; }
-    int64_t SeqNr() const { return FSeqNr; }
+    int64_t refnr() const { return refNr_; }
+    int64_t SeqNr() const { return seqNr_; }
     bool isDirectory() const { return FisDir; }
-    bool HasDeletedChilds() const { return FHasDeletedChilds; }
-    bool HasFiles() const { return FHasFiles; }
-    int64_t Totalfolderize() const { return FExtra ? FExtra->totalFolderSize : 0; }
-    int64_t FolderBasesize() const { return FExtra ? FExtra->folderBaseSize : 0; }
+    bool HasDeletedChilds() const { return hasDeletedChilds_; }
+    bool HasFiles() const { return hasFiles_; }
+    int64_t Totalfolderize() const { return extra_ ? extra_->totalFolderSize : 0; }
+    int64_t FolderBasesize() const { return extra_ ? extra_->folderBaseSize : 0; }
     int64_t TotalMainDataSize() const;
-    int32_t SubFolderCount() const { return FExtra ? FExtra->subFolders : 0; }
-    size_t ChildCount() const { return FChilds.size(); }
+    int32_t SubFolderCount() const { return extra_ ? extra_->subFolders : 0; }
+    size_t ChildCount() const { return childs_.size(); }
     size_t ParentRecordsCount() const;
     // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
-    TNTFS_Information_Attribute* InformationAttribute() const;
-    TNTFS_ATTRIBUTE* DefaultDataAttribute() const;
-    bool Deleted() const { return FDeleted; }
-    int64_t RefToBase() const { return int64_t(FBaseRef & 0xFFFFFFFFFFFFull); }
-    int64_t RefToBaseSeq() const { return int64_t(FBaseRef >> 48); }
+    NtfsInformationAttribute* InformationAttribute() const;
+    NtfsAttribute* DefaultDataAttribute() const;
+    bool Deleted() const { return deleted_; }
+    int64_t RefToBase() const { return int64_t(baseRef_ & 0xFFFFFFFFFFFFull); }
+    int64_t RefToBaseSeq() const { return int64_t(baseRef_ >> 48); }
     bool IsBaseRecord() const { return FisBaseRecord; }
-    int FileNameCount() const { return FFileNameCount; }
-    TNTFS_FILENAME_ATTRIBUTE* FileName(int n) const;
-    bool HasDataAttribute() const { return FDataCount > 0; }
+    int FileNameCount() const { return fileNameCount_; }
+    NtfsFileNameAttribute* FileName(int n) const;
+    bool HasDataAttribute() const { return dataCount_ > 0; }
     // "Unknown Folder (n_s) " / "Unknown File (n_s)" (NUL-terminated).
     std::u16string_view DummyFilename();
 
 private:
-    friend class TNTFSVolume;
+    friend class NtfsVolume;
     struct ItemNode {
         _ItemData item{};
         ItemNode* next = nullptr;
@@ -378,15 +378,15 @@ private:
     class ChildList {
     public:
         ChildList() = default;
-        ~ChildList() { std::free(FBlock); }
+        ~ChildList() { std::free(block_); }
         ChildList(const ChildList&) = delete;
         ChildList& operator=(const ChildList&) = delete;
-        size_t size() const { return FBlock ? FBlock->size : 0; }
-        size_t capacity() const { return FBlock ? FBlock->cap : 0; }
-        TNTFS_MFT_Record* operator[](size_t i) const { return Items()[i]; }
-        TNTFS_MFT_Record* const* begin() const { return FBlock ? Items() : nullptr; }
-        TNTFS_MFT_Record* const* end() const { return FBlock ? Items() + FBlock->size : nullptr; }
-        void push_back(TNTFS_MFT_Record* r);
+        size_t size() const { return block_ ? block_->size : 0; }
+        size_t capacity() const { return block_ ? block_->cap : 0; }
+        NtfsMftRecord* operator[](size_t i) const { return Items()[i]; }
+        NtfsMftRecord* const* begin() const { return block_ ? Items() : nullptr; }
+        NtfsMftRecord* const* end() const { return block_ ? Items() + block_->size : nullptr; }
+        void push_back(NtfsMftRecord* r);
         void reserve(uint32_t cap) {
             if (cap > capacity()) Resize(cap);
         }
@@ -397,14 +397,14 @@ private:
             uint32_t size;
             uint32_t cap;
         };
-        TNTFS_MFT_Record** Items() const { return reinterpret_cast<TNTFS_MFT_Record**>(FBlock + 1); }
+        NtfsMftRecord** Items() const { return reinterpret_cast<NtfsMftRecord**>(block_ + 1); }
         void Resize(uint32_t cap);
-        Block* FBlock = nullptr;
+        Block* block_ = nullptr;
     };
 
-    TNTFS_ATTRIBUTE** FAttrs = nullptr;  // owned attributes, array in the volume's arena
-    TNTFSVolume* FVolume = nullptr;
-    ChildList FChilds;
+    NtfsAttribute** attrs_ = nullptr;  // owned attributes, array in the volume's arena
+    NtfsVolume* volume_ = nullptr;
+    ChildList childs_;
     // What only folders, listed records and records without a name need, apart (in the
     // volume's arena): most records never get one.
     struct Extra {
@@ -415,40 +415,40 @@ private:
         int64_t totalFolderSize = 0;
         int64_t folderBaseSize = 0;
     };
-    Extra* FExtra = nullptr;
+    Extra* extra_ = nullptr;
     Extra& Ext();
-    int64_t FRefNr = 0;
-    uint64_t FBaseRef = 0;  // 48-bit base record number, 16-bit sequence
-    uint16_t FAttrCount = 0;
-    uint16_t FAttrCapacity = 0;
-    uint16_t FSeqNr = 0;
-    uint8_t FFileNameCount = 0;
-    uint8_t FDataCount = 0;
-    bool FDeleted = false;
+    int64_t refNr_ = 0;
+    uint64_t baseRef_ = 0;  // 48-bit base record number, 16-bit sequence
+    uint16_t attrCount_ = 0;
+    uint16_t attrCapacity_ = 0;
+    uint16_t seqNr_ = 0;
+    uint8_t fileNameCount_ = 0;
+    uint8_t dataCount_ = 0;
+    bool deleted_ = false;
     bool FisBaseRecord = true;
     bool FisDir = false;
-    bool FHasDeletedChilds = false;
-    bool FHasFiles = false;
-    bool FStatsUpdated = false;
-    bool FIsPlaceholder : 1 = false;
-    bool FInArena : 1 = false;
-    bool FSummary : 1 = false;
+    bool hasDeletedChilds_ = false;
+    bool hasFiles_ = false;
+    bool statsUpdated_ = false;
+    bool isPlaceholder_ : 1 = false;
+    bool inArena_ : 1 = false;
+    bool summary_ : 1 = false;
 
     // Summary records: the parent reference of the one name and the unnamed data's length.
-    uint64_t FSummaryParentRef = 0;
-    int64_t FSummaryDataLen = 0;
+    uint64_t summaryParentRef_ = 0;
+    int64_t summaryDataLen_ = 0;
 
-    void Keep(std::unique_ptr<TNTFS_ATTRIBUTE> a);
+    void Keep(std::unique_ptr<NtfsAttribute> a);
     // Builds a summary record's attributes from its MFT record (no-op for other records).
     void Materialize() const {
-        if (FSummary) const_cast<TNTFS_MFT_Record*>(this)->BuildAttributes();
+        if (summary_) const_cast<NtfsMftRecord*>(this)->BuildAttributes();
     }
     void BuildAttributes();
     // The parent reference of name k, without building a summary record's attributes.
     uint64_t ParentRefOf(int k) const;
     // The record a name's parent reference points at (not this record itself), or null.
-    TNTFS_MFT_Record* ResolveParent(const TNTFS_FILENAME_ATTRIBUTE* fn) const;
-    TNTFS_MFT_Record* ResolveParentRef(uint64_t ref) const;
+    NtfsMftRecord* ResolveParent(const NtfsFileNameAttribute* fn) const;
+    NtfsMftRecord* ResolveParentRef(uint64_t ref) const;
 };
 
 }  // namespace undelix

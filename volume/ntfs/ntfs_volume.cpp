@@ -35,70 +35,70 @@ public:
     explicit ScratchArray(size_t n) : FBytes(std::max<size_t>(n, 1) * sizeof(T)) {
         void* p = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        FData = static_cast<T*>(p);
+        data_ = static_cast<T*>(p);
     }
-    ~ScratchArray() { ::munmap(FData, FBytes); }
+    ~ScratchArray() { ::munmap(data_, FBytes); }
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
-    T& operator[](size_t i) { return FData[i]; }
+    T& operator[](size_t i) { return data_[i]; }
 
 private:
     size_t FBytes;
-    T* FData;
+    T* data_;
 };
 }  // namespace
 
-TNTFSVolume::TNTFSVolume() = default;
+NtfsVolume::NtfsVolume() = default;
 
-TNTFSVolume::~TNTFSVolume() { Clear(); }
+NtfsVolume::~NtfsVolume() { Clear(); }
 
-void TNTFSVolume::Clear() {
-    FFileRecords.clear();
-    FFileRecords.shrink_to_fit();
-    FVirtualRecords.clear();
-    FVirtualIndex.clear();
-    FMftExtents.clear();
-    FUnknownFolderTexts.clear();
-    FValueSources.clear();
-    FDeletedPositions.clear();
-    FDeletedPositions.shrink_to_fit();
-    FDeletedPositionsValid = false;
-    FMftWindow.clear();
-    FMftWindow.shrink_to_fit();
-    FMftWindowFirst = -1;
-    FMftWindowCount = 0;
-    FArena.Reset();
-    FLoaded = false;
+void NtfsVolume::Clear() {
+    fileRecords_.clear();
+    fileRecords_.shrink_to_fit();
+    virtualRecords_.clear();
+    virtualIndex_.clear();
+    mftExtents_.clear();
+    unknownFolderTexts_.clear();
+    valueSources_.clear();
+    deletedPositions_.clear();
+    deletedPositions_.shrink_to_fit();
+    deletedPositionsValid_ = false;
+    mftWindow_.clear();
+    mftWindow_.shrink_to_fit();
+    mftWindowFirst_ = -1;
+    mftWindowCount_ = 0;
+    arena_.Reset();
+    loaded_ = false;
 }
 
-int64_t TNTFSVolume::ValueSourceOf(const TNTFS_ATTRIBUTE* a) const {
-    auto it = FValueSources.find(a);
-    if (it != FValueSources.end()) return it->second;
+int64_t NtfsVolume::ValueSourceOf(const NtfsAttribute* a) const {
+    auto it = valueSources_.find(a);
+    if (it != valueSources_.end()) return it->second;
     return a->Record() ? a->Record()->refnr() : -1;
 }
 
-TNTFS_MFT_Record* TNTFSVolume::GetRecordByIndex(int64_t position) const {
+NtfsMftRecord* NtfsVolume::GetRecordByIndex(int64_t position) const {
     if (position < 0) return nullptr;
-    if (size_t(position) < FFileRecords.size()) return FFileRecords[size_t(position)].get();
-    position -= int64_t(FFileRecords.size());
-    if (size_t(position) < FVirtualRecords.size()) return FVirtualRecords[size_t(position)].get();
+    if (size_t(position) < fileRecords_.size()) return fileRecords_[size_t(position)].get();
+    position -= int64_t(fileRecords_.size());
+    if (size_t(position) < virtualRecords_.size()) return virtualRecords_[size_t(position)].get();
     return nullptr;
 }
 
-TNTFS_MFT_Record* TNTFSVolume::FindRecord(int64_t number, int64_t seq) const {
+NtfsMftRecord* NtfsVolume::FindRecord(int64_t number, int64_t seq) const {
     if (number < 0) return nullptr;
-    if (size_t(number) < FFileRecords.size()) {
-        TNTFS_MFT_Record* r = FFileRecords[size_t(number)].get();
-        if (r && (seq == -1 || r->FSeqNr == seq)) return r;
+    if (size_t(number) < fileRecords_.size()) {
+        NtfsMftRecord* r = fileRecords_[size_t(number)].get();
+        if (r && (seq == -1 || r->seqNr_ == seq)) return r;
     }
-    auto it = FVirtualIndex.find(number);
-    if (it != FVirtualIndex.end())
+    auto it = virtualIndex_.find(number);
+    if (it != virtualIndex_.end())
         for (auto* r : it->second)
-            if (seq == -1 || r->FSeqNr == seq) return r;
+            if (seq == -1 || r->seqNr_ == seq) return r;
     return nullptr;
 }
 
-bool TNTFSVolume::FixUpValid(Bytes record) const {
+bool NtfsVolume::FixUpValid(Bytes record) const {
     const uint16_t usaOfs = LE<uint16_t>(record, 4);
     if (usaOfs != 0x2A && usaOfs != 0x30) {
         Log("NTFS: Invalid OffsetToUpdateSequence:" + std::to_string(usaOfs));
@@ -112,11 +112,11 @@ bool TNTFSVolume::FixUpValid(Bytes record) const {
     return true;
 }
 
-bool TNTFSVolume::DoFixUp(std::span<std::byte> record) const {
+bool NtfsVolume::DoFixUp(std::span<std::byte> record) const {
     return FixUpValid(Bytes(record.data(), record.size())) && NtfsApplyFixup(record);
 }
 
-bool TNTFSVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
+bool NtfsVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
     size_t done = 0;
     while (done < len) {
         uint64_t at = 0;
@@ -129,39 +129,39 @@ bool TNTFSVolume::ReadMftBytes(uint64_t offset, std::byte* out, size_t len) {
     return true;
 }
 
-bool TNTFSVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
-    const uint32_t size = FVolumeData.BytesPerFileRecordSegment;
+bool NtfsVolume::ReadMftRecord(int64_t n, std::vector<std::byte>& out) {
+    const uint32_t size = volumeData_.BytesPerFileRecordSegment;
     if (n < 0 || size == 0) return false;
     out.assign(size, std::byte{0});
     // Records are read again one by one when their entries are first listed (summary records),
     // mostly a folder's worth in MFT order: read them a window at a time.
     constexpr int64_t kWindow = 64;
-    if (n < FMftWindowFirst || n >= FMftWindowFirst + FMftWindowCount) {
+    if (n < mftWindowFirst_ || n >= mftWindowFirst_ + mftWindowCount_) {
         const int64_t first = n - n % kWindow;
-        FMftWindow.resize(size_t(kWindow) * size);
-        FMftWindowFirst = first;
-        FMftWindowCount = kWindow;
-        if (!ReadMftBytes(uint64_t(first) * size, FMftWindow.data(), FMftWindow.size())) {
+        mftWindow_.resize(size_t(kWindow) * size);
+        mftWindowFirst_ = first;
+        mftWindowCount_ = kWindow;
+        if (!ReadMftBytes(uint64_t(first) * size, mftWindow_.data(), mftWindow_.size())) {
             // The window runs past the MFT's end or over a bad spot: this record alone.
-            FMftWindowFirst = n;
-            FMftWindowCount = 1;
-            if (!ReadMftBytes(uint64_t(n) * size, FMftWindow.data(), size)) {
-                FMftWindowCount = 0;
+            mftWindowFirst_ = n;
+            mftWindowCount_ = 1;
+            if (!ReadMftBytes(uint64_t(n) * size, mftWindow_.data(), size)) {
+                mftWindowCount_ = 0;
                 return false;
             }
         }
     }
-    std::memcpy(out.data(), FMftWindow.data() + size_t(n - FMftWindowFirst) * size, size);
+    std::memcpy(out.data(), mftWindow_.data() + size_t(n - mftWindowFirst_) * size, size);
     if (std::memcmp(out.data(), "FILE", 4) != 0) return false;
     return DoFixUp(out);
 }
 
 // Gathers the extents of $MFT's own data: the runs in record 0 and, when record 0 carries an
 // attribute list, those of every extension record it names.
-bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
+bool NtfsVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
     struct Extent {
-        int64_t FStartVCN = 0, FEndVCN = 0;
-        std::vector<TDataRun> FDataRuns;
+        int64_t startVCN_ = 0, endVCN_ = 0;
+        std::vector<DataRun> dataRuns_;
     };
     std::vector<Extent> parts;
     std::vector<std::byte> attrList;
@@ -170,13 +170,13 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
             const bool nonres = LE<uint8_t>(a, 8) != 0;
             if (type == kNtfsAttrData && LE<uint8_t>(a, 9) == 0 && nonres && a.size() >= 0x40) {
                 Extent p;
-                p.FStartVCN = int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x10), INT64_MAX));
-                p.FEndVCN = std::max<int64_t>(int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x18), INT64_MAX)), p.FStartVCN);
+                p.startVCN_ = int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x10), INT64_MAX));
+                p.endVCN_ = std::max<int64_t>(int64_t(std::min<uint64_t>(LE<uint64_t>(a, 0x18), INT64_MAX)), p.startVCN_);
                 const uint16_t ro = LE<uint16_t>(a, 0x20);
-                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, p.FStartVCN, p.FEndVCN, p.FDataRuns);
+                if (ro < a.size()) DecodeDataRuns(a.subspan(ro), volumeData_.TotalClusters, p.startVCN_, p.endVCN_, p.dataRuns_);
                 const bool known = std::any_of(parts.begin(), parts.end(),
-                                               [&](const Extent& q) { return q.FStartVCN == p.FStartVCN; });
-                if (!known && !p.FDataRuns.empty()) parts.push_back(std::move(p));
+                                               [&](const Extent& q) { return q.startVCN_ == p.startVCN_; });
+                if (!known && !p.dataRuns_.empty()) parts.push_back(std::move(p));
             } else if (isRecord0 && type == kNtfsAttrAttributeList) {
                 if (!nonres) {
                     const uint32_t vlen = LE<uint32_t>(a, 0x10);
@@ -185,14 +185,14 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
                         attrList.assign(a.begin() + voff, a.begin() + voff + vlen);
                 } else if (a.size() >= 0x40) {
                     Extent p;
-                    p.FEndVCN = INT64_MAX / 2;
+                    p.endVCN_ = INT64_MAX / 2;
                     const uint16_t ro = LE<uint16_t>(a, 0x20);
-                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), FVolumeData.TotalClusters, 0, p.FEndVCN, p.FDataRuns);
+                    if (ro < a.size()) DecodeDataRuns(a.subspan(ro), volumeData_.TotalClusters, 0, p.endVCN_, p.dataRuns_);
                     const uint64_t real = std::min<uint64_t>(LE<uint64_t>(a, 0x30), 16u << 20);
-                    const uint64_t C = FVolumeData.BytesPerCluster;
+                    const uint64_t C = volumeData_.BytesPerCluster;
                     attrList.assign(size_t(real), std::byte{0});
                     uint64_t vpos = 0;
-                    for (const auto& run : p.FDataRuns) {
+                    for (const auto& run : p.dataRuns_) {
                         const uint64_t bytes = uint64_t(run.Length) * C;
                         if (vpos >= real) break;
                         const size_t n = size_t(std::min<uint64_t>(bytes, real - vpos));
@@ -210,19 +210,19 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
     };
     auto rebuild = [&]() {
         std::sort(parts.begin(), parts.end(),
-                  [](const Extent& a, const Extent& b) { return a.FStartVCN < b.FStartVCN; });
-        FMftExtents.clear();
+                  [](const Extent& a, const Extent& b) { return a.startVCN_ < b.startVCN_; });
+        mftExtents_.clear();
         int64_t nextVcn = 0;
         for (const auto& p : parts) {
-            int64_t vcn = std::max(p.FStartVCN, nextVcn);
-            if (p.FStartVCN < nextVcn) continue;  // overlapping extents: keep the first
-            for (const auto& r : p.FDataRuns) {
+            int64_t vcn = std::max(p.startVCN_, nextVcn);
+            if (p.startVCN_ < nextVcn) continue;  // overlapping extents: keep the first
+            for (const auto& r : p.dataRuns_) {
                 int64_t end;
                 if (__builtin_add_overflow(vcn, r.Length, &end)) {  // run lengths come from disk
                     vcn = INT64_MAX;  // and so does the start: an extent must not pass 2^63 - 1
                     break;
                 }
-                if (r.Kind == 0) FMftExtents.push_back({vcn, r.FirstCluster, r.Length});
+                if (r.Kind == 0) mftExtents_.push_back({vcn, r.FirstCluster, r.Length});
                 vcn = end;
             }
             nextVcn = vcn;
@@ -264,23 +264,23 @@ bool TNTFSVolume::LoadMftExtents(std::vector<std::byte>& rec0) {
         }
         for (int64_t n : pending) Log("NTFS: extension record " + std::to_string(n) + " of $MFT unreadable");
     }
-    return !FMftExtents.empty();
+    return !mftExtents_.empty();
 }
 
-TNTFS_MFT_Record* TNTFSVolume::AddPlaceholder(int64_t number, int64_t seq, bool folder) {
-    TNTFSArenaObject::Scope arena(&FArena);
-    auto rec = std::make_unique<TNTFS_MFT_Record>(this, nullptr, 0, number, false);
-    rec->FSeqNr = uint16_t(seq);
-    rec->FDeleted = true;
+NtfsMftRecord* NtfsVolume::AddPlaceholder(int64_t number, int64_t seq, bool folder) {
+    NtfsArenaObject::Scope arena(&arena_);
+    auto rec = std::make_unique<NtfsMftRecord>(this, nullptr, 0, number, false);
+    rec->seqNr_ = uint16_t(seq);
+    rec->deleted_ = true;
     rec->FisDir = folder;
     rec->FisBaseRecord = true;
-    TNTFS_MFT_Record* p = rec.get();
-    FVirtualRecords.push_back(std::move(rec));
-    FVirtualIndex[number].push_back(p);
+    NtfsMftRecord* p = rec.get();
+    virtualRecords_.push_back(std::move(rec));
+    virtualIndex_[number].push_back(p);
     return p;
 }
 
-int TNTFSVolume::ScanThreads(int64_t records) {
+int NtfsVolume::ScanThreads(int64_t records) {
     if (const char* env = std::getenv("UNDELIX_SCAN_THREADS")) {
         if (env[0] == '1' && env[1] == 0) return 1;
         if (env[0] == '2' && env[1] == 0) return records >= 2 ? 2 : 1;
@@ -288,13 +288,13 @@ int TNTFSVolume::ScanThreads(int64_t records) {
     return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-uint64_t TNTFSVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
-    const uint64_t C = FVolumeData.BytesPerCluster;
+uint64_t NtfsVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
+    const uint64_t C = volumeData_.BytesPerCluster;
     if (C == 0) return 0;
     const int64_t vcn = int64_t(offset / C);
-    auto it = std::upper_bound(FMftExtents.begin(), FMftExtents.end(), vcn,
+    auto it = std::upper_bound(mftExtents_.begin(), mftExtents_.end(), vcn,
                                [](int64_t v, const MftExtent& e) { return v < e.vcn; });
-    if (it == FMftExtents.begin()) return 0;
+    if (it == mftExtents_.begin()) return 0;
     --it;
     if (vcn >= it->vcn + it->len) return 0;
     const uint64_t inExtent = offset - uint64_t(it->vcn) * C;
@@ -302,7 +302,7 @@ uint64_t TNTFSVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) 
     return uint64_t(it->len) * C - inExtent;
 }
 
-MappedBytes TNTFSVolume::MapMftBytes(uint64_t offset, size_t len) {
+MappedBytes NtfsVolume::MapMftBytes(uint64_t offset, size_t len) {
     uint64_t at = 0;
     if (len == 0 || MftBytesInExtent(offset, &at) < len) return {};  // crosses into another extent
     return MapBytes(at, len);
@@ -323,9 +323,9 @@ bool EmptyPosition(Bytes raw) {
 }  // namespace
 
 template <typename StopAt>
-void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt) {
+void NtfsVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&& stopAt) {
     LogCapture capture(part.log);
-    const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
+    const uint32_t recSize = volumeData_.BytesPerFileRecordSegment;
     std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
     std::vector<std::byte> scratch(recSize);  // a kept record, its update sequence repaired
     std::vector<bool> readable;
@@ -334,7 +334,7 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
         // The records are parsed where they lie: a window of the mapped MFT, inside one extent.
         size_t n = 0;
         MappedBytes mapped;
-        if (FMapMft) {
+        if (mapMft_) {
             const uint64_t room = MftBytesInExtent(uint64_t(i0) * recSize, nullptr) / recSize;
             n = size_t(std::min<uint64_t>({room, kMftMapBytes / recSize, uint64_t(part.end - i0)}));
             if (n > 0) mapped = MapMftBytes(uint64_t(i0) * recSize, n * recSize);
@@ -384,11 +384,11 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
                 part.damaged = true;
                 continue;
             }
-            auto rec = std::make_unique<TNTFS_MFT_Record>(this, kept, recSize, i, undeletesupport, true);
+            auto rec = std::make_unique<NtfsMftRecord>(this, kept, recSize, i, undeletesupport, true);
             if (rec->Deleted() && rec->IsBaseRecord() && rec->AttributeCount() == 0) {
                 // Formatted but never used (or nothing left of it): nothing to list or recover.
             } else if (rec->IsBaseRecord()) {
-                FFileRecords[size_t(i)] = std::move(rec);
+                fileRecords_[size_t(i)] = std::move(rec);
             } else {
                 part.extensions.push_back(std::move(rec));
             }
@@ -398,39 +398,39 @@ void TNTFSVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt
     }
 }
 
-int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
+int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) {
     Clear();
-    FStats = {};
-    FVolumeData = {};
+    stats_ = {};
+    volumeData_ = {};
     // The root identity holds after every open (see the header).
-    FRootString = std::u16string(1, drive) + u":\\";
-    FreeRecordText(FRootEntry);
-    *FRootEntry = _ItemData{};
-    FRootEntry->lEntryID = 5;
-    FRootEntry->lEntryIDEx = -1;
-    FRootEntry->bisDirectory = 1;
-    const int32_t base = TCommonVolume::OpenVolume(drive, extendedscan, undeletesupport);
-    FRootString = std::u16string(1, drive) + u":\\";
-    FRootEntry->strFullPath = FRootString.c_str();
+    rootString_ = std::u16string(1, drive) + u":\\";
+    FreeRecordText(rootEntry_);
+    *rootEntry_ = _ItemData{};
+    rootEntry_->lEntryID = 5;
+    rootEntry_->lEntryIDEx = -1;
+    rootEntry_->bisDirectory = 1;
+    const int32_t base = CommonVolume::OpenVolume(drive, extendedscan, undeletesupport);
+    rootString_ = std::u16string(1, drive) + u":\\";
+    rootEntry_->strFullPath = rootString_.c_str();
     if (base != 0) {
-        FStats.errorcode = base;
+        stats_.errorcode = base;
         return base;
     }
     int32_t result = 0;
     try {
-        if (!QueryNtfsVolumeData(drive, FVolumeData)) {
-            FVolumeData = {};
-            FStats.errorcode = 2;
+        if (!QueryNtfsVolumeData(drive, volumeData_)) {
+            volumeData_ = {};
+            stats_.errorcode = 2;
             return 2;
         }
-        const uint32_t recSize = FVolumeData.BytesPerFileRecordSegment;
-        const uint32_t C = FVolumeData.BytesPerCluster;
-        if (recSize < 256 || recSize > 65536 || C == 0 || FVolumeData.MftStartLcn < 0 ||
-            FVolumeData.MftStartLcn >= FVolumeData.TotalClusters) {
+        const uint32_t recSize = volumeData_.BytesPerFileRecordSegment;
+        const uint32_t C = volumeData_.BytesPerCluster;
+        if (recSize < 256 || recSize > 65536 || C == 0 || volumeData_.MftStartLcn < 0 ||
+            volumeData_.MftStartLcn >= volumeData_.TotalClusters) {
             Log("NTFS: implausible volume data (record size " + std::to_string(recSize) + ", cluster " +
                 std::to_string(C) + ")");
-            FVolumeData = {};
-            FStats.errorcode = 2;
+            volumeData_ = {};
+            stats_.errorcode = 2;
             return 2;
         }
         {
@@ -440,33 +440,33 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                     std::to_string(volBytes) + " bytes; what lies past its end cannot be read");
         }
         std::vector<std::byte> rec0(recSize);
-        if (!ReadBytes(uint64_t(ClusterToOffset(FVolumeData.MftStartLcn)), rec0.data(), recSize)) {
-            FStats.errorcode = 2;
+        if (!ReadBytes(uint64_t(ClusterToOffset(volumeData_.MftStartLcn)), rec0.data(), recSize)) {
+            stats_.errorcode = 2;
             return 2;
         }
         if (std::memcmp(rec0.data(), "FILE", 4) != 0 || !DoFixUp(rec0)) {
             Log("NTFS: Reading MFT:DoFixUp Error");
-            FStats.errorcode = 8;
+            stats_.errorcode = 8;
             return 8;
         }
         if (!LoadMftExtents(rec0)) {
             Log("NTFS: $MFT has no readable data runs");
-            FStats.errorcode = 2;
+            stats_.errorcode = 2;
             return 2;
         }
         // Record count: the valid data length in full 64 bits, but never more than the extents
         // cover (a damaged length must not make us walk or allocate beyond the MFT).
         uint64_t covered = 0;
-        for (const auto& e : FMftExtents) {
+        for (const auto& e : mftExtents_) {
             uint64_t end;
             if (__builtin_mul_overflow(uint64_t(e.vcn) + uint64_t(e.len), uint64_t(C), &end)) end = UINT64_MAX;
             covered = std::max(covered, end);
         }
-        const uint64_t valid = uint64_t(std::max<int64_t>(FVolumeData.MftValidDataLength, 0));
+        const uint64_t valid = uint64_t(std::max<int64_t>(volumeData_.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
-        TNTFSArenaObject::Scope arena(&FArena);
-        FFileRecords.resize(size_t(N));
-        for (const auto& e : FMftExtents) AdviseSequential(uint64_t(e.lcn) * C, uint64_t(e.len) * C);
+        NtfsArenaObject::Scope arena(&arena_);
+        fileRecords_.resize(size_t(N));
+        for (const auto& e : mftExtents_) AdviseSequential(uint64_t(e.lcn) * C, uint64_t(e.len) * C);
 
         // Progress and cancel stay on this thread; a second thread parses the upper half of the
         // MFT into an arena of its own, and its records, extension records and log lines join
@@ -484,7 +484,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         // that copy (1M records: 0.5 s more user time, on a virtual machine where each miss of the
         // page tables is dear; see bench/README.md), so it is chosen by UNDELIX_SCAN_MAP=1 only.
         const char* map = std::getenv("UNDELIX_SCAN_MAP");
-        FMapMft = map && map[0] == '1';
+        mapMft_ = map && map[0] == '1';
         const int threads = ScanThreads(N);
         MftScanPart parts[2];
         parts[0].first = 0;
@@ -500,10 +500,10 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
             std::atomic<int64_t> upperDone{0};
             std::atomic<bool> cancel{false}, upperFinished{false};
             std::exception_ptr upperFailure;
-            TNTFSArena upperArena;
+            NtfsArena upperArena;
             std::thread upper([&] {
                 try {
-                    TNTFSArenaObject::Scope scope(&upperArena);
+                    NtfsArenaObject::Scope scope(&upperArena);
                     ScanMftRecords(parts[1], undeletesupport, [&](int64_t i) {
                         if (((i - mid) & 255) != 0) return false;
                         upperDone.store(i - mid, std::memory_order_relaxed);
@@ -532,7 +532,7 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
                 throw;
             }
             upper.join();
-            FArena.Absorb(upperArena);
+            arena_.Absorb(upperArena);
             if (upperFailure) std::rethrow_exception(upperFailure);
             stop = parts[0].stopped || parts[1].stopped;
         }
@@ -543,26 +543,26 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         if (stop) {
             result = 10;
             // The records read so far stay; positions never read are not part of the MFT.
-            FFileRecords.resize(size_t(parts[1].next > parts[1].first ? parts[1].next : parts[0].next));
+            fileRecords_.resize(size_t(parts[1].next > parts[1].first ? parts[1].next : parts[0].next));
         }
-        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions = std::move(parts[0].extensions);
+        std::vector<std::unique_ptr<NtfsMftRecord>> extensions = std::move(parts[0].extensions);
         for (auto& ext : parts[1].extensions) extensions.push_back(std::move(ext));
 
         // Join extension records to their base records.
         for (auto& ext : extensions) {
-            TNTFS_MFT_Record* baseRec = FindRecord(ext->RefToBase(), ext->RefToBaseSeq());
+            NtfsMftRecord* baseRec = FindRecord(ext->RefToBase(), ext->RefToBaseSeq());
             if (!baseRec) {
                 Log("NTFS: BaseRecord not found:" + std::to_string(ext->RefToBase()) + " (extension record " +
-                    std::to_string(ext->FRefNr) + ")");
+                    std::to_string(ext->refNr_) + ")");
                 baseRec = AddPlaceholder(ext->RefToBase(), ext->RefToBaseSeq(), false);
             }
             for (auto& a : ext->TakeAttributes()) {
                 const uint32_t t = a->AttributeType();
                 if (t == kNtfsAttrFileName) {
-                    baseRec->FisDir = static_cast<TNTFS_FILENAME_ATTRIBUTE*>(a.get())->IsDirFlag();
+                    baseRec->FisDir = static_cast<NtfsFileNameAttribute*>(a.get())->IsDirFlag();
                     baseRec->AddAttribute(std::move(a));
                 } else if (t == kNtfsAttrData) {
-                    if (!a->NonResident()) FValueSources[a.get()] = ext->FRefNr;
+                    if (!a->NonResident()) valueSources_[a.get()] = ext->refNr_;
                     baseRec->AddAttribute(std::move(a));
                 }
             }
@@ -572,73 +572,73 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         // Link the tree; records whose folders are all gone are orphans.  The folder of each
         // record with one name is found first and the folders' lists sized from that, so that
         // filling them in record order never grows one.
-        std::vector<TNTFS_MFT_Record*> orphans;
+        std::vector<NtfsMftRecord*> orphans;
         const int64_t positions = MFTRecordCount();
-        ScratchArray<TNTFS_MFT_Record*> soleParent{size_t(positions)};
+        ScratchArray<NtfsMftRecord*> soleParent{size_t(positions)};
         {
-            const size_t files = FFileRecords.size();
+            const size_t files = fileRecords_.size();
             ScratchArray<uint32_t> childCount{files};
             for (int64_t p = 0; p < positions; ++p) {
-                TNTFS_MFT_Record* r = GetRecordByIndex(p);
-                if (!r || r->FRefNr == 5 || r->FFileNameCount != 1) continue;
-                TNTFS_MFT_Record* parent = r->ResolveParentRef(r->ParentRefOf(0));
+                NtfsMftRecord* r = GetRecordByIndex(p);
+                if (!r || r->refNr_ == 5 || r->fileNameCount_ != 1) continue;
+                NtfsMftRecord* parent = r->ResolveParentRef(r->ParentRefOf(0));
                 if (!parent) continue;
                 soleParent[size_t(p)] = parent;
-                const size_t n = size_t(parent->FRefNr);
-                if (n < files && FFileRecords[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
+                const size_t n = size_t(parent->refNr_);
+                if (n < files && fileRecords_[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
             }
             for (size_t n = 0; n < files; ++n)
-                if (childCount[n] != 0) FFileRecords[n]->FChilds.reserve(childCount[n]);
+                if (childCount[n] != 0) fileRecords_[n]->childs_.reserve(childCount[n]);
         }
         for (int64_t p = 0; p < positions; ++p) {
-            TNTFS_MFT_Record* r = GetRecordByIndex(p);
-            if (!r || r->FRefNr == 5 || r->FFileNameCount == 0) continue;
-            if (TNTFS_MFT_Record* parent = soleParent[size_t(p)]) {
-                parent->FChilds.push_back(r);
+            NtfsMftRecord* r = GetRecordByIndex(p);
+            if (!r || r->refNr_ == 5 || r->fileNameCount_ == 0) continue;
+            if (NtfsMftRecord* parent = soleParent[size_t(p)]) {
+                parent->childs_.push_back(r);
             } else if (r->FetchParentRecords() == 0) {
                 orphans.push_back(r);
             }
         }
-        for (TNTFS_MFT_Record* r : orphans) {
+        for (NtfsMftRecord* r : orphans) {
             // Now also finds the placeholders made for earlier orphans.
             r->FetchParentRecords();
-            for (int k = 0; k < r->FFileNameCount; ++k) {
-                TNTFS_FILENAME_ATTRIBUTE* fn = r->FileName(k);
+            for (int k = 0; k < r->fileNameCount_; ++k) {
+                NtfsFileNameAttribute* fn = r->FileName(k);
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
-                if (fn->ParentRefNr() == r->FRefNr) continue;  // names itself: no folder to invent
-                TNTFS_MFT_Record* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                ph->FChilds.push_back(r);
+                if (fn->ParentRefNr() == r->refNr_) continue;  // names itself: no folder to invent
+                NtfsMftRecord* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
+                ph->childs_.push_back(r);
             }
         }
-        for (auto& up : FFileRecords)
-            if (up && up->FChilds.capacity() > up->FChilds.size()) up->FChilds.shrink_to_fit();
+        for (auto& up : fileRecords_)
+            if (up && up->childs_.capacity() > up->childs_.size()) up->childs_.shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
         for (int64_t p = 0; p < all; ++p) {
-            TNTFS_MFT_Record* r = GetRecordByIndex(p);
-            if (!r || (r->FRefNr < kFirstUserRecord && r->FRefNr != 5)) continue;
+            NtfsMftRecord* r = GetRecordByIndex(p);
+            if (!r || (r->refNr_ < kFirstUserRecord && r->refNr_ != 5)) continue;
             r->UpdateFolderStats();
-            if (r->FRefNr == 5) continue;
-            if (r->FDeleted)
-                ++(r->FisDir ? FStats.ideletedfolders : FStats.ideletedfiles);
+            if (r->refNr_ == 5) continue;
+            if (r->deleted_)
+                ++(r->FisDir ? stats_.ideletedfolders : stats_.ideletedfiles);
             else
-                ++(r->FisDir ? FStats.itotalfolders : FStats.itotalfiles);
+                ++(r->FisDir ? stats_.itotalfolders : stats_.itotalfiles);
         }
         // The positions -2 lists, so that it need not touch every record of a large MFT.
         if (uint64_t(all) <= UINT32_MAX) {
             for (int64_t p = 0; p < all; ++p) {
-                const TNTFS_MFT_Record* r = GetRecordByIndex(p);
-                if (r && r->FDeleted && r->FRefNr >= kFirstUserRecord) FDeletedPositions.push_back(uint32_t(p));
+                const NtfsMftRecord* r = GetRecordByIndex(p);
+                if (r && r->deleted_ && r->refNr_ >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
             }
-            FDeletedPositions.shrink_to_fit();
-            FDeletedPositionsValid = true;
+            deletedPositions_.shrink_to_fit();
+            deletedPositionsValid_ = true;
         }
-        if (TNTFS_MFT_Record* root = FindRecord(5, -1)) {
-            FRootEntry->lFolderBaseSize = root->FolderBasesize();
-            FRootEntry->lFolderTotalSize = root->Totalfolderize();
+        if (NtfsMftRecord* root = FindRecord(5, -1)) {
+            rootEntry_->lFolderBaseSize = root->FolderBasesize();
+            rootEntry_->lFolderTotalSize = root->Totalfolderize();
         }
-        FLoaded = true;
+        loaded_ = true;
         if (undeletesupport) ComputeClusterUsage();
         if (result != 10) ReportProgress(1, 1, 1);
     } catch (const std::exception& e) {
@@ -646,14 +646,14 @@ int32_t TNTFSVolume::OpenVolume(char16_t drive, bool extendedscan, bool undelete
         Clear();
         result = 2;
     }
-    FStats.errorcode = result;
+    stats_.errorcode = result;
     return result;
 }
 
-void TNTFSVolume::ComputeClusterUsage() {
+void NtfsVolume::ComputeClusterUsage() {
     std::vector<uint8_t> bitmap;
     uint64_t count = 0;
-    if (GetVolumeBitmap(FVolume, bitmap, count) != 0) {
+    if (GetVolumeBitmap(volume_, bitmap, count) != 0) {
         Log("NTFS: volume bitmap unreadable; the quality of deleted files is not measured");
         return;
     }
@@ -676,12 +676,12 @@ void TNTFSVolume::ComputeClusterUsage() {
         while (k < end) inuse += (bitmap[k >> 3] >> (k & 7)) & 1, ++k;
         return inuse;
     };
-    for (auto& up : FFileRecords) {
-        TNTFS_MFT_Record* r = up.get();
-        if (!r || !r->FDeleted) continue;
+    for (auto& up : fileRecords_) {
+        NtfsMftRecord* r = up.get();
+        if (!r || !r->deleted_) continue;
         for (auto* a : r->Attributes()) {
             if (a->AttributeType() != kNtfsAttrData || !a->NonResident()) continue;
-            auto* nr = static_cast<TNTFS_NONRESIDENT_ATTRIBUTE*>(a);
+            auto* nr = static_cast<NtfsNonResidentAttribute*>(a);
             if (!nr->HasRuns()) continue;
             for (auto& part : nr->DataRunParts())
                 for (auto& run : part.DataRuns())

@@ -1,4 +1,4 @@
-// TNTFSVolume: the NTFS reader.  OpenVolume reads the whole MFT, deleted
+// NtfsVolume: the NTFS reader.  OpenVolume reads the whole MFT, deleted
 // records included, into a compact in-memory tree; enumeration, folder questions, PathToID and
 // saving work on that tree and read the volume again only for file data.
 //
@@ -77,10 +77,10 @@ class MaskMatcher;
 // extension records of $MFT): never listed, counted or saved.
 constexpr int64_t kFirstUserRecord = 24;
 
-class TNTFSVolume : public TCommonVolume {
+class NtfsVolume : public CommonVolume {
 public:
-    TNTFSVolume();
-    ~TNTFSVolume() override;
+    NtfsVolume();
+    ~NtfsVolume() override;
 
     int32_t OpenVolume(char16_t drive, bool extendedscan, bool undeletesupport) override;
     bool isFolderEmpty(PItemData entry) override;
@@ -93,17 +93,17 @@ public:
     bool PathToID(std::u16string_view path, int64_t& id, int64_t& idx) override;
     void ListedDeletedFirstClusters(std::vector<int64_t>& out) override;
 
-    // Record positions: FFileRecords first, then the placeholders.
-    int64_t MFTRecordCount() const { return int64_t(FFileRecords.size() + FVirtualRecords.size()); }
-    TNTFS_MFT_Record* GetRecordByIndex(int64_t position) const;
+    // Record positions: fileRecords_ first, then the placeholders.
+    int64_t MFTRecordCount() const { return int64_t(fileRecords_.size() + virtualRecords_.size()); }
+    NtfsMftRecord* GetRecordByIndex(int64_t position) const;
     // seq -1 matches any sequence number; a negative number finds nothing.
-    TNTFS_MFT_Record* FindRecord(int64_t number, int64_t seq) const;
+    NtfsMftRecord* FindRecord(int64_t number, int64_t seq) const;
     // -1 (no byte of the volume) when the product overflows: cluster numbers come from disk.
     int64_t ClusterToOffset(int64_t cluster) const {
         int64_t off;
-        return __builtin_mul_overflow(cluster, int64_t(FVolumeData.BytesPerCluster), &off) ? -1 : off;
+        return __builtin_mul_overflow(cluster, int64_t(volumeData_.BytesPerCluster), &off) ? -1 : off;
     }
-    const NtfsVolumeData& Volume_Data() const { return FVolumeData; }
+    const NtfsVolumeData& Volume_Data() const { return volumeData_; }
     // Update-sequence check and repair of one record in memory.
     bool DoFixUp(std::span<std::byte> record) const;
 
@@ -117,14 +117,14 @@ public:
     // save begins, so that a save tells a cancel from a read failure).
     bool ReportReadProgress(int64_t current, int64_t total) {
         const bool stop = ReportProgress(0, current, total);
-        FReadCancelled = FReadCancelled || stop;
+        readCancelled_ = readCancelled_ || stop;
         return stop;
     }
 
     void ComputeClusterUsage();
-    TNTFSArena& Arena() { return FArena; }
+    NtfsArena& Arena() { return arena_; }
     // The MFT record that holds a resident attribute's value.
-    int64_t ValueSourceOf(const TNTFS_ATTRIBUTE* a) const;
+    int64_t ValueSourceOf(const NtfsAttribute* a) const;
 
 private:
     struct MftExtent {
@@ -136,7 +136,7 @@ private:
         int64_t first = 0, end = 0, next = 0;
         bool stopped = false;  // a cancel stopped it at `next`
         bool damaged = false;  // a record could not be read or failed its update sequence
-        std::vector<std::unique_ptr<TNTFS_MFT_Record>> extensions;
+        std::vector<std::unique_ptr<NtfsMftRecord>> extensions;
         std::vector<std::string> log;
     };
     // 1 or 2; UNDELIX_SCAN_THREADS=1 or 2 overrides the choice.
@@ -151,37 +151,37 @@ private:
     uint64_t MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const;
     // DoFixUp's checks, logged alike, on a record that is not repaired.
     bool FixUpValid(Bytes record) const;
-    bool FMapMft = false;
-    bool FReadCancelled = false;
+    bool mapMft_ = false;
+    bool readCancelled_ = false;
     void Clear();
     bool LoadMftExtents(std::vector<std::byte>& rec0);
-    void EnumerateWorker(_EnumOptions& o, TNTFS_MFT_Record* parent, _EnumResult& r, EnumCtx& ctx);
-    PItemData ItemFor(TNTFS_MFT_Record* rec, TNTFS_FILENAME_ATTRIBUTE* fn, TNTFS_ATTRIBUTE* data);
-    TNTFS_MFT_Record* AddPlaceholder(int64_t number, int64_t seq, bool folder);
-    void BuildPaths(TNTFS_FILENAME_ATTRIBUTE* fn);
-    friend class TNTFS_FILENAME_ATTRIBUTE;
+    void EnumerateWorker(_EnumOptions& o, NtfsMftRecord* parent, _EnumResult& r, EnumCtx& ctx);
+    PItemData ItemFor(NtfsMftRecord* rec, NtfsFileNameAttribute* fn, NtfsAttribute* data);
+    NtfsMftRecord* AddPlaceholder(int64_t number, int64_t seq, bool folder);
+    void BuildPaths(NtfsFileNameAttribute* fn);
+    friend class NtfsFileNameAttribute;
 
     struct SaveCtx;
-    int64_t SaveRecord(TNTFS_MFT_Record* rec, const std::filesystem::path& destination,
+    int64_t SaveRecord(NtfsMftRecord* rec, const std::filesystem::path& destination,
                        std::u16string_view name, bool includeAll, bool sizingOnly, SaveCtx& ctx);
-    static int64_t SavableLength(TNTFS_ATTRIBUTE* data, const std::filesystem::path* target);
-    std::filesystem::path SaveStream(TNTFS_ATTRIBUTE* data, const std::filesystem::path& folder,
+    static int64_t SavableLength(NtfsAttribute* data, const std::filesystem::path* target);
+    std::filesystem::path SaveStream(NtfsAttribute* data, const std::filesystem::path& folder,
                                      const std::string& hostName, SaveCtx& ctx, int64_t& written);
 
-    TNTFSArena FArena;  // declared first: destroyed after the records that live in it
-    NtfsVolumeData FVolumeData{};
-    std::vector<std::unique_ptr<TNTFS_MFT_Record>> FFileRecords;
-    std::vector<std::unique_ptr<TNTFS_MFT_Record>> FVirtualRecords;
-    std::unordered_map<int64_t, std::vector<TNTFS_MFT_Record*>> FVirtualIndex;
-    std::vector<MftExtent> FMftExtents;
-    std::unordered_map<uint64_t, const char16_t*> FUnknownFolderTexts;
-    std::unordered_map<const TNTFS_ATTRIBUTE*, int64_t> FValueSources;  // joined from extensions
-    std::vector<std::byte> FMftWindow;  // the MFT records ReadMftRecord read last
-    int64_t FMftWindowFirst = -1;
-    int64_t FMftWindowCount = 0;
-    std::vector<uint32_t> FDeletedPositions;  // deleted user records, ascending position
-    bool FDeletedPositionsValid = false;
-    bool FLoaded = false;
+    NtfsArena arena_;  // declared first: destroyed after the records that live in it
+    NtfsVolumeData volumeData_{};
+    std::vector<std::unique_ptr<NtfsMftRecord>> fileRecords_;
+    std::vector<std::unique_ptr<NtfsMftRecord>> virtualRecords_;
+    std::unordered_map<int64_t, std::vector<NtfsMftRecord*>> virtualIndex_;
+    std::vector<MftExtent> mftExtents_;
+    std::unordered_map<uint64_t, const char16_t*> unknownFolderTexts_;
+    std::unordered_map<const NtfsAttribute*, int64_t> valueSources_;  // joined from extensions
+    std::vector<std::byte> mftWindow_;  // the MFT records ReadMftRecord read last
+    int64_t mftWindowFirst_ = -1;
+    int64_t mftWindowCount_ = 0;
+    std::vector<uint32_t> deletedPositions_;  // deleted user records, ascending position
+    bool deletedPositionsValid_ = false;
+    bool loaded_ = false;
 };
 
 }  // namespace undelix

@@ -277,7 +277,7 @@ DetectedFileSystem DetectFileSystem(VolumeSource& src) {
         if (auto p = ProbeNtfs(src, false)) d.label = ToUtf8(p->label);
         return d;
     }
-    TFATInfos fat;
+    FatFacts fat;
     if (fat.LoadBootSector(s)) {
         d.kind = fat.FATType();
         d.label = fat.Label();
@@ -288,7 +288,7 @@ DetectedFileSystem DetectFileSystem(VolumeSource& src) {
     return d;
 }
 
-const char* FileSystemName(TDriveFSType kind) {
+const char* FileSystemName(DriveFsType kind) {
     switch (kind) {
         case dfst_UnknownFAT: return "FAT";
         case dfst_FAT12: return "FAT12";

@@ -40,12 +40,12 @@ PartitionTable ReadPartitionTable(VolumeSource& src);
 
 // The file system whose boot sector starts `src`: dfst_NTFS, a FAT kind, or dfst_UNKNOWN.
 struct DetectedFileSystem {
-    TDriveFSType kind = dfst_UNKNOWN;
+    DriveFsType kind = dfst_UNKNOWN;
     std::string label;
 };
 DetectedFileSystem DetectFileSystem(VolumeSource& src);
 
-const char* FileSystemName(TDriveFSType kind);
+const char* FileSystemName(DriveFsType kind);
 
 uint32_t Crc32(const void* data, size_t len, uint32_t crc = 0);
 

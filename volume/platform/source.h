@@ -20,7 +20,7 @@ class MappedBytes {
 public:
     MappedBytes() = default;
     MappedBytes(const std::byte* data, void* mapping = nullptr, size_t mappingLength = 0)
-        : FData(data), FMapping(mapping), FMappingLength(mappingLength) {}
+        : data_(data), mapping_(mapping), mappingLength_(mappingLength) {}
     MappedBytes(MappedBytes&& o) noexcept { Swap(o); }
     MappedBytes& operator=(MappedBytes&& o) noexcept {
         MappedBytes gone(std::move(*this));
@@ -28,18 +28,18 @@ public:
         return *this;
     }
     ~MappedBytes();
-    const std::byte* data() const { return FData; }
-    explicit operator bool() const { return FData != nullptr; }
+    const std::byte* data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
 
 private:
     void Swap(MappedBytes& o) noexcept {
-        std::swap(FData, o.FData);
-        std::swap(FMapping, o.FMapping);
-        std::swap(FMappingLength, o.FMappingLength);
+        std::swap(data_, o.data_);
+        std::swap(mapping_, o.mapping_);
+        std::swap(mappingLength_, o.mappingLength_);
     }
-    const std::byte* FData = nullptr;
-    void* FMapping = nullptr;
-    size_t FMappingLength = 0;
+    const std::byte* data_ = nullptr;
+    void* mapping_ = nullptr;
+    size_t mappingLength_ = 0;
 };
 
 class VolumeSource {

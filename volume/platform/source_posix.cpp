@@ -177,7 +177,7 @@ int LetterIndex(char16_t letter) {
 }  // namespace
 
 MappedBytes::~MappedBytes() {
-    if (FMapping) ::munmap(FMapping, FMappingLength);
+    if (mapping_) ::munmap(mapping_, mappingLength_);
 }
 
 std::shared_ptr<VolumeSource> OpenFileSource(const std::filesystem::path& path, uint64_t window_offset,
