@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QMimeDatabase>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
@@ -192,6 +193,13 @@ int FileListView::ColumnNeed(int column) const {
         case DeletedColumn: samples << FileListModel::tr("Yes") << FileListModel::tr("No"); break;
         case StatusColumn: samples << QStringLiteral("~99%") << QStringLiteral("100%"); break;
         case QualityColumn: return std::max(report_->header()->sectionSizeHint(column), 80 + 12);
+        case TypeColumn: {
+            // Common type names, so the column fits before the first list arrives.
+            const QMimeDatabase types;
+            for (const char* name : {"text/plain", "image/jpeg", "application/pdf"})
+                samples << types.mimeTypeForName(QString::fromLatin1(name)).comment();
+            break;
+        }
         default: break;
     }
     if (column == TypeColumn || column == NameColumn || column == FolderColumn) {

@@ -381,7 +381,7 @@ void MainWindow::RestoreWindowState() {
         QSize size(900, 716);
         if (QScreen* s = QGuiApplication::primaryScreen()) {
             const QRect area = s->availableGeometry();
-            size = size.expandedTo(area.size() * 0.8).boundedTo(area.size());
+            size = size.expandedTo(area.size() * 0.9).boundedTo(area.size());
             resize(size);
             move(area.center() - rect().center());
         } else {
