@@ -150,7 +150,6 @@ OnlineServices::OnlineServices(Settings* config, QObject* parent) : QObject(pare
     worker_.setObjectName(QStringLiteral("undelix-net"));
     workerContext_ = new QObject;
     workerContext_->moveToThread(&worker_);
-    connect(&worker_, &QThread::finished, workerContext_, &QObject::deleteLater);
     worker_.start();
 }
 
@@ -158,6 +157,9 @@ OnlineServices::~OnlineServices() {
     if (g_services == this) g_services = nullptr;
     worker_.quit();
     worker_.wait();
+    // Its thread has ended: nothing else can touch it now (a deferred delete was not always run).
+    delete workerContext_;
+    workerContext_ = nullptr;
     // Nothing waits for the statistics request, but it must not outlive the application object:
     // it is cut short (within 50 ms) when the program ends.
     stopStatistics_->store(true);

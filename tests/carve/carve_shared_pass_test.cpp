@@ -75,7 +75,9 @@ Outcome Open(const std::string& image, Mode mode, const ClusterLayout& layout) {
     vol->SetOnEnumerateCallBack(Collect);
     vol->SetCallBackUserData(&out.listing);
     const PItemData root = vol->RootEntry();
-    for (const auto& [id, idx] : {std::pair<int64_t, int64_t>{root->lEntryID, root->lEntryIDEx}, {-1, -1}, {-3, 0}}) {
+    // Copies: the record is packed, and a reference to its fields would be misaligned.
+    const int64_t rootId = root->lEntryID, rootIdEx = root->lEntryIDEx;
+    for (const auto& [id, idx] : {std::pair<int64_t, int64_t>{rootId, rootIdEx}, {-1, -1}, {-3, 0}}) {
         _EnumOptions o = test::EnumOptionsFor(id, idx);
         o.bRecurseFolders = 1;
         _EnumResult r{};
