@@ -215,7 +215,10 @@ PItemData NtfsVolume::ItemFor(NtfsMftRecord* rec, NtfsFileNameAttribute* fn, Ntf
     if (undeleteSupport_) {
         d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
         d.wQuality = data ? data->Quality() : 0;
-        d.Reserved3 = data ? data->CommonStream() : nullptr;
+        if (data) {
+            node->stream.SetNTFSAttribute(data);
+            d.Reserved3 = &node->stream;
+        }
     }
     if (!data && rec->FisDir) {
         d.lFolderBaseSize = rec->FolderBasesize();
@@ -258,7 +261,7 @@ void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult&
     const int64_t id = o.lParentFolderID;
     const bool recurse = o.bRecurseFolders != 0;
     const bool walkAll = id == -2 || (recurse && id == 5) || !P;
-    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->childs_.size());
+    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->Children().size());
     // -2 lists deleted records only: walk the positions of those.
     const bool deletedOnly = id == -2 && deletedPositionsValid_;
     const int64_t steps = deletedOnly ? int64_t(deletedPositions_.size()) : T;
@@ -273,12 +276,12 @@ void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult&
     for (int64_t step = 0; step < steps; ++step) {
         DoSlowDown();
         const int64_t k = deletedOnly ? int64_t(deletedPositions_[size_t(step)]) : step;
-        NtfsMftRecord* rec = walkAll ? GetRecordByIndex(k) : P->childs_[size_t(k)];
+        NtfsMftRecord* rec = walkAll ? GetRecordByIndex(k) : P->Children()[size_t(k)];
         if (!rec || rec->refNr_ < kFirstUserRecord) continue;
 
         // The lost entries' placeholder folders have no file name but the one they are listed
         // under; they are the only way to the orphans below them.
-        const bool lostFolder = !nameMode && rec->fileNameCount_ == 0 && rec->FisDir && rec->childs_.size() != 0;
+        const bool lostFolder = !nameMode && rec->fileNameCount_ == 0 && rec->FisDir && rec->Children().size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
             if (lostFolder) {

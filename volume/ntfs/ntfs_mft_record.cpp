@@ -92,6 +92,9 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // ---------------------------------------------------------------------------------------------
 // MFT record
 
+// One per MFT record, a million on a large volume: every 8 bytes here are 8 MB there.
+static_assert(sizeof(NtfsMftRecord) <= 56);
+
 NtfsMftRecord::NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
                                    bool savedata, bool summary)
     : volume_(volume), refNr_(refnr), inArena_(ArenaIsCurrent()) {
@@ -165,6 +168,7 @@ NtfsMftRecord::~NtfsMftRecord() {
     if (extra_) {
         for (ItemNode* n = extra_->items; n; n = n->next) FreeRecordText(&n->item);
         extra_->items = nullptr;
+        extra_->~Extra();  // its memory belongs to the arena
     }
 }
 
@@ -216,6 +220,10 @@ void NtfsMftRecord::ChildList::shrink_to_fit() {
 }
 
 void NtfsMftRecord::BuildAttributes() {
+    // The summary's facts share their places with the attribute array and the base reference.
+    const uint64_t summaryParent = summaryParentRef_;
+    attrs_ = nullptr;
+    baseRef_ = 0;
     summary_ = false;  // first: a record that cannot be read again is not tried on every call
     fileNameCount_ = 0;
     dataCount_ = 0;
@@ -226,7 +234,7 @@ void NtfsMftRecord::BuildAttributes() {
         // The record must still be what the summary was made from.
         NtfsMftRecord now(volume_, buf.data(), buf.size(), refNr_, volume_->UndeleteSupport());
         ok = !now.deleted_ && now.FisBaseRecord && !now.FisDir && now.seqNr_ == seqNr_ && now.fileNameCount_ == 1 &&
-             now.FileName(0)->ParentRef() == summaryParentRef_;
+             now.FileName(0)->ParentRef() == summaryParent;
         if (ok)
             for (auto& a : now.TakeAttributes()) Keep(std::move(a));
     }
@@ -247,7 +255,7 @@ void NtfsMftRecord::BuildAttributes() {
     put(4, attr.size(), 4);
     put(0x10, valueLen, 4);
     put(0x14, 0x18, 2);
-    put(0x18, summaryParentRef_, 8);
+    put(0x18, summaryParent, 8);
     put(0x18 + 0x40, name.size(), 1);
     put(0x18 + 0x41, 1, 1);
     for (size_t i = 0; i < name.size(); ++i) put(0x18 + 0x42 + 2 * i, name[i], 2);
@@ -339,10 +347,10 @@ size_t NtfsMftRecord::FetchParentRecords() {
         if (!p) continue;
         bool dup = false;
         for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
-        if (!dup && nSeen == 8) dup = std::find(p->childs_.begin(), p->childs_.end(), this) != p->childs_.end();
+        if (!dup && nSeen == 8) dup = std::find(p->Children().begin(), p->Children().end(), this) != p->Children().end();
         if (dup) continue;
         if (nSeen < 8) seen[nSeen++] = p;
-        p->childs_.push_back(this);
+        p->MutableChildren().push_back(this);
         ++found;
     }
     return found;
@@ -370,7 +378,7 @@ NtfsMftRecord* NtfsMftRecord::FindParentRecord(int64_t number, int64_t seq) cons
 }
 
 NtfsMftRecord* NtfsMftRecord::GetChild(size_t index) const {
-    return index < childs_.size() ? childs_[index] : nullptr;
+    return index < Children().size() ? Children()[index] : nullptr;
 }
 
 bool NtfsMftRecord::IsIndirectChildOf(NtfsFileNameAttribute* fn, int64_t parentId, int64_t parentIdEx) const {
@@ -402,8 +410,8 @@ void NtfsMftRecord::UpdateFolderStats() {
     stack.emplace_back(this, 0);
     while (!stack.empty()) {
         auto& [r, i] = stack.back();
-        if (i < r->childs_.size()) {
-            NtfsMftRecord* c = r->childs_[i++];
+        if (i < r->Children().size()) {
+            NtfsMftRecord* c = r->Children()[i++];
             if (!c->statsUpdated_) {
                 c->statsUpdated_ = true;
                 stack.emplace_back(c, 0);
@@ -414,7 +422,7 @@ void NtfsMftRecord::UpdateFolderStats() {
         r->hasDeletedChilds_ = false;
         int64_t total = 0, base = 0;
         int32_t subFolders = 0;
-        for (auto* c : r->childs_) {
+        for (auto* c : r->Children()) {
             if (!c->FisDir || c->hasFiles_) r->hasFiles_ = true;
             if (c->deleted_ || c->hasDeletedChilds_) r->hasDeletedChilds_ = true;
             if (c->FisDir) ++subFolders;
@@ -437,6 +445,11 @@ void NtfsMftRecord::UpdateFolderStats() {
         }
         stack.pop_back();
     }
+}
+
+const NtfsMftRecord::ChildList& NtfsMftRecord::Children() const {
+    static const ChildList none;
+    return extra_ ? extra_->children : none;
 }
 
 NtfsMftRecord::Extra& NtfsMftRecord::Ext() {

@@ -158,7 +158,7 @@ int64_t NtfsVolume::SaveRecord(NtfsMftRecord* rec, const fs::path& destination, 
         }
         int64_t total = 0;
         const size_t pathLen = ctx.path.size();
-        for (NtfsMftRecord* child : rec->childs_) {
+        for (NtfsMftRecord* child : rec->Children()) {
             if (ctx.stop) break;
             if (!(includeAll || child->deleted_ || child->hasDeletedChilds_)) continue;
             if (child->refNr_ < kFirstUserRecord) continue;  // the metadata files are never listed either

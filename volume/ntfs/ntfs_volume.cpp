@@ -588,13 +588,13 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
                 if (n < files && fileRecords_[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
             }
             for (size_t n = 0; n < files; ++n)
-                if (childCount[n] != 0) fileRecords_[n]->childs_.reserve(childCount[n]);
+                if (childCount[n] != 0) fileRecords_[n]->MutableChildren().reserve(childCount[n]);
         }
         for (int64_t p = 0; p < positions; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
             if (!r || r->refNr_ == 5 || r->fileNameCount_ == 0) continue;
             if (NtfsMftRecord* parent = soleParent[size_t(p)]) {
-                parent->childs_.push_back(r);
+                parent->MutableChildren().push_back(r);
             } else if (r->FetchParentRecords() == 0) {
                 orphans.push_back(r);
             }
@@ -607,11 +607,11 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
                 if (fn->ParentRefNr() == r->refNr_) continue;  // names itself: no folder to invent
                 NtfsMftRecord* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                ph->childs_.push_back(r);
+                ph->MutableChildren().push_back(r);
             }
         }
         for (auto& up : fileRecords_)
-            if (up && up->childs_.capacity() > up->childs_.size()) up->childs_.shrink_to_fit();
+            if (up && up->Children().capacity() > up->Children().size()) up->MutableChildren().shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
