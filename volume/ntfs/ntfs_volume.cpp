@@ -288,6 +288,17 @@ int NtfsVolume::ScanThreads(int64_t records) {
     return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
+void NtfsVolume::ReadMftAhead(uint64_t offset, uint64_t len) {
+    while (len > 0) {
+        uint64_t at = 0;
+        const uint64_t n = std::min(len, MftBytesInExtent(offset, &at));
+        if (n == 0) return;
+        ReadAhead(at, n);
+        offset += n;
+        len -= n;
+    }
+}
+
 uint64_t NtfsVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
     const uint64_t C = volumeData_.BytesPerCluster;
     if (C == 0) return 0;
@@ -329,6 +340,10 @@ void NtfsVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&
     std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
     std::vector<std::byte> scratch(recSize);  // a kept record, its update sequence repaired
     std::vector<bool> readable;
+    // Block devices: the next stretch of this part is asked for while this one is parsed.
+    const uint64_t ahead = ReadAheadWindow();
+    const uint64_t partEnd = uint64_t(part.end) * recSize;
+    uint64_t requested = uint64_t(part.first) * recSize;  // read-ahead asked for up to here
     part.next = part.first;
     for (int64_t i0 = part.first; i0 < part.end;) {
         // The records are parsed where they lie: a window of the mapped MFT, inside one extent.
@@ -347,6 +362,14 @@ void NtfsVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&
             n = size_t(std::min<int64_t>(int64_t(std::max<size_t>(1, kMftChunkBytes / recSize)), part.end - i0));
             readable.assign(n, true);
             chunk.resize(n * recSize);
+            if (ahead != 0) {
+                const uint64_t from = std::max(requested, uint64_t(i0 + int64_t(n)) * recSize);
+                const uint64_t to = std::min(partEnd, uint64_t(i0) * recSize + ahead);
+                if (to > from && to - from >= ahead / 4) {  // in a few large requests
+                    ReadMftAhead(from, to - from);
+                    requested = to;
+                }
+            }
             if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
                 for (size_t j = 0; j < n; ++j)
                     if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
