@@ -405,52 +405,73 @@ void NtfsMftRecord::UpdateFolderStats() {
     if (statsUpdated_) return;
     // Children first, iteratively (deep trees, and loops, must not exhaust the stack): a record
     // is marked when it is entered, so a loop ends with the partial values of the loop's start.
-    std::vector<std::pair<NtfsMftRecord*, size_t>> stack;
-    statsUpdated_ = true;
-    stack.emplace_back(this, 0);
-    while (!stack.empty()) {
-        auto& [r, i] = stack.back();
-        if (i < r->Children().size()) {
-            NtfsMftRecord* c = r->Children()[i++];
-            if (!c->statsUpdated_) {
-                c->statsUpdated_ = true;
-                stack.emplace_back(c, 0);
-            }
-            continue;
-        }
-        r->hasFiles_ = false;
-        r->hasDeletedChilds_ = false;
+    // Each child is looked at once: a child without children of its own is settled on the spot,
+    // one with children adds its sums to its folder's when it is left.
+    struct Sums {
         int64_t total = 0, base = 0;
         int32_t subFolders = 0;
-        for (auto* c : r->Children()) {
-            if (!c->FisDir || c->hasFiles_) r->hasFiles_ = true;
-            if (c->deleted_ || c->hasDeletedChilds_) r->hasDeletedChilds_ = true;
-            if (c->FisDir) ++subFolders;
-            // A live folder sums what still exists; a deleted one what it held, all deleted.
-            if (c->deleted_ && !r->deleted_) continue;
-            // Sizes come from disk: the sums saturate rather than wrap.
-            if (c->FisDir) {
-                total = SaturatingAdd(total, c->Totalfolderize());
-            } else {
-                const int64_t s = c->TotalMainDataSize();
-                total = SaturatingAdd(total, s);
-                base = SaturatingAdd(base, s);
-            }
+        bool hasFiles = false, hasDeleted = false;
+    };
+    struct Frame {
+        NtfsMftRecord* record;
+        size_t next;
+        Sums sums;
+    };
+    auto add = [](const NtfsMftRecord* folder, const NtfsMftRecord* c, Sums& s) {
+        if (!c->FisDir || c->hasFiles_) s.hasFiles = true;
+        if (c->deleted_ || c->hasDeletedChilds_) s.hasDeleted = true;
+        if (c->FisDir) ++s.subFolders;
+        // A live folder sums what still exists; a deleted one what it held, all deleted.
+        if (c->deleted_ && !folder->deleted_) return;
+        // Sizes come from disk: the sums saturate rather than wrap.
+        if (c->FisDir) {
+            s.total = SaturatingAdd(s.total, c->Totalfolderize());
+        } else {
+            const int64_t size = c->TotalMainDataSize();
+            s.total = SaturatingAdd(s.total, size);
+            s.base = SaturatingAdd(s.base, size);
         }
-        if (total != 0 || base != 0 || subFolders != 0 || r->extra_) {
+    };
+    auto settle = [](NtfsMftRecord* r, const Sums& s) {
+        r->hasFiles_ = s.hasFiles;
+        r->hasDeletedChilds_ = s.hasDeleted;
+        if (s.total != 0 || s.base != 0 || s.subFolders != 0 || r->extra_) {
             Extra& e = r->Ext();
-            e.totalFolderSize = total;
-            e.folderBaseSize = base;
-            e.subFolders = subFolders;
+            e.totalFolderSize = s.total;
+            e.folderBaseSize = s.base;
+            e.subFolders = s.subFolders;
         }
+    };
+    std::vector<Frame> stack;
+    statsUpdated_ = true;
+    stack.push_back({this, 0, {}});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const ChildList& children = f.record->Children();
+        if (f.next < children.size()) {
+            // Children lie anywhere in memory: ask for a few ahead, so their misses overlap.
+            constexpr size_t kAhead = 8;
+            if (f.next + kAhead < children.size()) __builtin_prefetch(children[f.next + kAhead]);
+            NtfsMftRecord* c = children[f.next++];
+            if (!c->statsUpdated_) {
+                c->statsUpdated_ = true;
+                if (c->Children().size() != 0) {
+                    stack.push_back({c, 0, {}});  // `f` is gone from here on
+                    continue;
+                }
+                settle(c, Sums{});
+            }
+            add(f.record, c, f.sums);
+            continue;
+        }
+        NtfsMftRecord* const done = f.record;
+        settle(done, f.sums);
         stack.pop_back();
+        if (!stack.empty()) add(stack.back().record, done, stack.back().sums);
     }
 }
 
-const NtfsMftRecord::ChildList& NtfsMftRecord::Children() const {
-    static const ChildList none;
-    return extra_ ? extra_->children : none;
-}
+const NtfsMftRecord::ChildList NtfsMftRecord::kNoChildren;
 
 NtfsMftRecord::Extra& NtfsMftRecord::Ext() {
     if (!extra_) extra_ = new (ArenaOf(volume_).Allocate(sizeof(Extra))) Extra;

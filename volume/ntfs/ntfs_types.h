@@ -422,7 +422,8 @@ private:
     Extra* extra_ = nullptr;
     Extra& Ext();
     // The children of a folder (empty for most records, which have no Extra).
-    const ChildList& Children() const;
+    static const ChildList kNoChildren;
+    const ChildList& Children() const { return extra_ ? extra_->children : kNoChildren; }
     ChildList& MutableChildren() { return Ext().children; }
     int64_t refNr_ = 0;
     // A summary record is a base record (its base reference is 0): the place holds the parent

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
@@ -27,6 +28,20 @@ constexpr size_t kMftMapBytes = 16u << 20;
 // Below this many records a second scan thread costs more than it saves.
 constexpr int64_t kTwoThreadRecords = 8192;
 
+// Large arrays filled once at the open: huge pages where the host has them, so that a million
+// entries do not cost a page fault per 4 KiB.
+void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(p) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(p) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // A zero-filled array of its own pages, given back whole when it ends: scratch of the open that
 // must not stay in the heap under the blocks allocated after it.
 template <typename T>
@@ -35,6 +50,7 @@ public:
     explicit ScratchArray(size_t n) : FBytes(std::max<size_t>(n, 1) * sizeof(T)) {
         void* p = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        AdviseHugePages(p, FBytes);
         data_ = static_cast<T*>(p);
     }
     ~ScratchArray() { ::munmap(data_, FBytes); }
@@ -488,6 +504,8 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         const uint64_t valid = uint64_t(std::max<int64_t>(volumeData_.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
         NtfsArenaObject::Scope arena(&arena_);
+        fileRecords_.reserve(size_t(N));
+        AdviseHugePages(fileRecords_.data(), size_t(N) * sizeof(fileRecords_[0]));
         fileRecords_.resize(size_t(N));
         for (const auto& e : mftExtents_) AdviseSequential(uint64_t(e.lcn) * C, uint64_t(e.len) * C);
 
