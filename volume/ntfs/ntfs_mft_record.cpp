@@ -93,11 +93,11 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // MFT record
 
 // One per MFT record, a million on a large volume: every 8 bytes here are 8 MB there.
-static_assert(sizeof(NtfsMftRecord) <= 56);
+static_assert(sizeof(NtfsMftRecord) <= 48);
 
 NtfsMftRecord::NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
                                    bool savedata, bool summary)
-    : volume_(volume), refNr_(refnr), inArena_(ArenaIsCurrent()) {
+    : volume_(volume), refNr_(uint64_t(refnr) & 0xFFFFFFFFFFFFull), inArena_(ArenaIsCurrent()) {
     if (!Buf) {
         isPlaceholder_ = true;
         return;
@@ -229,17 +229,17 @@ void NtfsMftRecord::BuildAttributes() {
     dataCount_ = 0;
     NtfsArenaObject::Scope arena(inArena_ && volume_ ? &volume_->Arena() : nullptr);
     std::vector<std::byte> buf;
-    bool ok = volume_ && volume_->ReadMftRecord(refNr_, buf);
+    bool ok = volume_ && volume_->ReadMftRecord(refnr(), buf);
     if (ok) {
         // The record must still be what the summary was made from.
-        NtfsMftRecord now(volume_, buf.data(), buf.size(), refNr_, volume_->UndeleteSupport());
+        NtfsMftRecord now(volume_, buf.data(), buf.size(), refnr(), volume_->UndeleteSupport());
         ok = !now.deleted_ && now.FisBaseRecord && !now.FisDir && now.seqNr_ == seqNr_ && now.fileNameCount_ == 1 &&
              now.FileName(0)->ParentRef() == summaryParent;
         if (ok)
             for (auto& a : now.TakeAttributes()) Keep(std::move(a));
     }
     if (ok) return;
-    Log("NTFS: MFT record " + std::to_string(refNr_) + " cannot be read again; listed under a placeholder name");
+    Log("NTFS: MFT record " + std::to_string(refnr()) + " cannot be read again; listed under a placeholder name");
     for (uint16_t i = 0; i < attrCount_; ++i) delete attrs_[i];
     attrCount_ = 0;
     fileNameCount_ = 0;
@@ -372,7 +372,7 @@ NtfsMftRecord* NtfsMftRecord::GetParentRecord(size_t index) const {
 }
 
 NtfsMftRecord* NtfsMftRecord::FindParentRecord(int64_t number, int64_t seq) const {
-    if (number == refNr_ || !volume_) return nullptr;
+    if (number == refnr() || !volume_) return nullptr;
     NtfsMftRecord* p = volume_->FindRecord(number, seq);
     return p == this ? nullptr : p;
 }
@@ -481,7 +481,7 @@ NtfsMftRecord::Extra& NtfsMftRecord::Ext() {
 std::u16string_view NtfsMftRecord::DummyFilename() {
     Extra& e = Ext();
     if (!e.dummy) {
-        const std::string id = std::to_string(refNr_) + "_" + std::to_string(seqNr_);
+        const std::string id = std::to_string(refnr()) + "_" + std::to_string(SeqNr());
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
         const std::u16string t(text.begin(), text.end());
         e.dummy = ArenaOf(volume_).Store(t);

@@ -425,7 +425,9 @@ private:
     static const ChildList kNoChildren;
     const ChildList& Children() const { return extra_ ? extra_->children : kNoChildren; }
     ChildList& MutableChildren() { return Ext().children; }
-    int64_t refNr_ = 0;
+    // Record numbers are 48 bits on disk: the number and the sequence share one word.
+    uint64_t refNr_ : 48 = 0;
+    uint64_t seqNr_ : 16 = 0;
     // A summary record is a base record (its base reference is 0): the place holds the parent
     // reference of its one name instead.
     union {
@@ -434,7 +436,6 @@ private:
     };
     uint16_t attrCount_ = 0;
     uint16_t attrCapacity_ = 0;
-    uint16_t seqNr_ = 0;
     uint8_t fileNameCount_ = 0;
     uint8_t dataCount_ = 0;
     bool deleted_ : 1 = false;

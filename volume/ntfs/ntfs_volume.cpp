@@ -594,7 +594,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             NtfsMftRecord* baseRec = FindRecord(ext->RefToBase(), ext->RefToBaseSeq());
             if (!baseRec) {
                 Log("NTFS: BaseRecord not found:" + std::to_string(ext->RefToBase()) + " (extension record " +
-                    std::to_string(ext->refNr_) + ")");
+                    std::to_string(ext->refnr()) + ")");
                 baseRec = AddPlaceholder(ext->RefToBase(), ext->RefToBaseSeq(), false);
             }
             for (auto& a : ext->TakeAttributes()) {
@@ -603,7 +603,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
                     baseRec->FisDir = static_cast<NtfsFileNameAttribute*>(a.get())->IsDirFlag();
                     baseRec->AddAttribute(std::move(a));
                 } else if (t == kNtfsAttrData) {
-                    if (!a->NonResident()) valueSources_[a.get()] = ext->refNr_;
+                    if (!a->NonResident()) valueSources_[a.get()] = ext->refnr();
                     baseRec->AddAttribute(std::move(a));
                 }
             }
@@ -621,11 +621,11 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             ScratchArray<uint32_t> childCount{files};
             for (int64_t p = 0; p < positions; ++p) {
                 NtfsMftRecord* r = GetRecordByIndex(p);
-                if (!r || r->refNr_ == 5 || r->fileNameCount_ != 1) continue;
+                if (!r || r->refnr() == 5 || r->fileNameCount_ != 1) continue;
                 NtfsMftRecord* parent = r->ResolveParentRef(r->ParentRefOf(0));
                 if (!parent) continue;
                 soleParent[size_t(p)] = parent;
-                const size_t n = size_t(parent->refNr_);
+                const size_t n = size_t(parent->refnr());
                 if (n < files && fileRecords_[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
             }
             for (size_t n = 0; n < files; ++n)
@@ -633,7 +633,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         }
         for (int64_t p = 0; p < positions; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
-            if (!r || r->refNr_ == 5 || r->fileNameCount_ == 0) continue;
+            if (!r || r->refnr() == 5 || r->fileNameCount_ == 0) continue;
             if (NtfsMftRecord* parent = soleParent[size_t(p)]) {
                 parent->MutableChildren().push_back(r);
             } else if (r->FetchParentRecords() == 0) {
@@ -646,7 +646,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             for (int k = 0; k < r->fileNameCount_; ++k) {
                 NtfsFileNameAttribute* fn = r->FileName(k);
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
-                if (fn->ParentRefNr() == r->refNr_) continue;  // names itself: no folder to invent
+                if (fn->ParentRefNr() == r->refnr()) continue;  // names itself: no folder to invent
                 NtfsMftRecord* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
                 ph->MutableChildren().push_back(r);
             }
@@ -658,9 +658,9 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         const int64_t all = MFTRecordCount();
         for (int64_t p = 0; p < all; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
-            if (!r || (r->refNr_ < kFirstUserRecord && r->refNr_ != 5)) continue;
+            if (!r || (r->refnr() < kFirstUserRecord && r->refnr() != 5)) continue;
             r->UpdateFolderStats();
-            if (r->refNr_ == 5) continue;
+            if (r->refnr() == 5) continue;
             if (r->deleted_)
                 ++(r->FisDir ? stats_.ideletedfolders : stats_.ideletedfiles);
             else
@@ -670,7 +670,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         if (uint64_t(all) <= UINT32_MAX) {
             for (int64_t p = 0; p < all; ++p) {
                 const NtfsMftRecord* r = GetRecordByIndex(p);
-                if (r && r->deleted_ && r->refNr_ >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
+                if (r && r->deleted_ && r->refnr() >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
             }
             deletedPositions_.shrink_to_fit();
             deletedPositionsValid_ = true;
