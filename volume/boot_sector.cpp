@@ -357,7 +357,13 @@ std::optional<NtfsProbe> ProbeNtfs(VolumeSource& src, bool want_bitmap, std::str
         uint64_t used = 0;
         const uint64_t total = uint64_t(d.TotalClusters);
         const uint64_t whole = std::min<uint64_t>(total / 8, p.bitmap.size());
-        for (uint64_t i = 0; i < whole; ++i) used += std::popcount(p.bitmap[i]);
+        uint64_t i = 0;
+        for (; i + 8 <= whole; i += 8) {  // a word at a time: a large volume has millions of bytes here
+            uint64_t w;
+            std::memcpy(&w, p.bitmap.data() + i, 8);
+            used += uint64_t(std::popcount(w));
+        }
+        for (; i < whole; ++i) used += std::popcount(p.bitmap[i]);
         for (uint64_t i = whole * 8; i < total && i / 8 < p.bitmap.size(); ++i)
             used += (p.bitmap[i / 8] >> (i % 8)) & 1;
         d.FreeClusters = static_cast<int64_t>(total - used);

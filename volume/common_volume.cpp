@@ -265,6 +265,12 @@ void CommonVolume::AdviseSequential(uint64_t offset, uint64_t len) {
     if (source_) source_->AdviseSequential(offset, len);
 }
 
+uint64_t CommonVolume::ReadAheadWindow() const { return source_ ? source_->ReadAheadWindow() : 0; }
+
+void CommonVolume::ReadAhead(uint64_t offset, uint64_t len) {
+    if (source_) source_->ReadAhead(offset, len);
+}
+
 uint64_t CommonVolume::SourceSize() const { return source_ ? source_->Size() : 0; }
 
 void CommonVolume::BeginRecycling(std::u16string_view fullPath, int64_t totalBytes) {

@@ -149,6 +149,9 @@ public:
     // The bytes in place when the source maps them (see VolumeSource::MapRange), else null.
     MappedBytes MapBytes(uint64_t offset, size_t len);
     void AdviseSequential(uint64_t offset, uint64_t len);
+    // See VolumeSource::ReadAheadWindow and ReadAhead.
+    uint64_t ReadAheadWindow() const;
+    void ReadAhead(uint64_t offset, uint64_t len);
     // Size of the open source in bytes, 0 when none is open.
     uint64_t SourceSize() const;
 

@@ -26,7 +26,6 @@ constexpr int64_t kMaxPiece = 0xA00000;  // 10 MiB per volume read
 struct NtfsAttribute::Streams {
     const char16_t* name = nullptr;  // NUL-terminated, in the volume's arena
     std::unique_ptr<NtfsDataStream> stream;
-    EntryStream common;
     int64_t unit = -1;  // compressed streams: the unit held in unitData
     std::vector<std::byte> unitData;
 };
@@ -65,12 +64,6 @@ NtfsDataStream* NtfsAttribute::Stream() {
     Streams& e = Ext();
     if (!e.stream) e.stream = std::make_unique<NtfsDataStream>(this);
     return e.stream.get();
-}
-
-EntryStream* NtfsAttribute::CommonStream() {
-    Streams& e = Ext();
-    e.common.SetNTFSAttribute(this);
-    return &e.common;
 }
 
 NtfsResidentAttribute::NtfsResidentAttribute(NtfsVolume* volume, NtfsMftRecord* rec, Bytes buf,

@@ -37,7 +37,7 @@ void NtfsVolume::BuildPaths(NtfsFileNameAttribute* start) {
         cur->visiting_ = true;
         chain.push_back(cur);
         NtfsMftRecord* rec = cur->Record();
-        if (rec->refNr_ == 5) break;
+        if (rec->refnr() == 5) break;
         NtfsMftRecord* parent = rec->ResolveParent(cur);
         if (!parent || parent->fileNameCount_ == 0) break;
         cur = parent->FileName(0);
@@ -59,7 +59,7 @@ void NtfsVolume::BuildPaths(NtfsFileNameAttribute* start) {
         }
         const char16_t* fullPath;
         size_t fullLen;
-        if (rec->refNr_ == 5) {
+        if (rec->refnr() == 5) {
             fullPath = arena_.Store(rootString_);
             fullLen = rootString_.size();
         } else {
@@ -156,7 +156,7 @@ bool NtfsVolume::PathToID(std::u16string_view path, int64_t& id, int64_t& idx) {
             if (r->FisDir && (full.empty() || full.back() != u'\\')) full += u'\\';
             if (full.size() != want.size()) continue;
             if (ToUpper16(full) == want) {
-                id = r->refNr_;
+                id = r->refnr();
                 idx = r->seqNr_;
                 return true;
             }
@@ -183,7 +183,7 @@ PItemData NtfsVolume::ItemFor(NtfsMftRecord* rec, NtfsFileNameAttribute* fn, Ntf
     // In the arena: a listing of many entries costs no heap block per entry.
     auto* node = new (arena_.Allocate(sizeof(NtfsMftRecord::ItemNode))) NtfsMftRecord::ItemNode;
     _ItemData& d = node->item;
-    d.lEntryID = rec->refNr_;
+    d.lEntryID = rec->refnr();
     d.lEntryIDEx = rec->seqNr_;
     d.bisDirectory = rec->FisDir;
     d.bisDeleted = rec->deleted_;
@@ -215,7 +215,10 @@ PItemData NtfsVolume::ItemFor(NtfsMftRecord* rec, NtfsFileNameAttribute* fn, Ntf
     if (undeleteSupport_) {
         d.strDataStreamName = data ? data->AttributeNameText() : kEmpty16;
         d.wQuality = data ? data->Quality() : 0;
-        d.Reserved3 = data ? data->CommonStream() : nullptr;
+        if (data) {
+            node->stream.SetNTFSAttribute(data);
+            d.Reserved3 = &node->stream;
+        }
     }
     if (!data && rec->FisDir) {
         d.lFolderBaseSize = rec->FolderBasesize();
@@ -258,7 +261,7 @@ void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult&
     const int64_t id = o.lParentFolderID;
     const bool recurse = o.bRecurseFolders != 0;
     const bool walkAll = id == -2 || (recurse && id == 5) || !P;
-    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->childs_.size());
+    const int64_t T = walkAll ? MFTRecordCount() : int64_t(P->Children().size());
     // -2 lists deleted records only: walk the positions of those.
     const bool deletedOnly = id == -2 && deletedPositionsValid_;
     const int64_t steps = deletedOnly ? int64_t(deletedPositions_.size()) : T;
@@ -273,18 +276,18 @@ void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult&
     for (int64_t step = 0; step < steps; ++step) {
         DoSlowDown();
         const int64_t k = deletedOnly ? int64_t(deletedPositions_[size_t(step)]) : step;
-        NtfsMftRecord* rec = walkAll ? GetRecordByIndex(k) : P->childs_[size_t(k)];
-        if (!rec || rec->refNr_ < kFirstUserRecord) continue;
+        NtfsMftRecord* rec = walkAll ? GetRecordByIndex(k) : P->Children()[size_t(k)];
+        if (!rec || rec->refnr() < kFirstUserRecord) continue;
 
         // The lost entries' placeholder folders have no file name but the one they are listed
         // under; they are the only way to the orphans below them.
-        const bool lostFolder = !nameMode && rec->fileNameCount_ == 0 && rec->FisDir && rec->childs_.size() != 0;
+        const bool lostFolder = !nameMode && rec->fileNameCount_ == 0 && rec->FisDir && rec->Children().size() != 0;
         if (recurse && id != 5 && id != -2 && rec->FisDir && !ctx.onStack.count(rec)) {
             _EnumResult sub{};
             if (lostFolder) {
                 // Below a placeholder the entries have names: list them as that folder's.
                 _EnumOptions inner = o;
-                inner.lParentFolderID = rec->refNr_;
+                inner.lParentFolderID = rec->refnr();
                 inner.lParentFolderIDEx = rec->seqNr_;
                 EnumerateWorker(inner, rec, sub, ctx);
             } else {
@@ -320,7 +323,7 @@ void NtfsVolume::EnumerateWorker(_EnumOptions& o, NtfsMftRecord* P, _EnumResult&
                     pass = ctx.matcher->Matches(fn->Filename());
                 if (!pass) continue;
                 if (!parentTestFree) {
-                    if (!P || fn->ParentRefNr() != P->refNr_) continue;
+                    if (!P || fn->ParentRefNr() != P->refnr()) continue;
                     if (fn->ParentSeqNr() != P->seqNr_ && o.lParentFolderIDEx != -1) continue;
                 }
                 if (nNames < 256) names[nNames++] = fn;

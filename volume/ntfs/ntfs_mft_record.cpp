@@ -92,9 +92,12 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // ---------------------------------------------------------------------------------------------
 // MFT record
 
+// One per MFT record, a million on a large volume: every 8 bytes here are 8 MB there.
+static_assert(sizeof(NtfsMftRecord) <= 48);
+
 NtfsMftRecord::NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr,
                                    bool savedata, bool summary)
-    : volume_(volume), refNr_(refnr), inArena_(ArenaIsCurrent()) {
+    : volume_(volume), refNr_(uint64_t(refnr) & 0xFFFFFFFFFFFFull), inArena_(ArenaIsCurrent()) {
     if (!Buf) {
         isPlaceholder_ = true;
         return;
@@ -165,6 +168,7 @@ NtfsMftRecord::~NtfsMftRecord() {
     if (extra_) {
         for (ItemNode* n = extra_->items; n; n = n->next) FreeRecordText(&n->item);
         extra_->items = nullptr;
+        extra_->~Extra();  // its memory belongs to the arena
     }
 }
 
@@ -216,22 +220,26 @@ void NtfsMftRecord::ChildList::shrink_to_fit() {
 }
 
 void NtfsMftRecord::BuildAttributes() {
+    // The summary's facts share their places with the attribute array and the base reference.
+    const uint64_t summaryParent = summaryParentRef_;
+    attrs_ = nullptr;
+    baseRef_ = 0;
     summary_ = false;  // first: a record that cannot be read again is not tried on every call
     fileNameCount_ = 0;
     dataCount_ = 0;
     NtfsArenaObject::Scope arena(inArena_ && volume_ ? &volume_->Arena() : nullptr);
     std::vector<std::byte> buf;
-    bool ok = volume_ && volume_->ReadMftRecord(refNr_, buf);
+    bool ok = volume_ && volume_->ReadMftRecord(refnr(), buf);
     if (ok) {
         // The record must still be what the summary was made from.
-        NtfsMftRecord now(volume_, buf.data(), buf.size(), refNr_, volume_->UndeleteSupport());
+        NtfsMftRecord now(volume_, buf.data(), buf.size(), refnr(), volume_->UndeleteSupport());
         ok = !now.deleted_ && now.FisBaseRecord && !now.FisDir && now.seqNr_ == seqNr_ && now.fileNameCount_ == 1 &&
-             now.FileName(0)->ParentRef() == summaryParentRef_;
+             now.FileName(0)->ParentRef() == summaryParent;
         if (ok)
             for (auto& a : now.TakeAttributes()) Keep(std::move(a));
     }
     if (ok) return;
-    Log("NTFS: MFT record " + std::to_string(refNr_) + " cannot be read again; listed under a placeholder name");
+    Log("NTFS: MFT record " + std::to_string(refnr()) + " cannot be read again; listed under a placeholder name");
     for (uint16_t i = 0; i < attrCount_; ++i) delete attrs_[i];
     attrCount_ = 0;
     fileNameCount_ = 0;
@@ -247,7 +255,7 @@ void NtfsMftRecord::BuildAttributes() {
     put(4, attr.size(), 4);
     put(0x10, valueLen, 4);
     put(0x14, 0x18, 2);
-    put(0x18, summaryParentRef_, 8);
+    put(0x18, summaryParent, 8);
     put(0x18 + 0x40, name.size(), 1);
     put(0x18 + 0x41, 1, 1);
     for (size_t i = 0; i < name.size(); ++i) put(0x18 + 0x42 + 2 * i, name[i], 2);
@@ -339,10 +347,10 @@ size_t NtfsMftRecord::FetchParentRecords() {
         if (!p) continue;
         bool dup = false;
         for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
-        if (!dup && nSeen == 8) dup = std::find(p->childs_.begin(), p->childs_.end(), this) != p->childs_.end();
+        if (!dup && nSeen == 8) dup = std::find(p->Children().begin(), p->Children().end(), this) != p->Children().end();
         if (dup) continue;
         if (nSeen < 8) seen[nSeen++] = p;
-        p->childs_.push_back(this);
+        p->MutableChildren().push_back(this);
         ++found;
     }
     return found;
@@ -364,13 +372,13 @@ NtfsMftRecord* NtfsMftRecord::GetParentRecord(size_t index) const {
 }
 
 NtfsMftRecord* NtfsMftRecord::FindParentRecord(int64_t number, int64_t seq) const {
-    if (number == refNr_ || !volume_) return nullptr;
+    if (number == refnr() || !volume_) return nullptr;
     NtfsMftRecord* p = volume_->FindRecord(number, seq);
     return p == this ? nullptr : p;
 }
 
 NtfsMftRecord* NtfsMftRecord::GetChild(size_t index) const {
-    return index < childs_.size() ? childs_[index] : nullptr;
+    return index < Children().size() ? Children()[index] : nullptr;
 }
 
 bool NtfsMftRecord::IsIndirectChildOf(NtfsFileNameAttribute* fn, int64_t parentId, int64_t parentIdEx) const {
@@ -397,47 +405,73 @@ void NtfsMftRecord::UpdateFolderStats() {
     if (statsUpdated_) return;
     // Children first, iteratively (deep trees, and loops, must not exhaust the stack): a record
     // is marked when it is entered, so a loop ends with the partial values of the loop's start.
-    std::vector<std::pair<NtfsMftRecord*, size_t>> stack;
-    statsUpdated_ = true;
-    stack.emplace_back(this, 0);
-    while (!stack.empty()) {
-        auto& [r, i] = stack.back();
-        if (i < r->childs_.size()) {
-            NtfsMftRecord* c = r->childs_[i++];
-            if (!c->statsUpdated_) {
-                c->statsUpdated_ = true;
-                stack.emplace_back(c, 0);
-            }
-            continue;
-        }
-        r->hasFiles_ = false;
-        r->hasDeletedChilds_ = false;
+    // Each child is looked at once: a child without children of its own is settled on the spot,
+    // one with children adds its sums to its folder's when it is left.
+    struct Sums {
         int64_t total = 0, base = 0;
         int32_t subFolders = 0;
-        for (auto* c : r->childs_) {
-            if (!c->FisDir || c->hasFiles_) r->hasFiles_ = true;
-            if (c->deleted_ || c->hasDeletedChilds_) r->hasDeletedChilds_ = true;
-            if (c->FisDir) ++subFolders;
-            // A live folder sums what still exists; a deleted one what it held, all deleted.
-            if (c->deleted_ && !r->deleted_) continue;
-            // Sizes come from disk: the sums saturate rather than wrap.
-            if (c->FisDir) {
-                total = SaturatingAdd(total, c->Totalfolderize());
-            } else {
-                const int64_t s = c->TotalMainDataSize();
-                total = SaturatingAdd(total, s);
-                base = SaturatingAdd(base, s);
-            }
+        bool hasFiles = false, hasDeleted = false;
+    };
+    struct Frame {
+        NtfsMftRecord* record;
+        size_t next;
+        Sums sums;
+    };
+    auto add = [](const NtfsMftRecord* folder, const NtfsMftRecord* c, Sums& s) {
+        if (!c->FisDir || c->hasFiles_) s.hasFiles = true;
+        if (c->deleted_ || c->hasDeletedChilds_) s.hasDeleted = true;
+        if (c->FisDir) ++s.subFolders;
+        // A live folder sums what still exists; a deleted one what it held, all deleted.
+        if (c->deleted_ && !folder->deleted_) return;
+        // Sizes come from disk: the sums saturate rather than wrap.
+        if (c->FisDir) {
+            s.total = SaturatingAdd(s.total, c->Totalfolderize());
+        } else {
+            const int64_t size = c->TotalMainDataSize();
+            s.total = SaturatingAdd(s.total, size);
+            s.base = SaturatingAdd(s.base, size);
         }
-        if (total != 0 || base != 0 || subFolders != 0 || r->extra_) {
+    };
+    auto settle = [](NtfsMftRecord* r, const Sums& s) {
+        r->hasFiles_ = s.hasFiles;
+        r->hasDeletedChilds_ = s.hasDeleted;
+        if (s.total != 0 || s.base != 0 || s.subFolders != 0 || r->extra_) {
             Extra& e = r->Ext();
-            e.totalFolderSize = total;
-            e.folderBaseSize = base;
-            e.subFolders = subFolders;
+            e.totalFolderSize = s.total;
+            e.folderBaseSize = s.base;
+            e.subFolders = s.subFolders;
         }
+    };
+    std::vector<Frame> stack;
+    statsUpdated_ = true;
+    stack.push_back({this, 0, {}});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const ChildList& children = f.record->Children();
+        if (f.next < children.size()) {
+            // Children lie anywhere in memory: ask for a few ahead, so their misses overlap.
+            constexpr size_t kAhead = 8;
+            if (f.next + kAhead < children.size()) __builtin_prefetch(children[f.next + kAhead]);
+            NtfsMftRecord* c = children[f.next++];
+            if (!c->statsUpdated_) {
+                c->statsUpdated_ = true;
+                if (c->Children().size() != 0) {
+                    stack.push_back({c, 0, {}});  // `f` is gone from here on
+                    continue;
+                }
+                settle(c, Sums{});
+            }
+            add(f.record, c, f.sums);
+            continue;
+        }
+        NtfsMftRecord* const done = f.record;
+        settle(done, f.sums);
         stack.pop_back();
+        if (!stack.empty()) add(stack.back().record, done, stack.back().sums);
     }
 }
+
+const NtfsMftRecord::ChildList NtfsMftRecord::kNoChildren;
 
 NtfsMftRecord::Extra& NtfsMftRecord::Ext() {
     if (!extra_) extra_ = new (ArenaOf(volume_).Allocate(sizeof(Extra))) Extra;
@@ -447,7 +481,7 @@ NtfsMftRecord::Extra& NtfsMftRecord::Ext() {
 std::u16string_view NtfsMftRecord::DummyFilename() {
     Extra& e = Ext();
     if (!e.dummy) {
-        const std::string id = std::to_string(refNr_) + "_" + std::to_string(seqNr_);
+        const std::string id = std::to_string(refnr()) + "_" + std::to_string(SeqNr());
         const std::string text = FisDir ? "Unknown Folder (" + id + ") " : "Unknown File (" + id + ")";
         const std::u16string t(text.begin(), text.end());
         e.dummy = ArenaOf(volume_).Store(t);

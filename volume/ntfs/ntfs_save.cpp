@@ -43,7 +43,7 @@ int64_t NtfsVolume::RecycleEntry(PItemData entry, const fs::path& DestinationFol
     NtfsMftRecord* rec = FindRecord(entry->lEntryID, entry->lEntryIDEx);
     if (!rec) return 0;
     std::u16string name = entry->strFileName ? std::u16string(entry->strFileName) : std::u16string(rec->DummyFilename());
-    if (entry == rootEntry_ || rec->refNr_ == 5) name = std::u16string(1, drive_ == u'\\' ? u'_' : drive_);
+    if (entry == rootEntry_ || rec->refnr() == 5) name = std::u16string(1, drive_ == u'\\' ? u'_' : drive_);
     const std::u16string path = entry->strFullPath ? std::u16string(entry->strFullPath) : name;
     BeginRecycling(path, 0);
     int64_t result = 0;
@@ -158,10 +158,10 @@ int64_t NtfsVolume::SaveRecord(NtfsMftRecord* rec, const fs::path& destination, 
         }
         int64_t total = 0;
         const size_t pathLen = ctx.path.size();
-        for (NtfsMftRecord* child : rec->childs_) {
+        for (NtfsMftRecord* child : rec->Children()) {
             if (ctx.stop) break;
             if (!(includeAll || child->deleted_ || child->hasDeletedChilds_)) continue;
-            if (child->refNr_ < kFirstUserRecord) continue;  // the metadata files are never listed either
+            if (child->refnr() < kFirstUserRecord) continue;  // the metadata files are never listed either
             std::u16string childName;
             if (child->fileNameCount_ == 0) {
                 childName = std::u16string(child->DummyFilename());
@@ -171,7 +171,7 @@ int64_t NtfsVolume::SaveRecord(NtfsMftRecord* rec, const fs::path& destination, 
                 NtfsFileNameAttribute* pick = nullptr;
                 for (int k = 0; k < child->fileNameCount_; ++k) {
                     NtfsFileNameAttribute* fn = child->FileName(k);
-                    if (fn->ParentRefNr() == rec->refNr_ && fn->ParentSeqNr() == rec->seqNr_) {
+                    if (fn->ParentRefNr() == rec->refnr() && fn->ParentSeqNr() == rec->seqNr_) {
                         pick = fn;
                         break;
                     }

@@ -132,7 +132,6 @@ public:
     static void operator delete(NtfsAttribute* p, std::destroying_delete_t);
     ByteStream* DataStream() override;
     NtfsDataStream* Stream();
-    EntryStream* CommonStream();
 
     // NUL-terminated; empty for an unnamed attribute.
     std::u16string_view AttributeName() const { return std::u16string_view(AttributeNameText(), nameLen_); }
@@ -352,14 +351,14 @@ public:
     int64_t FolderBasesize() const { return extra_ ? extra_->folderBaseSize : 0; }
     int64_t TotalMainDataSize() const;
     int32_t SubFolderCount() const { return extra_ ? extra_->subFolders : 0; }
-    size_t ChildCount() const { return childs_.size(); }
+    size_t ChildCount() const { return Children().size(); }
     size_t ParentRecordsCount() const;
     // The (last) standard-information attribute, the (last) unnamed data attribute, or null.
     NtfsInformationAttribute* InformationAttribute() const;
     NtfsAttribute* DefaultDataAttribute() const;
     bool Deleted() const { return deleted_; }
-    int64_t RefToBase() const { return int64_t(baseRef_ & 0xFFFFFFFFFFFFull); }
-    int64_t RefToBaseSeq() const { return int64_t(baseRef_ >> 48); }
+    int64_t RefToBase() const { return summary_ ? 0 : int64_t(baseRef_ & 0xFFFFFFFFFFFFull); }
+    int64_t RefToBaseSeq() const { return summary_ ? 0 : int64_t(baseRef_ >> 48); }
     bool IsBaseRecord() const { return FisBaseRecord; }
     int FileNameCount() const { return fileNameCount_; }
     NtfsFileNameAttribute* FileName(int n) const;
@@ -372,6 +371,7 @@ private:
     struct ItemNode {
         _ItemData item{};
         ItemNode* next = nullptr;
+        EntryStream stream;  // the item's Reserved3: here, so listing allocates nothing else
     };
     // The children of a folder: one pointer in every record (most records have none), the count
     // and the entries in one heap block.
@@ -402,12 +402,16 @@ private:
         Block* block_ = nullptr;
     };
 
-    NtfsAttribute** attrs_ = nullptr;  // owned attributes, array in the volume's arena
+    // A summary record has no attributes yet, so the array's place holds its data length.
+    union {
+        NtfsAttribute** attrs_ = nullptr;  // owned attributes, array in the volume's arena
+        int64_t summaryDataLen_;
+    };
     NtfsVolume* volume_ = nullptr;
-    ChildList childs_;
     // What only folders, listed records and records without a name need, apart (in the
     // volume's arena): most records never get one.
     struct Extra {
+        ChildList children;
         ItemNode* items = nullptr;  // the _ItemData records handed out, in the volume's arena
         const char16_t* dummy = nullptr;
         uint32_t dummyLen = 0;
@@ -417,26 +421,32 @@ private:
     };
     Extra* extra_ = nullptr;
     Extra& Ext();
-    int64_t refNr_ = 0;
-    uint64_t baseRef_ = 0;  // 48-bit base record number, 16-bit sequence
+    // The children of a folder (empty for most records, which have no Extra).
+    static const ChildList kNoChildren;
+    const ChildList& Children() const { return extra_ ? extra_->children : kNoChildren; }
+    ChildList& MutableChildren() { return Ext().children; }
+    // Record numbers are 48 bits on disk: the number and the sequence share one word.
+    uint64_t refNr_ : 48 = 0;
+    uint64_t seqNr_ : 16 = 0;
+    // A summary record is a base record (its base reference is 0): the place holds the parent
+    // reference of its one name instead.
+    union {
+        uint64_t baseRef_ = 0;  // 48-bit base record number, 16-bit sequence
+        uint64_t summaryParentRef_;
+    };
     uint16_t attrCount_ = 0;
     uint16_t attrCapacity_ = 0;
-    uint16_t seqNr_ = 0;
     uint8_t fileNameCount_ = 0;
     uint8_t dataCount_ = 0;
-    bool deleted_ = false;
-    bool FisBaseRecord = true;
-    bool FisDir = false;
-    bool hasDeletedChilds_ = false;
-    bool hasFiles_ = false;
-    bool statsUpdated_ = false;
+    bool deleted_ : 1 = false;
+    bool FisBaseRecord : 1 = true;
+    bool FisDir : 1 = false;
+    bool hasDeletedChilds_ : 1 = false;
+    bool hasFiles_ : 1 = false;
+    bool statsUpdated_ : 1 = false;
     bool isPlaceholder_ : 1 = false;
     bool inArena_ : 1 = false;
     bool summary_ : 1 = false;
-
-    // Summary records: the parent reference of the one name and the unnamed data's length.
-    uint64_t summaryParentRef_ = 0;
-    int64_t summaryDataLen_ = 0;
 
     void Keep(std::unique_ptr<NtfsAttribute> a);
     // Builds a summary record's attributes from its MFT record (no-op for other records).

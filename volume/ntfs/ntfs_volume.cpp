@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "commonfs_funcs.h"
 #include "drive_infos.h"
@@ -27,6 +28,20 @@ constexpr size_t kMftMapBytes = 16u << 20;
 // Below this many records a second scan thread costs more than it saves.
 constexpr int64_t kTwoThreadRecords = 8192;
 
+// Large arrays filled once at the open: huge pages where the host has them, so that a million
+// entries do not cost a page fault per 4 KiB.
+void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(p) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(p) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // A zero-filled array of its own pages, given back whole when it ends: scratch of the open that
 // must not stay in the heap under the blocks allocated after it.
 template <typename T>
@@ -35,6 +50,7 @@ public:
     explicit ScratchArray(size_t n) : FBytes(std::max<size_t>(n, 1) * sizeof(T)) {
         void* p = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        AdviseHugePages(p, FBytes);
         data_ = static_cast<T*>(p);
     }
     ~ScratchArray() { ::munmap(data_, FBytes); }
@@ -288,6 +304,17 @@ int NtfsVolume::ScanThreads(int64_t records) {
     return records >= kTwoThreadRecords && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
+void NtfsVolume::ReadMftAhead(uint64_t offset, uint64_t len) {
+    while (len > 0) {
+        uint64_t at = 0;
+        const uint64_t n = std::min(len, MftBytesInExtent(offset, &at));
+        if (n == 0) return;
+        ReadAhead(at, n);
+        offset += n;
+        len -= n;
+    }
+}
+
 uint64_t NtfsVolume::MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const {
     const uint64_t C = volumeData_.BytesPerCluster;
     if (C == 0) return 0;
@@ -329,6 +356,10 @@ void NtfsVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&
     std::vector<std::byte> chunk;  // only where the MFT cannot be mapped
     std::vector<std::byte> scratch(recSize);  // a kept record, its update sequence repaired
     std::vector<bool> readable;
+    // Block devices: the next stretch of this part is asked for while this one is parsed.
+    const uint64_t ahead = ReadAheadWindow();
+    const uint64_t partEnd = uint64_t(part.end) * recSize;
+    uint64_t requested = uint64_t(part.first) * recSize;  // read-ahead asked for up to here
     part.next = part.first;
     for (int64_t i0 = part.first; i0 < part.end;) {
         // The records are parsed where they lie: a window of the mapped MFT, inside one extent.
@@ -347,6 +378,14 @@ void NtfsVolume::ScanMftRecords(MftScanPart& part, bool undeletesupport, StopAt&
             n = size_t(std::min<int64_t>(int64_t(std::max<size_t>(1, kMftChunkBytes / recSize)), part.end - i0));
             readable.assign(n, true);
             chunk.resize(n * recSize);
+            if (ahead != 0) {
+                const uint64_t from = std::max(requested, uint64_t(i0 + int64_t(n)) * recSize);
+                const uint64_t to = std::min(partEnd, uint64_t(i0) * recSize + ahead);
+                if (to > from && to - from >= ahead / 4) {  // in a few large requests
+                    ReadMftAhead(from, to - from);
+                    requested = to;
+                }
+            }
             if (!ReadMftBytes(uint64_t(i0) * recSize, chunk.data(), n * recSize)) {
                 for (size_t j = 0; j < n; ++j)
                     if (!ReadMftBytes(uint64_t(i0 + int64_t(j)) * recSize, chunk.data() + j * recSize, recSize))
@@ -465,6 +504,8 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         const uint64_t valid = uint64_t(std::max<int64_t>(volumeData_.MftValidDataLength, 0));
         const int64_t N = int64_t(std::min(valid, covered) / recSize);
         NtfsArenaObject::Scope arena(&arena_);
+        fileRecords_.reserve(size_t(N));
+        AdviseHugePages(fileRecords_.data(), size_t(N) * sizeof(fileRecords_[0]));
         fileRecords_.resize(size_t(N));
         for (const auto& e : mftExtents_) AdviseSequential(uint64_t(e.lcn) * C, uint64_t(e.len) * C);
 
@@ -553,7 +594,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             NtfsMftRecord* baseRec = FindRecord(ext->RefToBase(), ext->RefToBaseSeq());
             if (!baseRec) {
                 Log("NTFS: BaseRecord not found:" + std::to_string(ext->RefToBase()) + " (extension record " +
-                    std::to_string(ext->refNr_) + ")");
+                    std::to_string(ext->refnr()) + ")");
                 baseRec = AddPlaceholder(ext->RefToBase(), ext->RefToBaseSeq(), false);
             }
             for (auto& a : ext->TakeAttributes()) {
@@ -562,7 +603,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
                     baseRec->FisDir = static_cast<NtfsFileNameAttribute*>(a.get())->IsDirFlag();
                     baseRec->AddAttribute(std::move(a));
                 } else if (t == kNtfsAttrData) {
-                    if (!a->NonResident()) valueSources_[a.get()] = ext->refNr_;
+                    if (!a->NonResident()) valueSources_[a.get()] = ext->refnr();
                     baseRec->AddAttribute(std::move(a));
                 }
             }
@@ -580,21 +621,21 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             ScratchArray<uint32_t> childCount{files};
             for (int64_t p = 0; p < positions; ++p) {
                 NtfsMftRecord* r = GetRecordByIndex(p);
-                if (!r || r->refNr_ == 5 || r->fileNameCount_ != 1) continue;
+                if (!r || r->refnr() == 5 || r->fileNameCount_ != 1) continue;
                 NtfsMftRecord* parent = r->ResolveParentRef(r->ParentRefOf(0));
                 if (!parent) continue;
                 soleParent[size_t(p)] = parent;
-                const size_t n = size_t(parent->refNr_);
+                const size_t n = size_t(parent->refnr());
                 if (n < files && fileRecords_[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
             }
             for (size_t n = 0; n < files; ++n)
-                if (childCount[n] != 0) fileRecords_[n]->childs_.reserve(childCount[n]);
+                if (childCount[n] != 0) fileRecords_[n]->MutableChildren().reserve(childCount[n]);
         }
         for (int64_t p = 0; p < positions; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
-            if (!r || r->refNr_ == 5 || r->fileNameCount_ == 0) continue;
+            if (!r || r->refnr() == 5 || r->fileNameCount_ == 0) continue;
             if (NtfsMftRecord* parent = soleParent[size_t(p)]) {
-                parent->childs_.push_back(r);
+                parent->MutableChildren().push_back(r);
             } else if (r->FetchParentRecords() == 0) {
                 orphans.push_back(r);
             }
@@ -605,21 +646,21 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             for (int k = 0; k < r->fileNameCount_; ++k) {
                 NtfsFileNameAttribute* fn = r->FileName(k);
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
-                if (fn->ParentRefNr() == r->refNr_) continue;  // names itself: no folder to invent
+                if (fn->ParentRefNr() == r->refnr()) continue;  // names itself: no folder to invent
                 NtfsMftRecord* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                ph->childs_.push_back(r);
+                ph->MutableChildren().push_back(r);
             }
         }
         for (auto& up : fileRecords_)
-            if (up && up->childs_.capacity() > up->childs_.size()) up->childs_.shrink_to_fit();
+            if (up && up->Children().capacity() > up->Children().size()) up->MutableChildren().shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
         for (int64_t p = 0; p < all; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
-            if (!r || (r->refNr_ < kFirstUserRecord && r->refNr_ != 5)) continue;
+            if (!r || (r->refnr() < kFirstUserRecord && r->refnr() != 5)) continue;
             r->UpdateFolderStats();
-            if (r->refNr_ == 5) continue;
+            if (r->refnr() == 5) continue;
             if (r->deleted_)
                 ++(r->FisDir ? stats_.ideletedfolders : stats_.ideletedfiles);
             else
@@ -629,7 +670,7 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         if (uint64_t(all) <= UINT32_MAX) {
             for (int64_t p = 0; p < all; ++p) {
                 const NtfsMftRecord* r = GetRecordByIndex(p);
-                if (r && r->deleted_ && r->refNr_ >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
+                if (r && r->deleted_ && r->refnr() >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
             }
             deletedPositions_.shrink_to_fit();
             deletedPositionsValid_ = true;

@@ -149,6 +149,8 @@ private:
     // Bytes from MFT offset `offset` to the end of its extent (0 outside the extents), and where
     // on the volume it lies.
     uint64_t MftBytesInExtent(uint64_t offset, uint64_t* volumeOffset) const;
+    // Asks the source to read the MFT bytes [offset, offset + len) in the background.
+    void ReadMftAhead(uint64_t offset, uint64_t len);
     // DoFixUp's checks, logged alike, on a record that is not repaired.
     bool FixUpValid(Bytes record) const;
     bool mapMft_ = false;

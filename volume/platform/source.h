@@ -63,6 +63,11 @@ public:
     virtual MappedBytes MapRange(uint64_t /*offset*/, size_t /*len*/) { return {}; }
     // Tells the host that [offset, offset + len) is about to be read once, front to back.
     virtual void AdviseSequential(uint64_t /*offset*/, uint64_t /*len*/) {}
+    // How far ahead of a long sequential read to ask for data, in bytes; 0 where the host's own
+    // read-ahead is enough (files: the page cache follows a sequential reader by itself).
+    virtual uint64_t ReadAheadWindow() const { return 0; }
+    // Starts reading [offset, offset + len) in the background; returns at once.
+    virtual void ReadAhead(uint64_t /*offset*/, uint64_t /*len*/) {}
     // Partition index when the source is a partition window, else -1.
     int PartitionIndex = -1;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,7 +25,9 @@ namespace {
 class FileSource final : public VolumeSource {
 public:
     FileSource(int fd, std::filesystem::path path, bool blockdev, uint64_t offset, uint64_t length)
-        : fd_(fd), path_(std::move(path)), blockdev_(blockdev), offset_(offset), length_(length) {}
+        : fd_(fd), path_(std::move(path)), blockdev_(blockdev), offset_(offset), length_(length) {
+        if (blockdev_) readAheadWindow_ = DeviceReadAheadWindow(fd_);
+    }
     ~FileSource() override { ::close(fd_); }
 
     uint64_t Size() const override { return length_; }
@@ -79,6 +82,14 @@ public:
         ::posix_fadvise(fd_, off_t(offset_ + offset), off_t(len), POSIX_FADV_SEQUENTIAL);
     }
 
+    uint64_t ReadAheadWindow() const override { return readAheadWindow_; }
+
+    void ReadAhead(uint64_t offset, uint64_t len) override {
+        if (offset > length_) return;
+        len = std::min(len, length_ - offset);
+        if (len) ::posix_fadvise(fd_, off_t(offset_ + offset), off_t(len), POSIX_FADV_WILLNEED);
+    }
+
     std::string Describe() const override {
         if (offset_ == 0 && !windowed_) return path_.string();
         return path_.string() + " @" + std::to_string(offset_) + "+" + std::to_string(length_);
@@ -94,6 +105,23 @@ private:
     bool blockdev_;
     uint64_t offset_;
     uint64_t length_;
+    uint64_t readAheadWindow_ = 0;
+
+    // A synchronous 1 MiB read leaves a device idle while the records in it are parsed: keep
+    // several of the device's own read-ahead units in flight (16 of them, between 4 and 64 MiB;
+    // UNDELIX_READAHEAD_MB overrides, 0 turns it off).
+    static uint64_t DeviceReadAheadWindow(int fd) {
+        constexpr uint64_t kMiB = uint64_t(1) << 20;
+        if (const char* v = std::getenv("UNDELIX_READAHEAD_MB"); v && *v)
+            return std::min<uint64_t>(std::strtoull(v, nullptr, 10), 1024) * kMiB;
+        unsigned long sectors = 0;  // the device's read-ahead, in 512-byte sectors
+#ifdef BLKRAGET
+        if (::ioctl(fd, BLKRAGET, &sectors) != 0) sectors = 0;
+#else
+        (void)fd;
+#endif
+        return std::clamp<uint64_t>(uint64_t(sectors) * 512 * 16, 4 * kMiB, 64 * kMiB);
+    }
 };
 
 class SpanSource final : public VolumeSource {
@@ -149,6 +177,10 @@ public:
     }
     void AdviseSequential(uint64_t offset, uint64_t len) override {
         if (offset <= length_) base_->AdviseSequential(offset_ + offset, std::min(len, length_ - offset));
+    }
+    uint64_t ReadAheadWindow() const override { return base_->ReadAheadWindow(); }
+    void ReadAhead(uint64_t offset, uint64_t len) override {
+        if (offset <= length_) base_->ReadAhead(offset_ + offset, std::min(len, length_ - offset));
     }
     std::string Describe() const override {
         return base_->Describe() + " @" + std::to_string(offset_) + "+" + std::to_string(length_);
