@@ -7,8 +7,8 @@ gen=$BENCH_DIR/gen
 cd "$DATA"
 python3 "$gen/gen_ntfs.py" ntfs-100k.img --records 100000
 python3 "$gen/gen_ntfs.py" ntfs-1m.img --records 1000000
-# The scale image (bench/run_scale.sh): about 340 GiB apparent, 13 GiB on disk,
-# 8 GiB of memory and a quarter of an hour or more, so only on request.
+# The scale image (bench/run_scale.sh): 332 GiB apparent, 12 GiB on disk, 6 GiB of
+# memory and about 20 minutes, so only on request.
 if [[ ${BENCH_10M:-0} == 1 ]]; then
   nice -n 10 python3 "$gen/gen_ntfs.py" ntfs-10m.img --records 10000000
 fi

@@ -30,7 +30,7 @@ for img in "${images[@]}"; do
     read -r _ cpu user sys wall kib <<< "$medians"
     ns=$(python3 -c "import sys; print('%.0f' % (float(sys.argv[1]) * 1e9 / int(sys.argv[2])))" "$cpu" "$records")
     bytes=$(python3 -c "import sys; print('%.0f' % (int(sys.argv[1]) * 1024 / int(sys.argv[2])))" "$kib" "$records")
-    printf '   %-5s cpu %ss (user %s + sys %s), wall %ss: %s ns per record (cpu); peak %s KiB: %s bytes per record\n' \
+    printf '   %-5s cpu %ss (median user %s, sys %s), wall %ss: %s ns per record (cpu); peak %s KiB: %s bytes per record\n' \
       "$form" "$cpu" "$user" "$sys" "$wall" "$ns" "$kib" "$bytes"
     cpu_ns[$name-$form]=$ns
     peak_b[$name-$form]=$bytes

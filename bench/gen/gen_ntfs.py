@@ -9,8 +9,8 @@ File data clusters are allocated but never written (they read as zeros and
 stay sparse on disk). Same arguments, same bytes.
 
 $MFT is written in slices as its records are made and index blocks as each
-folder is built, so memory is the plan of objects (about 700 bytes a record)
-plus a 64 MiB buffer: 10 million records fit in about 8 GiB.
+folder is built, so memory is the plan of objects (about 600 bytes a record)
+plus a 64 MiB buffer: 10 million records peak at 5.9 GiB.
 
     gen_ntfs.py OUT.img --records 100000 [--seed 6]
 """
