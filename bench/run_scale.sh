@@ -16,6 +16,7 @@ machine
 declare -A records runs before cpu_ns peak_b
 names=()
 for img in "${images[@]}"; do
+  [[ -f $img || $img != */ntfs-10m.img ]] || { echo "missing $img: run BENCH_10M=1 bench/make_images.sh" >&2; exit 1; }
   need_image "$img"
   name=$(basename "$img" .img)
   names+=("$name")
