@@ -16,3 +16,9 @@ for img in ntfs-100k.img ntfs-1m.img ntfs-2g.img; do
   echo "$img: fsstat $(fsstat "$img" | awk '/^Range:/ {print "records " $2 "-" $4}'); fls: $(wc -l < "$RESULTS/fls-$img.txt") entries," \
        "$(grep -c '^[-a-z/]* \*' "$RESULTS/fls-$img.txt") deleted; ntfsundelete --scan: $(ntfsundelete "$img" --scan 2>/dev/null | tail -n1)"
 done
+# fls -r would take hours on 10M records (its folder list is quadratic, see README).
+if [[ -f ntfs-10m.img ]]; then
+  ntfsinfo -m ntfs-10m.img > /dev/null
+  echo "ntfs-10m.img: fsstat $(fsstat ntfs-10m.img | awk '/^Range:/ {print "records " $2 "-" $4}'); fls skipped;" \
+       "ntfsundelete --scan: $(ntfsundelete ntfs-10m.img --scan 2>/dev/null | tail -n1)"
+fi

@@ -8,8 +8,13 @@ because creating a million files through a file-system writer takes hours.
 File data clusters are allocated but never written (they read as zeros and
 stay sparse on disk). Same arguments, same bytes.
 
+$MFT is written in slices as its records are made and index blocks as each
+folder is built, so memory is the plan of objects (about 600 bytes a record)
+plus a 64 MiB buffer: 10 million records peak at 5.9 GiB.
+
     gen_ntfs.py OUT.img --records 100000 [--seed 6]
 """
+import gc
 import math
 import os
 import re
@@ -28,9 +33,13 @@ from ntfslib import (AT_BITMAP, AT_DATA, AT_FN, AT_IALLOC, AT_IROOT, AT_SI, CLUS
 FIRST_USER = 64          # records 27..63 stay formatted and unused, as on a fresh volume
 ROOT = 5
 YEAR = 365 * 86400 * 10**7
+MFT_SLICE = 64 << 20     # $MFT is built and written this many bytes at a time
+NO_RUNS = ()
 
 
 class Obj:
+    # Ten million of these must fit in a few GiB: slots, and 'children' is
+    # set on folders only; runs is a tuple, shared when empty.
     __slots__ = ('rec', 'seq', 'is_dir', 'parent', 'name', 'deleted', 'size', 'runs',
                  'resident', 'time', 'children')
 
@@ -50,11 +59,11 @@ def plan(n_records, rng):
         parent_deleted = o.parent is not None and o.parent.deleted
         o.deleted = parent_deleted or rng.random() < (0.01 if o.is_dir else 0.07)
         o.time = NTFS_EPOCH_2023 - 3 * YEAR + rng.randrange(3 * YEAR)
-        o.children = []
-        o.runs = []
+        o.runs = NO_RUNS
         o.resident = False
         o.size = 0
         if o.is_dir:
+            o.children = []
             dirs.append(o)
             taken[o] = set()
         else:
@@ -123,21 +132,41 @@ def fn_value(o, root_seq):
                      flags, o.name)
 
 
-def build_dir(key_items, room, alloc):
-    """Index attributes for a folder whose entries (sorted) are key_items."""
+def build_dir(key_items, room, alloc, img):
+    """Index attributes for a folder whose entries (sorted) are key_items; its
+    index blocks are written at once. Returns (attributes, index blocks)."""
     entries, large, blocks = build_index(key_items, room)
     attrs = [resident(AT_IROOT, index_root(entries, large), 3, '$I30')]
-    writes = []
     if blocks:
         runs = alloc.alloc(len(blocks))
         data = b''.join(index_block(v, e, c) for v, (e, c) in enumerate(blocks))
-        writes.append((runs, data))
+        img.write_runs(runs, data)
         bm = bytearray((len(blocks) + 63) // 64 * 8)
         for v in range(len(blocks)):
             bm[v // 8] |= 1 << (v % 8)
         attrs += [nonresident(AT_IALLOC, runs, len(data), 4, '$I30'),
                   resident(AT_BITMAP, bytes(bm), 5, '$I30')]
-    return attrs, writes
+    return attrs, len(blocks)
+
+
+class MftWriter:
+    """Takes the records in order and writes them at their place in $MFT's
+    runs, MFT_SLICE bytes at a time, so the whole table is never in memory."""
+
+    def __init__(self, img, runs):
+        self.img, self.runs = img, runs
+        self.start = 0
+        self.buf = bytearray()
+
+    def add(self, rec):
+        self.buf += rec
+        if len(self.buf) >= MFT_SLICE:
+            self.flush()
+
+    def flush(self):
+        self.img.write_runs(self.runs, self.buf, self.start)
+        self.start += len(self.buf)
+        self.buf = bytearray()
 
 
 def sort_items(items):
@@ -146,6 +175,9 @@ def sort_items(items):
 
 
 def main():
+    # Millions of long-lived objects and no garbage cycles to collect: the
+    # collector's full passes would only cost time.
+    gc.disable()
     args, rng = names.parse_args(__doc__, '--records', 'MFT records in the image')
     n = args.records
     objs = plan(n, rng)
@@ -189,23 +221,46 @@ def main():
         if clusters >= 4 and rng.random() < 0.10:
             pieces = rng.randint(2, min(5, clusters))
             cuts = sorted(rng.sample(range(1, clusters), pieces - 1))
+            runs = []
             for a, b in zip([0] + cuts, cuts + [clusters]):
-                o.runs += alloc.alloc(b - a, used=not o.deleted)
+                runs += alloc.alloc(b - a, used=not o.deleted)
                 alloc.skip(rng.randint(1, 8))
+            o.runs = tuple(runs)
         else:
-            o.runs = alloc.alloc(clusters, used=not o.deleted)
+            o.runs = tuple(alloc.alloc(clusters, used=not o.deleted))
 
     root_rec = img.read_record(ROOT)
     root_seq = struct.unpack_from('<H', root_rec, 0x10)[0]
     sec_id = struct.unpack_from('<I', resident_value(Image.attr(attributes(root_rec), AT_SI)), 0x34)[0] \
         if len(resident_value(Image.attr(attributes(root_rec), AT_SI))) >= 72 else 0x100
 
-    mft = bytearray(n * REC)
-    for r in range(27):
-        mft[r * REC:(r + 1) * REC] = img.pread(img.record_offset(r), REC)
-    for r in range(27, n):
-        mft[r * REC:(r + 1) * REC] = record(r, 0, 0, [])
-    writes = []
+    # Everything mkntfs wrote that is kept is read before the first write:
+    # the root folder's system entries, records 0-26 and $MFTMirr's place.
+    rattrs = attributes(root_rec)
+    sys_entries = parse_index_entries(resident_value(Image.attr(rattrs, AT_IROOT, '$I30')), 32,
+                                      len(resident_value(Image.attr(rattrs, AT_IROOT, '$I30'))))
+    ia = Image.attr(rattrs, AT_IALLOC, '$I30')
+    blk = img.read_runs(decode_runs(ia), struct.unpack_from('<Q', ia, 0x30)[0])
+    for b in range(0, len(blk), IBLOCK):
+        ib = apply_fixup(bytearray(blk[b:b + IBLOCK]))
+        eo, il = struct.unpack_from('<II', ib, 0x18)
+        sys_entries += parse_index_entries(ib, 0x18 + eo, 0x18 + il)
+    system_recs = [img.pread(img.record_offset(r), REC) for r in range(27)]
+    mirr = decode_runs(Image.attr(attributes(img.read_record(1)), AT_DATA))
+
+    # $MFT itself: new data run list and bitmap; the mirror follows records 0-3.
+    keep0 = [raw for t, _, raw in img.rec0_attrs if t in (AT_SI, AT_FN)]
+    ids = {t: struct.unpack_from('<H', raw, 14)[0] for t, _, raw in img.rec0_attrs}
+    system_recs[0] = record(0, struct.unpack_from('<H', rec0, 0x10)[0], 1,
+                            keep0 + [nonresident(AT_DATA, new_mft, n * REC, ids[AT_DATA]),
+                                     nonresident(AT_BITMAP, mbm_runs, mbm_size, ids[AT_BITMAP])])
+    img.mft_runs = new_mft
+    mft = MftWriter(img, new_mft)
+    # The root folder's record is rewritten once its index is known (last).
+    for r in range(min(27, n)):
+        mft.add(system_recs[r])
+    for r in range(27, min(FIRST_USER, n)):
+        mft.add(record(r, 0, 0, []))
     stats = dict(files=0, dirs=0, deleted=0, resident=0, fragmented=0, index_blocks=0)
 
     for o in objs:
@@ -217,11 +272,10 @@ def main():
             room = REC - 0x38 - 8 - len(si) - len(fna) - 64 - 96 - 48
             items = sort_items([(c.name.upper(), ref(c, root_seq), fn_value(c, root_seq), None)
                                 for c in o.children])
-            dattrs, w = build_dir(items, room, alloc) if not o.deleted else \
-                ([resident(AT_IROOT, index_root(end_entry(), False), 3, '$I30')], [])
+            dattrs, nblocks = build_dir(items, room, alloc, img) if not o.deleted else \
+                ([resident(AT_IROOT, index_root(end_entry(), False), 3, '$I30')], 0)
             attrs += dattrs
-            writes += w
-            stats['index_blocks'] += sum(len(d) for _, d in w) // IBLOCK
+            stats['index_blocks'] += nblocks
         elif o.resident:
             room = REC - 0x38 - 8 - len(si) - len(fna) - 24
             o.size = min(o.size, room - 8)
@@ -230,48 +284,27 @@ def main():
         else:
             attrs.append(nonresident(AT_DATA, o.runs, o.size, 1))
         flags = (0 if o.deleted else 1) | (2 if o.is_dir else 0)
-        mft[o.rec * REC:(o.rec + 1) * REC] = record(o.rec, o.seq + (1 if o.deleted else 0), flags, attrs)
+        mft.add(record(o.rec, o.seq + (1 if o.deleted else 0), flags, attrs))
         if not o.deleted:
             mft_bitmap[o.rec // 8] |= 1 << (o.rec % 8)
         stats['dirs' if o.is_dir else 'files'] += 1
         stats['deleted'] += o.deleted
         stats['resident'] += o.resident
         stats['fragmented'] += len(o.runs) > 1
+    mft.flush()
 
     # Root folder: system entries mkntfs made, plus the top-level user objects.
-    rattrs = attributes(root_rec)
-    sys_entries = parse_index_entries(resident_value(Image.attr(rattrs, AT_IROOT, '$I30')), 32,
-                                      len(resident_value(Image.attr(rattrs, AT_IROOT, '$I30'))))
-    ia = Image.attr(rattrs, AT_IALLOC, '$I30')
-    blk = img.read_runs(decode_runs(ia), struct.unpack_from('<Q', ia, 0x30)[0])
-    for b in range(0, len(blk), IBLOCK):
-        ib = apply_fixup(bytearray(blk[b:b + IBLOCK]))
-        eo, il = struct.unpack_from('<II', ib, 0x18)
-        sys_entries += parse_index_entries(ib, 0x18 + eo, 0x18 + il)
     items = [(key[66:66 + 2 * key[64]].decode('utf-16le').upper(), r, key, None) for r, key in sys_entries]
     items += [(o.name.upper(), ref(o, root_seq), fn_value(o, root_seq), None)
               for o in objs if o.parent is None and not o.deleted]
     keep = [raw for t, _, raw in rattrs if t < AT_IROOT]
     room = REC - 0x38 - 8 - sum(map(len, keep)) - 64 - 96 - 48
-    dattrs, w = build_dir(sort_items(items), room, alloc)
-    writes += w
-    mft[ROOT * REC:(ROOT + 1) * REC] = record(ROOT, root_seq, 3, keep + dattrs,
-                                              struct.unpack_from('<H', root_rec, 0x12)[0])
+    dattrs, _ = build_dir(sort_items(items), room, alloc, img)
+    img.pwrite(img.record_offset(ROOT), record(ROOT, root_seq, 3, keep + dattrs,
+                                                struct.unpack_from('<H', root_rec, 0x12)[0]))
 
-    # $MFT itself: new data run list and bitmap; the mirror follows records 0-3.
-    keep0 = [raw for t, _, raw in img.rec0_attrs if t in (AT_SI, AT_FN)]
-    ids = {t: struct.unpack_from('<H', raw, 14)[0] for t, _, raw in img.rec0_attrs}
-    rec0_new = record(0, struct.unpack_from('<H', rec0, 0x10)[0], 1,
-                      keep0 + [nonresident(AT_DATA, new_mft, n * REC, ids[AT_DATA]),
-                               nonresident(AT_BITMAP, mbm_runs, mbm_size, ids[AT_BITMAP])])
-    mft[0:REC] = rec0_new
-    img.mft_runs = new_mft
-    img.write_runs(new_mft, mft)
     img.write_runs(mbm_runs, mft_bitmap)
-    mirr = decode_runs(Image.attr(attributes(img.read_record(1)), AT_DATA))
-    img.write_runs(mirr, mft[:4 * REC])
-    for runs, data in writes:
-        img.write_runs(runs, data)
+    img.write_runs(mirr, b''.join(system_recs[:4]))
     img.write_runs(vb_runs, vbitmap)
     img.f.close()
     stats.update(records=n, volume_bytes=volume_bytes)

@@ -251,14 +251,18 @@ class Image:
         out = b''.join(self.pread(l * CLUSTER, n * CLUSTER) for l, n in runs)
         return bytearray(out[:size])
 
-    def write_runs(self, runs, data):
-        pos = 0
+    def write_runs(self, runs, data, start=0):
+        """Writes data at byte start of the stream the runs describe."""
+        pos = -start
         for lcn, n in runs:
-            chunk = data[pos:pos + n * CLUSTER]
-            if not chunk:
-                break
-            self.pwrite(lcn * CLUSTER, chunk)
-            pos += n * CLUSTER
+            run_bytes = n * CLUSTER
+            if pos + run_bytes > 0:
+                skip = max(-pos, 0)
+                chunk = data[max(pos, 0):max(pos, 0) + run_bytes - skip]
+                if not chunk:
+                    break
+                self.pwrite(lcn * CLUSTER + skip, chunk)
+            pos += run_bytes
 
     def record_offset(self, recno):
         vcn, within = divmod(recno * REC, CLUSTER)
