@@ -119,6 +119,24 @@ char* Digits(char* o, int v, int width) {
     return o + width;
 }
 
+// "2024-05-01T12:00:07" with `between` for the T, as "%04d-%02d-%02dT%02d:%02d:%02d" writes
+// it for a year of four digits.
+char* WallClockText(char* o, const std::tm& tm, char between) {
+    o = Digits(o, tm.tm_year + 1900, 4);
+    *o++ = '-';
+    o = Digits(o, tm.tm_mon + 1, 2);
+    *o++ = '-';
+    o = Digits(o, tm.tm_mday, 2);
+    *o++ = between;
+    o = Digits(o, tm.tm_hour, 2);
+    *o++ = ':';
+    o = Digits(o, tm.tm_min, 2);
+    *o++ = ':';
+    return Digits(o, tm.tm_sec, 2);
+}
+
+bool FourDigitYear(const std::tm& tm) { return tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999; }
+
 std::string FormatJsonTime(int64_t ft) {
     std::tm tm{};
     int64_t wall = 0;
@@ -127,7 +145,7 @@ std::string FormatJsonTime(int64_t ft) {
     const int64_t aoff = !off ? 0 : *off < 0 ? -*off : *off;
     const int year = tm.tm_year + 1900;
     char buf[128];
-    if (year < 0 || year > 9999 || aoff >= 100 * 3600) {
+    if (!FourDigitYear(tm) || aoff >= 100 * 3600) {
         if (!off) {
             std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, tm.tm_mon + 1, tm.tm_mday,
                           tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -141,17 +159,7 @@ std::string FormatJsonTime(int64_t ft) {
     // Made by hand: a time is formatted for nearly every line of a listing.
     char* o = buf;
     *o++ = '"';
-    o = Digits(o, year, 4);
-    *o++ = '-';
-    o = Digits(o, tm.tm_mon + 1, 2);
-    *o++ = '-';
-    o = Digits(o, tm.tm_mday, 2);
-    *o++ = 'T';
-    o = Digits(o, tm.tm_hour, 2);
-    *o++ = ':';
-    o = Digits(o, tm.tm_min, 2);
-    *o++ = ':';
-    o = Digits(o, tm.tm_sec, 2);
+    o = WallClockText(o, tm, 'T');
     if (off) {
         *o++ = *off < 0 ? '-' : '+';
         o = Digits(o, static_cast<int>(aoff / 3600), 2);
@@ -192,6 +200,7 @@ std::string ShortTime(int64_t ft) {
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "";
     char buf[64];
+    if (FourDigitYear(tm)) return std::string(buf, WallClockText(buf, tm, ' '));
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
@@ -264,6 +273,34 @@ inline bool PlainAscii(uint64_t w) {
            !below(w ^ (0x7F * kOnes), 1);
 }
 
+// The character of `t` at `i` (a unit from 0x80 on, or a surrogate pair, which `i` is moved
+// past the first unit of) as UTF-8; a lone surrogate becomes U+FFFD, as ToUtf8 has it.
+char* PutUtf8(char* o, const char16_t* t, size_t& i) {
+    char32_t cp = t[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+            ++i;
+        } else {
+            cp = 0xFFFD;
+        }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+    }
+    if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    return o;
+}
+
 // A volume text straight into a JSON string: UTF-16 to UTF-8 (lone surrogates as U+FFFD, as
 // ToUtf8 has them) and escaped in one pass, without a text in between; `tail` is added
 // inside the quotes when the text does not end with it already.
@@ -286,7 +323,7 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
             for (size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(t[i + k]);
         }
         if (i >= n) break;
-        char32_t cp = t[i];
+        const char32_t cp = t[i];
         if (cp < 0x80) {
             const char c = static_cast<char>(cp);
             if (cp >= 0x20 && cp != 0x7F && c != '"' && c != '\\') {
@@ -309,27 +346,7 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
             *o++ = kHex[cp & 15];
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (cp >> 12));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (cp >> 18));
-            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        o = PutUtf8(o, t, i);
     }
     if (tail && n > 0 && t[n - 1] != char16_t(tail)) {
         if (tail == '\\') *o++ = '\\';
@@ -449,19 +466,85 @@ std::string TableHeader(const RowStyle& style) {
     return buf;
 }
 
-std::string ItemRow(const _ItemData& i, const RowStyle& style) {
-    char head[96];
-    const char* state = i.bisDeleted ? "deleted" : "";
-    const std::string when = ShortTime(ShownTime(i, style.date));
-    if (i.bisDirectory) {
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, "", "<dir>", when.c_str());
-    } else {
-        char q[8] = "";
-        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", i.wQuality);
-        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(i.lStreamDataSize);
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, q, size.c_str(), when.c_str());
+namespace {
+
+// A volume text as the table shows it, added to `out`: UTF-8 as ToUtf8 makes it, control
+// characters (C0, DEL, C1) as '?' (as Printable has them).
+void AppendPrintable16(std::string& out, const char16_t* t) {
+    const size_t n = t ? std::char_traits<char16_t>::length(t) : 0;
+    const size_t start = out.size();
+    out.resize(start + 3 * n);  // the worst case: three bytes a unit
+    char* const begin = out.data() + start;
+    char* o = begin;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = t[i];
+        if (c < 0x80) {
+            *o++ = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+        } else if (c <= 0x9F) {
+            *o++ = '?';
+        } else {
+            o = PutUtf8(o, t, i);
+        }
     }
-    return head + Printable(ItemPath(i));
+    out.resize(start + size_t(o - begin));
+}
+
+// `text` filling `width` columns, on the left or the right as printf's "%-Ns" or "%Ns".
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
+    if (!left && text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+    if (left && text.size() < width) out.append(width - text.size(), ' ');
+}
+
+}  // namespace
+
+void AppendItemRow(std::string& out, const _ItemData& i, const RowStyle& style) {
+    AppendPadded(out, i.bisDeleted ? "deleted" : "", 8, true);
+    out += ' ';
+    if (i.bisDirectory) {
+        AppendPadded(out, "", 4, false);
+        out += ' ';
+        AppendPadded(out, "<dir>", 12, false);
+    } else {
+        char q[16];
+        size_t qLength = 0;
+        if (i.bisDeleted) {
+            char* end = std::to_chars(q, q + sizeof q - 1, i.wQuality).ptr;
+            *end++ = '%';
+            qLength = std::min<size_t>(size_t(end - q), 7);  // what the column always held
+        }
+        AppendPadded(out, std::string_view(q, qLength), 4, false);
+        out += ' ';
+        const int64_t size = i.lStreamDataSize;
+        if (style.human) {
+            AppendPadded(out, HumanSize(size), 12, false);
+        } else {
+            char number[24];
+            AppendPadded(out, std::string_view(number, std::to_chars(number, number + sizeof number, size).ptr - number),
+                         12, false);
+        }
+    }
+    out += "  ";
+    AppendPadded(out, ShortTime(ShownTime(i, style.date)), 19, true);
+    out += "  ";
+    // The path as ItemPath has it.
+    const size_t pathStart = out.size();
+    AppendPrintable16(out, i.strFullPath);
+    if (out.size() == pathStart) {
+        AppendPrintable16(out, i.strFolder);
+        AppendPrintable16(out, i.strFileName);
+    }
+    if (i.bisDirectory && out.size() > pathStart && out.back() != '\\') out += '\\';
+    if (i.strDataStreamName && *i.strDataStreamName) {
+        out += ':';
+        AppendPrintable16(out, i.strDataStreamName);
+    }
+}
+
+std::string ItemRow(const _ItemData& i, const RowStyle& style) {
+    std::string row;
+    AppendItemRow(row, i, style);
+    return row;
 }
 
 void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen) {

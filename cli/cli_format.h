@@ -42,6 +42,7 @@ struct RowStyle {
     bool human = false;                // sizes as 1.5 MiB
 };
 std::string ItemRow(const _ItemData& item, const RowStyle& style = {});
+void AppendItemRow(std::string& out, const _ItemData& item, const RowStyle& style);  // the same, added to `out`
 std::string TableHeader(const RowStyle& style = {});
 
 // The NTFS scan ends with a report of "1 of 1" records; shown as such it reads as a volume

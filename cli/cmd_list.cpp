@@ -51,7 +51,7 @@ int CmdList(const CliOptions& o) {
         if (o.json) {
             AppendItemJson(out, *i, pathsJoined);
         } else {
-            out += ItemRow(*i, style);
+            AppendItemRow(out, *i, style);
         }
         out += '\n';
         if (out.size() >= (1u << 16)) {

@@ -141,7 +141,6 @@ bool SortByFolder(std::vector<PItemData>& items) {
     size_t keyBytes = 0;
     struct Keyed {
         uint64_t prefix;  // of the name's key (NamePrefix)
-        const char16_t* name;
         PItemData item;
         uint32_t folder;  // then its rank among the folders' keys
         uint32_t last;    // the last rank of the folder's subtree, once ranked
@@ -154,7 +153,7 @@ bool SortByFolder(std::vector<PItemData>& items) {
             // No path (an NTFS record without a name): an empty key, the stream name aside.
             auto [it, fresh] = folderIndex.try_emplace(nullptr, uint32_t(folders.size()));
             if (fresh) folders.push_back(Folder{nullptr, 0, keyBytes, 0, 0});
-            keyed.push_back({NamePrefix(nullptr, stream), nullptr, i, it->second, 0});
+            keyed.push_back({NamePrefix(nullptr, stream), i, it->second, 0});
             continue;
         }
         // Copied out of the packed record before they are bound to a reference.
@@ -183,7 +182,7 @@ bool SortByFolder(std::vector<PItemData>& items) {
         if (std::memcmp(full, folder, 2 * folderLen) != 0 || (addSep && full[folderLen] != u'\\') ||
             std::memcmp(full + head, name, 2 * nameLen) != 0 || (i->bisDirectory && full[fullLen - 1] != u'\\'))
             return false;
-        keyed.push_back({NamePrefix(name, stream), name, i, it->second, 0});
+        keyed.push_back({NamePrefix(name, stream), i, it->second, 0});
     }
     // The folders' keys in one buffer of the exact size.
     const std::unique_ptr<uint8_t[]> folderKeys(new uint8_t[keyBytes == 0 ? 1 : keyBytes]);
@@ -233,9 +232,11 @@ bool SortByFolder(std::vector<PItemData>& items) {
         k.last = last[k.folder];
     }
 
-    auto fullCompare = [](const Keyed& a, const Keyed& b, const uint8_t* head = nullptr, size_t headLen = 0) {
-        return CompareKeys(NameKeyBytes(a.name, a.item->strDataStreamName),
-                           NameKeyBytes(b.name, b.item->strDataStreamName, head, headLen));
+    // The name in the key: none for an item without a path, whose folder alone has an empty key.
+    auto keyName = [&](const Keyed& k) { return ranks[k.folder].length == 0 ? nullptr : k.item->strFileName; };
+    auto fullCompare = [&](const Keyed& a, const Keyed& b, const uint8_t* head = nullptr, size_t headLen = 0) {
+        return CompareKeys(NameKeyBytes(keyName(a), a.item->strDataStreamName),
+                           NameKeyBytes(keyName(b), b.item->strDataStreamName, head, headLen));
     };
     // Three-way: the item of the outer folder against the rest of the inner folder's key and
     // the inner item's name.

@@ -361,6 +361,65 @@ TEST(CliFormat, RowsAndRecordsShowWhatUsersAskFor) {
     EXPECT_EQ(Count(0, "entry", "entries"), "0 entries");
 }
 
+TEST(CliFormat, TableRowsAreThePrintfColumnsAndTheDefusedPath) {
+    // Rows are written by hand; the columns are defined by this format and the path by
+    // Printable(ItemPath(...)).
+    auto reference = [](const _ItemData& i, const RowStyle& style) {
+        std::string when;
+        if (i.lModifiedTime > 0) {
+            const time_t t = static_cast<time_t>((i.lModifiedTime - kUnixEpoch) / kSecond);
+            std::tm tm{};
+            ::gmtime_r(&t, &tm);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            when = buf;
+        }
+        char head[96], q[8] = "";
+        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", Val(i.wQuality));
+        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(Val(i.lStreamDataSize));
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", i.bisDeleted ? "deleted" : "",
+                      i.bisDirectory ? "" : q, i.bisDirectory ? "<dir>" : size.c_str(), when.c_str());
+        return head + Printable(ItemPath(i));
+    };
+    struct Case {
+        const char16_t *folder, *name, *full, *stream;
+        bool dir, deleted;
+        int32_t quality;
+        int64_t size, modified;
+    };
+    const int64_t t = (19724LL * 86400 + 10 * 3600 + 30 * 60 + 5) * kSecond + kUnixEpoch;
+    const Case cases[] = {
+        {u"C:\\a\\", u"photo.jpg", u"C:\\a\\photo.jpg", nullptr, false, true, 99, 1572864, t},
+        {u"C:\\", u"a", u"C:\\a", nullptr, true, false, 0, 0, 0},
+        {u"C:\\", u"a", u"C:\\a\\", u"meta", true, true, 100, 0, t},
+        {u"C:\\", u"q", u"C:\\q", u"zone", false, true, INT32_MIN, INT64_MAX, 61 * kSecond},
+        {u"C:\\", u"q", u"C:\\q", nullptr, false, false, 7, -5, t},
+        {u"C:\\ctl\x1b\x7f\\", u"\u0085\u009f\u00a0\u00e9", u"C:\\ctl\x1b\x7f\\\u0085\u009f\u00a0\u00e9", u"s\x07",
+         false, true, 5, 12, t},
+        {u"C:\\", u"\U0001F600 \xd800", u"C:\\\U0001F600 \xd800", nullptr, false, true, 50, 1, t},
+        // No full path: the folder and the name, each converted on its own.
+        {u"Orphans \xd83d", u"\xde00x", nullptr, nullptr, false, true, 1, 2, t},
+        {u"Orphans\\", u"dir", u"", nullptr, true, true, 1, 2, t},
+    };
+    for (const Case& c : cases) {
+        _ItemData i{};
+        i.strFolder = c.folder;
+        i.strFileName = c.name;
+        i.strFullPath = c.full;
+        i.strDataStreamName = c.stream;
+        i.bisDirectory = c.dir;
+        i.bisDeleted = c.deleted;
+        i.wQuality = c.quality;
+        i.lStreamDataSize = c.size;
+        i.lModifiedTime = c.modified;
+        for (const bool human : {false, true}) {
+            const RowStyle style{dt_lastmodified, human};
+            EXPECT_EQ(ItemRow(i, style), reference(i, style));
+        }
+    }
+}
+
 TEST(CliFormat, ListingKeyPutsAFolderBeforeItsContents) {
     auto item = [](const char16_t* path, bool dir, const char16_t* stream = nullptr) {
         _ItemData i{};
@@ -405,6 +464,7 @@ TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
         {u"C:\\a\\b\\", u"", u"C:\\a\\b\\", false, nullptr},
         {nullptr, u"Unknown File (23_22)", nullptr, false, nullptr},
         {nullptr, u"Unknown File (24_1)", nullptr, false, u"ads"},
+        {nullptr, u"Unknown File (23_21)", nullptr, false, u"ADS"},
         // Names compared by their first eight key bytes first: equal there, they differ later,
         // or not at all (case folded, so the first listed stays first).
         {u"C:\\p\\", u"IMG_0001.jpg", u"C:\\p\\IMG_0001.jpg", false, nullptr},
