@@ -357,18 +357,21 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
 }
 
 // True when `full` is `folder` (not empty), a separator unless the folder ends with one,
-// `name` and, for a folder, a closing separator: its JSON text is then that of the folder
-// (with the separator AppendJson16 adds) and the name joined.  A mismatch at the end of `full`
-// stops the walk, so nothing past it is read.
+// `name` and, for a folder, a closing separator unless the name ends with one: its JSON text
+// is then that of the folder (with the separator AppendJson16 adds), the name and, for a
+// folder, the separator.  A mismatch at the end of `full` stops the walk, so nothing past it
+// is read.
 bool JoinsFolderAndName(const char16_t* full, const char16_t* folder, const char16_t* name, bool directory) {
     if (!full || !folder || !*folder || !name) return false;
     const char16_t* f = folder;
     for (; *f; ++f, ++full)
         if (*full != *f) return false;
     if (f[-1] != u'\\' && *full++ != u'\\') return false;
-    for (const char16_t* c = name; *c; ++c, ++full)
+    const char16_t* c = name;
+    for (; *c; ++c, ++full)
         if (*full != *c) return false;
-    if (directory && *full++ != u'\\') return false;
+    if (directory && *full == u'\\') ++full;
+    else if (directory && (c == name || c[-1] == u'\\')) return false;
     return *full == 0;
 }
 

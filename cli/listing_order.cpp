@@ -129,10 +129,11 @@ uint64_t NamePrefix(const char16_t* name, const char16_t* stream) {
 // False (and nothing sorted) when an item's full path is not its folder's path and its name,
 // as then only the full key orders it.
 bool SortByFolder(std::vector<PItemData>& items) {
+    // Offsets and lengths in 32 bits: a reader may give each entry a folder text of its own.
     struct Folder {
         const char16_t* text = nullptr;
-        size_t textLength = 0;
-        size_t offset = 0, length = 0;  // encoded key bytes, with the closing separator
+        uint32_t textLength = 0;
+        uint32_t offset = 0, length = 0;  // encoded key bytes, with the closing separator
         uint32_t rank = 0;
     };
     std::unordered_map<const char16_t*, uint32_t> folderIndex;
@@ -152,7 +153,7 @@ bool SortByFolder(std::vector<PItemData>& items) {
         if (!i->strFullPath || !*i->strFullPath) {
             // No path (an NTFS record without a name): an empty key, the stream name aside.
             auto [it, fresh] = folderIndex.try_emplace(nullptr, uint32_t(folders.size()));
-            if (fresh) folders.push_back(Folder{nullptr, 0, keyBytes, 0, 0});
+            if (fresh) folders.push_back(Folder{nullptr, 0, uint32_t(keyBytes), 0, 0});
             keyed.push_back({NamePrefix(nullptr, stream), i, it->second, 0});
             continue;
         }
@@ -162,25 +163,27 @@ bool SortByFolder(std::vector<PItemData>& items) {
         if (!folder || !name) return false;
         auto [it, fresh] = folderIndex.try_emplace(folder, uint32_t(folders.size()));
         if (fresh) {
-            Folder f;
-            f.text = folder;
-            f.offset = keyBytes;
-            for (const char16_t* c = folder; *c; ++c) f.length += EncodedLength(KeyUnit(*c));
-            f.textLength = Length16(folder);
-            if (f.textLength == 0 || folder[f.textLength - 1] != u'\\') ++f.length;
-            keyBytes += f.length;
-            folders.push_back(f);
+            size_t length = 0;
+            for (const char16_t* c = folder; *c; ++c) length += EncodedLength(KeyUnit(*c));
+            const size_t textLength = Length16(folder);
+            if (textLength == 0 || folder[textLength - 1] != u'\\') ++length;
+            if (keyBytes + length > UINT32_MAX) return false;
+            folders.push_back(Folder{folder, uint32_t(textLength), uint32_t(keyBytes), uint32_t(length), 0});
+            keyBytes += length;
         }
         // The full path must be the folder's path, the separator, the name and, for a folder,
-        // a closing separator.
+        // perhaps a closing separator (FAT leaves it out).  The key leaves that out, so without
+        // it the name must not end with a separator of its own.
         const size_t folderLen = folders[it->second].textLength, nameLen = Length16(name);
         const size_t fullLen = Length16(i->strFullPath);
         const bool addSep = folderLen == 0 || folder[folderLen - 1] != u'\\';
         const size_t head = folderLen + (addSep ? 1 : 0);
-        if (fullLen != head + nameLen + (i->bisDirectory ? 1 : 0)) return false;
+        const bool closed = i->bisDirectory && fullLen == head + nameLen + 1;
+        if (fullLen != head + nameLen + (closed ? 1 : 0)) return false;
+        if (i->bisDirectory && !closed && (nameLen == 0 || name[nameLen - 1] == u'\\')) return false;
         const char16_t* full = i->strFullPath;
         if (std::memcmp(full, folder, 2 * folderLen) != 0 || (addSep && full[folderLen] != u'\\') ||
-            std::memcmp(full + head, name, 2 * nameLen) != 0 || (i->bisDirectory && full[fullLen - 1] != u'\\'))
+            std::memcmp(full + head, name, 2 * nameLen) != 0 || (closed && full[fullLen - 1] != u'\\'))
             return false;
         keyed.push_back({NamePrefix(name, stream), i, it->second, 0});
     }
@@ -200,7 +203,7 @@ bool SortByFolder(std::vector<PItemData>& items) {
         return CompareBytes(fk + folders[a].offset, folders[a].length, fk + folders[b].offset, folders[b].length) < 0;
     });
     struct Rank {
-        size_t offset, length;  // of its key in `fk`
+        uint32_t offset, length;  // of its key in `fk`
     };
     std::vector<Rank> ranks;
     for (uint32_t k = 0; k < order.size(); ++k) {

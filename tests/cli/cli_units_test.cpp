@@ -299,14 +299,18 @@ TEST(CliFormat, ItemJsonWritesVolumeTextsAsTheirUtf8Escaped) {
     };
     for (const std::u16string& name : texts) {
         for (const std::u16string& folder : {std::u16string(u"C:\\"), u"C:\\" + name, u"C:\\" + name + u"\\"}) {
-            for (const bool dir : {false, true}) {
-                std::u16string full = folder + (folder.back() == u'\\' ? u"" : u"\\") + name + (dir ? u"\\" : u"");
+            // A file, a folder whose path closes with a separator and one whose path does not.
+            for (const int form : {0, 1, 2}) {
+                const bool dir = form > 0;
+                std::u16string full = folder + (folder.back() == u'\\' ? u"" : u"\\") + name + (form == 1 ? u"\\" : u"");
                 _ItemData item{};
                 item.strFileName = name.c_str();
                 item.strFolder = folder.c_str();
                 item.strFullPath = full.c_str();
                 item.bisDirectory = dir;
-                for (const bool joined : {false, true}) {
+                // What SortForListing would not have called joined, AppendItemJson must see itself.
+                const bool sortable = form != 2 || name.back() != u'\\';
+                for (const bool joined : {false, sortable}) {
                     std::string j;
                     AppendItemJson(j, item, joined);
                     EXPECT_NE(j.find("\"name\":" + json(name, false) + ",\"stream\""), std::string::npos) << j;
@@ -504,10 +508,17 @@ TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
         {u"C:\\\u00e9t\u00e9\\\u0416\\", u"c", u"C:\\\u00e9t\u00e9\\\u0416\\c", false, nullptr},
         {u"C:\\", u"\u00e9t\u00e9\u0416", u"C:\\\u00e9t\u00e9\u0416", false, nullptr},
         {u"C:\\", u"\u0416", u"C:\\\u0416", false, nullptr},
+        // Folders whose paths do not close with a separator (as FAT has them).
+        {u"C:\\p\\", u"lo", u"C:\\p\\lo", true, nullptr},
+        {u"C:\\p", u"longfoldername", u"C:\\p\\longfoldername", true, nullptr},
     };
-    auto run = [&](bool consistent) {
+    // `extra`: entries that only the full keys order; with them the paths are not the folders'
+    // and the names joined.
+    auto run = [&](std::vector<Entry> extra) {
+        const bool joined = extra.empty();
+        extra.insert(extra.begin(), entries.begin(), entries.end());
         std::vector<_ItemData> data;
-        for (const Entry& e : entries) {
+        for (const Entry& e : extra) {
             _ItemData i{};
             i.strFolder = e.folder;
             i.strFileName = e.name;
@@ -516,26 +527,22 @@ TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
             i.strDataStreamName = e.stream;
             data.push_back(i);
         }
-        // A path that is not its folder's and its name: ordered by the path as it stands.
-        if (!consistent) {
-            _ItemData odd{};
-            odd.strFolder = u"C:\\q\\";
-            odd.strFileName = u"x";
-            odd.strFullPath = u"C:\\a\\b0";
-            data.push_back(odd);
-        }
         std::vector<PItemData> items, want;
         for (auto& i : data) items.push_back(&i);
         want = items;
         std::stable_sort(want.begin(), want.end(), [](PItemData a, PItemData b) { return ListingKey(*a) < ListingKey(*b); });
         // Only a listing whose every path was seen to be its folder's and its name may have
         // its paths written from those.
-        EXPECT_EQ(SortForListing(items), consistent);
+        EXPECT_EQ(SortForListing(items), joined);
         for (size_t k = 0; k < want.size(); ++k)
-            EXPECT_EQ(items[k], want[k]) << (consistent ? "by folder, " : "by full path, ") << k;
+            EXPECT_EQ(items[k], want[k]) << (joined ? "by folder, " : "by full path, ") << k;
     };
-    run(true);
-    run(false);
+    run({});
+    // A path that is not its folder's and its name.
+    run({{u"C:\\q\\", u"x", u"C:\\a\\b0", false, nullptr}});
+    // A folder whose name ends with a separator and whose path does not close with another:
+    // its key has lost the name's separator.
+    run({{u"C:\\p\\", u"lo\\", u"C:\\p\\lo\\", true, nullptr}});
 }
 
 TEST(CliFormat, ZoneOffsetsAreRightAcrossADaylightSavingSwitch) {
