@@ -137,10 +137,14 @@ char* WallClockText(char* o, const std::tm& tm, char between) {
 
 bool FourDigitYear(const std::tm& tm) { return tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999; }
 
-std::string FormatJsonTime(int64_t ft) {
+// Into `out`, whose buffer is kept: a listing formats a time for nearly every line.
+void FormatJsonTime(int64_t ft, std::string& out) {
     std::tm tm{};
     int64_t wall = 0;
-    if (!WallClock(ft, tm, wall)) return "null";
+    if (!WallClock(ft, tm, wall)) {
+        out.assign("null");
+        return;
+    }
     const auto off = ZoneOffset(tm, wall);
     const int64_t aoff = !off ? 0 : *off < 0 ? -*off : *off;
     const int year = tm.tm_year + 1900;
@@ -149,14 +153,16 @@ std::string FormatJsonTime(int64_t ft) {
         if (!off) {
             std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, tm.tm_mon + 1, tm.tm_mday,
                           tm.tm_hour, tm.tm_min, tm.tm_sec);
-            return buf;
+            out.assign(buf);
+            return;
         }
         std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", year, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
                       static_cast<int>(aoff % 3600 / 60));
-        return buf;
+        out.assign(buf);
+        return;
     }
-    // Made by hand: a time is formatted for nearly every line of a listing.
+    // Made by hand, for the same reason.
     char* o = buf;
     *o++ = '"';
     o = WallClockText(o, tm, 'T');
@@ -167,7 +173,7 @@ std::string FormatJsonTime(int64_t ft) {
         o = Digits(o, static_cast<int>(aoff % 3600 / 60), 2);
     }
     *o++ = '"';
-    return std::string(buf, o);
+    out.assign(buf, o);
 }
 
 }  // namespace
@@ -187,7 +193,7 @@ const std::string& CachedJsonTime(int64_t ft) {
         if (s.second == second) return s.text;
     Slot& s = slots[next++ % 4];
     s.second = second;
-    s.text = FormatJsonTime(ft);
+    FormatJsonTime(ft, s.text);
     return s.text;
 }
 
