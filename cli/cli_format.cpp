@@ -113,22 +113,67 @@ std::optional<int64_t> ZoneOffset(const std::tm& wall_tm, int64_t wall) {
 
 namespace {
 
-std::string FormatJsonTime(int64_t ft) {
+// `v` in `width` digits, zeros in front.
+char* Digits(char* o, int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) o[k] = static_cast<char>('0' + v % 10);
+    return o + width;
+}
+
+// "2024-05-01T12:00:07" with `between` for the T, as "%04d-%02d-%02dT%02d:%02d:%02d" writes
+// it for a year of four digits.
+char* WallClockText(char* o, const std::tm& tm, char between) {
+    o = Digits(o, tm.tm_year + 1900, 4);
+    *o++ = '-';
+    o = Digits(o, tm.tm_mon + 1, 2);
+    *o++ = '-';
+    o = Digits(o, tm.tm_mday, 2);
+    *o++ = between;
+    o = Digits(o, tm.tm_hour, 2);
+    *o++ = ':';
+    o = Digits(o, tm.tm_min, 2);
+    *o++ = ':';
+    return Digits(o, tm.tm_sec, 2);
+}
+
+bool FourDigitYear(const std::tm& tm) { return tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999; }
+
+// Into `out`, whose buffer is kept: a listing formats a time for nearly every line.
+void FormatJsonTime(int64_t ft, std::string& out) {
     std::tm tm{};
     int64_t wall = 0;
-    if (!WallClock(ft, tm, wall)) return "null";
-    char buf[128];
-    const auto off = ZoneOffset(tm, wall);
-    if (!off) {
-        std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min, tm.tm_sec);
-        return buf;
+    if (!WallClock(ft, tm, wall)) {
+        out.assign("null");
+        return;
     }
-    const int64_t aoff = *off < 0 ? -*off : *off;
-    std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
-                  static_cast<int>(aoff % 3600 / 60));
-    return buf;
+    const auto off = ZoneOffset(tm, wall);
+    const int64_t aoff = !off ? 0 : *off < 0 ? -*off : *off;
+    const int year = tm.tm_year + 1900;
+    char buf[128];
+    if (!FourDigitYear(tm) || aoff >= 100 * 3600) {
+        if (!off) {
+            std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+            out.assign(buf);
+            return;
+        }
+        std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", year, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec, *off < 0 ? '-' : '+', static_cast<int>(aoff / 3600),
+                      static_cast<int>(aoff % 3600 / 60));
+        out.assign(buf);
+        return;
+    }
+    // Made by hand, for the same reason.
+    char* o = buf;
+    *o++ = '"';
+    o = WallClockText(o, tm, 'T');
+    if (off) {
+        *o++ = *off < 0 ? '-' : '+';
+        o = Digits(o, static_cast<int>(aoff / 3600), 2);
+        *o++ = ':';
+        o = Digits(o, static_cast<int>(aoff % 3600 / 60), 2);
+    }
+    *o++ = '"';
+    out.assign(buf, o);
 }
 
 }  // namespace
@@ -148,7 +193,7 @@ const std::string& CachedJsonTime(int64_t ft) {
         if (s.second == second) return s.text;
     Slot& s = slots[next++ % 4];
     s.second = second;
-    s.text = FormatJsonTime(ft);
+    FormatJsonTime(ft, s.text);
     return s.text;
 }
 
@@ -161,6 +206,7 @@ std::string ShortTime(int64_t ft) {
     int64_t wall = 0;
     if (!WallClock(ft, tm, wall)) return "";
     char buf[64];
+    if (FourDigitYear(tm)) return std::string(buf, WallClockText(buf, tm, ' '));
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
@@ -222,6 +268,45 @@ std::string ItemJson(const _ItemData& i) {
 
 namespace {
 
+// Whether four UTF-16 units (one in each 16-bit lane) go into a JSON string as they are:
+// printable ASCII other than '"' and '\'.  With every lane below 0x80, (w - n) & ~w sets a
+// lane's top bit for the first lane below n, and no lane's when none is.
+inline bool PlainAscii(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0001000100010001ULL, kTop = 0x8000800080008000ULL;
+    if (w & 0xFF80FF80FF80FF80ULL) return false;
+    auto below = [](uint64_t x, uint64_t n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
+    return !below(w, 0x20) && !below(w ^ ('"' * kOnes), 1) && !below(w ^ ('\\' * kOnes), 1) &&
+           !below(w ^ (0x7F * kOnes), 1);
+}
+
+// The character of `t` at `i` (a unit from 0x80 on, or a surrogate pair, which `i` is moved
+// past the first unit of) as UTF-8; a lone surrogate becomes U+FFFD, as ToUtf8 has it.
+char* PutUtf8(char* o, const char16_t* t, size_t& i) {
+    char32_t cp = t[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+            ++i;
+        } else {
+            cp = 0xFFFD;
+        }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+    }
+    if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    return o;
+}
+
 // A volume text straight into a JSON string: UTF-16 to UTF-8 (lone surrogates as U+FFFD, as
 // ToUtf8 has them) and escaped in one pass, without a text in between; `tail` is added
 // inside the quotes when the text does not end with it already.
@@ -234,13 +319,19 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
     char* const begin = scratch.data();
     char* o = begin;
     *o++ = '"';
-    char last = 0;
     static constexpr char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {
-        char32_t cp = t[i];
+        // Names and paths are mostly runs of plain ASCII between separators: eight units at once.
+        for (uint64_t low, high; i + 8 <= n; i += 8, o += 8) {
+            std::memcpy(&low, t + i, 8);
+            std::memcpy(&high, t + i + 4, 8);
+            if (!PlainAscii(low) || !PlainAscii(high)) break;
+            for (size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(t[i + k]);
+        }
+        if (i >= n) break;
+        const char32_t cp = t[i];
         if (cp < 0x80) {
             const char c = static_cast<char>(cp);
-            last = c;
             if (cp >= 0x20 && cp != 0x7F && c != '"' && c != '\\') {
                 *o++ = c;
                 continue;
@@ -261,35 +352,33 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
             *o++ = kHex[cp & 15];
             continue;
         }
-        last = 0;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (cp >> 12));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (cp >> 18));
-            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        o = PutUtf8(o, t, i);
     }
-    if (tail && n > 0 && last != tail) {
+    if (tail && n > 0 && t[n - 1] != char16_t(tail)) {
         if (tail == '\\') *o++ = '\\';
         *o++ = tail;
     }
     *o++ = '"';
     out.append(begin, size_t(o - begin));
+}
+
+// True when `full` is `folder` (not empty), a separator unless the folder ends with one,
+// `name` and, for a folder, a closing separator unless the name ends with one: its JSON text
+// is then that of the folder (with the separator AppendJson16 adds), the name and, for a
+// folder, the separator.  A mismatch at the end of `full` stops the walk, so nothing past it
+// is read.
+bool JoinsFolderAndName(const char16_t* full, const char16_t* folder, const char16_t* name, bool directory) {
+    if (!full || !folder || !*folder || !name) return false;
+    const char16_t* f = folder;
+    for (; *f; ++f, ++full)
+        if (*full != *f) return false;
+    if (f[-1] != u'\\' && *full++ != u'\\') return false;
+    const char16_t* c = name;
+    for (; *c; ++c, ++full)
+        if (*full != *c) return false;
+    if (directory && *full == u'\\') ++full;
+    else if (directory && (c == name || c[-1] == u'\\')) return false;
+    return *full == 0;
 }
 
 // The attribute list of the common combinations is made once.
@@ -306,7 +395,7 @@ const std::string& CachedAttributeList(uint32_t a, bool directory) {
 
 }  // namespace
 
-void AppendItemJson(std::string& s, const _ItemData& i) {
+void AppendItemJson(std::string& s, const _ItemData& i, bool pathJoined) {
     auto num = [&](int64_t v) {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -321,14 +410,26 @@ void AppendItemJson(std::string& s, const _ItemData& i) {
     s += ",\"parent_idx\":";
     num(i.lParentFolderIDEx);
     s += ",\"name\":";
+    const size_t nameAt = s.size();
     AppendJson16(s, i.strFileName);
+    const size_t nameEnd = s.size();
     s += ",\"stream\":";
     AppendJson16(s, i.strDataStreamName);
     s += ",\"folder\":";
     // A folder path ends with a backslash, whichever reader filled it.
+    const size_t folderAt = s.size();
     AppendJson16(s, i.strFolder, '\\');
+    const size_t folderEnd = s.size();
     s += ",\"path\":";
-    if ((!i.strFullPath || !*i.strFullPath) && i.strFileName && *i.strFileName) {
+    const bool joined = pathJoined ? i.strFullPath && *i.strFullPath && i.strFolder && *i.strFolder && i.strFileName
+                                   : JoinsFolderAndName(i.strFullPath, i.strFolder, i.strFileName, i.bisDirectory != 0);
+    if (joined) {
+        // The texts already written, without their quotes; a folder's closing separator is the
+        // tail its path would get.
+        s.append(s, folderAt, folderEnd - folderAt - 1);
+        s.append(s, nameAt + 1, nameEnd - nameAt - 2);
+        s += i.bisDirectory ? "\\\\\"" : "\"";
+    } else if ((!i.strFullPath || !*i.strFullPath) && i.strFileName && *i.strFileName) {
         // A placeholder folder without a path of its own (an NTFS folder that holds orphans):
         // the path its entries are listed under.
         std::u16string path = i.strFolder ? i.strFolder : u"";
@@ -374,255 +475,85 @@ std::string TableHeader(const RowStyle& style) {
     return buf;
 }
 
-std::string ItemRow(const _ItemData& i, const RowStyle& style) {
-    char head[96];
-    const char* state = i.bisDeleted ? "deleted" : "";
-    const std::string when = ShortTime(ShownTime(i, style.date));
-    if (i.bisDirectory) {
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, "", "<dir>", when.c_str());
-    } else {
-        char q[8] = "";
-        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", i.wQuality);
-        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(i.lStreamDataSize);
-        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", state, q, size.c_str(), when.c_str());
-    }
-    return head + Printable(ItemPath(i));
-}
-
 namespace {
 
-// A code unit of a listing key: case folded, the path separator below every name character.
-inline char16_t KeyUnit(char16_t c) {
-    if (c < 0x80) return c == u'\\' ? u'\x01' : (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
-    return FoldUpper(c);
+// A volume text as the table shows it, added to `out`: UTF-8 as ToUtf8 makes it, control
+// characters (C0, DEL, C1) as '?' (as Printable has them).
+void AppendPrintable16(std::string& out, const char16_t* t) {
+    const size_t n = t ? std::char_traits<char16_t>::length(t) : 0;
+    const size_t start = out.size();
+    out.resize(start + 3 * n);  // the worst case: three bytes a unit
+    char* const begin = out.data() + start;
+    char* o = begin;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = t[i];
+        if (c < 0x80) {
+            *o++ = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+        } else if (c <= 0x9F) {
+            *o++ = '?';
+        } else {
+            o = PutUtf8(o, t, i);
+        }
+    }
+    out.resize(start + size_t(o - begin));
 }
 
-// Keys are stored big-endian: memcmp then orders them as the code units do.
-inline char16_t BigEndian(char16_t c) { return char16_t(__builtin_bswap16(uint16_t(c))); }
-
-// Appends `n` units of `t` as key units, big-endian.
-void AppendKeyUnits(std::u16string& out, const char16_t* t, size_t n) {
-    thread_local std::u16string scratch;
-    if (scratch.size() < n) scratch.resize(n);
-    char16_t* o = scratch.data();
-    for (size_t k = 0; k < n; ++k) o[k] = BigEndian(KeyUnit(t[k]));
-    out.append(o, n);
-}
-
-size_t Length16(const char16_t* t) { return t ? std::char_traits<char16_t>::length(t) : 0; }
-
-int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
-    const int c = std::memcmp(a, b, 2 * std::min(an, bn));
-    return c != 0 ? c : an < bn ? -1 : an > bn ? 1 : 0;
-}
-
-// The key units of an item's name (separators mapped) and, for a named stream, the mark and the
-// stream name (folded only), made as they are compared: names mostly differ in their first few
-// units, so no key is stored.  `prefix` (big-endian units, as folder keys are stored) comes first.
-class NameKeyCursor {
-public:
-    NameKeyCursor(const char16_t* name, size_t nameLen, const char16_t* stream, const char16_t* prefix = nullptr,
-                  size_t prefixLen = 0)
-        : FPrefix(prefix), FPrefixLeft(prefixLen), name_(name), FNameLeft(nameLen), stream_(stream) {}
-    // The next unit; false at the end of the key.
-    bool Next(char16_t& u) {
-        if (FPrefixLeft > 0) {
-            u = BigEndian(*FPrefix++);
-            --FPrefixLeft;
-            return true;
-        }
-        if (FNameLeft > 0) {
-            u = KeyUnit(*name_++);
-            --FNameLeft;
-            return true;
-        }
-        if (!stream_ || !*stream_) return false;
-        if (!FMarked) {
-            FMarked = true;
-            u = u'\x02';
-            return true;
-        }
-        u = FoldUpper(*stream_++);
-        return true;
-    }
-
-private:
-    const char16_t* FPrefix;
-    size_t FPrefixLeft;
-    const char16_t* name_;
-    size_t FNameLeft;
-    const char16_t* stream_;
-    bool FMarked = false;
-};
-
-int CompareCursors(NameKeyCursor a, NameKeyCursor b) {
-    for (;;) {
-        char16_t ua = 0, ub = 0;
-        const bool ha = a.Next(ua), hb = b.Next(ub);
-        if (!ha || !hb) return ha ? 1 : hb ? -1 : 0;
-        if (ua != ub) return ua < ub ? -1 : 1;
-    }
-}
-
-// The listing key of an item with its folder's key kept apart: most comparisons are then
-// settled by the order of the folders.  False (and nothing sorted) when an item's full path is
-// not its folder's path and its name, as then only the full key orders it.
-bool SortByFolder(std::vector<PItemData>& items) {
-    struct Folder {
-        size_t offset = 0, length = 0;  // key units, with the closing separator
-        uint32_t rank = 0;
-    };
-    std::unordered_map<const char16_t*, uint32_t> folderIndex;
-    std::vector<Folder> folders;
-    std::u16string folderKeys;
-    folderKeys.reserve(1u << 16);
-    struct Keyed {
-        uint32_t folder;   // then its rank among the folders' keys
-        uint32_t nameLen;  // units of the name in the key (0 for an item without a path)
-        const char16_t* name;
-        PItemData item;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (PItemData i : items) {
-        if (!i->strFullPath || !*i->strFullPath) {
-            // No path (an NTFS record without a name): an empty key, the stream name aside.
-            auto [it, fresh] = folderIndex.try_emplace(nullptr, uint32_t(folders.size()));
-            if (fresh) folders.push_back(Folder{folderKeys.size(), 0, 0});
-            keyed.push_back({it->second, 0, nullptr, i});
-            continue;
-        }
-        // Copied out of the packed record before they are bound to a reference.
-        const char16_t* const folder = i->strFolder;
-        if (!folder || !i->strFileName) return false;
-        auto [it, fresh] = folderIndex.try_emplace(folder, uint32_t(folders.size()));
-        if (fresh) {
-            Folder f;
-            f.offset = folderKeys.size();
-            const size_t n = Length16(folder);
-            AppendKeyUnits(folderKeys, folder, n);
-            if (n == 0 || folder[n - 1] != u'\\') folderKeys += BigEndian(u'\x01');
-            f.length = folderKeys.size() - f.offset;
-            folders.push_back(f);
-        }
-        // The full path must be the folder's path, the separator, the name and, for a folder,
-        // a closing separator.
-        const size_t folderLen = Length16(folder), nameLen = Length16(i->strFileName);
-        const size_t fullLen = Length16(i->strFullPath);
-        const bool addSep = folderLen == 0 || folder[folderLen - 1] != u'\\';
-        const size_t head = folderLen + (addSep ? 1 : 0);
-        if (fullLen != head + nameLen + (i->bisDirectory ? 1 : 0) || nameLen > UINT32_MAX) return false;
-        const char16_t* full = i->strFullPath;
-        if (std::memcmp(full, folder, 2 * folderLen) != 0 || (addSep && full[folderLen] != u'\\') ||
-            std::memcmp(full + head, i->strFileName, 2 * nameLen) != 0 ||
-            (i->bisDirectory && full[fullLen - 1] != u'\\'))
-            return false;
-        keyed.push_back({it->second, uint32_t(nameLen), i->strFileName, i});
-    }
-    // Folders in key order; the same key under two texts is one folder.  `last[r]`: the last
-    // rank whose key starts with that of rank r (the folders below it).
-    const char16_t* fk = folderKeys.data();
-    std::vector<uint32_t> order(folders.size());
-    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return CompareUnits(fk + folders[a].offset, folders[a].length, fk + folders[b].offset, folders[b].length) < 0;
-    });
-    std::vector<uint32_t> byRank;  // folder of each rank
-    for (uint32_t k = 0; k < order.size(); ++k) {
-        const Folder& f = folders[order[k]];
-        if (!byRank.empty()) {
-            const Folder& prev = folders[byRank.back()];
-            if (CompareUnits(fk + prev.offset, prev.length, fk + f.offset, f.length) == 0) {
-                folders[order[k]].rank = uint32_t(byRank.size() - 1);
-                continue;
-            }
-        }
-        folders[order[k]].rank = uint32_t(byRank.size());
-        byRank.push_back(order[k]);
-    }
-    std::vector<uint32_t> last(byRank.size());
-    std::vector<uint32_t> open;
-    auto isPrefix = [&](uint32_t outer, uint32_t inner) {
-        const Folder& a = folders[byRank[outer]];
-        const Folder& b = folders[byRank[inner]];
-        return a.length <= b.length && std::memcmp(fk + a.offset, fk + b.offset, 2 * a.length) == 0;
-    };
-    for (uint32_t r = 0; r < byRank.size(); ++r) {
-        while (!open.empty() && !isPrefix(open.back(), r)) {
-            last[open.back()] = r - 1;
-            open.pop_back();
-        }
-        open.push_back(r);
-    }
-    for (uint32_t r : open) last[r] = uint32_t(byRank.size() - 1);
-    for (Keyed& k : keyed) k.folder = folders[k.folder].rank;
-
-    // Three-way: the item of the outer folder against the rest of the inner folder's key and
-    // the inner item's name.
-    auto below = [&](const Keyed& outer, const Keyed& inner) {
-        const Folder& fo = folders[byRank[outer.folder]];
-        const Folder& fi = folders[byRank[inner.folder]];
-        return CompareCursors(NameKeyCursor(outer.name, outer.nameLen, outer.item->strDataStreamName),
-                              NameKeyCursor(inner.name, inner.nameLen, inner.item->strDataStreamName,
-                                            fk + fi.offset + fo.length, fi.length - fo.length));
-    };
-    auto less = [&](const Keyed& a, const Keyed& b) {
-        if (a.folder == b.folder)
-            return CompareCursors(NameKeyCursor(a.name, a.nameLen, a.item->strDataStreamName),
-                                  NameKeyCursor(b.name, b.nameLen, b.item->strDataStreamName)) < 0;
-        if (a.folder < b.folder) return b.folder > last[a.folder] || below(a, b) < 0;
-        return a.folder <= last[b.folder] && below(b, a) > 0;
-    };
-    std::stable_sort(keyed.begin(), keyed.end(), less);
-    for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
-    return true;
+// `text` filling `width` columns, on the left or the right as printf's "%-Ns" or "%Ns".
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
+    if (!left && text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+    if (left && text.size() < width) out.append(width - text.size(), ' ');
 }
 
 }  // namespace
 
-void AppendListingKey(std::u16string& out, const _ItemData& i) {
-    const size_t start = out.size();
-    size_t n = Length16(i.strFullPath);
-    if (i.bisDirectory && n > 0 && i.strFullPath[n - 1] == u'\\') --n;
-    out.resize(start + n);
-    for (size_t k = 0; k < n; ++k) out[start + k] = KeyUnit(i.strFullPath[k]);
+void AppendItemRow(std::string& out, const _ItemData& i, const RowStyle& style) {
+    AppendPadded(out, i.bisDeleted ? "deleted" : "", 8, true);
+    out += ' ';
+    if (i.bisDirectory) {
+        AppendPadded(out, "", 4, false);
+        out += ' ';
+        AppendPadded(out, "<dir>", 12, false);
+    } else {
+        char q[16];
+        size_t qLength = 0;
+        if (i.bisDeleted) {
+            char* end = std::to_chars(q, q + sizeof q - 1, i.wQuality).ptr;
+            *end++ = '%';
+            qLength = std::min<size_t>(size_t(end - q), 7);  // what the column always held
+        }
+        AppendPadded(out, std::string_view(q, qLength), 4, false);
+        out += ' ';
+        const int64_t size = i.lStreamDataSize;
+        if (style.human) {
+            AppendPadded(out, HumanSize(size), 12, false);
+        } else {
+            char number[24];
+            AppendPadded(out, std::string_view(number, std::to_chars(number, number + sizeof number, size).ptr - number),
+                         12, false);
+        }
+    }
+    out += "  ";
+    AppendPadded(out, ShortTime(ShownTime(i, style.date)), 19, true);
+    out += "  ";
+    // The path as ItemPath has it.
+    const size_t pathStart = out.size();
+    AppendPrintable16(out, i.strFullPath);
+    if (out.size() == pathStart) {
+        AppendPrintable16(out, i.strFolder);
+        AppendPrintable16(out, i.strFileName);
+    }
+    if (i.bisDirectory && out.size() > pathStart && out.back() != '\\') out += '\\';
     if (i.strDataStreamName && *i.strDataStreamName) {
-        out += u'\x02';
-        for (const char16_t* c = i.strDataStreamName; *c; ++c) out += FoldUpper(*c);
+        out += ':';
+        AppendPrintable16(out, i.strDataStreamName);
     }
 }
 
-std::u16string ListingKey(const _ItemData& i) {
-    std::u16string key;
-    AppendListingKey(key, i);
-    return key;
-}
-
-void SortForListing(std::vector<PItemData>& items) {
-    if (items.size() < 2 || SortByFolder(items)) return;
-    // All keys in one buffer, each code unit stored big-endian, and sorting moves 24-byte
-    // entries, not strings.
-    struct Keyed {
-        size_t offset, length;  // in code units
-        PItemData item;
-    };
-    std::u16string keys;
-    size_t bound = 0;  // path, stream name and the mark before it
-    for (PItemData i : items) bound += Length16(i->strFullPath) + Length16(i->strDataStreamName) + 1;
-    keys.reserve(bound);
-    std::vector<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (PItemData i : items) {
-        const size_t offset = keys.size();
-        AppendListingKey(keys, *i);
-        for (size_t k = offset; k < keys.size(); ++k) keys[k] = BigEndian(keys[k]);
-        keyed.push_back({offset, keys.size() - offset, i});
-    }
-    const char16_t* base = keys.data();
-    std::stable_sort(keyed.begin(), keyed.end(), [base](const Keyed& a, const Keyed& b) {
-        return CompareUnits(base + a.offset, a.length, base + b.offset, b.length) < 0;
-    });
-    for (size_t k = 0; k < keyed.size(); ++k) items[k] = keyed[k].item;
+std::string ItemRow(const _ItemData& i, const RowStyle& style) {
+    std::string row;
+    AppendItemRow(row, i, style);
+    return row;
 }
 
 void RealScanCount(int32_t status, int64_t& current, int64_t& total, int64_t& records_seen) {

@@ -32,21 +32,18 @@ std::string Count(int64_t n, const char* one, const char* many);
 std::string ItemPath(const _ItemData& item);
 // Quality is null but for deleted files; a folder's size is the total of the files below it.
 std::string ItemJson(const _ItemData& item);
-void AppendItemJson(std::string& out, const _ItemData& item);  // the same, added to `out`
+// The same, added to `out`.  `pathJoined`: the caller has seen that a full path, if the item
+// has one, is its folder's path and its name joined (SortForListing checks it), so the path is
+// written from those without reading it again.
+void AppendItemJson(std::string& out, const _ItemData& item, bool pathJoined = false);
 
 struct RowStyle {
     TDateType date = dt_lastmodified;  // the time shown
     bool human = false;                // sizes as 1.5 MiB
 };
 std::string ItemRow(const _ItemData& item, const RowStyle& style = {});
+void AppendItemRow(std::string& out, const _ItemData& item, const RowStyle& style);  // the same, added to `out`
 std::string TableHeader(const RowStyle& style = {});
-
-// Orders a listing: a folder before its contents, names within a folder by path (case
-// ignored), a file's named streams after it.
-std::u16string ListingKey(const _ItemData& item);
-void AppendListingKey(std::u16string& out, const _ItemData& item);
-// Listing order: by ListingKey, stable.
-void SortForListing(std::vector<PItemData>& items);
 
 // The NTFS scan ends with a report of "1 of 1" records; shown as such it reads as a volume
 // of one record.  Replaces that final report by the record count seen before it.

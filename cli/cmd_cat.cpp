@@ -60,9 +60,12 @@ int CmdCat(const CliOptions& o) {
     Session s(o);
     if (const int rc = s.Open(); rc != kOk) return rc;
     std::string wanted_stream = o.stream;
-    std::string shown = o.ids.empty() ? o.entry
-                                      : "--id " + std::to_string(o.ids[0].id) +
-                                            (o.ids[0].idx ? ":" + std::to_string(*o.ids[0].idx) : std::string());
+    std::string shown = o.entry;
+    if (!o.ids.empty()) {
+        shown = "--id ";
+        shown += std::to_string(o.ids[0].id);
+        if (o.ids[0].idx) shown += ':' + std::to_string(*o.ids[0].idx);
+    }
     std::vector<PItemData> candidates = o.ids.empty() ? s.Resolve(o.entry, true) : s.FindById(o.ids[0], true);
     // "name:stream" names an alternate stream.
     if (candidates.empty() && o.ids.empty() && wanted_stream.empty()) {

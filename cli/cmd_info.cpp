@@ -37,7 +37,10 @@ int CmdInfo(const CliOptions& o) {
     if (const auto inside = ContainerContents(o)) {
         if (o.json) {
             std::string list;
-            for (int i : *inside) list += (list.empty() ? "" : ",") + std::to_string(i);
+            for (int i : *inside) {
+                if (!list.empty()) list += ',';
+                list += std::to_string(i);
+            }
             std::printf("{\"source\":%s,\"partition\":%d,\"filesystem\":null,\"container_of\":[%s]}\n",
                         JsonString(o.source).c_str(), o.partition, list.c_str());
         } else {

@@ -25,6 +25,7 @@
 #include "cli_shared.h"
 #include "commands.h"
 #include "host_checks.h"
+#include "listing_order.h"
 #include "session.h"
 #include "source_checks.h"
 #include "text.h"
@@ -40,7 +41,7 @@ int CmdList(const CliOptions& o) {
     std::vector<PItemData> items;
     std::u16string base;
     if (const int rc = s.List(o.sel, items, base); rc != kOk) return rc;
-    SortForListing(items);
+    const bool pathsJoined = SortForListing(items);
     const RowStyle style{o.sel.date_type, o.human};
     if (!o.json) std::printf("%s\n", TableHeader(style).c_str());
     int64_t deleted = 0;
@@ -48,9 +49,9 @@ int CmdList(const CliOptions& o) {
     for (PItemData i : items) {
         deleted += i->bisDeleted ? 1 : 0;
         if (o.json) {
-            AppendItemJson(out, *i);
+            AppendItemJson(out, *i, pathsJoined);
         } else {
-            out += ItemRow(*i, style);
+            AppendItemRow(out, *i, style);
         }
         out += '\n';
         if (out.size() >= (1u << 16)) {

@@ -12,6 +12,7 @@
 #include "cli_options.h"
 #include "fixtures.h"
 #include "host_checks.h"
+#include "listing_order.h"
 #include "source_checks.h"
 #include "undelfs_loader.h"
 
@@ -275,6 +276,58 @@ TEST(CliFormat, JsonTextIsEscapedAndTimesAreIsoOrNull) {
     EXPECT_NE(row.find("C:\\evil?]0;owned??2J\xc3\xa9.txt"), std::string::npos) << row;
 }
 
+TEST(CliFormat, ItemJsonWritesVolumeTextsAsTheirUtf8Escaped) {
+    // Plain ASCII is copied eight units at a time and a path is joined from its folder and its
+    // name as they were written: texts across those edges, each against the plain conversion.
+    const std::u16string texts[] = {u"a",
+                                    u"abcdefg",
+                                    u"abcdefgh",
+                                    u"abcdefghijklmnopq",
+                                    u"abcdefg\"ijklmnop",
+                                    u"abcdefgh\\ijklmnop",
+                                    u"tab\there\x1f and\x7f",
+                                    u"R\u00e9sum\u00e9 caf\u00e9 \u6f22\u5b57",
+                                    u"smile \U0001F600 and \U0001F600",
+                                    u"lone high \xd800",
+                                    u"\xdc00 lone low",
+                                    u"x\xd800y\xdc00z",
+                                    u"ends in a separator\\"};
+    auto json = [](const std::u16string& text, bool closing) {
+        std::string utf8 = Utf8(text.c_str());
+        if (closing && !text.empty() && text.back() != u'\\') utf8 += '\\';
+        return JsonString(utf8);
+    };
+    for (const std::u16string& name : texts) {
+        for (const std::u16string& folder : {std::u16string(u"C:\\"), u"C:\\" + name, u"C:\\" + name + u"\\"}) {
+            // A file, a folder whose path closes with a separator and one whose path does not.
+            for (const int form : {0, 1, 2}) {
+                const bool dir = form > 0;
+                std::u16string full = folder + (folder.back() == u'\\' ? u"" : u"\\") + name + (form == 1 ? u"\\" : u"");
+                _ItemData item{};
+                item.strFileName = name.c_str();
+                item.strFolder = folder.c_str();
+                item.strFullPath = full.c_str();
+                item.bisDirectory = dir;
+                // What SortForListing would not have called joined, AppendItemJson must see itself.
+                const bool sortable = form != 2 || name.back() != u'\\';
+                for (const bool joined : {false, sortable}) {
+                    std::string j;
+                    AppendItemJson(j, item, joined);
+                    EXPECT_NE(j.find("\"name\":" + json(name, false) + ",\"stream\""), std::string::npos) << j;
+                    EXPECT_NE(j.find("\"folder\":" + json(folder, true) + ",\"path\""), std::string::npos) << j;
+                    EXPECT_NE(j.find("\"path\":" + json(full, dir) + ",\"dir\""), std::string::npos) << j;
+                }
+            }
+        }
+    }
+    // A path that is not its folder's and its name is written as it stands.
+    _ItemData moved{};
+    moved.strFileName = u"abcdefghij";
+    moved.strFolder = u"C:\\from\\";
+    moved.strFullPath = u"C:\\from\\abcdefghiJ";
+    EXPECT_NE(ItemJson(moved).find("\"path\":\"C:\\\\from\\\\abcdefghiJ\""), std::string::npos) << ItemJson(moved);
+}
+
 TEST(CliFormat, RowsAndRecordsShowWhatUsersAskFor) {
     const int64_t t = (19724LL * 86400 + 10 * 3600 + 30 * 60 + 5) * kSecond + kUnixEpoch;  // 2024-01-02 10:30:05
     _ItemData file{};
@@ -310,6 +363,65 @@ TEST(CliFormat, RowsAndRecordsShowWhatUsersAskFor) {
 
     EXPECT_EQ(Count(1, "entry", "entries"), "1 entry");
     EXPECT_EQ(Count(0, "entry", "entries"), "0 entries");
+}
+
+TEST(CliFormat, TableRowsAreThePrintfColumnsAndTheDefusedPath) {
+    // Rows are written by hand; the columns are defined by this format and the path by
+    // Printable(ItemPath(...)).
+    auto reference = [](const _ItemData& i, const RowStyle& style) {
+        std::string when;
+        if (i.lModifiedTime > 0) {
+            const time_t t = static_cast<time_t>((i.lModifiedTime - kUnixEpoch) / kSecond);
+            std::tm tm{};
+            ::gmtime_r(&t, &tm);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            when = buf;
+        }
+        char head[96], q[8] = "";
+        if (i.bisDeleted) std::snprintf(q, sizeof q, "%d%%", Val(i.wQuality));
+        const std::string size = style.human ? HumanSize(i.lStreamDataSize) : std::to_string(Val(i.lStreamDataSize));
+        std::snprintf(head, sizeof head, "%-8s %4s %12s  %-19s  ", i.bisDeleted ? "deleted" : "",
+                      i.bisDirectory ? "" : q, i.bisDirectory ? "<dir>" : size.c_str(), when.c_str());
+        return head + Printable(ItemPath(i));
+    };
+    struct Case {
+        const char16_t *folder, *name, *full, *stream;
+        bool dir, deleted;
+        int32_t quality;
+        int64_t size, modified;
+    };
+    const int64_t t = (19724LL * 86400 + 10 * 3600 + 30 * 60 + 5) * kSecond + kUnixEpoch;
+    const Case cases[] = {
+        {u"C:\\a\\", u"photo.jpg", u"C:\\a\\photo.jpg", nullptr, false, true, 99, 1572864, t},
+        {u"C:\\", u"a", u"C:\\a", nullptr, true, false, 0, 0, 0},
+        {u"C:\\", u"a", u"C:\\a\\", u"meta", true, true, 100, 0, t},
+        {u"C:\\", u"q", u"C:\\q", u"zone", false, true, INT32_MIN, INT64_MAX, 61 * kSecond},
+        {u"C:\\", u"q", u"C:\\q", nullptr, false, false, 7, -5, t},
+        {u"C:\\ctl\x1b\x7f\\", u"\u0085\u009f\u00a0\u00e9", u"C:\\ctl\x1b\x7f\\\u0085\u009f\u00a0\u00e9", u"s\x07",
+         false, true, 5, 12, t},
+        {u"C:\\", u"\U0001F600 \xd800", u"C:\\\U0001F600 \xd800", nullptr, false, true, 50, 1, t},
+        // No full path: the folder and the name, each converted on its own.
+        {u"Orphans \xd83d", u"\xde00x", nullptr, nullptr, false, true, 1, 2, t},
+        {u"Orphans\\", u"dir", u"", nullptr, true, true, 1, 2, t},
+    };
+    for (const Case& c : cases) {
+        _ItemData i{};
+        i.strFolder = c.folder;
+        i.strFileName = c.name;
+        i.strFullPath = c.full;
+        i.strDataStreamName = c.stream;
+        i.bisDirectory = c.dir;
+        i.bisDeleted = c.deleted;
+        i.wQuality = c.quality;
+        i.lStreamDataSize = c.size;
+        i.lModifiedTime = c.modified;
+        for (const bool human : {false, true}) {
+            const RowStyle style{dt_lastmodified, human};
+            EXPECT_EQ(ItemRow(i, style), reference(i, style));
+        }
+    }
 }
 
 TEST(CliFormat, ListingKeyPutsAFolderBeforeItsContents) {
@@ -356,10 +468,57 @@ TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
         {u"C:\\a\\b\\", u"", u"C:\\a\\b\\", false, nullptr},
         {nullptr, u"Unknown File (23_22)", nullptr, false, nullptr},
         {nullptr, u"Unknown File (24_1)", nullptr, false, u"ads"},
+        {nullptr, u"Unknown File (23_21)", nullptr, false, u"ADS"},
+        // Names compared by their first eight key bytes first: equal there, they differ later,
+        // or not at all (case folded, so the first listed stays first).
+        {u"C:\\p\\", u"IMG_0001.jpg", u"C:\\p\\IMG_0001.jpg", false, nullptr},
+        {u"C:\\p\\", u"img_0001.JPG", u"C:\\p\\img_0001.JPG", false, nullptr},
+        {u"C:\\p\\", u"IMG_00010.jpg", u"C:\\p\\IMG_00010.jpg", false, nullptr},
+        {u"C:\\p\\", u"IMG_0001", u"C:\\p\\IMG_0001", false, nullptr},
+        {u"C:\\p\\", u"IMG_0001", u"C:\\p\\IMG_0001", false, u"zone"},
+        {u"C:\\p\\", u"IMG_0001.jp", u"C:\\p\\IMG_0001.jp", false, nullptr},
+        {u"C:\\p\\", u"\u00e4rger_lang_b", u"C:\\p\\\u00e4rger_lang_b", false, nullptr},
+        {u"C:\\p\\", u"\u00c4rger_lang_a", u"C:\\p\\\u00c4rger_lang_a", false, nullptr},
+        {u"C:\\p\\", u"\u00c4rger_lang_b", u"C:\\p\\\u00c4rger_lang_b", false, nullptr},
+        // Units of one, two and three bytes, surrogates among them: ordered as the units are.
+        {u"C:\\p\\", u"\U0001F600b", u"C:\\p\\\U0001F600b", false, nullptr},
+        {u"C:\\p\\", u"\U0001F600a", u"C:\\p\\\U0001F600a", false, nullptr},
+        {u"C:\\p\\", u"\ue000", u"C:\\p\\\ue000", false, nullptr},
+        {u"C:\\p\\", u"\u07ff", u"C:\\p\\\u07ff", false, nullptr},
+        {u"C:\\p\\", u"\u0800", u"C:\\p\\\u0800", false, nullptr},
+        {u"C:\\p\\", u"\xdc00 lone", u"C:\\p\\\xdc00 lone", false, nullptr},
+        {u"C:\\p\\", u"\x7f", u"C:\\p\\\x7f", false, nullptr},
+        // A name against the entries of a sub-folder whose name it starts, shares or ends
+        // within the first eight bytes, and beyond them.
+        {u"C:\\p\\", u"longfoldername", u"C:\\p\\longfoldername", false, nullptr},
+        {u"C:\\p\\longfoldername\\", u"z", u"C:\\p\\longfoldername\\z", false, nullptr},
+        {u"C:\\p\\", u"longfoldername", u"C:\\p\\longfoldername\\", true, nullptr},
+        {u"C:\\p\\", u"longfoldernamf", u"C:\\p\\longfoldernamf", false, nullptr},
+        {u"C:\\p\\", u"longfoldernam", u"C:\\p\\longfoldernam", false, nullptr},
+        {u"C:\\p\\longfoldername\\deeper", u"a", u"C:\\p\\longfoldername\\deeper\\a", false, nullptr},
+        {u"C:\\p\\", u"lo", u"C:\\p\\lo", false, nullptr},
+        {u"C:\\p\\lo\\", u"ng", u"C:\\p\\lo\\ng", false, nullptr},
+        {u"C:\\p\\", u"lo\x01ng", u"C:\\p\\lo\x01ng", false, nullptr},
+        {u"C:\\p\\", u"lo\x01" u"a", u"C:\\p\\lo\x01" u"a", false, nullptr},
+        {u"C:\\p\\", u"lo", u"C:\\p\\lo", false, u"s"},
+        // Folders of one key under two texts, with keys of more than one byte a unit.
+        {u"C:\\\u00c9t\u00e9\\", u"b", u"C:\\\u00c9t\u00e9\\b", false, nullptr},
+        {u"C:\\\u00e9t\u00e9", u"a", u"C:\\\u00e9t\u00e9\\a", false, nullptr},
+        {u"C:\\", u"\u00e9t\u00e9", u"C:\\\u00e9t\u00e9", false, nullptr},
+        {u"C:\\\u00e9t\u00e9\\\u0416\\", u"c", u"C:\\\u00e9t\u00e9\\\u0416\\c", false, nullptr},
+        {u"C:\\", u"\u00e9t\u00e9\u0416", u"C:\\\u00e9t\u00e9\u0416", false, nullptr},
+        {u"C:\\", u"\u0416", u"C:\\\u0416", false, nullptr},
+        // Folders whose paths do not close with a separator (as FAT has them).
+        {u"C:\\p\\", u"lo", u"C:\\p\\lo", true, nullptr},
+        {u"C:\\p", u"longfoldername", u"C:\\p\\longfoldername", true, nullptr},
     };
-    auto run = [&](bool consistent) {
+    // `extra`: entries that only the full keys order; with them the paths are not the folders'
+    // and the names joined.
+    auto run = [&](std::vector<Entry> extra) {
+        const bool joined = extra.empty();
+        extra.insert(extra.begin(), entries.begin(), entries.end());
         std::vector<_ItemData> data;
-        for (const Entry& e : entries) {
+        for (const Entry& e : extra) {
             _ItemData i{};
             i.strFolder = e.folder;
             i.strFileName = e.name;
@@ -368,24 +527,22 @@ TEST(CliFormat, SortForListingOrdersAsTheFullKeysDo) {
             i.strDataStreamName = e.stream;
             data.push_back(i);
         }
-        // A path that is not its folder's and its name: ordered by the path as it stands.
-        if (!consistent) {
-            _ItemData odd{};
-            odd.strFolder = u"C:\\q\\";
-            odd.strFileName = u"x";
-            odd.strFullPath = u"C:\\a\\b0";
-            data.push_back(odd);
-        }
         std::vector<PItemData> items, want;
         for (auto& i : data) items.push_back(&i);
         want = items;
         std::stable_sort(want.begin(), want.end(), [](PItemData a, PItemData b) { return ListingKey(*a) < ListingKey(*b); });
-        SortForListing(items);
+        // Only a listing whose every path was seen to be its folder's and its name may have
+        // its paths written from those.
+        EXPECT_EQ(SortForListing(items), joined);
         for (size_t k = 0; k < want.size(); ++k)
-            EXPECT_EQ(items[k], want[k]) << (consistent ? "by folder, " : "by full path, ") << k;
+            EXPECT_EQ(items[k], want[k]) << (joined ? "by folder, " : "by full path, ") << k;
     };
-    run(true);
-    run(false);
+    run({});
+    // A path that is not its folder's and its name.
+    run({{u"C:\\q\\", u"x", u"C:\\a\\b0", false, nullptr}});
+    // A folder whose name ends with a separator and whose path does not close with another:
+    // its key has lost the name's separator.
+    run({{u"C:\\p\\", u"lo\\", u"C:\\p\\lo\\", true, nullptr}});
 }
 
 TEST(CliFormat, ZoneOffsetsAreRightAcrossADaylightSavingSwitch) {
