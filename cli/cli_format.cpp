@@ -279,34 +279,6 @@ inline bool PlainAscii(uint64_t w) {
            !below(w ^ (0x7F * kOnes), 1);
 }
 
-// The character of `t` at `i` (a unit from 0x80 on, or a surrogate pair, which `i` is moved
-// past the first unit of) as UTF-8; a lone surrogate becomes U+FFFD, as ToUtf8 has it.
-char* PutUtf8(char* o, const char16_t* t, size_t& i) {
-    char32_t cp = t[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-            ++i;
-        } else {
-            cp = 0xFFFD;
-        }
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-    }
-    if (cp < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    return o;
-}
-
 // A volume text straight into a JSON string: UTF-16 to UTF-8 (lone surrogates as U+FFFD, as
 // ToUtf8 has them) and escaped in one pass, without a text in between; `tail` is added
 // inside the quotes when the text does not end with it already.
@@ -352,7 +324,7 @@ void AppendJson16(std::string& out, const undelfs_char16* t, char tail = 0) {
             *o++ = kHex[cp & 15];
             continue;
         }
-        o = PutUtf8(o, t, i);
+        o = PutUtf8(o, t, n, i);
     }
     if (tail && n > 0 && t[n - 1] != char16_t(tail)) {
         if (tail == '\\') *o++ = '\\';
@@ -492,7 +464,7 @@ void AppendPrintable16(std::string& out, const char16_t* t) {
         } else if (c <= 0x9F) {
             *o++ = '?';
         } else {
-            o = PutUtf8(o, t, i);
+            o = PutUtf8(o, t, n, i);
         }
     }
     out.resize(start + size_t(o - begin));

@@ -8,6 +8,9 @@ namespace undelix {
 
 // Unpaired surrogates become U+FFFD; the result is always valid UTF-8.
 std::string ToUtf8(std::u16string_view s);
+// The character at t[i] of the n units of `t` as UTF-8 (at most 4 bytes) at `out`; returns the
+// end.  A surrogate pair moves `i` past its first unit; a lone surrogate becomes U+FFFD.
+char* PutUtf8(char* out, const char16_t* t, size_t n, size_t& i);
 // Invalid UTF-8 sequences become U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 
