@@ -373,8 +373,8 @@ private:
         ItemNode* next = nullptr;
         EntryStream stream;  // the item's Reserved3: here, so listing allocates nothing else
     };
-    // The children of a folder: one pointer in every record (most records have none), the count
-    // and the entries in one heap block.
+    // The children of a folder: one pointer (in the record's Extra), the count and the entries
+    // in one heap block.
     class ChildList {
     public:
         ChildList() = default;
