@@ -258,6 +258,32 @@ TEST(NtfsVolume, RootLostEntriesHardLinksAndStableItems) {
     EXPECT_EQ(r.errorcode, 20);
 }
 
+// A folder lists its entries in record order, whether an entry has one name or several (a hard
+// link, a short name), on sound images and damaged ones alike.  (Names that reach a placeholder
+// through a broken extension record come in the order the open finds them.)
+TEST(NtfsVolume, FoldersListTheirEntriesInRecordOrder) {
+    for (const char* image : {"ntfs.img", "ntfs-512.img", "ntfs-4k-sector.img", "ntfs-selfparent.img", "ntfs-longname.img"}) {
+        Opened o(image);
+        std::vector<std::pair<int64_t, int64_t>> folders{{5, -1}};
+        std::set<std::pair<int64_t, int64_t>> seen;
+        size_t listed = 0;
+        while (!folders.empty()) {
+            const auto folder = folders.back();
+            folders.pop_back();
+            if (!seen.insert(folder).second) continue;
+            const auto items = List(*o.volume, Options(folder.first, folder.second, false, false));
+            for (size_t k = 0; k < items.size(); ++k) {
+                if (k > 0) {
+                    EXPECT_LE(int64_t(items[k - 1]->lEntryID), int64_t(items[k]->lEntryID)) << image << " folder " << folder.first;
+                }
+                if (items[k]->bisDirectory) folders.emplace_back(int64_t(items[k]->lEntryID), int64_t(items[k]->lEntryIDEx));
+            }
+            listed += items.size();
+        }
+        EXPECT_GT(listed, 0u) << image;
+    }
+}
+
 TEST(NtfsVolume, SavesDeletedOnlyAndUniqueNames) {
     Opened o("ntfs.img");
     ASSERT_EQ(o.openResult, 0);

@@ -196,27 +196,19 @@ void NtfsMftRecord::Keep(std::unique_ptr<NtfsAttribute> a) {
     attrs_[attrCount_++] = a.release();
 }
 
-void NtfsMftRecord::ChildList::Resize(uint32_t cap) {
-    const uint32_t n = size();
-    auto* b = static_cast<Block*>(std::realloc(block_, sizeof(Block) + sizeof(NtfsMftRecord*) * size_t(cap)));
-    if (!b) throw std::bad_alloc();
-    block_ = b;
-    block_->size = n;
-    block_->cap = cap;
-}
-
-void NtfsMftRecord::ChildList::push_back(NtfsMftRecord* r) {
+void NtfsMftRecord::ChildList::push_back(NtfsMftRecord* r, NtfsArena& arena) {
     const uint32_t n = uint32_t(size());
     if (n == capacity()) {
         if (n == UINT32_MAX) throw std::length_error("NTFS: too many children");
-        Resize(n < 4 ? 4 : uint32_t(std::min<uint64_t>(uint64_t(n) * 2, UINT32_MAX)));
+        const uint32_t cap = n < 4 ? 4 : uint32_t(std::min<uint64_t>(uint64_t(n) * 2, UINT32_MAX));
+        auto* b = static_cast<Block*>(arena.Allocate(sizeof(Block) + sizeof(NtfsMftRecord*) * size_t(cap)));
+        if (n != 0) std::memcpy(b + 1, Items(), sizeof(NtfsMftRecord*) * n);
+        b->size = n;
+        b->cap = cap;
+        block_ = b;
     }
     Items()[n] = r;
     block_->size = n + 1;
-}
-
-void NtfsMftRecord::ChildList::shrink_to_fit() {
-    if (block_ && block_->cap > block_->size) Resize(block_->size);
 }
 
 void NtfsMftRecord::BuildAttributes() {
@@ -339,21 +331,7 @@ NtfsMftRecord* NtfsMftRecord::ResolveParentRef(uint64_t ref) const {
 }
 
 size_t NtfsMftRecord::FetchParentRecords() {
-    // The distinct parents, in name order; this record joins each parent's children once.
-    NtfsMftRecord* seen[8];
-    size_t nSeen = 0, found = 0;
-    for (int k = 0; k < fileNameCount_; ++k) {
-        NtfsMftRecord* p = ResolveParentRef(ParentRefOf(k));
-        if (!p) continue;
-        bool dup = false;
-        for (size_t i = 0; i < nSeen && !dup; ++i) dup = seen[i] == p;
-        if (!dup && nSeen == 8) dup = std::find(p->Children().begin(), p->Children().end(), this) != p->Children().end();
-        if (dup) continue;
-        if (nSeen < 8) seen[nSeen++] = p;
-        p->MutableChildren().push_back(this);
-        ++found;
-    }
-    return found;
+    return ForEachParent([this](NtfsMftRecord* p) { p->MutableChildren().push_back(this, ArenaOf(volume_)); });
 }
 
 size_t NtfsMftRecord::ParentRecordsCount() const {

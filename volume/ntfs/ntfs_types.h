@@ -4,6 +4,7 @@
 // lies in; nothing here throws.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -335,6 +336,20 @@ public:
     // Links this record as a child of the folders its names point at; returns how many parent
     // records were found.  Parents are not stored: they are found again from the names.
     size_t FetchParentRecords();
+    // Calls f(parent) once for each distinct folder the names point at, in name order; returns
+    // how many there were.
+    template <typename F>
+    size_t ForEachParent(F&& f) const {
+        NtfsMftRecord* seen[256];
+        size_t n = 0;
+        for (int k = 0; k < fileNameCount_; ++k) {
+            NtfsMftRecord* p = ResolveParentRef(ParentRefOf(k));
+            if (!p || std::find(seen, seen + n, p) != seen + n) continue;
+            seen[n++] = p;
+            f(p);
+        }
+        return n;
+    }
     NtfsMftRecord* GetParentRecord(size_t index) const;
     NtfsMftRecord* FindParentRecord(int64_t number, int64_t seq) const;
     NtfsMftRecord* GetChild(size_t index) const;
@@ -373,32 +388,29 @@ private:
         ItemNode* next = nullptr;
         EntryStream stream;  // the item's Reserved3: here, so listing allocates nothing else
     };
-    // The children of a folder: one pointer (in the record's Extra), the count and the entries
-    // in one heap block.
+    // The children of a folder: one pointer (in the record's Extra) to the count and the
+    // entries, in the volume's arena.  The open places each folder's list at its final size;
+    // a list that grows later moves to a larger block and leaves the old one to the arena.
     class ChildList {
     public:
         ChildList() = default;
-        ~ChildList() { std::free(block_); }
         ChildList(const ChildList&) = delete;
         ChildList& operator=(const ChildList&) = delete;
+        struct Block {
+            uint32_t size;
+            uint32_t cap;
+        };
         size_t size() const { return block_ ? block_->size : 0; }
         size_t capacity() const { return block_ ? block_->cap : 0; }
         NtfsMftRecord* operator[](size_t i) const { return Items()[i]; }
         NtfsMftRecord* const* begin() const { return block_ ? Items() : nullptr; }
         NtfsMftRecord* const* end() const { return block_ ? Items() + block_->size : nullptr; }
-        void push_back(NtfsMftRecord* r);
-        void reserve(uint32_t cap) {
-            if (cap > capacity()) Resize(cap);
-        }
-        void shrink_to_fit();
+        void push_back(NtfsMftRecord* r, NtfsArena& arena);
+        // Makes `block` the list of an empty one: its header says how many entries follow it.
+        void Adopt(Block* block) { block_ = block; }
 
     private:
-        struct Block {
-            uint32_t size;
-            uint32_t cap;
-        };
         NtfsMftRecord** Items() const { return reinterpret_cast<NtfsMftRecord**>(block_ + 1); }
-        void Resize(uint32_t cap);
         Block* block_ = nullptr;
     };
 

@@ -610,34 +610,81 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
         }
         extensions.clear();
 
-        // Link the tree; records whose folders are all gone are orphans.  The folder of each
-        // record with one name is found first and the folders' lists sized from that, so that
-        // filling them in record order never grows one.
+        // Link the tree; records whose folders are all gone are orphans.  Each folder's list is
+        // placed at its final size and filled in record order.  A record with one name (most
+        // of them) finds its folder in a compact table of the records' sequence numbers, so
+        // neither counting nor filling touches the folders themselves.
         std::vector<NtfsMftRecord*> orphans;
         const int64_t positions = MFTRecordCount();
-        ScratchArray<NtfsMftRecord*> soleParent{size_t(positions)};
+        const size_t files = fileRecords_.size();
+        constexpr uint64_t kPresent = uint64_t(1) << 16, kCountUnit = uint64_t(1) << 17;
+        // Per record position: its sequence number, whether a record is there, and above them
+        // first the count of its children, then where the next one goes.
+        ScratchArray<uint64_t> links{files};
+        for (size_t n = 0; n < files; ++n)
+            if (const NtfsMftRecord* r = fileRecords_[n].get()) links[n] = kPresent | r->seqNr_;
+        // One more than the folder's position, for records with one name whose folder the MFT holds.
+        ScratchArray<uint32_t> soleParent{size_t(positions)};
+        const bool soleFits = files < UINT32_MAX;
+        // A folder's position when the MFT holds it (not a placeholder), else -1.
+        auto mftFolder = [&](const NtfsMftRecord* parent) -> int64_t {
+            const size_t n = size_t(parent->refnr());
+            return n < files && fileRecords_[n].get() == parent ? int64_t(n) : -1;
+        };
+        for (int64_t p = 0; p < positions; ++p) {
+            const NtfsMftRecord* r = GetRecordByIndex(p);
+            if (!r || r->refnr() == 5 || r->fileNameCount_ == 0) continue;
+            if (r->fileNameCount_ == 1) {
+                const uint64_t ref = r->ParentRefOf(0);
+                const uint64_t n = ref & 0xFFFFFFFFFFFFull;
+                if (soleFits && n < files && n != uint64_t(r->refnr()) && (links[n] & (kPresent | 0xFFFF)) == (kPresent | (ref >> 48))) {
+                    links[n] += kCountUnit;
+                    soleParent[size_t(p)] = uint32_t(n + 1);
+                    continue;
+                }
+            }
+            r->ForEachParent([&](const NtfsMftRecord* parent) {
+                if (const int64_t n = mftFolder(parent); n >= 0) links[size_t(n)] += kCountUnit;
+            });
+        }
         {
-            const size_t files = fileRecords_.size();
-            ScratchArray<uint32_t> childCount{files};
+            uint64_t total = 0;
+            for (size_t n = 0; n < files; ++n) {
+                const uint64_t count = links[n] / kCountUnit;
+                if (count == 0) continue;
+                if (count > UINT32_MAX) throw std::length_error("NTFS: too many children");
+                total += 1 + count;  // a list's header takes the place of one entry
+            }
+            auto** slots = total ? static_cast<NtfsMftRecord**>(arena_.Allocate(total * sizeof(NtfsMftRecord*))) : nullptr;
+            uint64_t next = 0;
+            for (size_t n = 0; n < files; ++n) {
+                const uint64_t count = links[n] / kCountUnit;
+                if (count == 0) continue;
+                auto* block = reinterpret_cast<NtfsMftRecord::ChildList::Block*>(slots + next);
+                block->size = block->cap = uint32_t(count);
+                fileRecords_[n]->MutableChildren().Adopt(block);
+                links[n] = (next + 1) * kCountUnit;  // where its first child goes
+                next += 1 + count;
+            }
+            auto place = [&](size_t n, NtfsMftRecord* child) {
+                slots[links[n] / kCountUnit] = child;
+                links[n] += kCountUnit;
+            };
             for (int64_t p = 0; p < positions; ++p) {
                 NtfsMftRecord* r = GetRecordByIndex(p);
-                if (!r || r->refnr() == 5 || r->fileNameCount_ != 1) continue;
-                NtfsMftRecord* parent = r->ResolveParentRef(r->ParentRefOf(0));
-                if (!parent) continue;
-                soleParent[size_t(p)] = parent;
-                const size_t n = size_t(parent->refnr());
-                if (n < files && fileRecords_[n].get() == parent && childCount[n] < UINT32_MAX) ++childCount[n];
-            }
-            for (size_t n = 0; n < files; ++n)
-                if (childCount[n] != 0) fileRecords_[n]->MutableChildren().reserve(childCount[n]);
-        }
-        for (int64_t p = 0; p < positions; ++p) {
-            NtfsMftRecord* r = GetRecordByIndex(p);
-            if (!r || r->refnr() == 5 || r->fileNameCount_ == 0) continue;
-            if (NtfsMftRecord* parent = soleParent[size_t(p)]) {
-                parent->MutableChildren().push_back(r);
-            } else if (r->FetchParentRecords() == 0) {
-                orphans.push_back(r);
+                if (!r || r->refnr() == 5 || r->fileNameCount_ == 0) continue;
+                if (const uint32_t sole = soleParent[size_t(p)]) {
+                    place(size_t(sole - 1), r);
+                    continue;
+                }
+                const size_t found = r->ForEachParent([&](NtfsMftRecord* parent) {
+                    if (const int64_t n = mftFolder(parent); n >= 0) {
+                        place(size_t(n), r);
+                    } else {
+                        parent->MutableChildren().push_back(r, arena_);
+                    }
+                });
+                if (found == 0) orphans.push_back(r);
             }
         }
         for (NtfsMftRecord* r : orphans) {
@@ -648,11 +695,9 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
                 if (r->FindParentRecord(fn->ParentRefNr(), fn->ParentSeqNr())) continue;
                 if (fn->ParentRefNr() == r->refnr()) continue;  // names itself: no folder to invent
                 NtfsMftRecord* ph = AddPlaceholder(fn->ParentRefNr(), fn->ParentSeqNr(), true);
-                ph->MutableChildren().push_back(r);
+                ph->MutableChildren().push_back(r, arena_);
             }
         }
-        for (auto& up : fileRecords_)
-            if (up && up->Children().capacity() > up->Children().size()) up->MutableChildren().shrink_to_fit();
 
         // Statistics.
         const int64_t all = MFTRecordCount();
