@@ -699,24 +699,23 @@ int32_t NtfsVolume::OpenVolume(char16_t drive, bool extendedscan, bool undeletes
             }
         }
 
-        // Statistics.
+        // Statistics, and the positions -2 lists, so that it need not touch every record of a
+        // large MFT.
         const int64_t all = MFTRecordCount();
+        const bool listDeleted = uint64_t(all) <= UINT32_MAX;
         for (int64_t p = 0; p < all; ++p) {
             NtfsMftRecord* r = GetRecordByIndex(p);
             if (!r || (r->refnr() < kFirstUserRecord && r->refnr() != 5)) continue;
             r->UpdateFolderStats();
             if (r->refnr() == 5) continue;
-            if (r->deleted_)
+            if (r->deleted_) {
                 ++(r->FisDir ? stats_.ideletedfolders : stats_.ideletedfiles);
-            else
+                if (listDeleted) deletedPositions_.push_back(uint32_t(p));
+            } else {
                 ++(r->FisDir ? stats_.itotalfolders : stats_.itotalfiles);
-        }
-        // The positions -2 lists, so that it need not touch every record of a large MFT.
-        if (uint64_t(all) <= UINT32_MAX) {
-            for (int64_t p = 0; p < all; ++p) {
-                const NtfsMftRecord* r = GetRecordByIndex(p);
-                if (r && r->deleted_ && r->refnr() >= kFirstUserRecord) deletedPositions_.push_back(uint32_t(p));
             }
+        }
+        if (listDeleted) {
             deletedPositions_.shrink_to_fit();
             deletedPositionsValid_ = true;
         }
