@@ -30,23 +30,27 @@ void NtfsVolume::BuildPaths(NtfsFileNameAttribute* start) {
     // Walk up until a name whose paths are known, the root, a missing parent or a loop; then
     // build the paths top-down.
     // Kept between calls: listing many entries must not allocate per entry.
-    thread_local std::vector<NtfsFileNameAttribute*> chain;
+    // Each name goes with its folder's first name (found once: the lookups are cache misses).
+    struct Link {
+        NtfsFileNameAttribute* name;
+        NtfsFileNameAttribute* folder;
+    };
+    thread_local std::vector<Link> chain;
     chain.clear();
     NtfsFileNameAttribute* cur = start;
     while (cur && !cur->paths_ && !cur->visiting_) {
         cur->visiting_ = true;
-        chain.push_back(cur);
         NtfsMftRecord* rec = cur->Record();
-        if (rec->refnr() == 5) break;
         NtfsMftRecord* parent = rec->ResolveParent(cur);
-        if (!parent || parent->fileNameCount_ == 0) break;
-        cur = parent->FileName(0);
+        NtfsFileNameAttribute* folder = parent && parent->fileNameCount_ ? parent->FileName(0) : nullptr;
+        chain.push_back({cur, folder});
+        if (rec->refnr() == 5) break;
+        cur = folder;
     }
     for (size_t i = chain.size(); i-- > 0;) {
-        NtfsFileNameAttribute* f = chain[i];
+        NtfsFileNameAttribute* f = chain[i].name;
         NtfsMftRecord* rec = f->Record();
-        NtfsMftRecord* parent = rec->ResolveParent(f);
-        NtfsFileNameAttribute* pf = parent && parent->fileNameCount_ ? parent->FileName(0) : nullptr;
+        NtfsFileNameAttribute* pf = chain[i].folder;
         std::u16string_view parentPath;
         if (pf && pf->paths_) {
             parentPath = pf->paths_->full;  // up to a NUL a name may hold, as a C text ends there
@@ -78,7 +82,7 @@ void NtfsVolume::BuildPaths(NtfsFileNameAttribute* start) {
         f->paths_ = new (arena_.Allocate(sizeof(NtfsFileNameAttribute::Paths)))
             NtfsFileNameAttribute::Paths{parentPath.data(), fullPath, uint32_t(fullLen)};
     }
-    for (auto* f : chain) f->visiting_ = false;
+    for (const Link& l : chain) l.name->visiting_ = false;
     if (!start->paths_) {  // unreachable: every chain member gets its paths
         static const NtfsFileNameAttribute::Paths kNone{u"", u"", 0};
         start->paths_ = &kNone;
