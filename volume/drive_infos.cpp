@@ -177,7 +177,10 @@ DriveFacts::DriveFacts(char16_t drive) {
 
     // The display name: the volume's label and the name of its image or device.
     std::u16string origin = src ? ToUtf16(src->HostPath().filename().string()) : u"";
-    if (src && src->PartitionIndex >= 0) origin += u"@" + ToUtf16(std::to_string(src->PartitionIndex));
+    if (src && src->PartitionIndex >= 0) {
+        origin += u'@';
+        origin += ToUtf16(std::to_string(src->PartitionIndex));
+    }
     if (volumeLabel_.empty()) {
         driveLabel_ = origin.empty() ? std::u16string(1, drive) + u":" : origin;
     } else {

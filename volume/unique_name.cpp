@@ -74,7 +74,7 @@ std::string SafeHostName(std::u16string_view name) {
         out = CutUtf8(out.substr(0, out.size() - ext.size()), 255 - ext.size()) + ext;
         TrimBlanksAndDots(out);
     }
-    if (out.empty()) out = "_";
+    if (out.empty()) out += '_';
     return out;
 }
 

@@ -45,7 +45,9 @@ public:
         std::string cmd = "losetup -f --show";
         if (offset) cmd += " -o " + std::to_string(offset);
         if (size) cmd += " --sizelimit " + std::to_string(size);
-        cmd += " " + ShellQuote(image.string()) + " 2>/dev/null";
+        cmd += ' ';
+        cmd += ShellQuote(image.string());
+        cmd += " 2>/dev/null";
         if (FILE* p = ::popen(cmd.c_str(), "r")) {
             char buf[256] = {};
             if (std::fgets(buf, sizeof buf, p)) device_ = Trimmed(buf);

@@ -552,7 +552,12 @@ TEST(Cli, EveryListedEntryIsAddressable) {
         // name:stream and a path written with slashes.
         std::string path = VolumeRelative(c.listed);
         std::replace(path.begin(), path.end(), '\\', '/');
-        const Result b = Cli({"cat", image, "/" + path + (*c.stream ? ":" + std::string(c.stream) : "")});
+        std::string named = "/" + path;
+        if (*c.stream) {
+            named += ':';
+            named += c.stream;
+        }
+        const Result b = Cli({"cat", image, named});
         ASSERT_EQ(b.code, 0) << b.err;
         EXPECT_EQ(Sha256Hex(b.out.data(), b.out.size()), want->sha256);
         if (*c.stream) continue;
@@ -1014,7 +1019,7 @@ TEST(Cli, DocumentationNamesTheRealCommandsAndOptions) {
         SCOPED_TRACE(doc);
         std::string text = Slurp(fs::path(UNDELIX_SOURCE_DIR) / doc);
         // troff writes "\-" for a dash.
-        for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+        for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
         size_t commands_seen = 0;
         for (size_t at = 0; (at = text.find("undelix-cli ", at)) != std::string::npos; ++at) {
             std::string word;

@@ -39,7 +39,10 @@ inline CliResult RunTool(const std::string& tool, const std::vector<std::string>
     const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                       ("undelix_cli_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
     std::string cmd = prefix + ShellQuote(tool);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += ShellQuote(a);
+    }
     cmd += " </dev/null >" + ShellQuote(out.string() + ".out") + " 2>" + ShellQuote(out.string() + ".err");
     const int st = std::system(cmd.c_str());
     CliResult r;

@@ -44,7 +44,9 @@ struct Fixture {
 // A deleted folder's own record lost its first character; what lies inside kept its name.
 std::string Shown(const std::string& path) {
     std::string top = path.substr(0, path.find('\\'));
-    return "_" + path.substr(1);
+    std::string shown = "_";
+    shown += path.substr(1);
+    return shown;
 }
 
 TEST(FatFidelity, EverythingBelowADeletedFolderIsDeletedListedReadAndSaved) {
@@ -110,7 +112,10 @@ TEST(FatFidelity, ShortNamesFollowTheirCaseBitsAndTheRootLabelWins) {
 // in a deleted folder kept its name.
 std::string DeletedShown(const std::string& path) {
     const size_t slash = path.find('\\');
-    return slash == std::string::npos ? "_" + path.substr(1) : Shown(path);
+    if (slash != std::string::npos) return Shown(path);
+    std::string shown = "_";
+    shown += path.substr(1);
+    return shown;
 }
 
 // Interleaved deleted files: the default mode reads consecutive clusters and rates them against
@@ -187,7 +192,13 @@ TEST(FatFidelity, DataPastTheEndOfATruncatedSourceIsMarkedAndNeverInvented) {
     int past = 0;
     for (const auto& e : f.manifest.entries) {
         SCOPED_TRACE(e.path);
-        const std::string path = f.Root() + (e.deleted ? "_" + e.path.substr(1) : e.path);
+        std::string path = f.Root();
+        if (e.deleted) {
+            path += '_';
+            path += e.path.substr(1);
+        } else {
+            path += e.path;
+        }
         ASSERT_EQ(all.count(path), 1u) << "not listed";
         const Listed& l = all.at(path);
         bool failed = false;

@@ -22,7 +22,11 @@ namespace {
 // first character.
 std::string DisplayName(const ManifestEntry& e) {
     const std::string shown = e.HasTrait("lowercase_83") ? e.LeafName() : e.short_name;
-    if (e.deleted && !e.HasTrait("long_name")) return "_" + shown.substr(1);
+    if (e.deleted && !e.HasTrait("long_name")) {
+        std::string name = "_";
+        name += shown.substr(1);
+        return name;
+    }
     if (e.HasTrait("lowercase_83")) return shown;
     return e.LeafName();
 }
@@ -35,7 +39,8 @@ std::string DisplayPath(const Manifest& m, const ManifestEntry& e, char16_t driv
         const size_t sep = e.path.find('\\', start);
         prefix = e.path.substr(0, sep);
         const ManifestEntry* part = m.Find(prefix);
-        path += "\\" + (part ? DisplayName(*part) : prefix.substr(start));
+        path += '\\';
+        path += part ? DisplayName(*part) : prefix.substr(start);
         if (sep == std::string::npos) break;
         start = sep + 1;
     }

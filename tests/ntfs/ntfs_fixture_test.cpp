@@ -388,8 +388,16 @@ TEST(NtfsVolume, Filters) {
     auto files = [](const std::vector<PItemData>& v) {
         std::set<std::u16string> out;
         // Nameless deleted records stay listed under -2 whatever the mask.
-        for (auto* i : v)
-            if (!i->bisDirectory && i->Reserved1) out.insert(S(i->strFileName) + (S(i->strDataStreamName).empty() ? u"" : u":" + S(i->strDataStreamName)));
+        for (auto* i : v) {
+            if (!i->bisDirectory && i->Reserved1) {
+                std::u16string name = S(i->strFileName);
+                if (!S(i->strDataStreamName).empty()) {
+                    name += u':';
+                    name += S(i->strDataStreamName);
+                }
+                out.insert(name);
+            }
+        }
         return out;
     };
     struct Case {

@@ -305,7 +305,10 @@ std::vector<Case> MakeCases(const Image& img, const FieldMap& map, const Options
         if (fs.size() < 2) continue;
         for (uint64_t v : BoundaryValues(*fs.front(), map.geo)) {
             std::string label;
-            for (const Field* f : fs) label += (label.empty() ? "" : "+") + std::string(f->what);
+            for (const Field* f : fs) {
+                if (!label.empty()) label += '+';
+                label += f->what;
+            }
             cases.push_back({fs, v, label + "=" + ValueName(*fs.front(), map.geo, v) + " (" + fs.front()->where + ")"});
         }
     }

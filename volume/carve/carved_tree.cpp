@@ -102,7 +102,8 @@ CarvedTree::CarvedTree(CommonVolume* volume, std::u16string_view root_path, std:
             file.name = Ascii(digits);
             const std::u16string title = CleanTitle(f.title);
             if (!title.empty()) file.name += u" (" + title + u")";
-            file.name += u"." + Ascii(ext);
+            file.name += u'.';
+            file.name += Ascii(ext);
             file.folder = folder.path;
             file.path = file.folder + file.name;
             file.parent = &folder;

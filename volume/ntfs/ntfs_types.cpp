@@ -18,6 +18,9 @@ namespace {
 
 thread_local NtfsArena* g_currentArena = nullptr;
 
+// Memory for an arena object: in the arena current on the thread, else on the heap.
+void* ArenaOrHeap(size_t n) { return g_currentArena ? g_currentArena->Allocate(n) : ::operator new(n); }
+
 // Names of records built without a volume (unit tests) live here.
 NtfsArena& FallbackArena() {
     static NtfsArena arena;
@@ -142,17 +145,17 @@ void NtfsArena::Reset() {
     total_ = 0;
 }
 
-void* NtfsArenaObject::operator new(size_t n) {
-    return g_currentArena ? g_currentArena->Allocate(n) : ::operator new(n);
-}
-
 bool NtfsArenaObject::ArenaIsCurrent() { return g_currentArena != nullptr; }
+
+void* NtfsAttribute::operator new(size_t n) { return ArenaOrHeap(n); }
 
 void NtfsAttribute::operator delete(NtfsAttribute* p, std::destroying_delete_t) {
     const bool arena = p->inArena_;
     p->~NtfsAttribute();
     if (!arena) ::operator delete(p);
 }
+
+void* NtfsMftRecord::operator new(size_t n) { return ArenaOrHeap(n); }
 
 void NtfsMftRecord::operator delete(NtfsMftRecord* p, std::destroying_delete_t) {
     const bool arena = p->inArena_;

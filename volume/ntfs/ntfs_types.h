@@ -47,8 +47,10 @@ private:
 // Objects of these classes are placed in the arena that is current on the thread (set by the
 // volume while it builds its records), else on the heap.  Each class remembers which (inArena_,
 // set by its constructor right after operator new) and its destroying delete frees accordingly.
+// Each class declares its operator new beside its destroying delete, both defined out of line:
+// GCC (12, -O3) takes an operator new of another class, inherited or inlined, for a mismatch
+// with the delete (-Wmismatched-new-delete).
 struct NtfsArenaObject {
-    static void* operator new(size_t n);
     static bool ArenaIsCurrent();
     // Makes `arena` current for the lifetime of the guard.
     class Scope {
@@ -130,6 +132,7 @@ public:
     // Slot 3: takes over the extents of another part of the same attribute.
     virtual void Append(NtfsAttribute* att) = 0;
 
+    static void* operator new(size_t n);
     static void operator delete(NtfsAttribute* p, std::destroying_delete_t);
     ByteStream* DataStream() override;
     NtfsDataStream* Stream();
@@ -309,6 +312,7 @@ public:
     NtfsMftRecord(NtfsVolume* volume, const std::byte* Buf, size_t size, int64_t refnr, bool savedata,
                      bool summary = false);
     ~NtfsMftRecord();
+    static void* operator new(size_t n);
     static void operator delete(NtfsMftRecord* p, std::destroying_delete_t);
     NtfsMftRecord(const NtfsMftRecord&) = delete;
     NtfsMftRecord& operator=(const NtfsMftRecord&) = delete;
