@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,8 @@ inline std::string SlurpFile(const std::filesystem::path& p) {
 // Runs `tool` with `args`, optionally behind `prefix` (another user, for example); stdin is
 // /dev/null, so the tool never sees a terminal.
 inline CliResult RunTool(const std::string& tool, const std::vector<std::string>& args, const std::string& prefix = "") {
-    static int n = 0;
+    // Tests run the tool from several threads at once: each run needs files of its own.
+    static std::atomic<int> n{0};
     const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                       ("undelix_cli_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
     std::string cmd = prefix + ShellQuote(tool);
